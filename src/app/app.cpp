@@ -1,0 +1,222 @@
+#include "app/app.hpp"
+
+#include "app/bridge.hpp"
+#include "app/log.hpp"
+#include "app/scheme.hpp"
+#include "app/window.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace app {
+
+namespace {
+std::thread::id g_main_thread_id;
+
+gboolean run_closure(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+void free_closure(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+}  // namespace
+
+bool App::is_main_thread() { return std::this_thread::get_id() == g_main_thread_id; }
+
+void App::on_main(std::function<void()> fn) {
+  if (is_main_thread()) {
+    fn();
+    return;
+  }
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_closure, new std::function<void()>(std::move(fn)),
+                             free_closure);
+}
+
+App::App(Context ctx, AppDirs dirs, bool automation)
+    : ctx_(std::move(ctx)), dirs_(std::move(dirs)), automation_(automation), runtime_(std::make_unique<Runtime>()) {
+  g_main_thread_id = std::this_thread::get_id();
+}
+
+App::~App() = default;
+
+void App::add_module(Module m) { modules_.push_back(std::move(m)); }
+
+void App::set_command_handler(std::function<bool(Invocation&)> handler, std::function<bool(std::string_view)> knows) {
+  handler_ = std::move(handler);
+  knows_ = std::move(knows);
+}
+
+void App::set_setup(std::function<void(App&)> setup) { setup_ = std::move(setup); }
+
+void App::set_restart_image(std::vector<std::string> argv, std::vector<std::string> envp) {
+  restart_argv_ = std::move(argv);
+  restart_envp_ = std::move(envp);
+}
+
+Window* App::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+std::vector<Window*> App::windows() {
+  std::vector<Window*> out;
+  for (auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+void App::emit(const std::string& event, const nlohmann::json& payload) {
+  on_main([this, event, payload] {
+    for (auto& w : windows_) w->emit(event, payload);
+  });
+}
+
+void App::invoke(Window& window, Invocation call) {
+  const std::string& name = call.name;
+  // Module commands are "<key>:<command>"; the program's own carry no colon.
+  Module* module = nullptr;
+  if (auto colon = name.find(':'); colon != std::string::npos) {
+    for (auto& m : modules_)
+      if (m.command && name.compare(0, colon, m.key) == 0 && m.key.size() == colon) module = &m;
+    if (!module) {
+      call.reply->reject(fmt::format("Command {} not found", name));
+      return;
+    }
+  } else if (!knows_ || !knows_(name)) {
+    call.reply->reject(fmt::format("Command {} not found", name));
+    return;
+  }
+  auto grants = ctx_.gate->check(name, call.window_label, call.page_url);
+  if (!grants) {
+    call.reply->reject(Gate::refusal(name));
+    return;
+  }
+  call.grants = std::move(*grants);
+  ReplyPtr reply = call.reply;
+  bool served = module ? module->command(call) : (handler_ && handler_(call));
+  if (!served) reply->reject(fmt::format("Command {} not found", name));
+}
+
+WebKitWebContext* App::make_web_context() {
+  // Website data lives under the application directories so local storage and IndexedDB
+  // survive restarts.
+  std::string data_dir = (dirs_.local_data / "webview").string();
+  std::string cache_dir = (dirs_.cache / "webview").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_internal_scheme(*this, ctx);
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer user) {
+                       auto* self = static_cast<App*>(user);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, self->config().executable_name.c_str());
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer u) -> WebKitWebView* {
+                                          auto* a = static_cast<App*>(u);
+                                          Window* w = a->window("main");
+                                          if (!w && !a->windows_.empty()) w = a->windows_.front().get();
+                                          return w ? w->view() : nullptr;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+  return ctx;
+}
+
+void App::create_windows() {
+  std::vector<std::string> scripts;
+  for (const auto& m : modules_)
+    if (!m.page_script.empty()) scripts.push_back(m.page_script);
+  for (const auto& cfg : ctx_.config.windows) {
+    if (!cfg.create) continue;
+    auto w = std::make_unique<Window>(*this, cfg, web_context_, scripts);
+    w->on_destroyed = [this](Window* win) { window_closed(win); };
+    windows_.push_back(std::move(w));
+  }
+}
+
+void App::window_closed(Window* w) {
+  // The native window is gone; when it was the last one the program exits.
+  bool any = false;
+  for (auto& x : windows_)
+    if (x.get() != w && x->alive()) any = true;
+  if (!any) exit(0);
+}
+
+void App::exit(int code) {
+  on_main([this, code] {
+    if (exiting_.exchange(true)) return;
+    exit_code_ = code;
+    for (auto& m : modules_)
+      if (m.on_event) m.on_event(RunEvent::ExitRequested);
+    if (exit_hook_) exit_hook_(*this, RunEvent::ExitRequested);
+    gtk_main_quit();
+  });
+}
+
+void App::restart() {
+  restart_ = true;
+  exit(0);
+}
+
+void App::finish_run() {
+  for (auto& m : modules_)
+    if (m.on_event) m.on_event(RunEvent::Exit);
+  if (exit_hook_) exit_hook_(*this, RunEvent::Exit);
+  runtime_->stop();
+  std::fflush(nullptr);
+  if (restart_ && !restart_argv_.empty()) {
+    std::vector<char*> argv, envp;
+    for (auto& a : restart_argv_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : restart_envp_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Every descriptor we open is close-on-exec, so the new image starts clean.
+    execve("/proc/self/exe", argv.data(), envp.data());
+    log::error("app", fmt::format("restart failed: {}", g_strerror(errno)));
+  }
+  _exit(exit_code_.load());
+}
+
+void App::run(std::function<void(App&, RunEvent)> exit_hook) {
+  exit_hook_ = std::move(exit_hook);
+  web_context_ = make_web_context();
+  create_windows();
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      +[](gpointer user) -> gboolean {
+        auto* self = static_cast<App*>(user);
+        for (auto& m : self->modules_)
+          if (m.on_event) m.on_event(RunEvent::Ready);
+        if (self->setup_) {
+          try {
+            self->setup_(*self);
+          } catch (const std::exception& e) {
+            std::string msg = fmt::format("Failed to setup app: {}", e.what());
+            log::error("tamo_iptv", msg);
+            std::fprintf(stderr, "%s\n", msg.c_str());
+            std::fflush(nullptr);
+            _exit(101);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  finish_run();
+}
+
+}  // namespace app

@@ -1,0 +1,138 @@
+#include "app/bridge.hpp"
+
+#include "app/app.hpp"
+#include "app/log.hpp"
+#include "app/window.hpp"
+
+#include <gio/gio.h>
+#include <sodium.h>
+#include <webkit2/webkit2.h>
+
+#include <stdexcept>
+
+namespace app {
+
+namespace {
+
+std::string resource_text(const char* path) {
+  GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) throw std::runtime_error(std::string("missing resource ") + path);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string s(data, size);
+  g_bytes_unref(bytes);
+  return s;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+}
+
+std::string js_string(std::string_view s) {
+  return nlohmann::json(std::string(s)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+struct HandlerData {
+  App* app;
+  Window* window;
+  std::string token;
+};
+
+// Answers travel as JSON text so the page decides between resolve and reject itself:
+// {"ok": value} or {"err": "text"}.
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user) {
+  auto* data = static_cast<HandlerData*>(user);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = s ? s : "";
+    g_free(s);
+  }
+  BridgeMessage msg = parse_bridge_message(text, data->token);
+
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  auto settle = [js, reply](bool ok, std::string payload) {
+    App::on_main([js, reply, ok, payload = std::move(payload)] {
+      std::string answer = ok ? "{\"ok\":" + payload + "}"
+                              : "{\"err\":" + nlohmann::json(payload).dump(-1, ' ', true,
+                                                  nlohmann::json::error_handler_t::replace) + "}";
+      JSCValue* v = jsc_value_new_string(js, answer.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  };
+  auto r = std::make_shared<Reply>(std::move(settle));
+  if (!msg.valid) {
+    // No token: an iframe or a foreign script. Same text as any refused call.
+    r->reject(Gate::refusal(msg.cmd));
+    return TRUE;
+  }
+  Invocation call;
+  call.name = std::move(msg.cmd);
+  call.args = std::move(msg.args);
+  call.window_label = data->window->label();
+  call.page_url = data->window->url();
+  call.reply = std::move(r);
+  data->app->invoke(*data->window, std::move(call));
+  return TRUE;
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+  std::string s = resource_text("/app/bridge.js");
+  replace_all(s, "@TOKEN@", token);
+  replace_all(s, "@HANDLER@", kBridgeHandler);
+  return s;
+}
+
+std::string event_script(std::string_view token, std::string_view event, const nlohmann::json& payload) {
+  return "window.__XT_NATIVE__&&window.__XT_NATIVE__.__deliver(" + js_string(token) + "," + js_string(event) + "," +
+         payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+BridgeMessage parse_bridge_message(std::string_view text, std::string_view token) {
+  BridgeMessage m;
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return m;
+  if (auto c = j.find("cmd"); c != j.end() && c->is_string()) m.cmd = c->get<std::string>();
+  auto t = j.find("token");
+  if (t == j.end() || !t->is_string()) return m;
+  const std::string& got = t->get_ref<const std::string&>();
+  if (got.size() != token.size() || token.empty() ||
+      sodium_memcmp(got.data(), token.data(), token.size()) != 0)
+    return m;
+  if (m.cmd.empty()) return m;
+  if (auto a = j.find("args"); a != j.end() && a->is_object()) m.args = *a;
+  m.valid = true;
+  return m;
+}
+
+WebKitUserContentManager* make_content_manager(App& app, Window& window, std::string_view token,
+                                               const std::vector<std::string>& page_scripts) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  const std::string allow = app.config().origin() + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  auto add = [&](const std::string& source) {
+    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(ucm, s);
+    webkit_user_script_unref(s);
+  };
+  add(bridge_script(token));
+  for (const auto& s : page_scripts) add(s);
+
+  auto* data = new HandlerData{&app, &window, std::string(token)};
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_message), data,
+                        [](gpointer d, GClosure*) { delete static_cast<HandlerData*>(d); }, GConnectFlags(0));
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, nullptr))
+    throw std::runtime_error("could not register the command bridge");
+  return ucm;
+}
+
+}  // namespace app

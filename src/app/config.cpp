@@ -1,0 +1,41 @@
+#include "app/config.hpp"
+
+#include <stdexcept>
+
+namespace app {
+
+AppConfig AppConfig::parse(const nlohmann::json& j) {
+  AppConfig c;
+  c.product_name = j.at("productName").get<std::string>();
+  c.executable_name = j.at("executableName").get<std::string>();
+  c.version = j.at("version").get<std::string>();
+  c.identifier = j.at("identifier").get<std::string>();
+  c.scheme = j.at("origin").at("scheme").get<std::string>();
+  c.host = j.at("origin").at("host").get<std::string>();
+  for (const auto& w : j.at("windows")) {
+    WindowConfig wc;
+    wc.label = w.at("label").get<std::string>();
+    wc.create = w.value("create", true);
+    wc.url = w.at("url").get<std::string>();
+    wc.title = w.at("title").get<std::string>();
+    wc.width = w.at("width").get<double>();
+    wc.height = w.at("height").get<double>();
+    wc.min_width = w.value("minWidth", 0.0);
+    wc.min_height = w.value("minHeight", 0.0);
+    wc.center = w.value("center", true);
+    wc.decorations = w.value("decorations", true);
+    wc.visible = w.value("visible", true);
+    wc.resizable = w.value("resizable", true);
+    wc.focus = w.value("focus", true);
+    wc.shadow = w.value("shadow", true);
+    if (w.contains("backgroundColor")) wc.background = w.at("backgroundColor").get<std::array<unsigned, 4>>();
+    c.windows.push_back(std::move(wc));
+  }
+  c.update_endpoints = j.at("updater").at("endpoints").get<std::vector<std::string>>();
+  c.update_pubkey = j.at("updater").at("pubkey").get<std::string>();
+  if (c.identifier.empty() || c.scheme.empty() || c.host.empty())
+    throw std::invalid_argument("configuration: identifier and origin must not be empty");
+  return c;
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+// The built-in configuration the application layer is started with.
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct WindowConfig {
+  std::string label;
+  bool create = true;
+  std::string url;  // path inside the internal origin
+  std::string title;
+  double width = 800, height = 600, min_width = 0, min_height = 0;
+  bool center = true, decorations = true, visible = true, resizable = true, focus = true, shadow = true;
+  std::array<unsigned, 4> background{0, 0, 0, 255};
+};
+
+struct AppConfig {
+  std::string product_name, executable_name, version, identifier;
+  std::string scheme, host;  // the internal origin
+  std::vector<WindowConfig> windows;
+  std::vector<std::string> update_endpoints;
+  std::string update_pubkey;
+
+  std::string origin() const { return scheme + "://" + host; }
+
+  // Throws on a missing or ill-typed field, naming it.
+  static AppConfig parse(const nlohmann::json& j);
+};
+
+}  // namespace app

@@ -1,0 +1,95 @@
+#pragma once
+// The asynchronous runtime shared by every subsystem: worker threads running coroutines and
+// timers, plus a separate pool for blocking work (files, DNS, curl, process spawn) so a slow
+// disk or peer never stalls a worker.
+#include <utility>  // boost 1.74 awaitable.hpp uses std::exchange without it
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace app {
+
+namespace asio = boost::asio;
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Starts a coroutine on the workers; nothing waits for it.
+  template <typename F>
+  void spawn(F&& coroutine_factory) {
+    asio::co_spawn(io_, std::forward<F>(coroutine_factory), asio::detached);
+  }
+
+  // Stops the workers and joins them; blocking work still running is abandoned to exit.
+  void stop();
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> threads_;
+};
+
+namespace detail {
+template <typename R>
+using blocking_result_t = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+}
+
+// Runs fn on the blocking pool and resumes the awaiting coroutine on its own executor.
+// An exception thrown by fn is rethrown in the coroutine.
+template <typename Fn>
+auto run_blocking(asio::thread_pool& pool, Fn fn)
+    -> asio::awaitable<detail::blocking_result_t<std::invoke_result_t<Fn>>> {
+  using R = std::invoke_result_t<Fn>;
+  using V = detail::blocking_result_t<R>;
+  using Outcome = std::variant<std::exception_ptr, V>;
+  auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
+      [&pool, fn = std::move(fn)](auto handler) mutable {
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(pool, [fn = std::move(fn), handler = std::move(handler), ex]() mutable {
+          Outcome o{std::exception_ptr{}};
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              o.template emplace<1>();
+            } else {
+              o.template emplace<1>(fn());
+            }
+          } catch (...) {
+            o.template emplace<0>(std::current_exception());
+          }
+          asio::dispatch(ex, [handler = std::move(handler), o = std::move(o)]() mutable {
+            std::move(handler)(std::move(o));
+          });
+        });
+      },
+      asio::use_awaitable);
+  if (outcome.index() == 0) std::rethrow_exception(std::get<0>(outcome));
+  co_return std::get<1>(std::move(outcome));
+}
+
+}  // namespace app

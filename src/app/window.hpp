@@ -1,0 +1,59 @@
+#pragma once
+// One native window holding one web view.
+#include "app/config.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace app {
+
+class App;
+
+class Window {
+ public:
+  Window(App& app, const WindowConfig& cfg, WebKitWebContext* context, const std::vector<std::string>& page_scripts);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk() const;
+  bool alive() const { return window_ != nullptr; }
+  WebKitWebView* view() const { return view_; }
+  std::string url() const;  // the top frame's current address
+
+  // Each throws std::runtime_error on failure.
+  void set_decorations(bool on);
+  void set_shadow(bool on);
+  void show();
+  void hide();
+  void set_focus();
+  void unminimize();
+  bool is_visible() const;
+
+  void load(const std::string& url);
+  void emit(const std::string& event, const nlohmann::json& payload);
+
+  // Asked when the user closes the window; returning true keeps it open.
+  std::function<bool()> on_close_requested;
+  // Told after the native window is gone.
+  std::function<void(Window*)> on_destroyed;
+  void handle_destroyed();
+
+ private:
+  App& app_;
+  std::string label_;
+  std::string token_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool shadow_ = true;
+};
+
+}  // namespace app

@@ -1,0 +1,42 @@
+#include "host/context.hpp"
+
+#include <gio/gio.h>
+
+#include <stdexcept>
+
+namespace host {
+
+namespace {
+nlohmann::json resource_json(const char* path) {
+  GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) throw std::runtime_error(std::string("missing built-in resource ") + path);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  auto j = nlohmann::json::parse(data, data + size);
+  g_bytes_unref(bytes);
+  return j;
+}
+}  // namespace
+
+void load_permissions(app::Gate& gate, const nlohmann::json& manifest) {
+  const auto& permissions = manifest.at("permissions");
+  for (const auto& cap : manifest.at("capabilities")) {
+    app::GrantEntry entry;
+    entry.local = cap.at("local").get<bool>();
+    entry.windows = cap.at("windows").get<std::vector<std::string>>();
+    if (!entry.local) entry.remote_schemes = cap.at("remoteSchemes").get<std::vector<std::string>>();
+    for (const auto& perm : cap.at("permissions"))
+      for (const auto& cmd : permissions.at(perm.get<std::string>())) gate.grant(cmd.get<std::string>(), entry);
+  }
+}
+
+app::Context build_context() {
+  app::Context ctx{app::AppConfig::parse(resource_json("/app/app.json")),
+                   app::ContentTable::from_resources("/web"), nullptr};
+  ctx.gate = std::make_shared<app::Gate>(ctx.config.origin());
+  load_permissions(*ctx.gate, resource_json("/app/permissions.json"));
+  if (!ctx.content.contains("/index.html")) throw std::runtime_error("the embedded page set has no /index.html");
+  return ctx;
+}
+
+}  // namespace host

@@ -1,0 +1,177 @@
+#include "host/run.hpp"
+
+#include "app/app.hpp"
+#include "app/instance_lock.hpp"
+#include "app/log.hpp"
+#include "app/window.hpp"
+#include "host/commands.hpp"
+#include "host/context.hpp"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+extern char** environ;
+
+namespace host {
+
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+constexpr const char* kTarget = "tamo_iptv";
+
+[[noreturn]] void fatal(const std::string& message, int code = 101) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+// Building the context parses and checks the whole built-in data; it gets a large stack of its
+// own so deep structures never depend on the main thread's stack size.
+app::Context build_context_on_big_stack() {
+  struct Job {
+    std::optional<app::Context> ctx;
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->ctx.emplace(build_context());
+        } catch (const std::exception& e) {
+          j->error = e.what();
+        } catch (...) {
+          j->error = "non-string panic payload";
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.ctx) fatal(fmt::format("error while creating the built-in context: {}", job.error));
+  return std::move(*job.ctx);
+}
+
+std::vector<std::string> snapshot(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::vector<std::string> environment_snapshot() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+void bring_forward(app::App& a) {
+  if (app::Window* w = a.window("main")) {
+    try {
+      w->unminimize();
+      w->show();
+      w->set_focus();
+    } catch (const std::exception& e) {
+      app::log::warn(kTarget, fmt::format("[window] bring forward failed: {}", e.what()));
+    }
+  }
+}
+
+// The set-up step, once the loop is ready and the configured windows exist.
+void setup(app::App& a) {
+  if (app::Window* w = a.window("main")) {
+    try {
+      w->set_decorations(false);
+    } catch (const std::exception& e) {
+      app::log::warn(kTarget, fmt::format("[window] set_decorations(false) failed: {}", e.what()));
+    }
+    try {
+      w->set_shadow(true);
+    } catch (const std::exception& e) {
+      app::log::warn(kTarget, fmt::format("[window] set_shadow(true) failed: {}", e.what()));
+    }
+    try {
+      w->show();
+    } catch (const std::exception& e) {
+      app::log::warn(kTarget, fmt::format("[window] show() failed: {}", e.what()));
+    }
+    try {
+      w->set_focus();
+    } catch (...) {
+    }
+  }
+}
+
+void exit_hook(app::App&, app::RunEvent event) {
+  if (event != app::RunEvent::Exit) return;
+}
+
+gboolean on_signal(gpointer user) {
+  static_cast<app::App*>(user)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  // A peer closing a socket must not kill the process; writes report EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  // What a restart re-executes: taken before anything changes the environment.
+  auto restart_argv = snapshot(argc, argv);
+  auto restart_env = environment_snapshot();
+
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+
+  app::Context ctx = build_context_on_big_stack();
+  app::AppDirs dirs = app::AppDirs::resolve(ctx.config.identifier);
+
+  // One instance per user: a second start brings the first window forward and leaves.
+  app::ensure_private_dir(dirs.data);
+  static std::unique_ptr<app::InstanceLock> lock = app::InstanceLock::acquire(dirs.data);
+  if (!lock) {
+    app::InstanceLock::signal_running(dirs.data);
+    std::fflush(nullptr);
+    _exit(0);
+  }
+
+  if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display", 1);
+
+  static app::App application(std::move(ctx), std::move(dirs), automation);
+  app::App& a = application;
+  a.set_restart_image(std::move(restart_argv), std::move(restart_env));
+
+  static CommandTable table = build_command_table();
+  a.set_command_handler(
+      [&a](app::Invocation& call) {
+        CommandContext cctx{&a, call.window_label};
+        return table.dispatch(call.name, std::move(call.args), call.reply, cctx,
+                              [&a](std::function<boost::asio::awaitable<void>()> task) {
+                                a.runtime().spawn(std::move(task));
+                              });
+      },
+      [](std::string_view name) { return command_index(name) >= 0; });
+  a.set_setup([](app::App& self) {
+    setup(self);
+    lock->listen([&self] { bring_forward(self); });
+  });
+
+  g_unix_signal_add(SIGTERM, on_signal, &a);
+  g_unix_signal_add(SIGINT, on_signal, &a);
+  g_unix_signal_add(SIGHUP, on_signal, &a);
+
+  a.run(exit_hook);
+}
+
+}  // namespace host

@@ -1,0 +1,189 @@
+// Runs the real program under a private Xvfb and drives its web view through WebKitWebDriver.
+// Every harness gets its own display, HOME and driver port, so test files can run in parallel.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+export const ROOT = resolve(import.meta.dirname, "../..");
+export const BINARY = process.env.TAMO_BINARY || join(ROOT, "build", "tamo-iptv");
+export const ORIGIN = "tamo://localhost";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.once("error", rej);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+// Starts Xvfb on a free display number; resolves to { display, stop }.
+export async function startXvfb() {
+  const proc = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const display = await new Promise((res, rej) => {
+    let buf = "";
+    const t = setTimeout(() => rej(new Error("Xvfb did not start")), 15000);
+    proc.stdout.on("data", (d) => {
+      buf += d;
+      const m = buf.match(/^(\d+)\n/);
+      if (m) {
+        clearTimeout(t);
+        res(`:${m[1]}`);
+      }
+    });
+    proc.once("exit", (code) => rej(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { display, stop: () => proc.kill("SIGTERM") };
+}
+
+export function makeHome() {
+  return mkdtempSync(join(tmpdir(), "tamo-e2e-"));
+}
+
+export function envFor(display, home) {
+  return {
+    PATH: process.env.PATH,
+    DISPLAY: display,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_RUNTIME_DIR: home,
+    LANG: "C.UTF-8",
+    NO_AT_BRIDGE: "1",
+    GDK_BACKEND: "x11",
+  };
+}
+
+// A minimal W3C WebDriver client over fetch.
+export class Driver {
+  constructor(base, proc) {
+    this.base = base;
+    this.proc = proc;
+    this.session = null;
+  }
+
+  static async start(env) {
+    const port = await freePort();
+    const proc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore" });
+    const d = new Driver(`http://127.0.0.1:${port}`, proc);
+    for (let i = 0; i < 100; i++) {
+      try {
+        const r = await fetch(`${d.base}/status`);
+        if (r.ok) return d;
+      } catch {}
+      await sleep(100);
+    }
+    proc.kill();
+    throw new Error("WebKitWebDriver did not answer");
+  }
+
+  async request(method, path, body) {
+    const r = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const j = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}`);
+    return j.value;
+  }
+
+  async newSession(args = []) {
+    const v = await this.request("POST", "/session", {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation", ...args] } },
+      },
+    });
+    this.session = v.sessionId;
+    return v;
+  }
+
+  s(path) {
+    return `/session/${this.session}${path}`;
+  }
+  url() {
+    return this.request("GET", this.s("/url"));
+  }
+  go(url) {
+    return this.request("POST", this.s("/url"), { url });
+  }
+  title() {
+    return this.request("GET", this.s("/title"));
+  }
+  rect() {
+    return this.request("GET", this.s("/window/rect"));
+  }
+  exec(script, args = []) {
+    return this.request("POST", this.s("/execute/sync"), { script, args });
+  }
+  // Runs an async function body; its value (or thrown text) comes back as {ok} or {err}.
+  async execAsync(body, args = []) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+        .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === "string" ? e : String(e) }));`;
+    return this.request("POST", this.s("/execute/async"), { script, args });
+  }
+  invoke(cmd, args) {
+    return this.execAsync(`return await window.__XT_NATIVE__.invoke(a[0], a[1]);`, [cmd, args]);
+  }
+  async endSession() {
+    if (!this.session) return;
+    try {
+      await this.request("DELETE", this.s(""));
+    } catch {}
+    this.session = null;
+  }
+  async stop() {
+    await this.endSession();
+    this.proc.kill("SIGTERM");
+  }
+}
+
+// One program instance under WebDriver with its own display and HOME.
+export async function launch({ home, args } = {}) {
+  const xvfb = await startXvfb();
+  const ownHome = !home;
+  home = home || makeHome();
+  const env = envFor(xvfb.display, home);
+  const driver = await Driver.start(env);
+  await driver.newSession(args);
+  await waitFor(async () => (await driver.url()).startsWith(ORIGIN), "the main page to load");
+  return {
+    driver,
+    home,
+    env,
+    display: xvfb.display,
+    async close({ keepHome = false } = {}) {
+      await driver.stop();
+      xvfb.stop();
+      if (ownHome && !keepHome) rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function waitFor(probe, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      if (await probe()) return;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+
+export function binaryExists() {
+  return existsSync(BINARY);
+}
