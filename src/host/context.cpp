@@ -27,6 +27,10 @@ void load_permissions(app::Gate& gate, const nlohmann::json& manifest) {
     if (!entry.local) entry.remote_schemes = cap.at("remoteSchemes").get<std::vector<std::string>>();
     for (const auto& perm : cap.at("permissions"))
       for (const auto& cmd : permissions.at(perm.get<std::string>())) gate.grant(cmd.get<std::string>(), entry);
+    // Commands of the layer's modules are granted by their full name "<module>:<command>".
+    if (auto mods = cap.find("moduleCommands"); mods != cap.end())
+      for (const auto& [module, cmds] : mods->items())
+        for (const auto& cmd : cmds) gate.grant(module + ":" + cmd.get<std::string>(), entry);
   }
 }
 
