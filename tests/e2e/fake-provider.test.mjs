@@ -113,6 +113,10 @@ describe("answers", () => {
     }],
     ["m3u8 output", () => `${fake.url}/get.php?username=${p().u}&password=${p().pw}&type=m3u_plus&output=m3u8`, 200, "audio/x-mpegurl",
       (r) => assert.ok(r.text.includes(fake.streamUrl("live", 108, "m3u8")))],
+    ["plain m3u playlist", () => `${fake.url}/get.php?username=${p().u}&password=${p().pw}&type=m3u&output=hls`, 200, "audio/x-mpegurl", (r) => {
+      const lines = r.text.trim().split("\n");
+      assert.deepEqual(lines.slice(0, 3), ["#EXTM3U", "#EXTINF:-1,Das Erste HD", fake.streamUrl("live", 101, "m3u8")]);
+    }],
     ["playlist with wrong credentials", () => `${fake.url}/get.php?username=x&password=y&type=m3u_plus`, 401, "", () => {}],
     ["xmltv", () => `${fake.url}/xmltv.php?username=${p().u}&password=${p().pw}`, 200, "application/xml", (r) => {
       assert.match(r.text, /<tv generator-info-name=/);
@@ -391,6 +395,21 @@ describe("primary and mirrors", () => {
       }
     } finally {
       await set.close();
+    }
+  });
+
+  test("credentials with reserved characters work in every URL form", async () => {
+    const f = await startFakeProvider({ username: "jo ë", password: "p/ss?#&+" });
+    try {
+      assert.equal(JSON.parse((await get(f.apiUrl(""))).text).user_info.auth, 1);
+      assert.equal((await get(f.streamUrl("movie", 201, "mp4"), { method: "HEAD" })).status, 200);
+      const q = new URLSearchParams({ username: f.username, password: f.password, type: "m3u_plus" });
+      const list = (await get(`${f.url}/get.php?${q}`)).text;
+      const live = list.split("\n")[2];
+      assert.equal(live, f.streamUrl("live", 101, "ts"));
+      assert.equal((await get(live, { method: "HEAD" })).status, 200);
+    } finally {
+      await f.close();
     }
   });
 

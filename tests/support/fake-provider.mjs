@@ -1,6 +1,13 @@
 // A fake Xtream Codes provider on loopback for tests: player API, get.php, xmltv.php, stream
 // paths with small real media, per-instance fault switches and a request log. Several
 // instances stand for a primary server and its mirrors.
+//
+//   const fake = await startFakeProvider({ username, password, timezone, now, xmltvGzip });
+//   fake.url, fake.apiUrl("get_vod_info", { vod_id: 202 }), fake.streamUrl("movie", 202, "mkv")
+//   await fake.setFault("refuse" | "reset" | "error" | "hang" | "slow" | "wrong-type" | "oversize")
+//   await fake.setFault({ kind: "error", status: 503, path: "/player_api.php", action: "get_series", times: 1 })
+//   await fake.clearFaults();  fake.log (entries {method, path, query, headers, time}), fake.log.clear()
+//   const { primary, mirrors, close } = await startFakeProviders({ mirrors: 2 });
 import { createServer } from "node:http";
 import { createHash } from "node:crypto";
 import { gzipSync } from "node:zlib";
@@ -321,8 +328,9 @@ export async function startFakeProvider(options = {}) {
     url,
     host: HOST,
     port,
-    username: account.username,
-    password: account.password,
+    // The live login: tests may change `account` (status, exp_date, active_cons, credentials).
+    get username() { return account.username; },
+    get password() { return account.password; },
     account,
     catalogue,
     log,
