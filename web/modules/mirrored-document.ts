@@ -40,7 +40,8 @@ export interface MirroredDocumentOptions {
   fileWaitMs: number;
   /** The owner's current document in stored form. */
   snapshot: () => Doc;
-  /** The owner takes a document that arrived from the file after the load. */
+  /** The owner takes the document to work on: the loaded one ({} when no copy holds one), or a
+   * later one when the file turns out to be ahead. */
   adopt: (doc: Doc) => void;
   /** Three-way merge; `base` is what both sides started from ({} when unknown). */
   merge: (base: Doc, ours: Doc, theirs: Doc) => Doc;
@@ -48,8 +49,8 @@ export interface MirroredDocumentOptions {
 }
 
 export interface MirroredDocument {
-  /** The document to start from, or null when no copy holds one. Once per page. */
-  load(): Promise<Doc | null>;
+  /** Loads once per page and hands the document to `adopt` before resolving. */
+  load(): Promise<void>;
   /** Schedules a write of the owner's snapshot; a burst within one task writes once. */
   markDirty(): void;
   /** Writes now and waits for the file; rejects when local storage or the file refused it. */
@@ -127,7 +128,7 @@ export function documentCookieJar(doc: Document = document): CookieJar {
 
 export function createMirroredDocument(o: MirroredDocumentOptions): MirroredDocument {
   const revKey = `${o.key}_rev`;
-  let loading: Promise<Doc | null> | null = null;
+  let loading: Promise<void> | null = null;
 
   // What the page started from, and whether the page has changed it since.
   let loadedDoc: Doc | null = null;
@@ -218,7 +219,14 @@ export function createMirroredDocument(o: MirroredDocumentOptions): MirroredDocu
     p.then(reconcile, (e) => o.log.error(`${o.tag} plugin-store unavailable, falling back to localStorage:`, e));
   }
 
-  async function load(): Promise<Doc | null> {
+  // The loaded document goes to the owner before any late file is reconciled with it.
+  let late: Promise<{ store: KeyValueStore; doc: Doc | null; rev: number } | null> | null = null;
+  async function load(): Promise<void> {
+    o.adopt((await pickDoc()) ?? {});
+    if (late) settleLate(late);
+  }
+
+  async function pickDoc(): Promise<Doc | null> {
     const filePending = startFile();
     const stored = readLocal();
     const local = stored.doc ? { doc: stored.doc, stamp: stored.stamp } : null;
@@ -230,7 +238,7 @@ export function createMirroredDocument(o: MirroredDocumentOptions): MirroredDocu
       loadedStamp = pick.stamp;
       rev = pick.stamp.rev;
       base = pick.stamp.base;
-      if (filePending) settleLate(filePending);
+      late = filePending;
       return pick.doc;
     }
     if (!filePending) return null;
@@ -241,7 +249,7 @@ export function createMirroredDocument(o: MirroredDocumentOptions): MirroredDocu
     const first = await Promise.race([filePending, timedOut]).finally(() => clearTimeout(timer));
     if (first === 'timeout') {
       o.log.warn(`${o.tag} plugin-store load timed out, using localStorage for this page`);
-      settleLate(filePending);
+      late = filePending;
       return null;
     }
     if (!first) return null;

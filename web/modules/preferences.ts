@@ -402,12 +402,8 @@ export function createPreferences(deps: PreferencesDeps = {}) {
     log,
   });
 
-  let loaded: Promise<void> | null = null;
   function ensureLoaded(): Promise<void> {
-    loaded ??= mirror.load().then((doc) => {
-      map = normalizeDoc(doc);
-    });
-    return loaded;
+    return mirror.load();
   }
 
   function emit(name: string, detail: Record<string, unknown>): void {
