@@ -24,6 +24,15 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   std::vector<std::string> update_endpoints;
   std::string update_pubkey;
+  // The asset protocol: its scheme and the path patterns it may serve.
+  bool asset_enabled = false;
+  std::string asset_scheme;
+  std::vector<std::string> asset_scope;
+  std::vector<std::string> icons;      // packaging icons, in order; the first is the window icon
+  std::string ffmpeg_companion;        // installed beside the executable under this name
+
+  // The update key is a setting; the shipped placeholder makes every update check fail.
+  bool update_key_configured() const;
 
   std::string origin() const { return scheme + "://" + host; }
 
