@@ -136,7 +136,10 @@ AssetResponse serve_asset(const std::string& path, std::optional<std::string_vie
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const std::string mime = mime_for(*canonical);
   RangeRequest req = range ? parse_range(*range, size) : RangeRequest{};
-  r.headers = {{"Access-Control-Allow-Origin", std::string(origin)}, {"Accept-Ranges", "bytes"}};
+  // Pages read the range answer's headers across origins.
+  r.headers = {{"Access-Control-Allow-Origin", std::string(origin)},
+               {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"},
+               {"Accept-Ranges", "bytes"}};
   if (req.kind == RangeRequest::Whole) {
     ::close(fd);
     r.stream_file = *canonical;

@@ -51,6 +51,11 @@ Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, cfg.title.c_str());
+  // The default window icon: the first packaging icon, 32 by 32 RGBA.
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/app/icons/32x32.png", nullptr)) {
+    gtk_window_set_icon(win, icon);
+    g_object_unref(icon);
+  }
   gtk_window_set_default_size(win, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
   gtk_window_set_decorated(win, cfg.decorations);
   gtk_window_set_resizable(win, cfg.resizable);
