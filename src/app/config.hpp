@@ -16,6 +16,8 @@ struct WindowConfig {
   double width = 800, height = 600, min_width = 0, min_height = 0;
   bool center = true, decorations = true, visible = true, resizable = true, focus = true, shadow = true;
   std::array<unsigned, 4> background{0, 0, 0, 255};
+  // The main frame may show only internal pages; other addresses go to the system browser.
+  bool internal_only = true;
 };
 
 struct AppConfig {

@@ -6,7 +6,7 @@ import { createServer } from "node:http";
 import { mkdirSync, statSync, readFileSync, writeFileSync } from "node:fs";
 import { createHash } from "node:crypto";
 import { join } from "node:path";
-import { launch, makeHome } from "../support/harness.mjs";
+import { launch, makeHome, waitFor } from "../support/harness.mjs";
 
 const SIZE = 50 * 1024 * 1024;
 let app, server, port, home, seen;
@@ -30,6 +30,9 @@ before(async () => {
         res.end();
       };
       pump();
+    } else if (req.url === "/elsewhere") {
+      res.writeHead(200, { "content-type": "text/html" });
+      res.end("<title>remote</title>");
     } else if (req.url === "/slow") {
       res.writeHead(200, { "content-type": "text/plain" });
       res.write("first");
@@ -184,4 +187,14 @@ test("asset protocol: ranges and refusals as the page sees them", async () => {
       asset("/etc/passwd"), asset(join(home, "Downloads", "none.bin"))],
   );
   assert.deepEqual(r.ok, { whole: [200, 1000], part: [206, "bytes 0-99/1000", 100], hidden: 403, outside: 403, missing: 404 });
+});
+
+test("an external link in the main window does not leave the internal origin", async () => {
+  const d = app.driver;
+  const before = await d.url();
+  await d.exec(`location.href = arguments[0];`, [`http://127.0.0.1:${port}/elsewhere`]);
+  await waitFor(() => seen.some((s) => s.url === "/elsewhere"), "the external request");
+  // The remote page is replaced by the internal one it left.
+  await waitFor(async () => (await d.url()) === before, "the page to stay internal");
+  assert.deepEqual(await d.invoke("app:name", {}), { ok: "Tamo VURU" });
 });
