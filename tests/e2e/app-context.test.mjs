@@ -198,3 +198,13 @@ test("an external link in the main window does not leave the internal origin", a
   await waitFor(async () => (await d.url()) === before, "the page to stay internal");
   assert.deepEqual(await d.invoke("app:name", {}), { ok: "Tamo VURU" });
 });
+
+test("window:resized reaches the page after the inner size changes", async () => {
+  const d = app.driver;
+  await d.execAsync(`window.__sizes = []; await window.__XT_NATIVE__.listen("window:resized", (s) => window.__sizes.push(s));`);
+  await d.request("POST", d.s("/window/rect"), { width: 1400, height: 900 });
+  await waitFor(async () => (await d.exec(`return window.__sizes.length`)) > 0, "a resize event");
+  const last = await d.exec(`return window.__sizes[window.__sizes.length - 1]`);
+  assert.deepEqual(await d.invoke("window:inner_size", {}), { ok: last });
+  assert.equal(last.width, 1400);
+});
