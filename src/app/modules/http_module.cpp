@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -179,7 +180,14 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     Outcome out;
     {
       std::unique_lock lock(t->mu_);
-      t->space_.wait(lock, [t] { return t->cancelled_ || t->queued_ < kQueueLimit; });
+      // A page that stops reading must not pin the transfer and its buffer for ever.
+      if (!t->space_.wait_for(lock, std::chrono::seconds(std::max(t->req_.idle_timeout_s, 60L)),
+                              [t] { return t->cancelled_ || t->queued_ < kQueueLimit; })) {
+        t->error_ = "the response body was not read in time";
+        t->chunks_.clear();
+        t->queued_ = 0;
+        return 0;
+      }
       if (t->cancelled_) return 0;  // aborts the transfer
       t->chunks_.emplace_back(data, len);
       t->queued_ += len;
