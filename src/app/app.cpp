@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include "app/asset.hpp"
 #include "app/bridge.hpp"
 #include "app/log.hpp"
 #include "app/scheme.hpp"
@@ -38,8 +39,17 @@ void App::on_main(std::function<void()> fn) {
 }
 
 App::App(Context ctx, AppDirs dirs, bool automation)
-    : ctx_(std::move(ctx)), dirs_(std::move(dirs)), automation_(automation), runtime_(std::make_unique<Runtime>()) {
+    : ctx_(std::move(ctx)),
+      dirs_(std::move(dirs)),
+      path_vars_(app::path_vars(dirs_)),
+      automation_(automation),
+      runtime_(std::make_unique<Runtime>()) {
   g_main_thread_id = std::this_thread::get_id();
+  for (const auto& p : ctx_.config.asset_scope) asset_scope_.allow.push_back({{"path", p}});
+}
+
+bool App::asset_allowed(const std::filesystem::path& canonical) const {
+  return path_in_scope(asset_scope_, path_vars_, canonical) || picked_.covers(canonical);
 }
 
 App::~App() = default;
@@ -113,6 +123,7 @@ WebKitWebContext* App::make_web_context() {
   g_object_unref(manager);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_internal_scheme(*this, ctx);
+  if (ctx_.config.asset_enabled) register_asset_scheme(*this, ctx);
   if (automation_) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(ctx, "automation-started",

@@ -8,6 +8,7 @@
 #include "app/gate.hpp"
 #include "app/reply.hpp"
 #include "app/runtime.hpp"
+#include "app/scope.hpp"
 #include "app/state.hpp"
 
 #include <nlohmann/json.hpp>
@@ -89,6 +90,10 @@ class App {
   const Context& context() const { return ctx_; }
   const AppDirs& dirs() const { return dirs_; }
   Gate& gate() { return *ctx_.gate; }
+  const PathVars& path_vars() const { return path_vars_; }
+  // Files and folders picked in the dialogs: readable through fs and the asset protocol.
+  PickedPaths& picked() { return picked_; }
+  bool asset_allowed(const std::filesystem::path& canonical) const;
   bool automation() const { return automation_; }
 
   // Runs fn on the GUI main thread (now, when called there).
@@ -106,6 +111,9 @@ class App {
 
   Context ctx_;
   AppDirs dirs_;
+  PathVars path_vars_;
+  PickedPaths picked_;
+  ScopeValues asset_scope_;
   bool automation_;
   StateRegistry state_;
   std::unique_ptr<Runtime> runtime_;

@@ -33,9 +33,22 @@ AppConfig AppConfig::parse(const nlohmann::json& j) {
   }
   c.update_endpoints = j.at("updater").at("endpoints").get<std::vector<std::string>>();
   c.update_pubkey = j.at("updater").at("pubkey").get<std::string>();
+  const auto& asset = j.at("security").at("assetProtocol");
+  c.asset_enabled = asset.at("enable").get<bool>();
+  c.asset_scheme = asset.at("scheme").get<std::string>();
+  c.asset_scope = asset.at("scope").get<std::vector<std::string>>();
+  c.icons = j.at("bundle").at("icon").get<std::vector<std::string>>();
+  for (const auto& bin : j.at("bundle").at("externalBin")) {
+    std::string s = bin.get<std::string>();
+    c.ffmpeg_companion = s.substr(s.rfind('/') + 1);
+  }
   if (c.identifier.empty() || c.scheme.empty() || c.host.empty())
     throw std::invalid_argument("configuration: identifier and origin must not be empty");
   return c;
+}
+
+bool AppConfig::update_key_configured() const {
+  return !update_pubkey.empty() && update_pubkey.rfind("REPLACE_WITH_", 0) != 0;
 }
 
 }  // namespace app

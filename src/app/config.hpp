@@ -16,6 +16,8 @@ struct WindowConfig {
   double width = 800, height = 600, min_width = 0, min_height = 0;
   bool center = true, decorations = true, visible = true, resizable = true, focus = true, shadow = true;
   std::array<unsigned, 4> background{0, 0, 0, 255};
+  // The main frame may show only internal pages; other addresses go to the system browser.
+  bool internal_only = true;
 };
 
 struct AppConfig {
@@ -24,6 +26,15 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   std::vector<std::string> update_endpoints;
   std::string update_pubkey;
+  // The asset protocol: its scheme and the path patterns it may serve.
+  bool asset_enabled = false;
+  std::string asset_scheme;
+  std::vector<std::string> asset_scope;
+  std::vector<std::string> icons;      // packaging icons, in order; the first is the window icon
+  std::string ffmpeg_companion;        // installed beside the executable under this name
+
+  // The update key is a setting; the shipped placeholder makes every update check fail.
+  bool update_key_configured() const;
 
   std::string origin() const { return scheme + "://" + host; }
 

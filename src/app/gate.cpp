@@ -11,20 +11,22 @@ void Gate::grant(const std::string& full_name, GrantEntry entry) {
   table_[full_name].push_back(std::move(entry));
 }
 
+void Gate::set_command_scope(int number, ScopeValues values) {
+  std::lock_guard lock(mu_);
+  command_scopes_[number] = std::move(values);
+}
+
+void Gate::set_global_scope(const std::string& module_key, ScopeValues values) {
+  std::lock_guard lock(mu_);
+  global_scopes_[module_key] = std::move(values);
+}
+
 bool Gate::is_local(std::string_view url) const {
   // Exactly the internal origin followed by a path: "tamo://localhost" + "/..." (no userinfo,
   // no port, no look-alike host such as "localhost.evil").
   if (url.substr(0, origin_.size()) != origin_) return false;
   return url.size() == origin_.size() || url[origin_.size()] == '/';
 }
-
-namespace {
-std::string_view scheme_of(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos) return {};
-  return url.substr(0, colon);
-}
-}  // namespace
 
 std::optional<std::vector<GrantEntry>> Gate::check(std::string_view full_name, std::string_view window_label,
                                                    std::string_view page_url) const {
@@ -34,15 +36,26 @@ std::optional<std::vector<GrantEntry>> Gate::check(std::string_view full_name, s
   if (it == table_.end()) return std::nullopt;
   std::vector<GrantEntry> matched;
   for (const auto& e : it->second) {
-    bool context_fits = e.local ? local
-                                : !local && std::find(e.remote_schemes.begin(), e.remote_schemes.end(),
-                                                      scheme_of(page_url)) != e.remote_schemes.end() &&
-                                      page_url.substr(scheme_of(page_url).size(), 3) == "://";
+    bool context_fits = e.local ? local : !local && url_pattern_matches(e.remote_url, page_url);
     bool window_fits = std::find(e.windows.begin(), e.windows.end(), window_label) != e.windows.end();
     if (context_fits && window_fits) matched.push_back(e);
   }
   if (matched.empty()) return std::nullopt;
   return matched;
+}
+
+ScopeValues Gate::scope(const std::vector<GrantEntry>& matched, std::string_view module_key) const {
+  std::lock_guard lock(mu_);
+  ScopeValues out;
+  auto add = [&out](const ScopeValues& s) {
+    out.allow.insert(out.allow.end(), s.allow.begin(), s.allow.end());
+    out.deny.insert(out.deny.end(), s.deny.begin(), s.deny.end());
+  };
+  for (const auto& e : matched)
+    if (e.scope)
+      if (auto it = command_scopes_.find(*e.scope); it != command_scopes_.end()) add(it->second);
+  if (auto it = global_scopes_.find(module_key); it != global_scopes_.end()) add(it->second);
+  return out;
 }
 
 std::string Gate::refusal(std::string_view full_name) {

@@ -3,6 +3,9 @@
 #include "app/app.hpp"
 #include "app/bridge.hpp"
 #include "app/ids.hpp"
+#include "app/log.hpp"
+
+#include <fmt/format.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,6 +31,29 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
   return nullptr;
 }
+// The main frame stays on the internal origin: a page of any other address is replaced by the
+// last internal page as soon as it commits (it never holds the bridge, so it could call nothing),
+// and http(s) links go to the system browser. Frames may still show remote pages.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<Window*>(user);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return;
+  if (w->app().gate().is_local(uri)) {
+    w->last_internal_url = uri;
+    return;
+  }
+  std::string target = uri;
+  webkit_web_view_stop_loading(view);
+  w->load(w->last_internal_url);
+  if (g_str_has_prefix(target.c_str(), "http://") || g_str_has_prefix(target.c_str(), "https://")) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
+      log::warn("app::window", fmt::format("[window] no browser for an external link: {}", err ? err->message : ""));
+      g_clear_error(&err);
+    }
+  }
+}
 }  // namespace
 
 Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
@@ -43,6 +69,8 @@ Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  last_internal_url = app.config().origin() + "/" + cfg.url;
+  if (cfg.internal_only) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   GdkRGBA bg{cfg.background[0] / 255.0, cfg.background[1] / 255.0, cfg.background[2] / 255.0,
              cfg.background[3] / 255.0};
@@ -51,6 +79,11 @@ Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, cfg.title.c_str());
+  // The default window icon: the first packaging icon, 32 by 32 RGBA.
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/app/icons/32x32.png", nullptr)) {
+    gtk_window_set_icon(win, icon);
+    g_object_unref(icon);
+  }
   gtk_window_set_default_size(win, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
   gtk_window_set_decorated(win, cfg.decorations);
   gtk_window_set_resizable(win, cfg.resizable);

@@ -24,6 +24,9 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   const std::string& label() const { return label_; }
+  App& app() const { return app_; }
+  // Where the main frame returns when it is sent away from the internal origin.
+  std::string last_internal_url;
   GtkWindow* gtk() const;
   bool alive() const { return window_ != nullptr; }
   WebKitWebView* view() const { return view_; }

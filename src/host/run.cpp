@@ -3,6 +3,12 @@
 #include "app/app.hpp"
 #include "app/instance_lock.hpp"
 #include "app/log.hpp"
+#include "app/modules/desktop_modules.hpp"
+#include "app/modules/fs_module.hpp"
+#include "app/modules/http_module.hpp"
+#include "app/modules/info_modules.hpp"
+#include "app/modules/store_module.hpp"
+#include "app/modules/window_module.hpp"
 #include "app/window.hpp"
 #include "host/commands.hpp"
 #include "host/context.hpp"
@@ -151,6 +157,18 @@ void run(int argc, char** argv) {
   static app::App application(std::move(ctx), std::move(dirs), automation);
   app::App& a = application;
   a.set_restart_image(std::move(restart_argv), std::move(restart_env));
+
+  // The layer's own modules, then the ready-made ones in start-up order.
+  a.add_module(app::modules::window_module(a));
+  a.add_module(app::modules::app_module(a));
+  a.add_module(app::modules::event_module(a));
+  a.add_module(app::modules::path_module(a));
+  a.add_module(app::modules::clipboard_module(a));
+  a.add_module(app::modules::store_module(a));
+  a.add_module(app::modules::http_module(a));
+  a.add_module(app::modules::fs_module(a));
+  a.add_module(app::modules::dialog_module(a));
+  a.add_module(app::modules::opener_module(a));
 
   static CommandTable table = build_command_table();
   a.set_command_handler(

@@ -1,5 +1,8 @@
 #include "app/content.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -127,6 +130,42 @@ TEST(Content, EmbeddedTableHasTheHomePage) {
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.content_type, "text/html");
   EXPECT_EQ(res.body, *home);
+}
+
+}  // namespace
+
+namespace {
+
+// The static artwork of the real page set comes out with the types the pages link it by.
+TEST(Content, EmbeddedArtworkTypes) {
+  const ContentTable t = ContentTable::from_resources("/web");
+  const std::pair<const char*, const char*> files[] = {
+      {"tamo://localhost/favicon.ico", "image/vnd.microsoft.icon"},
+      {"tamo://localhost/favicon-32.png", "image/png"},
+      {"tamo://localhost/brand/tamo-logo.png", "image/png"},
+      {"tamo://localhost/brand/tamo-emblem.png", "image/png"},
+      {"tamo://localhost/icons/icon-512.png", "image/png"},
+      {"tamo://localhost/manifest.webmanifest", "text/html"},
+  };
+  for (auto [uri, type] : files) {
+    const auto r = lookup_content(t, uri, kOrigin);
+    EXPECT_EQ(r.served_path, std::string(uri).substr(16)) << uri;
+    EXPECT_EQ(r.content_type, type) << uri;
+  }
+  const auto manifest = nlohmann::json::parse(*t.read("/manifest.webmanifest"));
+  EXPECT_EQ(manifest.at("name"), "Tamo VURU App");
+  EXPECT_EQ(manifest.at("icons").at(1).at("sizes"), "512x512");
+}
+
+// The first packaging icon is the window icon: 32 by 32 RGBA, 4096 bytes of pixels.
+TEST(Content, WindowIconIs32By32Rgba) {
+  GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/app/icons/32x32.png", nullptr);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  EXPECT_EQ(gdk_pixbuf_get_byte_length(icon), 4096u);
+  g_object_unref(icon);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(Gate, MatchingEntriesAreReturned) {
     "capabilities": [
       {"windows": ["main"], "local": true, "permissions": ["a"]},
       {"windows": ["main", "aux"], "local": true, "permissions": ["b"]},
-      {"windows": ["sniffer"], "local": false, "remoteSchemes": ["https"], "permissions": ["b"]}
+      {"windows": ["sniffer"], "local": false, "remoteUrls": ["https://*:*/*"], "permissions": ["b"]}
     ]})"));
   auto both = gate.check("warmup_ack", "main", "tamo://localhost/");
   ASSERT_TRUE(both.has_value());

@@ -1,0 +1,439 @@
+#include "app/modules/http_module.hpp"
+
+#include "app/log.hpp"
+#include "app/modules/kit.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace app::modules {
+
+namespace {
+
+constexpr std::string_view kKey = "http";
+constexpr size_t kQueueLimit = 8 * 1024 * 1024;  // body bytes held before the transfer waits
+constexpr size_t kReadPiece = 1024 * 1024;        // most bytes one read hands out
+
+std::string b64(std::string_view bytes) {
+  gchar* s = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out = s;
+  g_free(s);
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+struct Request {
+  std::string method = "GET", url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  long connect_timeout_ms = 20000;
+  long idle_timeout_s = 20;
+  long max_redirects = 20;
+};
+
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  explicit Transfer(Request r) : req_(std::move(r)) {}
+  uint64_t rid = 0;  // the response body keeps the request's id
+
+  void start() {
+    auto self = shared_from_this();
+    std::thread([self] { self->perform(); }).detach();
+  }
+
+  // Settles `reply` with the response head once it is known.
+  void when_head(ReplyPtr reply) {
+    std::unique_lock lock(mu_);
+    if (head_ready_ || done_) {
+      auto r = head_locked();
+      lock.unlock();
+      settle(reply, r);
+      return;
+    }
+    pending_head_ = std::move(reply);
+  }
+
+  void read(ReplyPtr reply) {
+    std::unique_lock lock(mu_);
+    if (!chunks_.empty() || done_) {
+      auto r = piece_locked();
+      lock.unlock();
+      settle(reply, r);
+      return;
+    }
+    pending_read_ = std::move(reply);
+  }
+
+  void cancel() {
+    ReplyPtr head, read;
+    {
+      std::lock_guard lock(mu_);
+      cancelled_ = true;
+      if (!done_) error_ = "request cancelled";
+      chunks_.clear();
+      queued_ = 0;
+      head = std::move(pending_head_);
+      read = std::move(pending_read_);
+    }
+    space_.notify_all();
+    if (head) head->reject("request cancelled");
+    if (read) read->reject("request cancelled");
+  }
+
+  bool finished() {
+    std::lock_guard lock(mu_);
+    return done_ && chunks_.empty();
+  }
+
+ private:
+  using Outcome = std::pair<bool, nlohmann::json>;  // ok, value or error text
+
+  static void settle(const ReplyPtr& r, const Outcome& o) {
+    if (o.first)
+      r->resolve(o.second);
+    else
+      r->reject(o.second.get<std::string>());
+  }
+
+  Outcome head_locked() {
+    if (!head_ready_ && !error_.empty()) return {false, error_};
+    return {true,
+            {{"status", status_}, {"statusText", status_text_}, {"headers", headers_}, {"url", final_url_}, {"rid", rid}}};
+  }
+
+  Outcome piece_locked() {
+    if (!chunks_.empty()) {
+      std::string out;
+      while (!chunks_.empty() && out.size() < kReadPiece) {
+        out += chunks_.front();
+        chunks_.pop_front();
+      }
+      queued_ -= std::min(queued_, out.size());
+      space_.notify_all();
+      return {true, {{"data", b64(out)}, {"done", false}}};
+    }
+    if (!error_.empty()) return {false, error_};
+    return {true, {{"done", true}}};
+  }
+
+  static size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * n);
+    ReplyPtr head;
+    Outcome out;
+    {
+      std::lock_guard lock(t->mu_);
+      if (line.substr(0, 5) == "HTTP/") {
+        t->headers_ = nlohmann::json::array();
+        t->location_ = false;
+        auto sp = line.find(' ');
+        t->status_ = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+        auto sp2 = line.find(' ', sp + 1);
+        std::string_view text = sp2 == std::string_view::npos ? std::string_view{} : line.substr(sp2 + 1);
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+        t->status_text_ = std::string(text);
+      } else if (line == "\r\n" || line == "\n") {
+        bool informational = t->status_ >= 100 && t->status_ < 200;
+        bool redirect = t->location_ && t->req_.max_redirects > t->redirects_ &&
+                        (t->status_ == 301 || t->status_ == 302 || t->status_ == 303 || t->status_ == 307 ||
+                         t->status_ == 308);
+        if (redirect) ++t->redirects_;
+        if (!informational && !redirect && !t->head_ready_) {
+          char* url = nullptr;
+          curl_easy_getinfo(t->curl_, CURLINFO_EFFECTIVE_URL, &url);
+          t->final_url_ = url ? url : t->req_.url;
+          t->head_ready_ = true;
+          head = std::move(t->pending_head_);
+          out = t->head_locked();
+        }
+      } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+        if (iequals(name, "location")) t->location_ = true;
+        t->headers_.push_back({std::string(name), std::string(value)});
+      }
+    }
+    if (head) settle(head, out);
+    return size * n;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * n;
+    ReplyPtr read;
+    Outcome out;
+    {
+      std::unique_lock lock(t->mu_);
+      // A page that stops reading must not pin the transfer and its buffer for ever.
+      if (!t->space_.wait_for(lock, std::chrono::seconds(std::max(t->req_.idle_timeout_s, 60L)),
+                              [t] { return t->cancelled_ || t->queued_ < kQueueLimit; })) {
+        t->error_ = "the response body was not read in time";
+        t->chunks_.clear();
+        t->queued_ = 0;
+        return 0;
+      }
+      if (t->cancelled_) return 0;  // aborts the transfer
+      t->chunks_.emplace_back(data, len);
+      t->queued_ += len;
+      if (t->pending_read_) {
+        read = std::move(t->pending_read_);
+        out = t->piece_locked();
+      }
+    }
+    if (read) settle(read, out);
+    return len;
+  }
+
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    std::lock_guard lock(t->mu_);
+    return t->cancelled_ ? 1 : 0;
+  }
+
+  void perform() {
+    CURL* c = curl_easy_init();
+    curl_ = c;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    bool has_ua = false;
+    for (const auto& [k, v] : req_.headers) {
+      if (iequals(k, "user-agent")) has_ua = true;
+      headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
+    }
+    // No "Expect: 100-continue" round trip for bodies.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(c, CURLOPT_URL, req_.url.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req_.method.c_str());
+    if (req_.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    if (req_.body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req_.body->data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req_.body->size()));
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    if (!has_ua) curl_easy_setopt(c, CURLOPT_USERAGENT, kDesktopUserAgent);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req_.max_redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, req_.max_redirects);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req_.connect_timeout_ms);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, req_.idle_timeout_s);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    CURLcode rc = curl_easy_perform(c);
+
+    ReplyPtr head, read;
+    Outcome head_out, read_out;
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+      if (rc != CURLE_OK && error_.empty())
+        error_ = fmt::format("error sending request for url ({}): {}", req_.url, *errbuf ? errbuf : curl_easy_strerror(rc));
+      if (!head_ready_ && error_.empty()) {
+        char* url = nullptr;
+        curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
+        final_url_ = url ? url : req_.url;
+        head_ready_ = true;
+      }
+      if (pending_head_) {
+        head = std::move(pending_head_);
+        head_out = head_locked();
+      }
+      if (pending_read_) {
+        read = std::move(pending_read_);
+        read_out = piece_locked();
+      }
+      curl_ = nullptr;
+    }
+    if (head) settle(head, head_out);
+    if (read) settle(read, read_out);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(c);
+  }
+
+  Request req_;
+  CURL* curl_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable space_;
+  bool head_ready_ = false, done_ = false, cancelled_ = false, location_ = false;
+  long redirects_ = 0;
+  int status_ = 0;
+  std::string status_text_, final_url_, error_;
+  nlohmann::json headers_ = nlohmann::json::array();
+  std::deque<std::string> chunks_;
+  size_t queued_ = 0;
+  ReplyPtr pending_head_, pending_read_;
+};
+
+class Transfers {
+ public:
+  uint64_t add(std::shared_ptr<Transfer> t) {
+    std::lock_guard lock(mu_);
+    uint64_t rid = next_++;
+    map_[rid] = std::move(t);
+    return rid;
+  }
+  std::shared_ptr<Transfer> get(uint64_t rid) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(rid);
+    if (it == map_.end()) throw ModuleError(fmt::format("request resource {} not found", rid));
+    return it->second;
+  }
+  void drop(uint64_t rid) {
+    std::lock_guard lock(mu_);
+    map_.erase(rid);
+  }
+  void cancel_all() {
+    std::map<uint64_t, std::shared_ptr<Transfer>> all;
+    {
+      std::lock_guard lock(mu_);
+      all.swap(map_);
+    }
+    for (auto& [_, t] : all) t->cancel();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<uint64_t, std::shared_ptr<Transfer>> map_;
+  uint64_t next_ = 1;
+};
+
+Request decode_request(const Args& args) {
+  Request r;
+  auto cfg = args.required<nlohmann::json>("clientConfig");
+  if (!cfg.is_object()) throw ArgError("invalid args `clientConfig` for command `http:fetch`: expected an object");
+  Args c(args.command(), cfg);
+  r.method = c.optional<std::string>("method").value_or("GET");
+  for (auto& ch : r.method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  r.url = c.required<std::string>("url");
+  if (auto hs = c.optional<nlohmann::json>("headers")) {
+    if (!hs->is_array()) throw ArgError("invalid args `headers` for command `http:fetch`: expected [name, value] pairs");
+    for (const auto& h : *hs) {
+      if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string())
+        throw ArgError("invalid args `headers` for command `http:fetch`: expected [name, value] pairs");
+      const auto& name = h[0].get_ref<const std::string&>();
+      const auto& value = h[1].get_ref<const std::string&>();
+      if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+        throw ModuleError(fmt::format("invalid header {}", name));
+      r.headers.emplace_back(name, value);
+    }
+  }
+  if (auto data = c.optional<std::string>("data")) {
+    gsize len = 0;
+    guchar* d = g_base64_decode(data->c_str(), &len);
+    r.body = std::string(reinterpret_cast<char*>(d), len);
+    g_free(d);
+  }
+  if (auto ms = c.optional<uint64_t>("connectTimeout")) r.connect_timeout_ms = static_cast<long>(std::max<uint64_t>(*ms, 1));
+  if (auto ms = c.optional<uint64_t>("timeout")) r.idle_timeout_s = static_cast<long>(std::max<uint64_t>(*ms / 1000, 1));
+  if (auto n = c.optional<uint32_t>("maxRedirections")) r.max_redirects = *n;
+  return r;
+}
+
+}  // namespace
+
+PreparedUrl move_credentials(const std::string& url) {
+  PreparedUrl out{url, std::nullopt};
+  CURLU* u = curl_url();
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    curl_url_cleanup(u);
+    throw ModuleError(fmt::format("invalid url {}", url));
+  }
+  char *user = nullptr, *pass = nullptr;
+  curl_url_get(u, CURLUPART_USER, &user, CURLU_URLDECODE);
+  curl_url_get(u, CURLUPART_PASSWORD, &pass, CURLU_URLDECODE);
+  if (user || pass) {
+    std::string pair = fmt::format("{}:{}", user ? user : "", pass ? pass : "");
+    out.authorization = "Basic " + b64(pair);
+    curl_url_set(u, CURLUPART_USER, nullptr, 0);
+    curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+    char* clean = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &clean, 0) == CURLUE_OK) out.url = clean;
+    curl_free(clean);
+  }
+  curl_free(user);
+  curl_free(pass);
+  curl_url_cleanup(u);
+  return out;
+}
+
+Module http_module(App& app) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  App* a = &app;
+  auto transfers = std::make_shared<Transfers>();
+  Handlers h{
+      {"fetch",
+       [a, transfers](Invocation& call, const Args& args) {
+         Request r = decode_request(args);
+         if (!url_in_scope(a->gate().scope(call.grants, kKey), r.url, false))
+           throw ModuleError(fmt::format("url not allowed on the configured scope: {}", r.url));
+         PreparedUrl p = move_credentials(r.url);
+         r.url = p.url;
+         bool has_auth = false;
+         for (const auto& [k, _] : r.headers) has_auth = has_auth || iequals(k, "authorization");
+         if (p.authorization && !has_auth) r.headers.emplace_back("Authorization", *p.authorization);
+         auto t = std::make_shared<Transfer>(std::move(r));
+         uint64_t rid = transfers->add(t);
+         t->rid = rid;
+         t->start();
+         call.reply->resolve(rid);
+       }},
+      {"fetch_send",
+       [transfers](Invocation& call, const Args& args) {
+         transfers->get(args.required<uint64_t>("rid"))->when_head(call.reply);
+       }},
+      {"fetch_read_body",
+       [transfers](Invocation& call, const Args& args) {
+         uint64_t rid = args.required<uint64_t>("rid");
+         auto t = transfers->get(rid);
+         // A drained transfer answers "done" once more and is forgotten.
+         if (t->finished()) transfers->drop(rid);
+         t->read(call.reply);
+       }},
+      {"fetch_cancel",
+       [transfers](Invocation& call, const Args& args) {
+         uint64_t rid = args.required<uint64_t>("rid");
+         transfers->get(rid)->cancel();
+         transfers->drop(rid);
+         call.reply->resolve(nullptr);
+       }},
+      {"fetch_cancel_body",
+       [transfers](Invocation& call, const Args& args) {
+         uint64_t rid = args.required<uint64_t>("rid");
+         transfers->get(rid)->cancel();
+         transfers->drop(rid);
+         call.reply->resolve(nullptr);
+       }},
+  };
+  Module m = make_module(std::string(kKey), std::move(h));
+  m.on_event = [transfers](RunEvent e) {
+    if (e == RunEvent::ExitRequested) transfers->cancel_all();
+  };
+  return m;
+}
+
+}  // namespace app::modules

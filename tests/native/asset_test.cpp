@@ -1,0 +1,122 @@
+// The asset protocol's answers: scope, ranges and their cut, failures.
+#include "app/asset.hpp"
+#include "app/scope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Asset : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tamo-asset-XXXXXX";
+    root_ = fs::path(mkdtemp(tmpl));
+    fs::create_directories(root_ / "Downloads" / ".hidden");
+    fs::create_directories(root_ / "outside");
+    write(root_ / "Downloads" / "a.bin", 1000);
+    write(root_ / "Downloads" / "big.mp4", 5000000);
+    write(root_ / "Downloads" / ".hidden" / "b.bin", 10);
+    write(root_ / "outside" / "c.bin", 10);
+    scope_.allow.push_back({{"path", "$DOWNLOAD/**"}});
+    vars_["$DOWNLOAD"] = root_ / "Downloads";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void write(const fs::path& p, size_t n) {
+    std::ofstream out(p, std::ios::binary);
+    for (size_t i = 0; i < n; ++i) out.put(static_cast<char>(i % 251));
+  }
+
+  app::AssetResponse get(const fs::path& p, std::optional<std::string_view> range = std::nullopt) {
+    return app::serve_asset(
+        p.string(), range, [this](const fs::path& c) { return app::path_in_scope(scope_, vars_, c); },
+        "tamo://localhost", "BOUNDARY");
+  }
+  static std::map<std::string, std::string> headers(const app::AssetResponse& r) {
+    return {r.headers.begin(), r.headers.end()};
+  }
+
+  fs::path root_;
+  app::ScopeValues scope_;
+  app::PathVars vars_;
+};
+
+TEST_F(Asset, WholeFileStreams) {
+  auto r = get(root_ / "Downloads" / "a.bin");
+  EXPECT_EQ(r.status, 200);
+  ASSERT_TRUE(r.stream_file);
+  EXPECT_EQ(r.length, 1000u);
+  EXPECT_EQ(headers(r).at("Access-Control-Allow-Origin"), "tamo://localhost");
+}
+
+TEST_F(Asset, SingleRanges) {
+  struct Case {
+    const char* file;
+    const char* range;
+    int status;
+    const char* content_range;
+    size_t body;
+  };
+  const Case cases[] = {
+      {"a.bin", "bytes=0-99", 206, "bytes 0-99/1000", 100},
+      {"a.bin", "bytes=900-", 206, "bytes 900-999/1000", 100},
+      {"a.bin", "bytes=-10", 206, "bytes 990-999/1000", 10},
+      {"a.bin", "bytes=990-5000", 206, "bytes 990-999/1000", 10},
+      {"big.mp4", "bytes=0-", 206, "bytes 0-1023999/5000000", 1024000},
+      {"big.mp4", "bytes=4000000-4999999", 206, "bytes 4000000-4999999/5000000", 1000000},
+      {"a.bin", "bytes=1000-", 416, "bytes */1000", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = get(root_ / "Downloads" / c.file, c.range);
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_EQ(headers(r)["Content-Range"], c.content_range) << c.range;
+    if (c.status == 206) EXPECT_EQ(r.body.size(), c.body) << c.range;
+  }
+}
+
+TEST_F(Asset, RangeBytesAreTheFilesBytes) {
+  auto r = get(root_ / "Downloads" / "a.bin", "bytes=500-503");
+  ASSERT_EQ(r.body.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(static_cast<unsigned char>(r.body[i]), (500 + i) % 251);
+}
+
+TEST_F(Asset, MultipleRangesComeAsMultipart) {
+  auto r = get(root_ / "Downloads" / "a.bin", "bytes=0-1, 10-12");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(headers(r).at("Content-Type"), "multipart/byteranges; boundary=BOUNDARY");
+  EXPECT_NE(r.body.find("--BOUNDARY\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-1/1000\r\n\r\n"),
+            std::string::npos);
+  EXPECT_NE(r.body.find("Content-Range: bytes 10-12/1000\r\n\r\n\x0a\x0b\x0c\r\n--BOUNDARY--\r\n"), std::string::npos);
+}
+
+TEST_F(Asset, RefusalsAndFailures) {
+  fs::create_directory_symlink(root_ / "outside", root_ / "Downloads" / "link");
+  EXPECT_EQ(get(root_ / "Downloads" / ".hidden" / "b.bin").status, 403);
+  EXPECT_EQ(get(root_ / "outside" / "c.bin").status, 403);
+  EXPECT_EQ(get(root_ / "Downloads" / ".." / "outside" / "c.bin").status, 403);
+  EXPECT_EQ(get(root_ / "Downloads" / "link" / "c.bin").status, 403);
+  EXPECT_EQ(get("relative.bin").status, 403);
+  EXPECT_EQ(get(root_ / "Downloads" / "missing.bin").status, 404);
+  EXPECT_EQ(get(root_ / "Downloads").status, 404);  // a folder is no file
+}
+
+TEST(AssetUri, PathComesPercentDecoded) {
+  EXPECT_EQ(app::asset_path_from_uri("tamo-asset://localhost/%2Fhome%2Fu%2Fa%20b.mp4?x#y", "tamo-asset"), "/home/u/a b.mp4");
+  EXPECT_EQ(app::asset_path_from_uri("tamo-asset://localhost//home/u/a.mp4", "tamo-asset"), "/home/u/a.mp4");
+  EXPECT_EQ(app::asset_path_from_uri("tamo-asset://evil/%2Fetc%2Fpasswd", "tamo-asset"), "");
+  EXPECT_EQ(app::asset_path_from_uri("tamo://localhost/%2Fetc", "tamo-asset"), "");
+}
+
+TEST(AssetRange, MalformedHeadersAreIgnored) {
+  for (const char* h : {"", "items=0-1", "bytes=a-b", "bytes=5-1", "bytes=", "bytes=1"})
+    EXPECT_EQ(app::parse_range(h, 100).kind, app::RangeRequest::Whole) << h;
+  EXPECT_EQ(app::parse_range("bytes=0-0", 0).kind, app::RangeRequest::Unsatisfiable);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// fetch through the native HTTP client: no CORS limits, the user agent and time-out of the
+// settings, URL credentials sent as Basic authorization. The body streams as it arrives and
+// an AbortSignal cancels the request or its body.
+import { invoke } from './native';
+import { fromBase64, toBase64 } from './native-bytes';
+
+export interface NativeFetchInit extends RequestInit {
+  /** Milliseconds to connect. */
+  connectTimeout?: number;
+  /** Milliseconds without progress before the transfer fails. */
+  timeout?: number;
+  maxRedirections?: number;
+}
+
+interface Head {
+  status: number;
+  statusText: string;
+  headers: [string, string][];
+  url: string;
+  rid: number;
+}
+
+type Piece = { done: true } | { done: false; data: string };
+
+const NULL_BODY = new Set([101, 103, 204, 205, 304]);
+
+function abortError(): DOMException {
+  return new DOMException('The operation was aborted.', 'AbortError');
+}
+
+async function bodyBytes(body: BodyInit | null | undefined): Promise<string | undefined> {
+  if (body == null) return undefined;
+  const bytes = new Uint8Array(await new Response(body).arrayBuffer());
+  return toBase64(bytes);
+}
+
+export async function fetch(input: string | URL | Request, init: NativeFetchInit = {}): Promise<Response> {
+  const request = input instanceof Request ? input : undefined;
+  const url = request ? request.url : String(input);
+  const signal = init.signal ?? request?.signal ?? undefined;
+  if (signal?.aborted) throw abortError();
+  const headers: [string, string][] = [];
+  new Headers(init.headers ?? request?.headers).forEach((v, k) => headers.push([k, v]));
+  const data = await bodyBytes(init.body ?? (request && request.body ? await request.arrayBuffer() : undefined));
+
+  const rid = await invoke<number>('http:fetch', {
+    clientConfig: {
+      method: init.method ?? request?.method ?? 'GET',
+      url,
+      headers,
+      data,
+      connectTimeout: init.connectTimeout,
+      timeout: init.timeout,
+      maxRedirections: init.redirect === 'manual' || init.redirect === 'error' ? 0 : init.maxRedirections,
+    },
+  });
+  let finished = false;
+  const onAbort = () => {
+    if (!finished) void invoke('http:fetch_cancel', { rid }).catch(() => {});
+  };
+  signal?.addEventListener('abort', onAbort, { once: true });
+
+  let head: Head;
+  try {
+    head = await invoke<Head>('http:fetch_send', { rid });
+  } catch (e) {
+    signal?.removeEventListener('abort', onAbort);
+    if (signal?.aborted) throw abortError();
+    throw e;
+  }
+
+  const stream = new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      try {
+        const piece = await invoke<Piece>('http:fetch_read_body', { rid: head.rid });
+        if (piece.done) {
+          finished = true;
+          signal?.removeEventListener('abort', onAbort);
+          controller.close();
+        } else {
+          controller.enqueue(fromBase64(piece.data));
+        }
+      } catch (e) {
+        finished = true;
+        controller.error(signal?.aborted ? abortError() : e);
+      }
+    },
+    cancel() {
+      finished = true;
+      return invoke('http:fetch_cancel_body', { rid: head.rid }).then(
+        () => {},
+        () => {},
+      );
+    },
+  });
+
+  const body = NULL_BODY.has(head.status) ? null : stream;
+  if (!body) void stream.cancel();
+  const response = new Response(body, {
+    status: head.status,
+    statusText: head.statusText,
+    headers: head.headers,
+  });
+  Object.defineProperty(response, 'url', { value: head.url });
+  return response;
+}
