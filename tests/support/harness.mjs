@@ -149,11 +149,11 @@ export class Driver {
 }
 
 // One program instance under WebDriver with its own display and HOME.
-export async function launch({ home, args } = {}) {
+export async function launch({ home, args, env: extraEnv } = {}) {
   const xvfb = await startXvfb();
   const ownHome = !home;
   home = home || makeHome();
-  const env = envFor(xvfb.display, home);
+  const env = { ...envFor(xvfb.display, home), ...extraEnv };
   const driver = await Driver.start(env);
   await driver.newSession(args);
   await waitFor(async () => (await driver.url()).startsWith(ORIGIN), "the main page to load");
