@@ -151,7 +151,7 @@ test("a German system starts in German, translated from the cache before the pag
   try {
     const { driver } = de;
     await driver.go(`${ORIGIN}/movies`);
-    await waitFor(async () => (await driver.exec("return document.documentElement.lang")) === "de", "German");
+    await waitFor(async () => (await driver.exec("return localStorage.getItem('xt_locale_messages_v3')")) !== null, "the German table");
     const first = await driver.exec(`return {
       home: document.querySelector('.rail-item[href="/"] .rail-label').textContent,
       series: document.querySelector('.rail-item[href="/series"] .rail-label').textContent,

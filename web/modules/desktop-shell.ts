@@ -10,6 +10,9 @@ import { installFocusGlide } from './focus-glide';
 import { invoke, isNativeDesktop, listen } from './native';
 import { getEffectiveReceiverDeviceName, getReceiverModeEnabled, syncCloseToTrayToBackend } from './shell-settings';
 import { showToast } from './toast';
+import { installUiSounds } from './ui-sounds';
+import { installHaptics } from './haptics';
+import { installAccentSync, installConnectivityWatcher } from './tv-input-guard';
 
 /** The timer fallbacks stand in for idle callbacks, which this web view does not have. */
 export function whenIdle(fn: () => void, timeout: number, fallbackMs: number): void {
@@ -128,6 +131,10 @@ async function installReceiverHandOff(): Promise<void> {
 
 export function startDesktopShell(): void {
   void initI18n().catch(() => {});
+  installConnectivityWatcher();
+  installUiSounds();
+  installHaptics();
+  installAccentSync();
   installBackHandler();
   installWindowControls();
   installSidebar();
