@@ -1,6 +1,7 @@
 #include "app/bridge.hpp"
 
 #include "app/app.hpp"
+#include "app/content.hpp"
 #include "app/log.hpp"
 #include "app/window.hpp"
 
@@ -13,16 +14,6 @@
 namespace app {
 
 namespace {
-
-std::string resource_text(const char* path) {
-  GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (!bytes) throw std::runtime_error(std::string("missing resource ") + path);
-  gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string s(data, size);
-  g_bytes_unref(bytes);
-  return s;
-}
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
@@ -84,7 +75,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 std::string bridge_script(std::string_view token) {
-  std::string s = resource_text("/app/bridge.js");
+  std::string s = required_resource("/app/bridge.js");
   replace_all(s, "@TOKEN@", token);
   replace_all(s, "@HANDLER@", kBridgeHandler);
   return s;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <stdexcept>
 
 namespace app {
 
@@ -30,17 +31,24 @@ ContentTable ContentTable::from_resources(const std::string& prefix) {
     }
     g_strfreev(children);
   }
-  t.read_ = [prefix](const std::string& path) -> std::optional<std::string> {
-    std::string full = prefix + path;
-    GBytes* bytes = g_resources_lookup_data(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (!bytes) return std::nullopt;
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string out(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return out;
-  };
+  t.read_ = [prefix](const std::string& path) { return resource_bytes(prefix + path); };
   return t;
+}
+
+std::optional<std::string> resource_bytes(const std::string& path) {
+  GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return out;
+}
+
+std::string required_resource(const std::string& path) {
+  auto bytes = resource_bytes(path);
+  if (!bytes) throw std::runtime_error("missing built-in resource " + path);
+  return std::move(*bytes);
 }
 
 ContentTable ContentTable::from_map(std::function<std::optional<std::string>(const std::string&)> read,

@@ -10,6 +10,11 @@
 
 namespace app {
 
+// The bytes of one compiled-in resource ("/web/index.html", "/app/app.json"), or nothing.
+std::optional<std::string> resource_bytes(const std::string& path);
+// The same, for resources the program cannot run without: throws when it is missing.
+std::string required_resource(const std::string& path);
+
 // Exact-match table of the embedded files, keyed by request path ("/index.html").
 class ContentTable {
  public:

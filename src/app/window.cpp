@@ -57,7 +57,6 @@ Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
   gtk_window_set_accept_focus(win, TRUE);
   gtk_window_set_focus_on_map(win, cfg.focus);
   if (cfg.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-  gtk_widget_override_background_color(window_, GTK_STATE_FLAG_NORMAL, &bg);
   // The minimum applies to the inner (content) size.
   gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(cfg.min_width), static_cast<int>(cfg.min_height));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -1,21 +1,11 @@
 #include "host/context.hpp"
 
-#include <gio/gio.h>
-
 #include <stdexcept>
 
 namespace host {
 
 namespace {
-nlohmann::json resource_json(const char* path) {
-  GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (!bytes) throw std::runtime_error(std::string("missing built-in resource ") + path);
-  gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  auto j = nlohmann::json::parse(data, data + size);
-  g_bytes_unref(bytes);
-  return j;
-}
+nlohmann::json resource_json(const char* path) { return nlohmann::json::parse(app::required_resource(path)); }
 }  // namespace
 
 void load_permissions(app::Gate& gate, const nlohmann::json& manifest) {

@@ -1,11 +1,8 @@
-// The twelve accent presets in picker order; "fuchsia" is the default and shows as no attribute.
-export const ACCENT_PRESETS = [
-  'fuchsia', 'rose', 'ember', 'emerald', 'cyan', 'blue', 'violet', 'gold', 'lime', 'teal', 'silver', 'white',
-] as const;
+// The accent presets come from the settings store; the frame only needs the membership test.
+import { ACCENT_PRESETS } from './app-settings';
 
-export type AccentPreset = (typeof ACCENT_PRESETS)[number];
-export const DEFAULT_ACCENT: AccentPreset = 'fuchsia';
+export { ACCENT_PRESETS };
 
-export function isAccentPreset(v: unknown): v is AccentPreset {
+export function isAccentPreset(v: unknown): v is string {
   return typeof v === 'string' && (ACCENT_PRESETS as readonly string[]).includes(v);
 }

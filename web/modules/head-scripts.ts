@@ -3,7 +3,7 @@
 import bootstrapSource from './head/bootstrap.js?raw';
 import tvRedirectSource from './head/tv-redirect.js?raw';
 import { classicRouteTable, QUERY_KEEPING_ROUTES, tvRouteTable } from './layout-routes';
-import { ACCENT_PRESETS } from './accents';
+import { ACCENT_PRESETS, DENSITY_PRESETS } from './app-settings';
 import { KNOWN_LOCALES, RTL_LOCALES } from '../i18n/locales';
 
 export type HeadMode = 'desktop' | 'tv' | 'receiver';
@@ -14,7 +14,10 @@ export const tvUaTokens: readonly string[] = [
   'crkey', 'philipstv', 'bravia', 'tizen', 'web0s', 'webos',
 ];
 
-export const DENSITY_FACTORS: Readonly<Record<string, number>> = { compact: 0.75, comfortable: 1.3 };
+// "cozy" is the default and is written as no attribute at all.
+export const DENSITY_FACTORS: Readonly<Record<string, number>> = Object.fromEntries(
+  Object.entries(DENSITY_PRESETS).filter(([name]) => name !== 'cozy'),
+);
 
 export const headConfig = {
   tvUaTokens,

@@ -1,16 +1,21 @@
-// Search-text folding and scoring shared by every search box.
+// Search-text folding shared by search, channel lists and override keys.
 
+const SEPARATORS = /[|_\-()[\].,:/\\]+/g;
+const COMBINING = /[\u0300-\u036f]/g;
+
+/** Folds a value for matching: accents and separators dropped, lower case, single spaces. */
 export function normalizeSearchText(value: unknown): string {
-  if (value === null || value === undefined) return '';
+  if (value == null) return '';
   return String(value)
     .normalize('NFKD')
-    .replace(/[\u0300-\u036f]/g, '')
+    .replace(COMBINING, '')
     .toLowerCase()
-    .replace(/[|_\-()[\].,:/\\]+/g, ' ')
+    .replace(SEPARATORS, ' ')
     .replace(/\s+/g, ' ')
     .trim();
 }
 
+/** Ranks a folded text against folded tokens: every token must occur; earlier is better. */
 export function scoreSearchMatch(text: string, tokens: readonly string[]): number {
   if (!text || !tokens.length) return 0;
   let score = 0;

@@ -1,6 +1,7 @@
 // Page-wide guards shared by both shells: the offline notice and the accent sync.
 import { translate } from '../i18n/i18n';
-import { ACCENT_PRESETS, isAccentPreset } from './accents';
+import { isAccentPreset } from './accents';
+import { getAccent, resolveAccentForDisplay } from './app-settings';
 import { showToast, type Dismiss } from './toast';
 
 let watching = false;
@@ -41,35 +42,10 @@ function activeEntryAccent(): string | null {
   }
 }
 
-function appAccentForDisplay(): string {
-  let stored: string | null = null;
-  try {
-    stored = localStorage.getItem('xt_accent');
-  } catch {
-    /* default */
-  }
-  if (stored !== 'random') return isAccentPreset(stored) ? stored : 'fuchsia';
-  let roll: string | null = null;
-  try {
-    roll = sessionStorage.getItem('xt_accent_roll');
-  } catch {
-    /* draw */
-  }
-  if (!isAccentPreset(roll)) {
-    roll = ACCENT_PRESETS[Math.floor(Math.random() * ACCENT_PRESETS.length)];
-    try {
-      sessionStorage.setItem('xt_accent_roll', roll);
-    } catch {
-      /* this page only */
-    }
-  }
-  return roll;
-}
-
 /** Paints the active playlist's accent, else the app accent, and caches it for the next head. */
 export function applyAccent(): void {
   const own = activeEntryAccent();
-  const shown = own ?? appAccentForDisplay();
+  const shown = own ?? resolveAccentForDisplay(getAccent());
   const root = document.documentElement;
   if (shown === 'fuchsia') root.removeAttribute('data-accent');
   else root.setAttribute('data-accent', shown);

@@ -1,0 +1,107 @@
+// Small media files for the fake provider, made once per process with ffmpeg, and a file
+// responder with HEAD and single-range support (what players and the stream probe rely on).
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, statSync, createReadStream, readFileSync, readdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export const MEDIA_SECONDS = 3;
+
+const SRC = [
+  "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${MEDIA_SECONDS}`,
+  "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${MEDIA_SECONDS}`,
+];
+const H264 = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "10"];
+
+// name → ffmpeg arguments after the inputs; every file carries video and audio.
+const RECIPES = {
+  "movie.mp4": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"],
+  "movie.mkv": [
+    ...SRC, "-f", "lavfi", "-i", `sine=frequency=660:sample_rate=48000:duration=${MEDIA_SECONDS}`,
+    "-map", "0:v", "-map", "1:a", "-map", "2:a", ...H264,
+    "-c:a:0", "aac", "-b:a:0", "64k", "-c:a:1", "ac3", "-b:a:1", "96k",
+    "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
+  ],
+  "movie.avi": [...SRC, "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-q:v", "8", "-c:a", "libmp3lame", "-b:a", "64k"],
+  "live.ts": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"],
+  "logo.png": ["-f", "lavfi", "-i", "testsrc=size=64x64:rate=1:duration=1", "-frames:v", "1"],
+};
+
+export const CONTENT_TYPES = {
+  mp4: "video/mp4",
+  mkv: "video/x-matroska",
+  avi: "video/x-msvideo",
+  ts: "video/mp2t",
+  m3u8: "application/vnd.apple.mpegurl",
+  png: "image/png",
+};
+
+function ffmpeg(args, cwd) {
+  return new Promise((resolve, reject) => {
+    const p = spawn("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { cwd, stdio: ["ignore", "ignore", "pipe"] });
+    let err = "";
+    p.stderr.on("data", (d) => (err += d));
+    p.on("error", reject);
+    p.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`ffmpeg ${args.at(-1)} failed: ${err.trim()}`))));
+  });
+}
+
+let pending = null;
+
+// Resolves { dir, files: {name → path}, hls: {playlist text, segments: [path]} }; shared by every
+// fake in the process and removed when the process exits.
+export function ensureMedia() {
+  if (!pending) pending = makeMedia();
+  return pending;
+}
+
+async function makeMedia() {
+  const dir = mkdtempSync(join(tmpdir(), "tamo-fake-media-"));
+  process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
+  await Promise.all(Object.entries(RECIPES).map(([name, args]) => ffmpeg([...args, name], dir)));
+  await ffmpeg(["-i", "live.ts", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+    "-hls_segment_filename", "seg%d.ts", "index.m3u8"], dir);
+  const files = Object.fromEntries(Object.keys(RECIPES).map((n) => [n, join(dir, n)]));
+  const segments = readdirSync(dir).filter((n) => /^seg\d+\.ts$/.test(n))
+    .sort((a, b) => parseInt(a.slice(3)) - parseInt(b.slice(3))).map((n) => join(dir, n));
+  return { dir, files, hls: { playlist: readFileSync(join(dir, "index.m3u8"), "utf8"), segments } };
+}
+
+// Parses a Range header against a size: null (no usable range: send the whole file),
+// {start, end} (inclusive), or "unsatisfiable". Several ranges are answered with the whole file.
+export function parseRange(header, size) {
+  if (!header) return null;
+  const m = /^bytes=(\d*)-(\d*)$/.exec(header.trim());
+  if (!m || (m[1] === "" && m[2] === "")) return null;
+  let start, end;
+  if (m[1] === "") {
+    const suffix = Number(m[2]);
+    if (suffix === 0) return "unsatisfiable";
+    start = Math.max(0, size - suffix);
+    end = size - 1;
+  } else {
+    start = Number(m[1]);
+    end = m[2] === "" ? size - 1 : Math.min(Number(m[2]), size - 1);
+    if (m[2] !== "" && Number(m[2]) < start) return null;
+  }
+  if (start >= size) return "unsatisfiable";
+  return { start, end };
+}
+
+// Answers GET or HEAD for one file. `send(res, status, headers, bodyStream|null)` lets the
+// provider apply its body faults (slow, wrong type) to media too.
+export function serveFile(req, path, contentType, send) {
+  const size = statSync(path).size;
+  const base = { "content-type": contentType, "accept-ranges": "bytes" };
+  const range = parseRange(req.headers.range, size);
+  const head = req.method === "HEAD";
+  if (range === "unsatisfiable") {
+    return send(416, { ...base, "content-range": `bytes */${size}`, "content-length": "0" }, null);
+  }
+  if (range) {
+    const len = range.end - range.start + 1;
+    return send(206, { ...base, "content-range": `bytes ${range.start}-${range.end}/${size}`, "content-length": String(len) },
+      head ? null : createReadStream(path, { start: range.start, end: range.end }));
+  }
+  return send(200, { ...base, "content-length": String(size) }, head ? null : createReadStream(path));
+}

@@ -1,0 +1,403 @@
+// A fake Xtream Codes provider on loopback for tests: player API, get.php, xmltv.php, stream
+// paths with small real media, per-instance fault switches and a request log. Several
+// instances stand for a primary server and its mirrors.
+//
+//   const fake = await startFakeProvider({ username, password, timezone, now, xmltvGzip });
+//   fake.url, fake.apiUrl("get_vod_info", { vod_id: 202 }), fake.streamUrl("movie", 202, "mkv")
+//   await fake.setFault("refuse" | "reset" | "error" | "hang" | "slow" | "wrong-type" | "oversize")
+//   await fake.setFault({ kind: "error", status: 503, path: "/player_api.php", action: "get_series", times: 1 })
+//   await fake.clearFaults();  fake.log (entries {method, path, query, headers, time}), fake.log.clear()
+//   const { primary, mirrors, close } = await startFakeProviders({ mirrors: 2 });
+import { createServer } from "node:http";
+import { createHash } from "node:crypto";
+import { gzipSync } from "node:zlib";
+import { Readable } from "node:stream";
+import { readFileSync } from "node:fs";
+import { makeCatalogue, findEpisode, programmesFor, epgListing, panelTime, xmltv, m3u } from "./fake-catalogue.mjs";
+import { ensureMedia, serveFile, CONTENT_TYPES } from "./fake-media.mjs";
+
+export { makeCatalogue } from "./fake-catalogue.mjs";
+export { ensureMedia } from "./fake-media.mjs";
+
+export const HOST = "127.0.0.1";
+export const MIB = 1048576;
+export const REJECTION = { user_info: { auth: 0 } };
+export const FAULTS = ["refuse", "reset", "error", "hang", "slow", "wrong-type", "oversize", "respond"];
+const SIMPLE_TABLE_ACTIONS = ["get_simple_data_table", "get_simple_date_table"];
+const CONTAINER_FILE = { mp4: "movie.mp4", mkv: "movie.mkv", avi: "movie.avi" };
+
+function withBase(value, base) {
+  if (typeof value === "string") return value.replaceAll("{BASE}", base);
+  if (Array.isArray(value)) return value.map((v) => withBase(v, base));
+  if (value && typeof value === "object") {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, withBase(v, base)]));
+  }
+  return value;
+}
+
+function makeLog() {
+  const log = [];
+  Object.defineProperty(log, "clear", { value: () => void (log.length = 0) });
+  // "GET /player_api.php?action=get_live_streams" style lines, handy for sequence asserts.
+  Object.defineProperty(log, "lines", {
+    value: () => log.map((e) => `${e.method} ${e.path}${e.query.action !== undefined ? `?action=${e.query.action}` : ""}`),
+  });
+  return log;
+}
+
+function checkFault(f) {
+  if (!FAULTS.includes(f.kind)) throw new Error(`unknown fault ${f.kind}`);
+  if (f.kind === "refuse" && (f.path || f.action)) throw new Error("refuse applies to the whole instance");
+}
+
+export async function startFakeProvider(options = {}) {
+  const {
+    username = "alice",
+    password = "s3cret!",
+    catalogue = makeCatalogue(),
+    timezone = "Europe/Berlin",
+    now = () => Date.now(),
+    xmltvGzip = false,
+    xmltvContentType = xmltvGzip ? "application/octet-stream" : "application/xml; charset=utf-8",
+    simpleTableActions = SIMPLE_TABLE_ACTIONS,
+    name = "provider",
+    port: wantedPort = 0,
+  } = options;
+  const media = await ensureMedia();
+  const logo = readFileSync(media.files["logo.png"]);
+  const log = makeLog();
+  const startedAt = now();
+  const account = {
+    username,
+    password,
+    message: "Willkommen – Testanbieter",
+    auth: 1,
+    status: "Active",
+    exp_date: String(Math.floor(startedAt / 1000) + 30 * 86400),
+    is_trial: "0",
+    active_cons: 0,
+    created_at: "1700000000",
+    max_connections: "2",
+    allowed_output_formats: ["m3u8", "ts", "rtmp"],
+    ...options.account,
+  };
+
+  let instanceFault = null;
+  let pathFaults = [];
+  let refused = false;
+  const server = createServer((req, res) => handle(req, res).catch((e) => {
+    if (!res.headersSent) res.writeHead(500, { "content-type": "text/plain" });
+    res.end(String(e?.stack || e));
+  }));
+  await new Promise((r, j) => { server.once("error", j); server.listen(wantedPort, HOST, () => { server.off("error", j); r(); }); });
+  const port = server.address().port;
+  const url = `http://${HOST}:${port}`;
+
+  const authed = (u, p) => u === account.username && p === account.password;
+
+  function takeFault(path, query) {
+    const hit = pathFaults.find((f) => f.path === path && f.action !== undefined && f.action === (query.action ?? ""))
+      ?? pathFaults.find((f) => f.path === path && f.action === undefined)
+      ?? pathFaults.find((f) => f.path === undefined && f.action !== undefined && f.action === (query.action ?? ""))
+      ?? instanceFault;
+    if (hit && hit.times !== undefined && --hit.times <= 0) {
+      if (hit === instanceFault) instanceFault = null;
+      else pathFaults = pathFaults.filter((f) => f !== hit);
+    }
+    return hit;
+  }
+
+  // Every answer goes through here so that body faults apply to API, playlist, guide and media alike.
+  async function send(req, res, fault, status, headers, body) {
+    const h = { ...headers };
+    if (fault?.kind === "wrong-type") h["content-type"] = fault.contentType ?? "text/html; charset=utf-8";
+    if (fault?.kind === "oversize") {
+      // A rejection padded with blanks: valid JSON, one byte over the 1 MiB cap.
+      const text = JSON.stringify(REJECTION);
+      body = Buffer.from(text + " ".repeat(MIB + 1 - text.length));
+      h["content-type"] = fault.contentType ?? "application/json";
+      delete h["content-range"];
+      h["content-length"] = String(body.length);
+      if (fault.chunked) delete h["content-length"];
+      status = 200;
+    }
+    if (body !== null && body !== undefined && !(body instanceof Readable)) {
+      body = Buffer.from(body);
+      if (h["content-length"] === undefined && !(fault?.kind === "oversize" && fault.chunked)) h["content-length"] = String(body.length);
+    }
+    if (req.method === "HEAD" || body === undefined) body = null;
+    if (fault?.kind === "slow" && body) {
+      const buf = Buffer.isBuffer(body) ? body : Buffer.concat(await body.toArray());
+      res.writeHead(status, h);
+      const step = fault.chunkBytes ?? 16;
+      const interval = fault.intervalMs ?? 100;
+      for (let off = 0; off < buf.length && !res.destroyed; off += step) {
+        res.write(buf.subarray(off, off + step));
+        await new Promise((r) => setTimeout(r, interval));
+      }
+      return res.end();
+    }
+    res.writeHead(status, h);
+    if (body instanceof Readable) body.pipe(res);
+    else res.end(body ?? undefined);
+  }
+
+  const json = (req, res, fault, value, status = 200) =>
+    send(req, res, fault, status, { "content-type": "application/json" }, JSON.stringify(withBase(value, url)));
+  const text = (req, res, fault, status, body, type = "text/plain; charset=utf-8") =>
+    send(req, res, fault, status, { "content-type": type }, body);
+  const file = (req, res, fault, path, type) =>
+    serveFile(req, path, type, (status, headers, body) => send(req, res, fault, status, headers, body));
+
+  async function handle(req, res) {
+    const u = new URL(req.url, url);
+    const path = u.pathname;
+    const query = Object.fromEntries(u.searchParams);
+    log.push({ instance: name, method: req.method, path, query, headers: { ...req.headers }, url: req.url, time: Date.now() });
+    const fault = takeFault(path, query);
+    switch (fault?.kind) {
+      case "reset": return req.socket.resetAndDestroy();
+      case "hang": return; // answered never; close() drops the socket
+      case "error": return text(req, res, null, fault.status ?? 500, `<html><body><h1>${fault.status ?? 500} Internal Server Error</h1></body></html>`, "text/html");
+      case "respond": return send(req, res, null, fault.status ?? 200, fault.headers ?? {}, fault.body ?? "");
+    }
+    if (req.method !== "GET" && req.method !== "HEAD") return text(req, res, fault, 405, "method not allowed");
+    if (path === "/player_api.php") return playerApi(req, res, fault, query);
+    if (path === "/get.php") return getPhp(req, res, fault, query);
+    if (path === "/xmltv.php") return xmltvPhp(req, res, fault, query);
+    if (path === "/streaming/timeshift.php") {
+      return timeshift(req, res, fault, query.username, query.password, query.duration, query.start, query.stream, "ts");
+    }
+    if (/^\/images\/[\w-]+\.png$/.test(path)) return send(req, res, fault, 200, { "content-type": "image/png" }, logo);
+    let segs;
+    try {
+      segs = path.split("/").slice(1).map(decodeURIComponent);
+    } catch {
+      return text(req, res, fault, 400, "bad path");
+    }
+    const [kind, user, pass, ...rest] = segs;
+    const last = (rest.at(-1) ?? "").match(/^([^.]+)\.(\w+)$/);
+    if (["live", "movie", "series", "hls"].includes(kind) && rest.length >= 1) {
+      if (!authed(user, pass)) return text(req, res, fault, 401, "");
+      if (kind === "hls" && rest.length === 2) return hlsSegment(req, res, fault, rest[0], rest[1]);
+      if (rest.length === 1 && last) return stream(req, res, fault, kind, last[1], last[2].toLowerCase());
+    }
+    if (kind === "timeshift" && rest.length === 3 && last) {
+      return timeshift(req, res, fault, user, pass, rest[0], rest[1], last[1], last[2].toLowerCase());
+    }
+    return text(req, res, fault, 404, "not found");
+  }
+
+  const channel = (id) => catalogue.live.streams.find((c) => String(c.stream_id) === String(id));
+  const byCategory = (list, q) => (q.category_id === undefined ? list : list.filter((x) => String(x.category_id) === String(q.category_id)));
+
+  function accountInfo() {
+    const t = now();
+    return {
+      user_info: { ...account },
+      server_info: {
+        xui: true,
+        version: "1.5.13",
+        revision: null,
+        url: HOST,
+        port: String(port),
+        https_port: "8443",
+        server_protocol: "http",
+        rtmp_port: "8880",
+        timezone,
+        timestamp_now: Math.floor(t / 1000),
+        time_now: panelTime(t, timezone),
+      },
+    };
+  }
+
+  function playerApi(req, res, fault, q) {
+    // Panels answer a wrong login with 200 and auth 0, whatever the action.
+    if (!authed(q.username, q.password)) return json(req, res, fault, REJECTION);
+    const c = catalogue;
+    const t = now();
+    switch (q.action ?? "") {
+      case "get_live_categories": return json(req, res, fault, c.live.categories);
+      case "get_vod_categories": return json(req, res, fault, c.vod.categories);
+      case "get_series_categories": return json(req, res, fault, c.series.categories);
+      case "get_live_streams": return json(req, res, fault, byCategory(c.live.streams, q));
+      case "get_vod_streams": return json(req, res, fault, byCategory(c.vod.streams, q));
+      case "get_series": return json(req, res, fault, byCategory(c.series.list, q));
+      case "get_vod_info": {
+        const info = c.vod.info[String(q.vod_id)];
+        return json(req, res, fault, info ?? { info: [], movie_data: [] });
+      }
+      case "get_series_info": {
+        const info = c.series.info[String(q.series_id)];
+        return json(req, res, fault, info ?? { seasons: [], info: { name: null }, episodes: {} });
+      }
+      case "get_short_epg": {
+        const ch = channel(q.stream_id);
+        const limit = Math.max(1, parseInt(q.limit ?? "4", 10) || 4);
+        const rows = ch ? programmesFor(ch, t).filter((p) => p.stop > t).slice(0, limit).map((p) => epgListing(ch, p, t, timezone, false)) : [];
+        return json(req, res, fault, { epg_listings: rows });
+      }
+      default:
+        if (SIMPLE_TABLE_ACTIONS.includes(q.action) && simpleTableActions.includes(q.action)) {
+          const ch = channel(q.stream_id);
+          const rows = ch ? programmesFor(ch, t).map((p) => epgListing(ch, p, t, timezone, true)) : [];
+          return json(req, res, fault, { epg_listings: rows });
+        }
+        // No action, "get_account_info" and any action a panel does not know: the account.
+        return json(req, res, fault, accountInfo());
+    }
+  }
+
+  function getPhp(req, res, fault, q) {
+    if (!authed(q.username, q.password)) return text(req, res, fault, 401, "");
+    const output = (q.output ?? "ts").toLowerCase();
+    const ext = output === "m3u8" || output === "hls" ? "m3u8" : "ts";
+    const body = m3u(catalogue, { base: url, user: q.username, pass: q.password, ext, plus: q.type === "m3u_plus" });
+    return send(req, res, fault, 200, {
+      "content-type": "audio/x-mpegurl; charset=utf-8",
+      "content-disposition": 'attachment; filename="playlist.m3u"',
+    }, body);
+  }
+
+  function xmltvPhp(req, res, fault, q) {
+    if (!authed(q.username, q.password)) return text(req, res, fault, 401, "");
+    const t = now();
+    const xml = xmltv(catalogue, t, timezone, url);
+    const body = xmltvGzip ? gzipSync(xml) : Buffer.from(xml);
+    const etag = `"${createHash("sha1").update(xml).digest("hex").slice(0, 16)}"`;
+    const lastModified = new Date(Math.floor(t / 3600000) * 3600000).toUTCString();
+    const inm = req.headers["if-none-match"];
+    const ims = Date.parse(req.headers["if-modified-since"] ?? "");
+    const fresh = inm !== undefined ? inm.split(/\s*,\s*/).includes(etag) : ims >= Date.parse(lastModified);
+    const headers = { etag, "last-modified": lastModified };
+    if (fresh) return send(req, res, fault, 304, headers, null);
+    return send(req, res, fault, 200, { ...headers, "content-type": xmltvContentType }, body);
+  }
+
+  function stream(req, res, fault, kind, id, ext) {
+    if (kind === "live") {
+      if (!channel(id)) return text(req, res, fault, 404, "no such channel");
+      if (ext === "ts") return file(req, res, fault, media.files["live.ts"], CONTENT_TYPES.ts);
+      if (ext !== "m3u8") return text(req, res, fault, 404, "unknown container");
+      const u = encodeURIComponent(account.username);
+      const p = encodeURIComponent(account.password);
+      const list = media.hls.playlist.replace(/^seg(\d+)\.ts$/gm, (_, n) => `/hls/${u}/${p}/${id}/seg${n}.ts`);
+      return send(req, res, fault, 200, { "content-type": CONTENT_TYPES.m3u8 }, list);
+    }
+    // Movies and episodes answer only under their own container extension.
+    const item = kind === "movie"
+      ? catalogue.vod.streams.find((m) => String(m.stream_id) === id)
+      : findEpisode(catalogue, id);
+    if (!item) return text(req, res, fault, 404, `no such ${kind}`);
+    if (String(item.container_extension).toLowerCase() !== ext || !CONTAINER_FILE[ext]) {
+      return text(req, res, fault, 404, "wrong container");
+    }
+    return file(req, res, fault, media.files[CONTAINER_FILE[ext]], CONTENT_TYPES[ext]);
+  }
+
+  function hlsSegment(req, res, fault, id, seg) {
+    const m = /^seg(\d+)\.ts$/.exec(seg);
+    const path = m && channel(id) ? media.hls.segments[Number(m[1])] : undefined;
+    if (!path) return text(req, res, fault, 404, "no such segment");
+    return file(req, res, fault, path, CONTENT_TYPES.ts);
+  }
+
+  // Start text "YYYY-MM-DD:HH-MM" in the provider's clock, duration in minutes.
+  function timeshift(req, res, fault, user, pass, duration, start, id, ext) {
+    if (!authed(user, pass)) return text(req, res, fault, 401, "");
+    const ch = channel(id);
+    if (!ch || !ch.tv_archive) return text(req, res, fault, 404, "no archive for this channel");
+    if (!/^\d+$/.test(duration ?? "") || !/^\d{4}-\d{2}-\d{2}:\d{2}-\d{2}$/.test(start ?? "") || ext !== "ts") {
+      return text(req, res, fault, 400, "bad timeshift request");
+    }
+    return file(req, res, fault, media.files["live.ts"], CONTENT_TYPES.ts);
+  }
+
+  async function listen() {
+    await new Promise((r, j) => { server.once("error", j); server.listen(port, HOST, () => { server.off("error", j); r(); }); });
+  }
+  async function stop() {
+    const closed = new Promise((r) => server.close(() => r()));
+    server.closeAllConnections();
+    await closed;
+  }
+
+  let closed = false;
+  const fake = {
+    name,
+    url,
+    host: HOST,
+    port,
+    // The live login: tests may change `account` (status, exp_date, active_cons, credentials).
+    get username() { return account.username; },
+    get password() { return account.password; },
+    account,
+    catalogue,
+    log,
+    media,
+    // Instance-wide when no path/action is given, else for that path (and action) only; the
+    // path one wins. `times` limits it to the next n matching requests. null clears the
+    // instance-wide fault.
+    async setFault(fault, params = {}) {
+      const f = typeof fault === "string" ? { kind: fault, ...params } : fault && { ...fault };
+      if (f) checkFault(f);
+      if (f && (f.path !== undefined || f.action !== undefined)) {
+        pathFaults = pathFaults.filter((x) => x.path !== f.path || x.action !== f.action);
+        pathFaults.unshift(f);
+        return;
+      }
+      instanceFault = f;
+      if (f?.kind === "refuse" && !refused) {
+        refused = true;
+        await stop();
+      } else if (f?.kind !== "refuse" && refused && !closed) {
+        refused = false;
+        await listen();
+      }
+    },
+    async clearFaults() {
+      pathFaults = [];
+      await fake.setFault(null);
+    },
+    // Stream and API URLs for tests that do not build their own.
+    apiUrl(action, params = {}) {
+      const q = new URLSearchParams({ username: account.username, password: account.password });
+      if (action) q.set("action", action);
+      for (const [k, v] of Object.entries(params)) q.set(k, String(v));
+      return `${url}/player_api.php?${q}`;
+    },
+    streamUrl(kind, id, ext) {
+      return `${url}/${kind}/${encodeURIComponent(account.username)}/${encodeURIComponent(account.password)}/${id}.${ext}`;
+    },
+    async close() {
+      if (closed) return;
+      closed = true;
+      if (!refused) await stop();
+    },
+  };
+  return fake;
+}
+
+// A primary and `mirrors` backup servers, each with its own credentials; the catalogue is one
+// shared object unless `shareCatalogue` is false.
+export async function startFakeProviders({ mirrors = 2, shareCatalogue = true, ...options } = {}) {
+  const catalogue = options.catalogue ?? makeCatalogue();
+  const all = [];
+  for (let i = 0; i <= mirrors; i++) {
+    all.push(await startFakeProvider({
+      ...options,
+      name: i === 0 ? "primary" : `mirror${i}`,
+      username: i === 0 ? options.username ?? "alice" : `alice-m${i}`,
+      password: i === 0 ? options.password ?? "s3cret!" : `m${i}-pass`,
+      catalogue: shareCatalogue ? catalogue : makeCatalogue(),
+    }));
+  }
+  return {
+    primary: all[0],
+    mirrors: all.slice(1),
+    all,
+    clearLogs: () => all.forEach((f) => f.log.clear()),
+    close: () => Promise.all(all.map((f) => f.close())),
+  };
+}
+
