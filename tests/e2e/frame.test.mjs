@@ -177,3 +177,24 @@ test("a German system starts in German, translated from the cache before the pag
     await de.close();
   }
 });
+
+test("the splash shows once per run, and the shortcuts open search and the keyboard help", async () => {
+  const { driver } = app;
+  await openPage(driver, "/movies");
+  await waitFor(async () => (await driver.exec("return sessionStorage.getItem('xt_splash_done')")) === "1", "the splash to retire");
+  assert.equal(await driver.exec("return document.getElementById('xt-app-splash')"), null);
+  await driver.go(`${ORIGIN}/series`);
+  const next = await driver.exec(`return { done: document.documentElement.hasAttribute('data-splash-done'),
+    display: getComputedStyle(document.getElementById('xt-app-splash')).display }`);
+  assert.deepEqual(next, { done: true, display: "none" });
+
+  const key = (k, mods = {}) =>
+    driver.exec(`document.dispatchEvent(new KeyboardEvent('keydown', Object.assign({ key: arguments[0], bubbles: true, cancelable: true }, arguments[1])))`, [k, mods]);
+  await key("?");
+  const help = await driver.exec(`const d = document.getElementById('xt-keyboard-help');
+    return { open: d.open, sections: Array.from(d.querySelectorAll('h3')).map((h) => h.textContent) }`);
+  assert.deepEqual(help, { open: true, sections: ["Global", "Live TV channel list", "Movies + Series", "Cast remote", "Player"] });
+  await driver.exec("document.getElementById('xt-keyboard-help').close()");
+  await key("K", { ctrlKey: true });
+  await waitFor(async () => (await driver.url()) === `${ORIGIN}/search`, "the search page");
+});
