@@ -198,3 +198,38 @@ test("the splash shows once per run, and the shortcuts open search and the keybo
   await key("K", { ctrlKey: true });
   await waitFor(async () => (await driver.url()) === `${ORIGIN}/search`, "the search page");
 });
+
+test("the title-bar buttons act on the GTK window", async (t) => {
+  const wm = await launch({ windowManager: true });
+  try {
+    const { driver } = wm;
+    const probe = await driver.invoke("window:is_maximized", {});
+    if (probe.err?.includes("not found")) {
+      t.skip("this build has no window module");
+      return;
+    }
+    const state = () =>
+      driver.exec(`return { bar: document.getElementById('xt-titlebar').hasAttribute('data-maximized'),
+        label: document.querySelector('#xt-titlebar [data-action="maximize"]').getAttribute('aria-label'),
+        edges: getComputedStyle(document.getElementById('xt-resize-edges')).display }`);
+    const press = (action) => driver.exec(`document.querySelector('#xt-titlebar [data-action="${action}"]').click()`);
+
+    await press("maximize");
+    await waitFor(async () => (await driver.invoke("window:is_maximized", {})).ok === true, "the window to maximize");
+    await waitFor(async () => (await state()).bar, "the title bar to follow");
+    assert.deepEqual(await state(), { bar: true, label: "Restore", edges: "none" });
+    assert.equal((await driver.rect()).width, 1920);
+
+    await press("maximize");
+    await waitFor(async () => (await driver.invoke("window:is_maximized", {})).ok === false, "the window to restore");
+    await waitFor(async () => !(await state()).bar, "the title bar to follow");
+    assert.deepEqual(await state(), { bar: false, label: "Maximize", edges: "block" });
+
+    await press("minimize");
+    await waitFor(async () => (await driver.exec("return document.visibilityState")) === "hidden", "the window to minimize");
+    await driver.invoke("window:unminimize", {});
+    await waitFor(async () => (await driver.exec("return document.visibilityState")) === "visible", "the window to come back");
+  } finally {
+    await wm.close();
+  }
+});

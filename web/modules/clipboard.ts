@@ -4,7 +4,7 @@ import { invoke, isNativeHost } from './native';
 export async function writeClipboardText(text: string): Promise<void> {
   if (isNativeHost()) {
     try {
-      await invoke('clipboard:write_text', { text });
+      await invoke('clipboard-manager:write_text', { text });
       return;
     } catch (e) {
       console.warn('[xt:clipboard]', e);
