@@ -174,7 +174,7 @@ export async function launch({ home, args, env: extraEnv, windowManager = false 
       await driver.stop();
       wm?.stop();
       xvfb.stop();
-      if (ownHome && !keepHome) rmSync(home, { recursive: true, force: true });
+      if (ownHome && !keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
