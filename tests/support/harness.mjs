@@ -149,11 +149,19 @@ export class Driver {
 }
 
 // One program instance under WebDriver with its own display and HOME.
-export async function launch({ home, args } = {}) {
+// A window manager on the display, for tests of maximize and minimize (bare Xvfb has none).
+export async function startWindowManager(env) {
+  const proc = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+  await sleep(500);
+  return { stop: () => proc.kill("SIGTERM") };
+}
+
+export async function launch({ home, args, env: extraEnv, windowManager = false } = {}) {
   const xvfb = await startXvfb();
   const ownHome = !home;
   home = home || makeHome();
-  const env = envFor(xvfb.display, home);
+  const env = { ...envFor(xvfb.display, home), ...extraEnv };
+  const wm = windowManager ? await startWindowManager(env) : null;
   const driver = await Driver.start(env);
   await driver.newSession(args);
   await waitFor(async () => (await driver.url()).startsWith(ORIGIN), "the main page to load");
@@ -164,8 +172,9 @@ export async function launch({ home, args } = {}) {
     display: xvfb.display,
     async close({ keepHome = false } = {}) {
       await driver.stop();
+      wm?.stop();
       xvfb.stop();
-      if (ownHome && !keepHome) rmSync(home, { recursive: true, force: true });
+      if (ownHome && !keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
