@@ -187,8 +187,10 @@ function emblemImage(w, h) {
 
 function wordMark(w, h) {
   const text = "TAMO VURU";
-  const cap = h * 0.42, top = (h - cap) / 2, advance = cap * 0.86, stroke = 0.075;
   const left = h * 0.86;
+  // The letters take what width is left after the emblem: 7.6 advances plus the last glyph.
+  const cap = Math.min(h * 0.42, (w - left - h * 0.06) / (7.6 * 0.86 + 0.7));
+  const top = (h - cap) / 2, advance = cap * 0.86, stroke = 0.075;
   return render(w, h, (x, y) => {
     const layers = [];
     if (x < h * 0.8) layers.push(...emblem(x / (h * 0.8), y / h));
