@@ -1,6 +1,12 @@
 #include "host/run.hpp"
 
 #include "app/app.hpp"
+#include "app/notification.hpp"
+#include "app/process_module.hpp"
+#include "app/window_state.hpp"
+#include "compositing.hpp"
+#include "host/logging.hpp"
+#include "tray.hpp"
 #include "app/instance_lock.hpp"
 #include "app/log.hpp"
 #include "app/window.hpp"
@@ -25,7 +31,6 @@ namespace host {
 namespace {
 
 constexpr size_t kContextStack = 8 * 1024 * 1024;
-constexpr const char* kTarget = "tamo_iptv";
 
 [[noreturn]] void fatal(const std::string& message, int code = 101) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -89,6 +94,9 @@ void bring_forward(app::App& a) {
 
 // The set-up step, once the loop is ready and the configured windows exist.
 void setup(app::App& a) {
+  install_panic_hook();
+  log_session_banner(a);
+  tray::install(a);
   if (app::Window* w = a.window("main")) {
     try {
       w->set_decorations(false);
@@ -135,6 +143,9 @@ void run(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
   app::Context ctx = build_context_on_big_stack();
+  // Before any window or web view exists: it may set variables the web view reads. The restart
+  // image above was taken first, so a restart never sees them as the user's own.
+  compositing::initialize(ctx.config.identifier, restart_argv);
   app::AppDirs dirs = app::AppDirs::resolve(ctx.config.identifier);
 
   // One instance per user: a second start brings the first window forward and leaves.
@@ -151,6 +162,15 @@ void run(int argc, char** argv) {
   static app::App application(std::move(ctx), std::move(dirs), automation);
   app::App& a = application;
   a.set_restart_image(std::move(restart_argv), std::move(restart_env));
+
+  // The layer's modules in start-up order.
+  a.add_module(app::notification_module(a));                                            // 1
+  // 2 to 7: clipboard, key-value store, HTTP, files, dialogs, opener.
+  a.add_module(app::install_log_module(build_log_plugin(a.dirs())));                  // 8
+  // 9: sandbox bootstrap.
+  a.add_module(app::window_state_module(a, a.dirs().config / ".window-state.json"));  // 10
+  // 11: self-update.
+  a.add_module(app::process_module(a));                                                 // 12
 
   static CommandTable table = build_command_table();
   a.set_command_handler(
