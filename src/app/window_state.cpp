@@ -23,7 +23,26 @@ struct Tracker {
   App* app;
   std::filesystem::path file;
   WindowStates states;  // main thread only
+  bool save_pending = false;
 };
+
+void save(const Tracker& t);
+
+// Changes are written shortly after they settle as well as at exit: a process that is killed
+// never reaches its exit event.
+void schedule_save(Tracker& t) {
+  if (t.save_pending) return;
+  t.save_pending = true;
+  g_timeout_add(
+      500,
+      +[](gpointer p) -> gboolean {
+        auto* tr = static_cast<Tracker*>(p);
+        tr->save_pending = false;
+        save(*tr);
+        return G_SOURCE_REMOVE;
+      },
+      &t);
+}
 
 // The normal (not maximized, not fullscreen) geometry is kept while a window is maximized, so
 // leaving that state later goes back to the size the user chose.
@@ -133,6 +152,7 @@ Module window_state_module(App& a, std::filesystem::path file) {
         auto cb = +[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
           auto* pair = static_cast<std::pair<Tracker*, Window*>*>(p);
           capture(*pair->first, *pair->second);
+          schedule_save(*pair->first);
           return FALSE;
         };
         auto* data = new std::pair<Tracker*, Window*>(t.get(), w);
@@ -141,7 +161,7 @@ Module window_state_module(App& a, std::filesystem::path file) {
                               GConnectFlags(0));
         g_signal_connect(w->gtk(), "window-state-event", G_CALLBACK(cb), data);
       }
-    } else if (e == RunEvent::Exit) {
+    } else if (e == RunEvent::ExitRequested || e == RunEvent::Exit) {
       for (Window* w : t->app->windows()) capture(*t, *w);
       save(*t);
     }

@@ -313,7 +313,8 @@ function consoleArg(v: unknown): unknown {
 }
 
 // The calling script's location ("fn@file:line:column") from the stack: the frame after the
-// logger's own two (the public method and emit).
+// logger's own three (this function, emit and the public method). The public methods call emit
+// as a statement, never in tail position, so strict-mode tail calls cannot drop their frame.
 function callerLocation(): string | undefined {
   const stack = new Error().stack;
   if (!stack) return undefined;
@@ -370,9 +371,15 @@ export interface Logger {
 }
 
 export const log: Logger = {
-  error: (...a) => emit('error', a),
-  warn: (...a) => emit('warn', a),
-  info: (...a) => emit('info', a),
+  error: (...a) => {
+    emit('error', a);
+  },
+  warn: (...a) => {
+    emit('warn', a);
+  },
+  info: (...a) => {
+    emit('info', a);
+  },
   debug: () => {},
   log: () => {},
 };
@@ -381,9 +388,15 @@ export const log: Logger = {
 export function createLogger(area: string): Logger {
   const tag = `[xt:${area}]`;
   return {
-    error: (...a) => emit('error', [tag, ...a]),
-    warn: (...a) => emit('warn', [tag, ...a]),
-    info: (...a) => emit('info', [tag, ...a]),
+    error: (...a) => {
+      emit('error', [tag, ...a]);
+    },
+    warn: (...a) => {
+      emit('warn', [tag, ...a]);
+    },
+    info: (...a) => {
+      emit('info', [tag, ...a]);
+    },
     debug: () => {},
     log: () => {},
   };
