@@ -1,5 +1,8 @@
 #include "app/panic.hpp"
 #include "app/window_state.hpp"
+#include "host/logging.hpp"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,22 @@ TEST(WindowStates, RoundTripAndBadEntries) {
   EXPECT_FALSE(back["main"].decorated);
   EXPECT_TRUE(app::parse_window_states("not json").empty());
   EXPECT_TRUE(app::parse_window_states(R"({"main":{"x":"1"}})").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// An exception escaping a thread ends in std::terminate: the [panic] line comes first, then the
+// runtime's own report and the abort.
+TEST(PanicDeathTest, TerminateIsReportedAsAPanic) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        host::install_panic_hook();
+        std::thread([] { throw std::runtime_error("worker boom"); }).join();
+      },
+      R"(\[app_lib\]\[ERROR\] \[panic\] worker boom at std::terminate(.|\n)*terminate called after throwing)");
 }
 
 }  // namespace
