@@ -3,6 +3,7 @@
 #include "app/asset.hpp"
 #include "app/bridge.hpp"
 #include "app/log.hpp"
+#include "app/panic.hpp"
 #include "app/scheme.hpp"
 #include "app/window.hpp"
 
@@ -215,10 +216,8 @@ void App::run(std::function<void(App&, RunEvent)> exit_hook) {
         if (self->setup_) {
           try {
             self->setup_(*self);
-          } catch (const std::exception& e) {
-            std::string msg = fmt::format("Failed to setup app: {}", e.what());
-            log::error("tamo_iptv", msg);
-            std::fprintf(stderr, "%s\n", msg.c_str());
+          } catch (...) {
+            report_exception(std::current_exception(), "Failed to setup app");
             std::fflush(nullptr);
             _exit(101);
           }

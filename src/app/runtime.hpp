@@ -15,6 +15,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/panic.hpp"
+
 #include <exception>
 #include <functional>
 #include <optional>
@@ -38,10 +40,13 @@ class Runtime {
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return blocking_; }
 
-  // Starts a coroutine on the workers; nothing waits for it.
+  // Starts a coroutine on the workers; nothing waits for it. An exception escaping it is
+  // reported as a panic instead of vanishing.
   template <typename F>
   void spawn(F&& coroutine_factory) {
-    asio::co_spawn(io_, std::forward<F>(coroutine_factory), asio::detached);
+    asio::co_spawn(io_, std::forward<F>(coroutine_factory), [](std::exception_ptr e, auto&&...) {
+      if (e) report_exception(e, "task");
+    });
   }
 
   // Stops the workers and joins them; blocking work still running is abandoned to exit.

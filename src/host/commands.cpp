@@ -1,7 +1,9 @@
 #include "host/commands.hpp"
 
-#include "app/log.hpp"
+#include "app/panic.hpp"
+#include "compositing.hpp"
 #include "store_paths.hpp"
+#include "tray.hpp"
 
 #include <fmt/format.h>
 
@@ -68,12 +70,11 @@ std::string failure_text(std::string_view command) {
     return e.what();
   } catch (const app::ArgError& e) {
     return e.what();
-  } catch (const std::exception& e) {
-    app::log::error("tamo_iptv::commands", fmt::format("[command] {} failed: {}", command, e.what()));
-    return fmt::format("OTHER:{}", e.what());
   } catch (...) {
-    app::log::error("tamo_iptv::commands", fmt::format("[command] {} failed: non-string panic payload", command));
-    return "OTHER:non-string panic payload";
+    // Anything else escaped the body: report it as a panic; the call is still rejected.
+    std::string message = app::panic_message(std::current_exception());
+    app::report_exception(std::current_exception(), fmt::format("command {}", command));
+    return fmt::format("OTHER:{}", message);
   }
 }
 }  // namespace
@@ -117,6 +118,8 @@ bool CommandTable::dispatch(std::string_view name, json args, app::ReplyPtr repl
 
 CommandTable build_command_table() {
   CommandTable t;
+  compositing::register_commands(t);
+  tray::register_commands(t);
   store_paths::register_commands(t);
   return t;
 }

@@ -1,6 +1,12 @@
 #include "host/run.hpp"
 
 #include "app/app.hpp"
+#include "app/notification.hpp"
+#include "app/process_module.hpp"
+#include "app/window_state.hpp"
+#include "compositing.hpp"
+#include "host/logging.hpp"
+#include "tray.hpp"
 #include "app/instance_lock.hpp"
 #include "app/log.hpp"
 #include "app/modules/desktop_modules.hpp"
@@ -31,7 +37,6 @@ namespace host {
 namespace {
 
 constexpr size_t kContextStack = 8 * 1024 * 1024;
-constexpr const char* kTarget = "tamo_iptv";
 
 [[noreturn]] void fatal(const std::string& message, int code = 101) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -95,6 +100,9 @@ void bring_forward(app::App& a) {
 
 // The set-up step, once the loop is ready and the configured windows exist.
 void setup(app::App& a) {
+  install_panic_hook();
+  log_session_banner(a);
+  tray::install(a);
   if (app::Window* w = a.window("main")) {
     try {
       w->set_decorations(false);
@@ -152,6 +160,10 @@ void run(int argc, char** argv) {
     _exit(0);
   }
 
+  // Before any window or web view exists: it may set variables the web view reads. The restart
+  // image above was taken first, so a restart never sees them as the user's own.
+  compositing::initialize(ctx.config.identifier, restart_argv);
+
   if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display", 1);
 
   static app::App application(std::move(ctx), std::move(dirs), automation);
@@ -163,12 +175,18 @@ void run(int argc, char** argv) {
   a.add_module(app::modules::app_module(a));
   a.add_module(app::modules::event_module(a));
   a.add_module(app::modules::path_module(a));
-  a.add_module(app::modules::clipboard_module(a));
-  a.add_module(app::modules::store_module(a));
-  a.add_module(app::modules::http_module(a));
-  a.add_module(app::modules::fs_module(a));
-  a.add_module(app::modules::dialog_module(a));
-  a.add_module(app::modules::opener_module(a));
+  a.add_module(app::notification_module(a));                                           // 1
+  a.add_module(app::modules::clipboard_module(a));                                     // 2
+  a.add_module(app::modules::store_module(a));                                         // 3
+  a.add_module(app::modules::http_module(a));                                          // 4
+  a.add_module(app::modules::fs_module(a));                                            // 5
+  a.add_module(app::modules::dialog_module(a));                                        // 6
+  a.add_module(app::modules::opener_module(a));                                        // 7
+  a.add_module(app::install_log_module(build_log_plugin(a.dirs())));                   // 8
+  // 9: sandbox bootstrap.
+  a.add_module(app::window_state_module(a, a.dirs().config / ".window-state.json"));  // 10
+  // 11: self-update.
+  a.add_module(app::process_module(a));                                                // 12
 
   static CommandTable table = build_command_table();
   a.set_command_handler(

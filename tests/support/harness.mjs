@@ -193,6 +193,55 @@ export async function waitFor(probe, what, timeoutMs = 20000) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
 }
 
+export const SUPPORT_BIN = join(ROOT, "build", "tests", "support");
+
+// A private session bus; resolves to { address, stop }.
+export async function startBus() {
+  const proc = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const address = await new Promise((res, rej) => {
+    let buf = "";
+    const t = setTimeout(() => rej(new Error("dbus-daemon did not start")), 10000);
+    proc.stdout.on("data", (d) => {
+      buf += d;
+      const nl = buf.indexOf("\n");
+      if (nl > 0) {
+        clearTimeout(t);
+        res(buf.slice(0, nl));
+      }
+    });
+  });
+  return { address, stop: () => proc.kill("SIGTERM") };
+}
+
+// The fake desktop services (tests/support/fake_desktop.cpp) on a bus: JSON events it prints
+// are collected in `events`; `send("click Quit")` clicks a tray menu entry.
+export async function startFakeDesktop(address, flags) {
+  const proc = spawn(join(SUPPORT_BIN, "fake_desktop"), flags, {
+    env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const events = [];
+  let buf = "";
+  proc.stdout.on("data", (d) => {
+    buf += d;
+    let nl;
+    while ((nl = buf.indexOf("\n")) >= 0) {
+      events.push(JSON.parse(buf.slice(0, nl)));
+      buf = buf.slice(nl + 1);
+    }
+  });
+  const fake = {
+    events,
+    send: (line) => proc.stdin.write(line + "\n"),
+    next: (pred, what) => waitFor(() => events.find(pred), what).then(() => events.find(pred)),
+    stop: () => proc.kill("SIGTERM"),
+  };
+  await fake.next((e) => e.event === "ready", "the fake desktop");
+  return fake;
+}
+
 export function binaryExists() {
   return existsSync(BINARY);
 }

@@ -1,0 +1,82 @@
+#include "app/notification.hpp"
+
+#include "app/args.hpp"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+
+namespace app {
+
+namespace {
+
+void notify(App& a, Invocation& call) {
+  Args args(call.name, call.args);
+  std::string title = args.required<std::string>("title");
+  std::string body = args.optional<std::string>("body").value_or("");
+  std::string icon = args.optional<std::string>("icon").value_or("");
+  // An id replaces the earlier notification with that id.
+  uint32_t id = args.optional<uint32_t>("id").value_or(0);
+
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    std::string msg = fmt::format("OTHER:no session bus: {}", err ? err->message : "unknown");
+    g_clear_error(&err);
+    call.reply->reject(msg);
+    return;
+  }
+  GVariantBuilder actions, hints;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(a.config().executable_name.c_str()));
+  GVariant* params = g_variant_new("(susssasa{sv}i)", a.config().product_name.c_str(), id, icon.c_str(),
+                                   title.c_str(), body.c_str(), &actions, &hints, -1);
+  auto* reply = new ReplyPtr(call.reply);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify", params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer user) {
+        std::unique_ptr<ReplyPtr> r(static_cast<ReplyPtr*>(user));
+        GError* e = nullptr;
+        GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &e);
+        if (!v) {
+          (*r)->reject(fmt::format("OTHER:{}", e ? e->message : "notification failed"));
+          g_clear_error(&e);
+          return;
+        }
+        g_variant_unref(v);
+        (*r)->resolve(nullptr);
+      },
+      reply);
+  g_object_unref(bus);
+}
+
+}  // namespace
+
+Module notification_module(App& a) {
+  Module m;
+  m.key = "notification";
+  m.command = [&a](Invocation& call) {
+    try {
+      if (call.name == "notification:is_permission_granted") {
+        call.reply->resolve(true);
+        return true;
+      }
+      if (call.name == "notification:request_permission") {
+        call.reply->resolve("granted");
+        return true;
+      }
+      if (call.name == "notification:notify") {
+        notify(a, call);
+        return true;
+      }
+    } catch (const std::exception& e) {
+      call.reply->reject(e.what());
+      return true;
+    }
+    return false;
+  };
+  return m;
+}
+
+}  // namespace app

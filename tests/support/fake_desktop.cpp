@@ -1,0 +1,211 @@
+// A stand-in for the desktop's session services on a private bus: a StatusNotifierWatcher that
+// records the items registering with it and can click their menu entries (over dbusmenu), and a
+// notification server. Events go to stdout as JSON lines; stdin takes "click <label>".
+//   fake_desktop [--watcher] [--notifications]
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string g_item_bus, g_item_path;
+GDBusConnection* g_bus = nullptr;
+
+void emit(const std::string& json) {
+  std::printf("%s\n", json.c_str());
+  std::fflush(stdout);
+}
+
+std::string quote(const char* s) {
+  gchar* q = g_strescape(s ? s : "", nullptr);
+  std::string out = std::string("\"") + q + "\"";
+  g_free(q);
+  return out;
+}
+
+const char* kWatcherXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+</interface></node>)";
+
+const char* kNotifyXml = R"(<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+</interface></node>)";
+
+void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* iface, const gchar* method,
+             GVariant* params, GDBusMethodInvocation* inv, gpointer) {
+  if (!std::strcmp(method, "RegisterStatusNotifierItem")) {
+    const gchar* service = nullptr;
+    g_variant_get(params, "(&s)", &service);
+    if (service[0] == '/') {
+      g_item_bus = sender;
+      g_item_path = service;
+    } else {
+      g_item_bus = service;
+      g_item_path = "/StatusNotifierItem";
+    }
+    g_dbus_method_invocation_return_value(inv, nullptr);
+    emit("{\"event\":\"registered\",\"bus\":" + quote(g_item_bus.c_str()) + ",\"path\":" +
+         quote(g_item_path.c_str()) + "}");
+  } else if (!std::strcmp(method, "RegisterStatusNotifierHost")) {
+    g_dbus_method_invocation_return_value(inv, nullptr);
+  } else if (!std::strcmp(method, "Notify")) {
+    const gchar *app, *icon, *summary, *body;
+    guint32 replaces;
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr,
+                  nullptr);
+    static guint32 next = 0;
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", ++next));
+    emit("{\"event\":\"notify\",\"app\":" + quote(app) + ",\"replaces\":" + std::to_string(replaces) +
+         ",\"icon\":" + quote(icon) + ",\"title\":" + quote(summary) + ",\"body\":" + quote(body) + "}");
+  } else if (!std::strcmp(method, "GetCapabilities")) {
+    const gchar* caps[] = {"body", nullptr};
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+  } else if (!std::strcmp(method, "GetServerInformation")) {
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "fake", "tamo", "1", "1.2"));
+  } else {
+    g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "%s.%s", iface, method);
+  }
+}
+
+GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop, GError**, gpointer) {
+  if (!std::strcmp(prop, "RegisteredStatusNotifierItems")) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    if (!g_item_bus.empty()) g_variant_builder_add(&b, "s", (g_item_bus + g_item_path).c_str());
+    return g_variant_builder_end(&b);
+  }
+  if (!std::strcmp(prop, "IsStatusNotifierHostRegistered")) return g_variant_new_boolean(TRUE);
+  return g_variant_new_int32(0);
+}
+
+const GDBusInterfaceVTable kVtable = {on_call, on_get, nullptr, {}};
+
+void export_object(const char* xml, const char* path, const char* name) {
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+  g_dbus_connection_register_object(g_bus, path, node->interfaces[0], &kVtable, nullptr, nullptr, nullptr);
+  g_bus_own_name_on_connection(g_bus, name, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Depth-first search of a dbusmenu layout (ia{sv}av) for an item with the label.
+int find_label(GVariant* node, const char* label) {
+  gint32 id;
+  GVariant* props;
+  GVariant* children;
+  g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+  int found = -1;
+  const gchar* l = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &l) && !std::strcmp(l, label)) found = id;
+  for (gsize i = 0; found < 0 && i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    found = find_label(child, label);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return found;
+}
+
+void click(const char* label) {
+  GError* err = nullptr;
+  GVariant* menu = g_dbus_connection_call_sync(
+      g_bus, g_item_bus.c_str(), g_item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, &err);
+  if (!menu) {
+    emit("{\"event\":\"error\",\"message\":" + quote(err->message) + "}");
+    g_clear_error(&err);
+    return;
+  }
+  GVariant* v;
+  g_variant_get(menu, "(v)", &v);
+  std::string menu_path = g_variant_get_string(v, nullptr);
+  g_variant_unref(v);
+  g_variant_unref(menu);
+  const gchar* none[] = {nullptr};
+  GVariant* layout = g_dbus_connection_call_sync(
+      g_bus, g_item_bus.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      &err);
+  if (!layout) {
+    emit("{\"event\":\"error\",\"message\":" + quote(err->message) + "}");
+    g_clear_error(&err);
+    return;
+  }
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  int id = find_label(root, label);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  if (id < 0) {
+    emit("{\"event\":\"error\",\"message\":" + quote((std::string("no entry ") + label).c_str()) + "}");
+    return;
+  }
+  GVariant* r = g_dbus_connection_call_sync(g_bus, g_item_bus.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
+                                            "Event",
+                                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  if (!r) {
+    emit("{\"event\":\"error\",\"message\":" + quote(err->message) + "}");
+    g_clear_error(&err);
+    return;
+  }
+  g_variant_unref(r);
+  emit("{\"event\":\"clicked\",\"label\":" + quote(label) + "}");
+}
+
+gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer loop) {
+  gchar* line = nullptr;
+  gsize len = 0;
+  GIOStatus st = g_io_channel_read_line(ch, &line, &len, nullptr, nullptr);
+  if (st == G_IO_STATUS_EOF || st == G_IO_STATUS_ERROR) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return FALSE;
+  }
+  if (line) {
+    g_strchomp(line);
+    if (g_str_has_prefix(line, "click ")) click(line + 6);
+    g_free(line);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool watcher = false, notifications = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--watcher")) watcher = true;
+    if (!std::strcmp(argv[i], "--notifications")) notifications = true;
+  }
+  GError* err = nullptr;
+  g_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!g_bus) {
+    std::fprintf(stderr, "fake_desktop: %s\n", err->message);
+    return 1;
+  }
+  if (watcher) export_object(kWatcherXml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher");
+  if (notifications) export_object(kNotifyXml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications");
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP), on_stdin, loop);
+  // Names are requested asynchronously; a round trip makes sure they are owned before "ready".
+  g_dbus_connection_flush_sync(g_bus, nullptr, nullptr);
+  g_usleep(200000);
+  emit("{\"event\":\"ready\"}");
+  g_main_loop_run(loop);
+  return 0;
+}
