@@ -8,7 +8,7 @@ import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync, mkd
 import { join } from "node:path";
 import { build } from "../../web/node_modules/esbuild/lib/main.js";
 import {
-  launch, makeHome, startXvfb, envFor, waitFor, startBus, startFakeDesktop, BINARY, ROOT, SUPPORT_BIN,
+  launch, makeHome, startXvfb, envFor, waitFor, startBus, startFakeDesktop, BINARY, ROOT, SUPPORT_BIN, ORIGIN,
 } from "../support/harness.mjs";
 
 const ID = "roz.erirerar.ode";
@@ -80,9 +80,10 @@ test("tray, close-to-tray, page log lines and notifications with a tray host", a
     assert.deepEqual(await seen(), [["hidden", null]]);
     await waitFor(async () => (await visibility()) === "hidden", "the page to be hidden");
 
+    // The desktop shell follows the tray's route, so the page that saw the event is replaced
+    // by the Live TV page.
     fake.send("click Live TV");
-    await waitFor(async () => (await seen()).length === 2, "the navigate event");
-    assert.deepEqual((await seen())[1], ["navigate", "/livetv"]);
+    await waitFor(async () => (await driver.url()).startsWith(`${ORIGIN}/livetv`), "the Live TV page");
     await waitFor(async () => (await visibility()) === "visible", "the window to come back");
 
     assert.deepEqual(await driver.invoke("set_close_to_tray", { enabled: "no" }), {
