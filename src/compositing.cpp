@@ -1,5 +1,7 @@
 #include "compositing.hpp"
 
+#include "app/atomic_file.hpp"
+
 #include "host/commands.hpp"
 
 #include <fmt/format.h>
@@ -78,19 +80,7 @@ void write_setting(const fs::path& config_dir, const std::string& setting) {
   std::error_code ec;
   fs::create_directories(config_dir, ec);
   if (ec) throw std::system_error(ec);
-  fs::path target = config_dir / kFile;
-  fs::path tmp = config_dir / (std::string(kFile) + ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << nlohmann::json{{"setting", setting}}.dump();
-    out.flush();
-    if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category());
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp);
-    throw std::system_error(ec);
-  }
+  app::write_file_atomic(config_dir / kFile, nlohmann::json{{"setting", setting}}.dump());
 }
 
 std::optional<std::string> detect(const fs::path& root) {

@@ -1,5 +1,7 @@
 #include "app/window_state.hpp"
 
+#include "app/atomic_file.hpp"
+
 #include "app/dirs.hpp"
 #include "app/log.hpp"
 #include "app/window.hpp"
@@ -85,16 +87,10 @@ void restore(Window& w, const WindowGeometry& s) {
 
 void save(const Tracker& t) {
   ensure_private_dir(t.file.parent_path());
-  std::filesystem::path tmp = t.file;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  std::string text = dump_window_states(t.states);
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || std::rename(tmp.c_str(), t.file.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    log::warn("app::window_state", fmt::format("[window] saving {} failed", t.file.string()));
+  try {
+    write_file_atomic(t.file, dump_window_states(t.states));
+  } catch (const std::exception& e) {
+    log::warn("app::window_state", fmt::format("[window] saving {} failed: {}", t.file.string(), e.what()));
   }
 }
 

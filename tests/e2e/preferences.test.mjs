@@ -2,10 +2,9 @@
 // and is read back from the key-value store file once local storage has lost it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { launch, makeHome, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { launch, makeHome, removeHome, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
 
 const WEB = join(ROOT, "web");
 let bundle;
@@ -28,7 +27,7 @@ before(async () => {
   home = makeHome();
 });
 
-after(() => rmSync(home, { recursive: true, force: true }));
+after(() => removeHome(home));
 
 async function withProgram(fn) {
   const app = await launch({ home });

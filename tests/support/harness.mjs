@@ -63,6 +63,19 @@ export function envFor(display, home) {
   };
 }
 
+// Removes a test HOME. The web view's helper processes can still be writing their caches for a
+// moment after the program is gone; a leftover temp folder is no test failure.
+export async function removeHome(home) {
+  for (let i = 0; i < 20; i++) {
+    try {
+      rmSync(home, { recursive: true, force: true });
+      return;
+    } catch {
+      await sleep(100);
+    }
+  }
+}
+
 // A minimal W3C WebDriver client over fetch.
 export class Driver {
   constructor(base, proc) {
@@ -174,7 +187,7 @@ export async function launch({ home, args, env: extraEnv, windowManager = false 
       await driver.stop();
       wm?.stop();
       xvfb.stop();
-      if (ownHome && !keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      if (ownHome && !keepHome) await removeHome(home);
     },
   };
 }

@@ -1,5 +1,7 @@
 #include "app/modules/store_module.hpp"
 
+#include "app/atomic_file.hpp"
+
 #include "app/ids.hpp"
 #include "app/log.hpp"
 #include "app/modules/kit.hpp"
@@ -20,30 +22,10 @@ namespace app::modules {
 namespace fs = std::filesystem;
 
 void write_file_atomic(const fs::path& file, std::string_view bytes) {
-  fs::path tmp = file;
-  tmp += fmt::format(".{}.tmp", random_id().substr(0, 8));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw ModuleError(fmt::format("failed to write {}: {}", file.string(), std::strerror(errno)));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw ModuleError(fmt::format("failed to write {}: {}", file.string(), std::strerror(err)));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw ModuleError(fmt::format("failed to write {}: {}", file.string(), std::strerror(err)));
-  }
-  if (int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  try {
+    app::write_file_atomic(file, bytes);
+  } catch (const std::system_error& e) {
+    throw ModuleError(fmt::format("failed to write {}: {}", file.string(), std::strerror(e.code().value())));
   }
 }
 
