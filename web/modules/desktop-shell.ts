@@ -7,6 +7,7 @@ import { installWindowControls } from './window-controls';
 import { installSidebar } from './sidebar';
 import { installKeyboardHelp } from './keyboard-help';
 import { installFocusGlide } from './focus-glide';
+import { initCompositingTrialPrompt } from './compositing';
 import { invoke, isNativeDesktop, listen } from './native';
 import { getEffectiveReceiverDeviceName, getReceiverModeEnabled, syncCloseToTrayToBackend } from './shell-settings';
 import { showToast } from './toast';
@@ -145,5 +146,6 @@ export function startDesktopShell(): void {
   installFocusGlide();
   installKeyboardHelp();
   void installTrayBridge();
+  void initCompositingTrialPrompt();
   void installReceiverHandOff();
 }
