@@ -8,6 +8,7 @@ import { installSidebar } from './sidebar';
 import { installKeyboardHelp } from './keyboard-help';
 import { installFocusGlide } from './focus-glide';
 import { initCompositingTrialPrompt } from './compositing';
+import { log } from './log';
 import { invoke, isNativeDesktop, listen } from './native';
 import { getEffectiveReceiverDeviceName, getReceiverModeEnabled, syncCloseToTrayToBackend } from './shell-settings';
 import { showToast } from './toast';
@@ -90,7 +91,7 @@ async function installTrayBridge(): Promise<void> {
     await listen<string>('xt:tray:navigate', (payload) => {
       const route = String(payload ?? '').trim();
       if (!TRAY_ROUTES.includes(route)) {
-        console.warn('[xt:tray] unknown navigate route:', route);
+        log.warn('[xt:tray] unknown navigate route:', route);
         return;
       }
       const here = location.pathname.replace(/\/+$/, '') || '/';
@@ -107,7 +108,7 @@ async function installTrayBridge(): Promise<void> {
       showToast({ title: translate('tray.notice.title'), description: translate('tray.notice.body'), duration: 8000 });
     });
   } catch (e) {
-    console.warn('[xt:tray] handler init failed:', e);
+    log.warn('[xt:tray] handler init failed:', e);
   }
 }
 
@@ -140,6 +141,7 @@ export function startDesktopShell(): void {
   installWindowControls();
   installSidebar();
   runSplash();
+  // The banner is for the developer console only; the page logger drops `log` lines.
   console.log('%c∞ Tamo VURU App', 'font-weight:600;font-size:14px');
   console.log('Downloads and release notes: see the project page.');
   installSearchShortcut();
