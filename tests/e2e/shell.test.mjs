@@ -1,6 +1,6 @@
 // The native shell in the real program: the log file with its banner and the page logger's
 // redacted lines, the tray against a fake StatusNotifierWatcher on a private session bus,
-// close-to-tray with and without a tray host, notifications, and the rendering mode.
+// close-to-tray with and without a tray host, notifications, the rendering mode and its trial prompt.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -79,6 +79,10 @@ test("tray, close-to-tray, page log lines and notifications with a tray host", a
     await waitFor(async () => (await seen()).length === 1, "the hidden-to-tray event");
     assert.deepEqual(await seen(), [["hidden", null]]);
     await waitFor(async () => (await visibility()) === "hidden", "the page to be hidden");
+    // The desktop shell tells the user once where the window went.
+    const notice = await fake.next((e) => e.event === "notify", "the hidden-to-tray notice");
+    assert.equal(notice.title, "Still running in the tray");
+    assert.equal(notice.body, "Tamo VURU App keeps running in the system tray. Click the tray icon to open it again, or right-click for Quit.");
 
     // The desktop shell follows the tray's route, so the page that saw the event is replaced
     // by the Live TV page.
@@ -93,7 +97,7 @@ test("tray, close-to-tray, page log lines and notifications with a tray host", a
     assert.deepEqual(await driver.invoke("notification:notify", { title: "Download finished", body: "Film", id: 0 }), {
       ok: null,
     });
-    const n = await fake.next((e) => e.event === "notify", "the notification");
+    const n = await fake.next((e) => e.event === "notify" && e.title !== notice.title, "the notification");
     assert.equal(n.title, "Download finished");
     assert.equal(n.body, "Film");
     assert.equal(n.app, "Tamo VURU");

@@ -10,8 +10,8 @@ import { installFocusGlide } from './focus-glide';
 import { initCompositingTrialPrompt } from './compositing';
 import { log } from './log';
 import { invoke, isNativeDesktop, listen } from './native';
+import { sendSystemNotification } from './notify';
 import { getEffectiveReceiverDeviceName, getReceiverModeEnabled, syncCloseToTrayToBackend } from './shell-settings';
-import { showToast } from './toast';
 import { installUiSounds } from './ui-sounds';
 import { installHaptics } from './haptics';
 import { installAccentSync, installConnectivityWatcher } from './tv-input-guard';
@@ -104,8 +104,7 @@ async function installTrayBridge(): Promise<void> {
       } catch {
         return;
       }
-      // The system notification bridge is not in this build yet; the notice is a toast for now.
-      showToast({ title: translate('tray.notice.title'), description: translate('tray.notice.body'), duration: 8000 });
+      void sendSystemNotification({ title: translate('tray.notice.title'), body: translate('tray.notice.body') });
     });
   } catch (e) {
     log.warn('[xt:tray] handler init failed:', e);
