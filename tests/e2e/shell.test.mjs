@@ -1,6 +1,6 @@
 // The native shell in the real program: the log file with its banner and the page logger's
 // redacted lines, the tray against a fake StatusNotifierWatcher on a private session bus,
-// close-to-tray with and without a tray host, notifications, and the rendering mode.
+// close-to-tray with and without a tray host, notifications, the rendering mode and its trial prompt.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -79,6 +79,10 @@ test("tray, close-to-tray, page log lines and notifications with a tray host", a
     await waitFor(async () => (await seen()).length === 1, "the hidden-to-tray event");
     assert.deepEqual(await seen(), [["hidden", null]]);
     await waitFor(async () => (await visibility()) === "hidden", "the page to be hidden");
+    // The desktop shell tells the user once where the window went.
+    const notice = await fake.next((e) => e.event === "notify", "the hidden-to-tray notice");
+    assert.equal(notice.title, "Still running in the tray");
+    assert.equal(notice.body, "Tamo VURU App keeps running in the system tray. Click the tray icon to open it again, or right-click for Quit.");
 
     // The desktop shell follows the tray's route, so the page that saw the event is replaced
     // by the Live TV page.
@@ -93,7 +97,7 @@ test("tray, close-to-tray, page log lines and notifications with a tray host", a
     assert.deepEqual(await driver.invoke("notification:notify", { title: "Download finished", body: "Film", id: 0 }), {
       ok: null,
     });
-    const n = await fake.next((e) => e.event === "notify", "the notification");
+    const n = await fake.next((e) => e.event === "notify" && e.title !== notice.title, "the notification");
     assert.equal(n.title, "Download finished");
     assert.equal(n.body, "Film");
     assert.equal(n.app, "Tamo VURU");
@@ -162,11 +166,24 @@ test("compositing_state reflects the flag and the environment overrides", async 
   }
 });
 
-test("a fast trial survives its restart and does not inherit the variable of the safe run", async () => {
+// The restarted image keeps the pid but is no child of the driver any more: end it ourselves.
+async function endRestarted(pid) {
+  try {
+    process.kill(pid, "SIGTERM");
+  } catch {}
+  await waitFor(() => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "), "the restarted run to end");
+}
+
+function trialHome(setting) {
   const home = makeHome();
   const cfg = join(home, ".config", ID);
   mkdirSync(cfg, { recursive: true });
-  writeFileSync(join(cfg, "compositing.json"), `{"setting":"safe"}`);
+  writeFileSync(join(cfg, "compositing.json"), `{"setting":"${setting}"}`);
+  return { home, file: join(cfg, "compositing.json") };
+}
+
+test("a fast trial survives its restart and does not inherit the variable of the safe run", async () => {
+  const { home, file } = trialHome("safe");
   const app = await launch({ home });
   let pid;
   try {
@@ -184,15 +201,41 @@ test("a fast trial survives its restart and does not inherit the variable of the
     const env = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
     const rendering = env.filter((e) => /^WEBKIT_(DISABLE_DMABUF_RENDERER|DMABUF_RENDERER_FORCE_SHM)=/.test(e));
     assert.deepEqual(rendering, []);
-    await waitFor(() => readFileSync(join(cfg, "compositing.json"), "utf8") === `{"setting":"auto"}`, "the trial to be taken");
+    await waitFor(() => readFileSync(file, "utf8") === `{"setting":"auto"}`, "the trial to be taken");
   } finally {
     await app.close();
-    if (pid) {
-      try {
-        process.kill(pid, "SIGTERM");
-      } catch {}
-      await waitFor(() => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "), "the restarted run to end");
-    }
+    if (pid) await endRestarted(pid);
+  }
+});
+
+test("the trial prompt: Keep stores fast, Switch back stores safe and restarts", async () => {
+  const { home, file } = trialHome("fast-trial");
+  const app = await launch({ home });
+  let pid;
+  try {
+    const { driver } = app;
+    const setting = () => readFileSync(file, "utf8");
+    const dialogOpen = () => driver.exec(`return !!document.getElementById("xt-compositing-trial-dialog")?.open`);
+    await waitFor(dialogOpen, "the trial prompt");
+    assert.equal(setting(), `{"setting":"auto"}`);
+    assert.equal(await driver.exec(`return document.getElementById("xt-compositing-trial-dialog-title").textContent`),
+      "Keep faster rendering?");
+    await driver.click("#xt-compositing-trial-dialog [data-trial-keep]");
+    await waitFor(() => setting() === `{"setting":"fast"}`, "fast to be stored");
+    await waitFor(() => driver.exec(`return [...document.querySelectorAll(".xt-toast__title")].some((t) => t.textContent === "Faster rendering kept.")`),
+      "the kept toast");
+    assert.equal(await driver.exec(`return document.getElementById("xt-compositing-trial-dialog")`), null);
+
+    // This run stays the trial, so the next page asks again.
+    await driver.go(`${ORIGIN}/livetv`);
+    await waitFor(dialogOpen, "the prompt on the next page");
+    pid = pidFor(home).pid;
+    await driver.click("#xt-compositing-trial-dialog [data-trial-switch-back]").catch(() => {});
+    await waitFor(() => setting() === `{"setting":"safe"}`, "safe to be stored");
+    await waitFor(() => (logText(home).match(/\[session\]/g) || []).length === 2, "the restarted run's banner");
+  } finally {
+    await app.close();
+    if (pid) await endRestarted(pid);
   }
 });
 

@@ -145,6 +145,11 @@ export class Driver {
         .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === "string" ? e : String(e) }));`;
     return this.request("POST", this.s("/execute/async"), { script, args });
   }
+  // A real pointer click on the first element matching the CSS selector.
+  async click(selector) {
+    const el = await this.request("POST", this.s("/element"), { using: "css selector", value: selector });
+    await this.request("POST", this.s(`/element/${Object.values(el)[0]}/click`), {});
+  }
   invoke(cmd, args) {
     return this.execAsync(`return await window.__XT_NATIVE__.invoke(a[0], a[1]);`, [cmd, args]);
   }

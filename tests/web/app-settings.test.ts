@@ -243,14 +243,21 @@ describe('lists and identities', () => {
     expect(s.getReceiverId()).toBe(id);
   });
 
-  it('ignores a download folder of the other platform and warns once', async () => {
+  it('ignores a download folder of the other platform and warns once, into the native log too', async () => {
     storage.setItem('xt_download_dir', 'C:\\Users\\me\\Videos');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const invoke = vi.fn((_cmd: string, _args?: unknown) => Promise.resolve(null));
+    vi.stubGlobal('__XT_NATIVE__', { invoke, listen: () => Promise.resolve(() => {}) });
     const s = await load();
     expect(s.getDownloadDir()).toBe('');
     expect(s.getDownloadDir()).toBe('');
     expect(warn).toHaveBeenCalledTimes(1);
     expect(storage.getItem('xt_download_dir')).toBe('C:\\Users\\me\\Videos');
+    await new Promise((r) => setTimeout(r, 0));
+    const lines = invoke.mock.calls.filter((c) => c[0] === 'log:log').map((c) => c[1] as { level: number; message: string });
+    expect(lines.map((l) => [l.level, l.message])).toEqual([
+      [4, '[xt:settings] stored downloadDir is foreign to this platform, ignoring: C:\\Users\\me\\Videos'],
+    ]);
   });
 });
 

@@ -56,6 +56,13 @@ export const en: Record<string, unknown> = {
   'tray.notice.title': 'Still running in the tray',
   'tray.notice.body': 'Tamo VURU App keeps running in the system tray. Click the tray icon to open it again, or right-click for Quit.',
 
+  'rendering.trial.title': 'Keep faster rendering?',
+  'rendering.trial.body': 'The app restarted to try faster rendering. If the screen looks broken, switch back - it also reverts on its own if you never confirm it.',
+  'rendering.trial.switchBack': 'Switch back',
+  'rendering.trial.keep': 'Keep',
+  'rendering.trial.keptToast': 'Faster rendering kept.',
+  'rendering.trial.errorToast': "Couldn't save the rendering setting.",
+
   'keyboardHelp.title': 'Keyboard shortcuts',
   'keyboardHelp.joiner.to': 'to',
   'keyboardHelp.joiner.slash': '/',

@@ -3,6 +3,7 @@
 // on the document.
 
 import { LANGUAGE_TAGS } from './content-language';
+import { log } from './log';
 import { invoke, isNativeDesktop } from './native';
 import { normalizeVideoScale, type VideoScaleMode } from './video-scale';
 
@@ -134,7 +135,7 @@ function write(key: string, text: string): void {
     if (text) s.setItem(key, text);
     else s.removeItem(key);
   } catch (e) {
-    console.error('[xt:settings] localStorage write failed for', key, e);
+    log.error('[xt:settings] localStorage write failed for', key, e);
   }
 }
 
@@ -206,7 +207,7 @@ export function getDownloadDir(): string {
   if (downloadDirMatchesPlatform(dir)) return dir;
   if (!foreignDirLogged) {
     foreignDirLogged = true;
-    console.warn('[xt:settings] stored downloadDir is foreign to this platform, ignoring:', dir);
+    log.warn('[xt:settings] stored downloadDir is foreign to this platform, ignoring:', dir);
   }
   return '';
 }
@@ -785,7 +786,7 @@ export function runTmdbEnabledMigration(): void {
     }
     s.setItem('xt_tmdb_enabled_v2', '1');
   } catch (e) {
-    console.error('[xt:settings] tmdb-enabled migration failed:', e);
+    log.error('[xt:settings] tmdb-enabled migration failed:', e);
   }
 }
 

@@ -1,4 +1,5 @@
 // Clipboard writes: the native clipboard inside the program, the page clipboard elsewhere.
+import { log } from './log';
 import { invoke, isNativeHost } from './native';
 
 export async function writeClipboardText(text: string): Promise<void> {
@@ -7,7 +8,7 @@ export async function writeClipboardText(text: string): Promise<void> {
       await invoke('clipboard-manager:write_text', { text });
       return;
     } catch (e) {
-      console.warn('[xt:clipboard]', e);
+      log.warn('[xt:clipboard]', e);
     }
   }
   const page = globalThis.navigator?.clipboard;

@@ -7,9 +7,11 @@ import { installWindowControls } from './window-controls';
 import { installSidebar } from './sidebar';
 import { installKeyboardHelp } from './keyboard-help';
 import { installFocusGlide } from './focus-glide';
+import { initCompositingTrialPrompt } from './compositing';
+import { log } from './log';
 import { invoke, isNativeDesktop, listen } from './native';
+import { sendSystemNotification } from './notify';
 import { getEffectiveReceiverDeviceName, getReceiverModeEnabled, syncCloseToTrayToBackend } from './shell-settings';
-import { showToast } from './toast';
 import { installUiSounds } from './ui-sounds';
 import { installHaptics } from './haptics';
 import { installAccentSync, installConnectivityWatcher } from './tv-input-guard';
@@ -89,7 +91,7 @@ async function installTrayBridge(): Promise<void> {
     await listen<string>('xt:tray:navigate', (payload) => {
       const route = String(payload ?? '').trim();
       if (!TRAY_ROUTES.includes(route)) {
-        console.warn('[xt:tray] unknown navigate route:', route);
+        log.warn('[xt:tray] unknown navigate route:', route);
         return;
       }
       const here = location.pathname.replace(/\/+$/, '') || '/';
@@ -102,11 +104,10 @@ async function installTrayBridge(): Promise<void> {
       } catch {
         return;
       }
-      // The system notification bridge is not in this build yet; the notice is a toast for now.
-      showToast({ title: translate('tray.notice.title'), description: translate('tray.notice.body'), duration: 8000 });
+      void sendSystemNotification({ title: translate('tray.notice.title'), body: translate('tray.notice.body') });
     });
   } catch (e) {
-    console.warn('[xt:tray] handler init failed:', e);
+    log.warn('[xt:tray] handler init failed:', e);
   }
 }
 
@@ -139,11 +140,13 @@ export function startDesktopShell(): void {
   installWindowControls();
   installSidebar();
   runSplash();
+  // The banner is for the developer console only; the page logger drops `log` lines.
   console.log('%c∞ Tamo VURU App', 'font-weight:600;font-size:14px');
   console.log('Downloads and release notes: see the project page.');
   installSearchShortcut();
   installFocusGlide();
   installKeyboardHelp();
   void installTrayBridge();
+  void initCompositingTrialPrompt();
   void installReceiverHandOff();
 }

@@ -1,4 +1,5 @@
 // Links that leave the program open in the system browser.
+import { log } from './log';
 import { invoke, isNativeHost } from './native';
 
 function openWindow(url: string): void {
@@ -11,7 +12,7 @@ export async function openExternal(url: string): Promise<void> {
   try {
     await invoke('opener:open_url', { url });
   } catch (e) {
-    console.warn('[xt:external] openUrl failed:', e);
+    log.warn('[xt:external] openUrl failed:', e);
     openWindow(url);
   }
 }

@@ -1,4 +1,5 @@
 // Short vibrations for touch devices; the Linux desktop normally has none.
+import { log } from './log';
 import { getHapticsEnabled } from './shell-settings';
 
 export type HapticKind = 'confirm' | 'tick' | string;
@@ -27,7 +28,7 @@ export function performHaptic(kind: HapticKind): void {
       b.perform(kind);
       return;
     } catch {
-      console.warn('[xt:haptics] AndroidHaptics.perform failed');
+      log.warn('[xt:haptics] AndroidHaptics.perform failed');
     }
   }
   navigator.vibrate?.(kind === 'confirm' ? 20 : 10);

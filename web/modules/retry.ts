@@ -1,4 +1,6 @@
 // Retries a network operation with exponential back-off; client errors and aborts are final.
+import { log } from './log';
+
 export class HttpStatusError extends Error {
   readonly status: number;
   constructor(status: number, message?: string) {
@@ -50,7 +52,7 @@ export async function withRetry<T>(op: () => Promise<T>, opts: RetryOptions = {}
     } catch (err) {
       if (permanent(err) || attempt >= tries) throw err;
       // The page logger (with its credential redaction) replaces console here once it lands.
-      console.warn(`[xt:retry] attempt ${attempt}/${tries} failed, retrying:`, err instanceof Error ? err.message : String(err));
+      log.warn(`[xt:retry] attempt ${attempt}/${tries} failed, retrying:`, err instanceof Error ? err.message : String(err));
       const delay = Math.min(maxMs, baseMs * 2 ** (attempt - 1));
       await wait(delay + Math.floor(Math.random() * Math.min(250, delay / 2)), opts.signal);
     }

@@ -1,5 +1,6 @@
 // Interface sounds for keyboard and remote use; pointer and touch activations stay silent, and
 // nothing plays over a playing video.
+import { log } from './log';
 import { getUiSoundsEnabled } from './shell-settings';
 
 export type UiSound = 'nav' | 'select' | 'confirm' | 'launch';
@@ -49,7 +50,7 @@ function load(name: UiSound, ac: AudioContext): Promise<AudioBuffer | null> {
         return buf;
       })
       .catch((e) => {
-        console.warn('[xt:ui-sounds] failed to load', name, e);
+        log.warn('[xt:ui-sounds] failed to load', name, e);
         return null;
       })
       .finally(() => loading.delete(name));

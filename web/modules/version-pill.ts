@@ -1,4 +1,5 @@
 // The small version line at the bottom right of most desktop pages.
+import { log } from './log';
 import { invoke } from './native';
 
 export async function fillVersionPill(): Promise<void> {
@@ -8,7 +9,7 @@ export async function fillVersionPill(): Promise<void> {
     const [name, version] = await Promise.all([invoke<string>('app:name'), invoke<string>('app:version')]);
     pill.textContent = `${name} v${version}`;
   } catch (e) {
-    console.error('Could not get app version:', e);
+    log.error('Could not get app version:', e);
     const meta = document.querySelector<HTMLMetaElement>('meta[name="x-app-version"]');
     if (!meta) return;
     pill.textContent = `Tamo VURU App v${meta.content}`;

@@ -1,5 +1,6 @@
 // The custom title bar and the resize zones of the frameless main window. Window operations go
 // through the layer's window module on the calling window.
+import { log } from './log';
 import { invoke, isNativeDesktop, listen } from './native';
 
 export const RESIZE_DIRECTIONS = ['North', 'South', 'East', 'West', 'SouthWest', 'SouthEast'] as const;
@@ -49,7 +50,7 @@ export function installWindowControls(): void {
     void syncFullscreen();
   };
   sync();
-  listen('window:resized', sync).catch((e) => console.warn('[xt:titlebar] window API import failed:', e));
+  listen('window:resized', sync).catch((e) => log.warn('[xt:titlebar] window API import failed:', e));
 
   bar?.querySelectorAll<HTMLButtonElement>('button[data-action]').forEach((btn) => {
     const action = btn.dataset.action!;
@@ -58,7 +59,7 @@ export function installWindowControls(): void {
         await invoke(ACTIONS[action]);
         if (action === 'maximize') await syncMaximized(bar, edges);
       } catch (e) {
-        console.warn('[xt:titlebar] action failed:', action, e);
+        log.warn('[xt:titlebar] action failed:', action, e);
       }
     });
   });
@@ -66,7 +67,7 @@ export function installWindowControls(): void {
     if ((e.target as Element).closest('button')) return;
     invoke('window:toggle_maximize')
       .then(() => syncMaximized(bar, edges))
-      .catch((err) => console.warn('[xt:titlebar] action failed:', 'maximize', err));
+      .catch((err) => log.warn('[xt:titlebar] action failed:', 'maximize', err));
   });
   // Drag regions: a primary press on the bar outside its buttons moves the window.
   bar?.addEventListener('mousedown', (e) => {
@@ -79,7 +80,7 @@ export function installWindowControls(): void {
       if (e.button !== 0) return;
       e.preventDefault();
       invoke('window:start_resize_dragging', { direction: zone.dataset.direction }).catch((err) =>
-        console.warn('[xt:resize] startResizeDragging failed:', err),
+        log.warn('[xt:resize] startResizeDragging failed:', err),
       );
     });
   });
