@@ -1,5 +1,7 @@
 #include "app/notification.hpp"
 
+#include "app/modules/kit.hpp"
+
 #include "app/args.hpp"
 
 #include <fmt/format.h>
@@ -29,12 +31,12 @@ void notify(App& a, Invocation& call) {
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(a.config().executable_name.c_str()));
-  GVariant* params = g_variant_new("(susssasa{sv}i)", a.config().product_name.c_str(), id, icon.c_str(),
-                                   title.c_str(), body.c_str(), &actions, &hints, -1);
+  GVariant* params = g_variant_new("(susssasa{sv}i)", a.config().product_name.c_str(), id, icon.c_str(), title.c_str(),
+                                   body.c_str(), &actions, &hints, -1);
   auto* reply = new ReplyPtr(call.reply);
   g_dbus_connection_call(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "Notify", params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer user) {
         std::unique_ptr<ReplyPtr> r(static_cast<ReplyPtr*>(user));
         GError* e = nullptr;
@@ -54,29 +56,13 @@ void notify(App& a, Invocation& call) {
 }  // namespace
 
 Module notification_module(App& a) {
-  Module m;
-  m.key = "notification";
-  m.command = [&a](Invocation& call) {
-    try {
-      if (call.name == "notification:is_permission_granted") {
-        call.reply->resolve(true);
-        return true;
-      }
-      if (call.name == "notification:request_permission") {
-        call.reply->resolve("granted");
-        return true;
-      }
-      if (call.name == "notification:notify") {
-        notify(a, call);
-        return true;
-      }
-    } catch (const std::exception& e) {
-      call.reply->reject(e.what());
-      return true;
-    }
-    return false;
-  };
-  return m;
+  // A Linux desktop asks no permission for notifications.
+  return modules::make_module(
+      "notification", {
+                          {"is_permission_granted", [](Invocation& call, const Args&) { call.reply->resolve(true); }},
+                          {"request_permission", [](Invocation& call, const Args&) { call.reply->resolve("granted"); }},
+                          {"notify", [&a](Invocation& call, const Args&) { notify(a, call); }},
+                      });
 }
 
 }  // namespace app

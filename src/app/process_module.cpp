@@ -1,33 +1,24 @@
 #include "app/process_module.hpp"
 
 #include "app/args.hpp"
+#include "app/modules/kit.hpp"
 
 namespace app {
 
 Module process_module(App& a) {
-  Module m;
-  m.key = "process";
-  m.command = [&a](Invocation& call) {
-    try {
-      if (call.name == "process:exit") {
-        Args args(call.name, call.args);
-        int64_t code = args.optional<int64_t>("code").value_or(0);
-        call.reply->resolve(nullptr);
-        a.exit(static_cast<int>(code));
-        return true;
-      }
-      if (call.name == "process:restart") {
-        call.reply->resolve(nullptr);
-        a.restart();
-        return true;
-      }
-    } catch (const std::exception& e) {
-      call.reply->reject(e.what());
-      return true;
-    }
-    return false;
-  };
-  return m;
+  return modules::make_module("process", {
+                                             {"exit",
+                                              [&a](Invocation& call, const Args& args) {
+                                                int64_t code = args.optional<int64_t>("code").value_or(0);
+                                                call.reply->resolve(nullptr);
+                                                a.exit(static_cast<int>(code));
+                                              }},
+                                             {"restart",
+                                              [&a](Invocation& call, const Args&) {
+                                                call.reply->resolve(nullptr);
+                                                a.restart();
+                                              }},
+                                         });
 }
 
 }  // namespace app
