@@ -63,6 +63,16 @@ export function envFor(display, home) {
   };
 }
 
+// W3C WebDriver code points of the named keys.
+const WEBDRIVER_KEYS = {
+  Enter: "\uE007",
+  Escape: "\uE00C",
+  ArrowLeft: "\uE012",
+  ArrowUp: "\uE013",
+  ArrowRight: "\uE014",
+  ArrowDown: "\uE015",
+};
+
 // A minimal W3C WebDriver client over fetch.
 export class Driver {
   constructor(base, proc) {
@@ -131,6 +141,15 @@ export class Driver {
       (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
         .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === "string" ? e : String(e) }));`;
     return this.request("POST", this.s("/execute/async"), { script, args });
+  }
+  // Real key presses through the engine's input path, one after the other.
+  async press(...keys) {
+    for (const k of keys) {
+      const value = WEBDRIVER_KEYS[k] ?? k;
+      await this.request("POST", this.s("/actions"), {
+        actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }],
+      });
+    }
   }
   invoke(cmd, args) {
     return this.execAsync(`return await window.__XT_NATIVE__.invoke(a[0], a[1]);`, [cmd, args]);

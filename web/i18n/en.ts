@@ -22,6 +22,10 @@ export const en: Record<string, unknown> = {
   'nav.downloads': 'Downloads',
   'nav.settings': 'Settings',
 
+  'tv.nav.playlist': 'Playlist',
+  'tv.nav.cast': 'Cast to this TV',
+  'offers.title': 'Get Tamo VURU',
+
   'sidebar.brandHome': 'Tamo VURU App - Home',
   'sidebar.searchWithShortcut': 'Search (Ctrl+K)',
   'sidebar.mainLabel': 'Main',

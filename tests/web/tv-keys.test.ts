@@ -1,0 +1,57 @@
+import { describe, expect, it } from 'vitest';
+import { isBackKey, normalizeKey } from '../../web/modules/tv-keys';
+import { railTargetFor, carryRootAttributes } from '../../web/modules/tv/shell';
+
+const key = (k: string, keyCode = 0) => ({ key: k, keyCode });
+
+describe('remote keys', () => {
+  it.each([
+    [key('Escape'), true],
+    [key('GoBack'), true],
+    [key('BrowserBack'), true],
+    [key('XF86Back'), true],
+    [key('', 10009), true],
+    [key('Unidentified', 461), true],
+    [key('Backspace', 8), false],
+    [key('Enter', 13), false],
+  ])('%j is Back: %s', (e, back) => expect(isBackKey(e)).toBe(back));
+
+  it.each([
+    [key('', 10252), 'MediaPlayPause'],
+    [key('Unidentified', 415), 'MediaPlay'],
+    [key('', 19), 'MediaPause'],
+    [key('', 413), 'MediaStop'],
+    [key('', 417), 'MediaFastForward'],
+    [key('', 412), 'MediaRewind'],
+    [key('', 427), 'ChannelUp'],
+    [key('', 428), 'ChannelDown'],
+    [key('', 999), ''],
+    [key('ArrowUp', 38), 'ArrowUp'],
+  ])('%j is named %s', (e, name) => expect(normalizeKey(e)).toBe(name));
+});
+
+describe('TV shell', () => {
+  it.each([
+    ['/tv', '/tv'],
+    ['/tv/', '/tv'],
+    ['/tv/movies/detail', '/tv/movies'],
+    ['/tv/series/detail/', '/tv/series'],
+    ['/tv/live', '/tv/live'],
+    ['/tv/plans', null],
+    ['/tv/login', null],
+    ['/tv/moviesx', null],
+  ])('the rail marks %s as %s', (path, target) => expect(railTargetFor(path)).toBe(target));
+
+  it('carries appearance, markers and language to the next page but not the transition markers', () => {
+    const from = document.createElement('html');
+    for (const [n, v] of [['style', '--xt-font-scale: 1.3'], ['lang', 'ar'], ['dir', 'rtl'], ['data-tv', '1'], ['data-astro-transition', 'forward'], ['data-astro-transition-fallback', 'old'], ['class', 'x']]) from.setAttribute(n, v);
+    const to = document.createElement('html');
+    carryRootAttributes(from, to);
+    expect(Object.fromEntries(Array.from(to.attributes).map((a) => [a.name, a.value]))).toEqual({
+      style: '--xt-font-scale: 1.3',
+      lang: 'ar',
+      dir: 'rtl',
+      'data-tv': '1',
+    });
+  });
+});
