@@ -25,6 +25,7 @@ export const en: Record<string, unknown> = {
   'tv.nav.playlist': 'Playlist',
   'tv.nav.cast': 'Cast to this TV',
   'offers.title': 'Get Tamo VURU',
+  'catalog.warming': 'Loading catalog',
 
   'sidebar.brandHome': 'Tamo VURU App - Home',
   'sidebar.searchWithShortcut': 'Search (Ctrl+K)',

@@ -142,3 +142,85 @@ export function setupShellSections(): void {
     el.focus();
   });
 }
+
+// Keep in view: rails and lists move their track with a transform instead of scrolling.
+type Axis = 'x' | 'y';
+type Offset = number | (() => number);
+const tracked = new WeakMap<HTMLElement, { axis: Axis; offset: Offset }>();
+
+function quietMotion(): boolean {
+  return (
+    document.documentElement.getAttribute('data-perf-mode') === 'on' || matchMedia('(prefers-reduced-motion: reduce)').matches
+  );
+}
+
+function offsetWithin(el: HTMLElement, track: HTMLElement, axis: Axis): number {
+  let sum = 0;
+  let node: HTMLElement | null = el;
+  while (node && node !== track) {
+    sum += axis === 'x' ? node.offsetLeft : node.offsetTop;
+    const parent = node.offsetParent as HTMLElement | null;
+    if (parent && parent !== track && !track.contains(parent)) {
+      // The track is not an offset parent: measure from the boxes instead.
+      const a = el.getBoundingClientRect();
+      const b = track.getBoundingClientRect();
+      return axis === 'x' ? a.left - b.left : a.top - b.top;
+    }
+    node = parent;
+  }
+  return sum;
+}
+
+function place(container: HTMLElement, el: HTMLElement, animate: boolean): void {
+  const cfg = tracked.get(container);
+  const track = container.firstElementChild as HTMLElement | null;
+  if (!cfg || !track || !track.contains(el) || track === el) return;
+  const { axis } = cfg;
+  const cs = getComputedStyle(container);
+  const ts = getComputedStyle(track);
+  const pad = (s: CSSStyleDeclaration, side: 'Left' | 'Top' | 'Right' | 'Bottom') => parseFloat(s[`padding${side}`]) || 0;
+  const start = pad(ts, axis === 'x' ? 'Left' : 'Top');
+  const offset = typeof cfg.offset === 'function' ? cfg.offset() : cfg.offset;
+  const inner =
+    axis === 'x'
+      ? container.clientWidth - pad(cs, 'Left') - pad(cs, 'Right')
+      : container.clientHeight - pad(cs, 'Top') - pad(cs, 'Bottom');
+  const size = axis === 'x' ? track.scrollWidth : track.scrollHeight;
+  const overflow = Math.max(0, size - inner);
+  const shift = Math.min(Math.max(offsetWithin(el, track, axis) - start - offset, 0), overflow);
+  if (axis === 'x') container.scrollLeft = 0;
+  else container.scrollTop = 0;
+  track.classList.toggle('tv-keep-in-view-animated', animate && !quietMotion());
+  track.style.transform = axis === 'x' ? `translate3d(${-shift}px, 0, 0)` : `translate3d(0, ${-shift}px, 0)`;
+}
+
+/** Keeps the focused item of `container`'s track in view along `axis`; returns the remover. */
+export function keepInView(container: HTMLElement, axis: Axis, offset: Offset = 0): () => void {
+  const track = container.firstElementChild as HTMLElement | null;
+  if (!track) return () => {};
+  const position = getComputedStyle(track).position;
+  if (!position || position === 'static') track.classList.add('tv-keep-in-view-track');
+  tracked.set(container, { axis, offset });
+  const onFocus = (e: FocusEvent) => place(container, e.target as HTMLElement, true);
+  container.addEventListener('focusin', onFocus);
+  return () => {
+    container.removeEventListener('focusin', onFocus);
+    tracked.delete(container);
+  };
+}
+
+/** Re-applies the shift without animation, to `el` or to the focused element. */
+export function refreshKeepInView(container: HTMLElement, el?: HTMLElement): void {
+  const target = el ?? (document.activeElement as HTMLElement | null);
+  if (target) place(container, target, false);
+}
+
+export function resetKeepInView(container: HTMLElement): void {
+  const track = container.firstElementChild as HTMLElement | null;
+  if (track) {
+    track.classList.remove('tv-keep-in-view-animated');
+    track.style.transform = '';
+  }
+  container.scrollLeft = 0;
+  container.scrollTop = 0;
+}

@@ -32,16 +32,27 @@ export function installConnectivityWatcher(): void {
   if (navigator.onLine === false) offline();
 }
 
-// The playlist store owns the active entry; until it lands the sync reads its stored form.
-function activeEntryAccent(): string | null {
+// The playlist store owns the active entry; until it lands the shells read its stored form.
+export interface StoredEntry {
+  _id?: string;
+  title?: unknown;
+  emoji?: unknown;
+  accent?: unknown;
+}
+
+export function storedActiveEntry(): StoredEntry | null {
   try {
     const store = JSON.parse(localStorage.getItem('xt_playlists') ?? 'null');
-    const entries: Array<{ _id?: string; accent?: unknown }> = Array.isArray(store?.entries) ? store.entries : [];
-    const active = entries.find((e) => e && e._id === store.selectedId) ?? entries[0];
-    return isAccentPreset(active?.accent) ? active!.accent : null;
+    const entries: StoredEntry[] = Array.isArray(store?.entries) ? store.entries.filter((e: unknown) => e && typeof e === 'object') : [];
+    return entries.find((e) => e._id === store.selectedId) ?? entries[0] ?? null;
   } catch {
     return null;
   }
+}
+
+function activeEntryAccent(): string | null {
+  const accent = storedActiveEntry()?.accent;
+  return isAccentPreset(accent) ? accent : null;
 }
 
 /** Paints the active playlist's accent, else the app accent, and caches it for the next head. */

@@ -12,7 +12,10 @@ import {
 } from '../tv-input-guard';
 import { installUiSounds } from '../ui-sounds';
 import { installFocusMemory } from './focus-memory';
+import { installPlaylistButton } from './playlist-button';
 import { installTvRouter } from './router';
+import { installWarmupIndicator } from './warmup-indicator';
+import { effectsTier } from '../motion';
 import { tvRoutePath } from './views';
 
 declare global {
@@ -67,6 +70,7 @@ function installLinkPrefetch(): void {
 export async function bootTvShell(): Promise<void> {
   if (window.__xtTvShellBooted) return;
   window.__xtTvShellBooted = true;
+  effectsTier();
   await loadSpatialNavigation();
   void initI18n().catch(() => {});
   installBackHandler();
@@ -85,7 +89,9 @@ export async function bootTvShell(): Promise<void> {
   markActiveRailItem();
   document.addEventListener('astro:page-load', markActiveRailItem);
   document.addEventListener(LOCALE_CHANGED_EVENT, markActiveRailItem);
+  installPlaylistButton();
   installLinkPrefetch();
   installFocusMemory();
+  installWarmupIndicator();
   installTvRouter();
 }

@@ -55,3 +55,16 @@ describe('TV shell', () => {
     });
   });
 });
+
+describe('playlist button', () => {
+  it.each([
+    [{ emoji: '📺', title: 'home' }, '📺'],
+    [{ emoji: '  ', title: 'école' }, 'É'],
+    [{ title: '𝒳 tv' }, '𝒳'],
+    [{ title: '' }, '?'],
+    [null, '?'],
+  ])('%j is marked %s', async (entry, mark) => {
+    const { playlistMark } = await import('../../web/modules/tv/playlist-button');
+    expect(playlistMark(entry)).toBe(mark);
+  });
+});
