@@ -166,3 +166,48 @@ test("on a right-to-left page the rail is on the right and the arrows mirror", a
   await driver.press("ArrowRight", "ArrowRight");
   assert.equal((await focused(driver)).key, "a");
 });
+
+test("Back to a grid puts the focus on the same card even when the grid draws it a moment later", async () => {
+  const { driver } = app;
+  await openTv(driver, "/tv");
+  await go(driver, "/tv/movies");
+  const grid = `const root = document.querySelector('[data-tv-view-root]');
+    root.innerHTML = ['a', 'b', 'c'].map((k) => '<a href="/tv/movies/detail?id=' + k + '" data-focus-key="' + k + '">' + k + '</a>').join(' ');
+    window.SpatialNavigation.makeFocusable();`;
+  await driver.exec(grid);
+  await driver.exec("document.querySelector('[data-focus-key=\"c\"]').focus()");
+  await driver.press("Enter");
+  await waitFor(() => driver.exec("return location.pathname === '/tv/movies/detail'"), "the detail page");
+  assert.equal(await driver.exec("return sessionStorage.getItem('xt_tv_focus:/tv/movies')"), "c");
+  await settle();
+  await driver.press("Escape");
+  await waitFor(() => driver.exec("return location.pathname === '/tv/movies' && document.getElementById('tv-main').dataset.tvView === 'movies'"), "back on the grid");
+  await settle();
+  await driver.exec(grid);
+  await waitFor(async () => (await focused(driver)).key === "c", "focus back on card c");
+
+  // A fresh forward visit forgets the card and starts at the first focus.
+  await go(driver, "/tv/series");
+  await go(driver, "/tv/movies");
+  assert.equal(await driver.exec("return sessionStorage.getItem('xt_tv_focus:/tv/movies')"), null);
+  assert.deepEqual(await focused(driver), { key: null, rail: true, href: "/tv/movies", dialog: null });
+});
+
+test("the focus glide outlines a focused ring and stays off the rail", async () => {
+  const { driver } = app;
+  await openTv(driver, "/tv");
+  await driver.exec(`const root = document.querySelector('[data-tv-view-root]');
+    root.innerHTML = '<button class="tv-focus-ring" data-focus-key="a" style="width:10rem;height:5rem;margin-top:6rem">a</button>';
+    window.SpatialNavigation.makeFocusable();`);
+  const glide = () =>
+    driver.exec(`const g = document.querySelector('.tv-focus-glide'); const b = document.querySelector('[data-focus-key="a"]').getBoundingClientRect();
+      return { visible: g?.dataset.visible ?? null, marker: document.documentElement.getAttribute('data-tv-glide'),
+        fits: !!g && Math.abs(g.getBoundingClientRect().width - b.width) <= 1 && Math.abs(g.getBoundingClientRect().top - b.top) <= 1 };`);
+  await driver.exec("document.querySelector('#tv-nav [data-tv-nav-item]').focus()");
+  await driver.press("ArrowRight");
+  await waitFor(async () => (await glide()).fits, "the glide on the ring");
+  assert.deepEqual(await glide(), { visible: "true", marker: "1", fits: true });
+  await driver.press("ArrowLeft");
+  await waitFor(async () => (await glide()).visible === "false", "the glide hidden in the rail");
+  assert.equal((await glide()).marker, null);
+});

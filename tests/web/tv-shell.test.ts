@@ -68,3 +68,21 @@ describe('playlist button', () => {
     expect(playlistMark(entry)).toBe(mark);
   });
 });
+
+describe('focus glide', () => {
+  const box = (x: number, y: number, w = 100, h = 60, r = 8) => ({ x, y, w, h, r });
+  it('snaps when within 0.75 px and otherwise eases a fraction of the way', async () => {
+    const { glideStep } = await import('../../web/modules/tv/focus-glide');
+    expect(glideStep(box(0, 0), box(0.5, 0.5, 120, 70, 12), 16)).toEqual(box(0.5, 0.5, 120, 70, 12));
+    // The time constant is the distance / 25, kept between 22 ms and 45 ms.
+    expect(glideStep(box(0, 0), box(2000, 0), 16).x).toBeCloseTo(2000 * (1 - Math.exp(-16 / 45)), 6);
+    expect(glideStep(box(0, 0), box(800, 0), 16).x).toBeCloseTo(800 * (1 - Math.exp(-16 / 32)), 6);
+    expect(glideStep(box(0, 0), box(100, 0), 16).x).toBeCloseTo(100 * (1 - Math.exp(-16 / 22)), 6);
+  });
+  it('takes the target radius at once when either box is a pill', async () => {
+    const { glideStep } = await import('../../web/modules/tv/focus-glide');
+    expect(glideStep(box(0, 0, 100, 40, 20), box(300, 0, 100, 60, 8), 16).r).toBe(8);
+    expect(glideStep(box(0, 0, 100, 60, 8), box(300, 0, 100, 40, 20), 16).r).toBe(20);
+    expect(glideStep(box(0, 0, 100, 60, 8), box(300, 0, 100, 60, 12), 16).r).toBeGreaterThan(8);
+  });
+});

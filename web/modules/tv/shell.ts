@@ -12,6 +12,7 @@ import {
 } from '../tv-input-guard';
 import { installUiSounds } from '../ui-sounds';
 import { installFocusMemory } from './focus-memory';
+import { installTvFocusGlide } from './focus-glide';
 import { installPlaylistButton } from './playlist-button';
 import { installTvRouter } from './router';
 import { installWarmupIndicator } from './warmup-indicator';
@@ -81,6 +82,7 @@ export async function bootTvShell(): Promise<void> {
   installAccentSync();
   setupShellSections();
   installDialogTraps();
+  installTvFocusGlide();
   document.addEventListener('astro:before-swap', (e) => {
     const next = (e as Event & { newDocument?: Document }).newDocument;
     if (next) carryRootAttributes(document.documentElement, next.documentElement);
