@@ -86,3 +86,21 @@ describe('focus glide', () => {
     expect(glideStep(box(0, 0, 100, 60, 8), box(300, 0, 100, 60, 12), 16).r).toBeGreaterThan(8);
   });
 });
+
+describe('TV overscan card', () => {
+  it('presses the stored inset and stores and applies a pressed one', async () => {
+    localStorage.setItem('xt_tv_overscan', '4');
+    const { createTvOverscanCard } = await import('../../web/modules/tv/overscan-card');
+    const card = createTvOverscanCard();
+    const state = () => Array.from(card.el.querySelectorAll('button')).map((b) => `${b.textContent}:${b.getAttribute('aria-pressed')}`);
+    expect(card.el.getAttribute('aria-label')).toBe('Edge inset');
+    expect(state()).toEqual(['Off:false', '2%:false', '4%:true', '6%:false', '8%:false']);
+    card.el.querySelector<HTMLButtonElement>('[data-value="8"]')!.click();
+    expect(state()).toEqual(['Off:false', '2%:false', '4%:false', '6%:false', '8%:true']);
+    expect(localStorage.getItem('xt_tv_overscan')).toBe('8');
+    expect(document.documentElement.hasAttribute('data-tv-overscan')).toBe(true);
+    card.el.querySelector<HTMLButtonElement>('[data-value="0"]')!.click();
+    expect(document.documentElement.hasAttribute('data-tv-overscan')).toBe(false);
+    card.destroy();
+  });
+});

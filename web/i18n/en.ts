@@ -26,6 +26,8 @@ export const en: Record<string, unknown> = {
   'tv.nav.cast': 'Cast to this TV',
   'offers.title': 'Get Tamo VURU',
   'catalog.warming': 'Loading catalog',
+  'settings.tvOverscan.label': 'Edge inset',
+  'settings.tvOverscan.off': 'Off',
 
   'sidebar.brandHome': 'Tamo VURU App - Home',
   'sidebar.searchWithShortcut': 'Search (Ctrl+K)',
