@@ -76,6 +76,16 @@ export async function removeHome(home) {
   }
 }
 
+// W3C WebDriver code points of the named keys.
+const WEBDRIVER_KEYS = {
+  Enter: "\uE007",
+  Escape: "\uE00C",
+  ArrowLeft: "\uE012",
+  ArrowUp: "\uE013",
+  ArrowRight: "\uE014",
+  ArrowDown: "\uE015",
+};
+
 // A minimal W3C WebDriver client over fetch.
 export class Driver {
   constructor(base, proc) {
@@ -149,6 +159,15 @@ export class Driver {
   async click(selector) {
     const el = await this.request("POST", this.s("/element"), { using: "css selector", value: selector });
     await this.request("POST", this.s(`/element/${Object.values(el)[0]}/click`), {});
+  }
+  // Real key presses through the engine's input path, one after the other.
+  async press(...keys) {
+    for (const k of keys) {
+      const value = WEBDRIVER_KEYS[k] ?? k;
+      await this.request("POST", this.s("/actions"), {
+        actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }],
+      });
+    }
   }
   invoke(cmd, args) {
     return this.execAsync(`return await window.__XT_NATIVE__.invoke(a[0], a[1]);`, [cmd, args]);

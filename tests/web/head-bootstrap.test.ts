@@ -251,6 +251,7 @@ describe('TV shell head', () => {
     localStorage.setItem('xt_tv_overscan_auto', '1');
     expect(run(bootstrapScript('tv'), { path: '/tv', search: '?tv=1' }).replaced).toEqual([]);
     expect(localStorage.getItem('xt_force_tv')).toBe('1');
+    expect(root().getAttribute('data-tv')).toBe('1');
     expect(localStorage.getItem('xt_tv_overscan')).toBeNull();
   });
 });

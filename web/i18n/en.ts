@@ -22,6 +22,13 @@ export const en: Record<string, unknown> = {
   'nav.downloads': 'Downloads',
   'nav.settings': 'Settings',
 
+  'tv.nav.playlist': 'Playlist',
+  'tv.nav.cast': 'Cast to this TV',
+  'offers.title': 'Get Tamo VURU',
+  'catalog.warming': 'Loading catalog',
+  'settings.tvOverscan.label': 'Edge inset',
+  'settings.tvOverscan.off': 'Off',
+
   'sidebar.brandHome': 'Tamo VURU App - Home',
   'sidebar.searchWithShortcut': 'Search (Ctrl+K)',
   'sidebar.mainLabel': 'Main',

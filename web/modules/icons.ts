@@ -1,6 +1,7 @@
 // Inline Tabler outline icons, drawn 1em square in the current colour and hidden from
 // assistive technology. Only the icons the pages use are imported, so the bundle stays small.
 import trashSrc from '@tabler/icons/outline/trash.svg?raw';
+import shoppingCartSrc from '@tabler/icons/outline/shopping-cart.svg?raw';
 import pencilSrc from '@tabler/icons/outline/pencil.svg?raw';
 import checkSrc from '@tabler/icons/outline/check.svg?raw';
 import copySrc from '@tabler/icons/outline/copy.svg?raw';
@@ -115,6 +116,7 @@ export const ICONS = {
   'calendar-time': inlineIcon(calendarTimeSrc, 'calendar-time'),
   'cast': inlineIcon(castSrc, 'cast'),
   'settings': inlineIcon(settingsSrc, 'settings'),
+  'shopping-cart': inlineIcon(shoppingCartSrc, 'shopping-cart'),
   'layout-grid': inlineIcon(layoutGridSrc, 'layout-grid'),
   'minus': inlineIcon(minusSrc, 'minus'),
   'square': inlineIcon(squareSrc, 'square'),

@@ -38,6 +38,8 @@
         var back = cfg.classicRoutes[path] || '/';
         if (has(cfg.queryRoutes, back)) back += w.location.search;
         w.location.replace(back);
+      } else {
+        root.setAttribute('data-tv', '1');
       }
     }
 

@@ -1,0 +1,9 @@
+// A view whose content has not landed yet: it mounts nothing and leaves nothing behind.
+import type { TvView } from './views';
+
+const view: TvView = {
+  mount() {
+    return () => {};
+  },
+};
+export default view;
