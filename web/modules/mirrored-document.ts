@@ -46,6 +46,16 @@ export interface MirroredDocumentOptions {
   /** Three-way merge; `base` is what both sides started from ({} when unknown). */
   merge: (base: Doc, ours: Doc, theirs: Doc) => Doc;
   log: Logger;
+  /** The log text after the tag when a file write fails; default "failed to persist preferences:". */
+  fileWriteFailure?: string;
+}
+
+/** What one write reached: each error is null when that copy took it. */
+export interface WriteOutcome {
+  localError: unknown;
+  /** Whether the file was written at all (it is skipped until it has been read). */
+  fileWritten: boolean;
+  fileError: unknown;
 }
 
 export interface MirroredDocument {
@@ -55,6 +65,8 @@ export interface MirroredDocument {
   markDirty(): void;
   /** Writes now and waits for the file; rejects when local storage or the file refused it. */
   flush(): Promise<void>;
+  /** Writes now and reports which copies took it, without rejecting. */
+  write(): Promise<WriteOutcome>;
   /** The owner replaced the whole document: a late file is overwritten, not merged. */
   replaced(): void;
 }
@@ -318,7 +330,7 @@ export function createMirroredDocument(o: MirroredDocumentOptions): MirroredDocu
             fileError = null;
           } catch (e) {
             fileError = e;
-            o.log.error(`${o.tag} failed to persist preferences:`, e);
+            o.log.error(`${o.tag} ${o.fileWriteFailure ?? 'failed to persist preferences:'}`, e);
           }
         }
         fileDrain = null;
@@ -343,6 +355,13 @@ export function createMirroredDocument(o: MirroredDocumentOptions): MirroredDocu
     return localError;
   }
 
+  async function write(): Promise<WriteOutcome> {
+    const localError = writeNow();
+    if (!(fileReady && file)) return { localError, fileWritten: false, fileError: null };
+    await drainFile();
+    return { localError, fileWritten: true, fileError };
+  }
+
   function markDirty(): void {
     if (loading) changed = true;
     dirty = true;
@@ -361,13 +380,11 @@ export function createMirroredDocument(o: MirroredDocumentOptions): MirroredDocu
     },
     markDirty,
     async flush() {
-      const localError = writeNow();
-      if (fileReady && file) {
-        await drainFile();
-        if (fileError) throw fileError;
-      }
-      if (localError) throw localError;
+      const r = await write();
+      if (r.fileError) throw r.fileError;
+      if (r.localError) throw r.localError;
     },
+    write,
     replaced() {
       authoritative = true;
       changed = true;

@@ -57,6 +57,8 @@ export class FakeStoreFile {
   readonly saved = new Map<string, string>(); // what is on disk
   private pending = new Map<string, string>(); // set but not yet saved
   saves = 0;
+  /** Awaited inside every save, to let other work overlap a slow disk. */
+  saveDelay: (() => Promise<void>) | null = null;
   failOpen = false;
   failSave = false;
   private gate: ReturnType<typeof deferred> | null = null;
@@ -81,19 +83,26 @@ export class FakeStoreFile {
     if (this.gate) await this.gate.promise;
     if (this.failOpen) throw 'store:load failed';
     this.pending = new Map(this.saved);
+    const deleted = new Set<string>();
     return {
       get: async <T>(key: string) => {
         const t = this.pending.get(key);
         return (t === undefined ? undefined : JSON.parse(t)) as T | undefined;
       },
       set: async (key, value) => {
+        deleted.delete(key);
         this.pending.set(key, JSON.stringify(value));
       },
-      delete: async (key) => this.pending.delete(key),
+      delete: async (key) => {
+        deleted.add(key);
+        return this.pending.delete(key);
+      },
       save: async () => {
+        if (this.saveDelay) await this.saveDelay();
         if (this.failSave) throw 'store:save failed';
         this.saves += 1;
         for (const [k, v] of this.pending) this.saved.set(k, v);
+        for (const k of deleted) this.saved.delete(k);
       },
     };
   };
