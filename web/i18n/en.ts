@@ -3,6 +3,9 @@
 export const en: Record<string, unknown> = {
   _meta: { name: 'English', nativeName: 'English', code: 'en' },
 
+  'backup.failoverNoticeTitle': 'Connected via backup domain',
+  'backup.failoverNoticeBody': 'Your primary domain stopped responding. We switched to a backup so you can keep watching.',
+
   'common.cancel': 'Cancel',
   'common.close': 'Close',
   'common.confirm': 'Confirm',
