@@ -9,6 +9,7 @@ import {
   type CredsDeps,
   type PlaylistEntry,
 } from '../../web/modules/creds';
+import { log as pageLog, onLogLine } from '../../web/modules/log';
 import { FakeCookies, FakeStoreFile, MapStorage, settle } from './support/fakes';
 
 let storage: MapStorage;
@@ -172,6 +173,16 @@ describe('writing', () => {
 });
 
 describe('adding and updating', () => {
+  it('masks the credential values of every stored entry in page log lines', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await make().addEntry(xtream({ password: 'pa ss/w0rd', mirrors: [{ serverUrl: 'http://m.example', username: 'mirroruser', password: 'mirrorpw' }] }));
+    const lines: string[] = [];
+    const off = onLogLine((_l, m) => lines.push(m));
+    pageLog.warn('odd answer', 'pa ss/w0rd', 'pa%20ss%2Fw0rd', { who: 'mirroruser', pw: 'mirrorpw' });
+    off();
+    expect(lines).toEqual(['odd answer *** *** {"who":"***","pw":"***"}']);
+  });
+
   it('cleans an Xtream entry on add', async () => {
     const c = make();
     const e = await c.addEntry(

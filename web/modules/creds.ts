@@ -9,8 +9,10 @@ import { deleteLocalContent, getLocalContent, setLocalContent } from './local-co
 import { createMirroredDocument, documentCookieJar, type CookieJar, type Doc, type Logger } from './mirrored-document';
 import { isNativeHost } from './native';
 import type { KeyValueStore } from './native-store-types';
-import { setKnownSecrets } from './net-log';
+import { setKnownSecrets } from './log';
 import { clearForPlaylist } from './preferences';
+import { classifyError } from './provider-error';
+import { providerFetch, readBodyText } from './provider-fetch';
 
 export const PLAYLISTS_KEY = 'xt_playlists';
 export const LOCAL_M3U_SCHEME = 'xt-local://';
@@ -236,6 +238,158 @@ function defaultTitle(e: PlaylistEntry): string {
     default:
       return hostName(e.url) || 'Untitled';
   }
+}
+
+// ---- connection tests --------------------------------------------------------------------------
+
+export type ConnectionStatus = 'active' | 'expired' | 'inactive' | 'unavailable';
+
+export interface ConnectionTestResult {
+  status: ConnectionStatus;
+  reason?: string;
+  httpStatus?: number;
+  raw?: string;
+  message?: string;
+  latencyMs?: number;
+  expDate?: number | null;
+  allowedOutputFormats?: string[] | null;
+  count?: number;
+}
+
+export interface SchemeResolution {
+  serverUrl?: string;
+  url?: string;
+  scheme: 'http' | 'https';
+  swapped: boolean;
+  originalScheme: string | null;
+  test: ConnectionTestResult;
+}
+
+type Fetcher = typeof providerFetch;
+
+const unavailable = (raw: string, started?: number): ConnectionTestResult => ({
+  status: 'unavailable',
+  reason: 'unknown',
+  raw,
+  ...(started === undefined ? {} : { latencyMs: Date.now() - started }),
+});
+
+function thrown(e: unknown, started: number): ConnectionTestResult {
+  const c = classifyError({ error: e });
+  return { status: 'unavailable', reason: c.kind, raw: c.raw, latencyMs: Date.now() - started };
+}
+
+export async function testXtreamConnection(
+  { serverUrl, username, password }: { serverUrl?: string; username?: string; password?: string },
+  fetcher: Fetcher = providerFetch,
+): Promise<ConnectionTestResult> {
+  if (!serverUrl || !username || !password) return unavailable('Missing fields');
+  if (!safeHttpUrl(serverUrl)) return unavailable('Bad URL');
+  const started = Date.now();
+  try {
+    const url = buildApiUrl({ host: serverUrl, port: '', user: username, pass: password, liveContainer: 'm3u8' }, 'get_account_info');
+    const r = await fetcher(url, { logKind: 'api' });
+    const latencyMs = Date.now() - started;
+    if (!r.ok) {
+      const c = classifyError({ response: r });
+      return { status: 'unavailable', reason: c.kind, httpStatus: c.httpStatus ?? r.status, latencyMs };
+    }
+    let body: { user_info?: Record<string, unknown> };
+    try {
+      body = JSON.parse(await readBodyText(r));
+    } catch (e) {
+      return { status: 'unavailable', reason: 'bad_response', raw: e instanceof Error ? e.message : String(e), latencyMs };
+    }
+    const info = body?.user_info;
+    if (info && (info.auth === 0 || info.auth === '0')) {
+      return { status: 'unavailable', reason: classifyError({ payload: body }).kind, latencyMs };
+    }
+    if (!info || info.status === undefined) return { status: 'unavailable', reason: 'bad_response', latencyMs };
+    const secs = /^\d+$/.test(String(info.exp_date ?? '').trim()) ? Number(String(info.exp_date).trim()) : NaN;
+    const expDate = Number.isFinite(secs) ? secs * 1000 : null;
+    const formats = Array.isArray(info.allowed_output_formats)
+      ? info.allowed_output_formats.map((f) => String(f).toLowerCase())
+      : null;
+    const status: ConnectionStatus =
+      info.status === 'Active' ? (expDate !== null && expDate < Date.now() ? 'expired' : 'active') : 'inactive';
+    return { status, latencyMs, expDate, allowedOutputFormats: formats };
+  } catch (e) {
+    return thrown(e, started);
+  }
+}
+
+const EXTINF = /#EXTINF\s*:/gi;
+
+export async function testM3UUrl(url: string, fetcher: Fetcher = providerFetch): Promise<ConnectionTestResult> {
+  if (!url) return unavailable('Missing URL');
+  if (!hasScheme(url)) return unavailable('Missing scheme');
+  const started = Date.now();
+  try {
+    const r = await fetcher(url, { logKind: 'api' });
+    if (!r.ok) {
+      const c = classifyError({ response: r });
+      return { status: 'unavailable', reason: c.kind, httpStatus: c.httpStatus ?? r.status, latencyMs: Date.now() - started };
+    }
+    const text = await readBodyText(r);
+    const head = text.slice(0, 4096);
+    const latencyMs = Date.now() - started;
+    if (!head.includes('#EXTM3U') && !new RegExp(EXTINF.source, 'i').test(head)) {
+      return { status: 'unavailable', reason: 'bad_response', latencyMs };
+    }
+    return { status: 'active', count: text.match(EXTINF)?.length ?? 0, latencyMs };
+  } catch (e) {
+    return thrown(e, started);
+  }
+}
+
+// The typed scheme first, then the other; without one, ports 443 and 8443 try https first.
+function schemeOrder(text: string): { order: ('http' | 'https')[]; typed: string | null; rest: string } {
+  const m = /^(https?):\/\//i.exec(text);
+  if (m) {
+    const typed = m[1].toLowerCase() as 'http' | 'https';
+    return { order: typed === 'https' ? ['https', 'http'] : ['http', 'https'], typed, rest: text.slice(m[0].length) };
+  }
+  const port = /:(\d+)(?:[/?]|$)/.exec(text)?.[1];
+  return { order: port === '443' || port === '8443' ? ['https', 'http'] : ['http', 'https'], typed: null, rest: text };
+}
+
+async function resolveScheme(
+  text: string,
+  test: (candidate: string) => Promise<ConnectionTestResult>,
+  wins: (r: ConnectionTestResult) => boolean,
+): Promise<{ value: string; scheme: 'http' | 'https'; swapped: boolean; originalScheme: string | null; test: ConnectionTestResult }> {
+  const { order, typed, rest } = schemeOrder(text);
+  let last: ConnectionTestResult = unavailable('No attempt');
+  for (const scheme of order) {
+    const value = `${scheme}://${rest}`;
+    last = await test(value);
+    if (wins(last)) return { value, scheme, swapped: typed !== null && typed !== scheme, originalScheme: typed, test: last };
+  }
+  const scheme = (typed ?? 'http') as 'http' | 'https';
+  return { value: typed ? text : `${scheme}://${rest}`, scheme, swapped: false, originalScheme: typed, test: last };
+}
+
+export async function resolveServerScheme(
+  { serverUrl, username, password }: { serverUrl?: string; username?: string; password?: string },
+  fetcher: Fetcher = providerFetch,
+): Promise<SchemeResolution> {
+  const server = stripSlash(str(serverUrl).trim());
+  if (!server || !username || !password) {
+    return { serverUrl: server, scheme: 'http', swapped: false, originalScheme: null, test: { status: 'unavailable', message: 'Missing fields' } };
+  }
+  const r = await resolveScheme(
+    server,
+    (candidate) => testXtreamConnection({ serverUrl: candidate, username, password }, fetcher),
+    (t) => t.status !== 'unavailable',
+  );
+  return { serverUrl: r.value, scheme: r.scheme, swapped: r.swapped, originalScheme: r.originalScheme, test: r.test };
+}
+
+export async function resolveM3UScheme(url: string, fetcher: Fetcher = providerFetch): Promise<SchemeResolution> {
+  const text = str(url).trim();
+  if (!text) return { url: '', scheme: 'http', swapped: false, originalScheme: null, test: { status: 'unavailable', message: 'Missing URL' } };
+  const r = await resolveScheme(text, (candidate) => testM3UUrl(candidate, fetcher), (t) => t.status === 'active');
+  return { url: r.value, scheme: r.scheme, swapped: r.swapped, originalScheme: r.originalScheme, test: r.test };
 }
 
 // ---- the store -------------------------------------------------------------------------------

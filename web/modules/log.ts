@@ -223,6 +223,29 @@ function maskJsonMembers(s: string): string {
   return out;
 }
 
+// Credential values of the stored playlists: masked wherever they appear, also URI-encoded, since
+// not every line carries them in a form the patterns above recognise.
+let knownSecrets: string[] = [];
+
+/** Replaces the set of known credential values; values shorter than 3 characters are ignored. */
+export function setKnownSecrets(values: Iterable<unknown>): void {
+  const set = new Set<string>();
+  for (const v of values) {
+    if (typeof v !== 'string' || v.length < 3) continue;
+    set.add(v);
+    const enc = encodeURIComponent(v);
+    if (enc !== v) set.add(enc);
+  }
+  // Longest first, so a value that contains another is masked whole.
+  knownSecrets = [...set].sort((a, b) => b.length - a.length);
+}
+
+function maskKnownSecrets(s: string): string {
+  let out = s;
+  for (const v of knownSecrets) if (out.includes(v)) out = out.split(v).join(MASK);
+  return out;
+}
+
 /** The value as text with credentials masked; null and undefined give "". */
 export function redactSecrets(value: unknown): string {
   if (value === null || value === undefined) return '';
@@ -232,7 +255,7 @@ export function redactSecrets(value: unknown): string {
   } catch {
     return '';
   }
-  return maskJsonMembers(maskHeaders(maskShortStreamPaths(maskStreamPaths(maskParams(maskUserinfo(text))))));
+  return maskKnownSecrets(maskJsonMembers(maskHeaders(maskShortStreamPaths(maskStreamPaths(maskParams(maskUserinfo(text)))))));
 }
 
 /** A redacted copy of an object tree; a container met twice becomes "[circular]". */
