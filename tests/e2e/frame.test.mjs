@@ -157,7 +157,7 @@ test("a German system starts in German, translated from the cache before the pag
       series: document.querySelector('.rail-item[href="/series"] .rail-label').textContent,
       stored: localStorage.getItem('xt_locale'),
       cache: JSON.parse(localStorage.getItem('xt_locale_messages_v3')).code }`);
-    assert.deepEqual(first, { home: "Startseite", series: "Series", stored: null, cache: "de" });
+    assert.deepEqual(first, { home: "Startseite", series: "Serien", stored: null, cache: "de" });
 
     // The same page with its module scripts removed: only the inline head script runs, so what
     // is German here was translated while the page was parsed.
