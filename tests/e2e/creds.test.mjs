@@ -6,8 +6,7 @@ import assert from "node:assert/strict";
 import { readdirSync, statSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import { launch, makeHome, removeHome, ORIGIN, ROOT } from "../support/harness.mjs";
+import { bundlePageModule, makeHome, removeHome, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProviders } from "../support/fake-provider.mjs";
 
 const WEB = join(ROOT, "web");
@@ -23,14 +22,7 @@ before(async () => {
   writeFileSync(entry, `export * from ${JSON.stringify(join(WEB, "modules/creds.ts"))};
 export { xtreamApiFetch } from ${JSON.stringify(join(WEB, "modules/xtream-api.ts"))};
 export { getNetRequests } from ${JSON.stringify(join(WEB, "modules/net-log.ts"))};\n`);
-  const { build } = await import(pathToFileURL(join(WEB, "node_modules/vite/dist/node/index.js")).href);
-  const out = await build({
-    root: WEB,
-    configFile: false,
-    logLevel: "silent",
-    build: { write: false, minify: false, lib: { entry, formats: ["iife"], name: "XtCreds" } },
-  });
-  bundle = (Array.isArray(out) ? out[0] : out).output[0].code;
+  bundle = await bundlePageModule(entry, "XtCreds");
   home = makeHome();
   fakes = await startFakeProviders({ mirrors: 2 });
 });
@@ -41,14 +33,7 @@ after(async () => {
   rmSync(entryDir, { recursive: true, force: true });
 });
 
-async function withProgram(fn) {
-  const app = await launch({ home });
-  try {
-    await fn(app.driver);
-  } finally {
-    await app.close({ keepHome: true });
-  }
-}
+const withProgram = (fn) => withHarnessProgram(home, fn);
 
 async function loadCreds(driver) {
   await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);

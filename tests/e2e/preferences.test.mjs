@@ -3,8 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import { launch, makeHome, removeHome, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { bundlePageModule, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
 
 const WEB = join(ROOT, "web");
 let bundle;
@@ -12,31 +11,13 @@ let home;
 
 // The module as the pages get it, bundled by the same Vite that builds them, exposed as a global.
 before(async () => {
-  const { build } = await import(pathToFileURL(join(WEB, "node_modules/vite/dist/node/index.js")).href);
-  const out = await build({
-    root: WEB,
-    configFile: false,
-    logLevel: "silent",
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: join(WEB, "modules/preferences.ts"), formats: ["iife"], name: "XtPrefs" },
-    },
-  });
-  bundle = (Array.isArray(out) ? out[0] : out).output[0].code;
+  bundle = await bundlePageModule(join(WEB, "modules/preferences.ts"), "XtPrefs");
   home = makeHome();
 });
 
 after(() => removeHome(home));
 
-async function withProgram(fn) {
-  const app = await launch({ home });
-  try {
-    await fn(app.driver);
-  } finally {
-    await app.close({ keepHome: true });
-  }
-}
+const withProgram = (fn) => withHarnessProgram(home, fn);
 
 async function loadPrefs(driver) {
   await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);

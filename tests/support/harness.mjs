@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
 
 export const ROOT = resolve(import.meta.dirname, "../..");
 export const BINARY = process.env.TAMO_BINARY || join(ROOT, "build", "tamo-iptv");
@@ -281,4 +282,28 @@ export async function startFakeDesktop(address, flags) {
 
 export function binaryExists() {
   return existsSync(BINARY);
+}
+
+// A web module as the pages get it, bundled by the same Vite that builds them, as an IIFE that
+// defines the global `name` when evaluated in a page.
+export async function bundlePageModule(entry, name) {
+  const web = join(ROOT, "web");
+  const { build } = await import(pathToFileURL(join(web, "node_modules/vite/dist/node/index.js")).href);
+  const out = await build({
+    root: web,
+    configFile: false,
+    logLevel: "silent",
+    build: { write: false, minify: false, lib: { entry, formats: ["iife"], name } },
+  });
+  return (Array.isArray(out) ? out[0] : out).output[0].code;
+}
+
+// Runs fn with a program started on `home`, and ends the program, keeping the HOME.
+export async function withProgram(home, fn) {
+  const app = await launch({ home });
+  try {
+    await fn(app.driver);
+  } finally {
+    await app.close({ keepHome: true });
+  }
 }
