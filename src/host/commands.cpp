@@ -79,14 +79,6 @@ std::string failure_text(std::string_view command) {
 }
 }  // namespace
 
-void settle_from(app::Reply& reply, const std::function<json()>& body) {
-  try {
-    reply.resolve(body());
-  } catch (...) {
-    reply.reject(failure_text("command"));
-  }
-}
-
 bool CommandTable::dispatch(std::string_view name, json args, app::ReplyPtr reply, CommandContext ctx,
                             const Spawner& spawn) const {
   int i = command_index(name);

@@ -81,7 +81,4 @@ class CommandTable {
 // The commands whose bodies exist, registered by each serving module.
 CommandTable build_command_table();
 
-// Runs a body and turns its outcome into the settlement of reply.
-void settle_from(app::Reply& reply, const std::function<json()>& body);
-
 }  // namespace host

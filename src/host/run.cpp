@@ -9,6 +9,7 @@
 #include "tray.hpp"
 #include "app/instance_lock.hpp"
 #include "app/log.hpp"
+#include "app/panic.hpp"
 #include "app/modules/desktop_modules.hpp"
 #include "app/modules/fs_module.hpp"
 #include "app/modules/http_module.hpp"
@@ -61,10 +62,8 @@ app::Context build_context_on_big_stack() {
         auto* j = static_cast<Job*>(p);
         try {
           j->ctx.emplace(build_context());
-        } catch (const std::exception& e) {
-          j->error = e.what();
         } catch (...) {
-          j->error = "non-string panic payload";
+          j->error = app::panic_message(std::current_exception());
         }
         return nullptr;
       },

@@ -1,21 +1,14 @@
 #include "app/modules/kit.hpp"
 
 #include "app/log.hpp"
+#include "app/panic.hpp"
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 namespace app::modules {
 
-std::string failure_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "non-string panic payload";
-  }
-}
+std::string failure_text() { return panic_message(std::current_exception()); }
 
 Module make_module(std::string key, Handlers handlers) {
   Module m;
