@@ -359,14 +359,18 @@ async function resolveScheme(
   wins: (r: ConnectionTestResult) => boolean,
 ): Promise<{ value: string; scheme: 'http' | 'https'; swapped: boolean; originalScheme: string | null; test: ConnectionTestResult }> {
   const { order, typed, rest } = schemeOrder(text);
-  let last: ConnectionTestResult = unavailable('No attempt');
+  const tries = new Map<string, ConnectionTestResult>();
   for (const scheme of order) {
     const value = `${scheme}://${rest}`;
-    last = await test(value);
-    if (wins(last)) return { value, scheme, swapped: typed !== null && typed !== scheme, originalScheme: typed, test: last };
+    const r = await test(value);
+    tries.set(scheme, r);
+    if (wins(r)) return { value, scheme, swapped: typed !== null && typed !== scheme, originalScheme: typed, test: r };
   }
   const scheme = (typed ?? 'http') as 'http' | 'https';
-  return { value: typed ? text : `${scheme}://${rest}`, scheme, swapped: false, originalScheme: typed, test: last };
+  // The kept URL's own answer: a rejection or a web page over http is not "unreachable" because
+  // nothing listens on https.
+  const kept = tries.get(scheme) ?? unavailable('No attempt');
+  return { value: typed ? text : `${scheme}://${rest}`, scheme, swapped: false, originalScheme: typed, test: kept };
 }
 
 export async function resolveServerScheme(
