@@ -69,6 +69,7 @@ describe.each(ZONES)('under TZ=$tz', ({ tz, startLocal: L, offsetMin }) => {
       ['{utc:Y-m-d H:M:S}', `${L.Y}-${L.m}-${L.d} ${L.H}:${L.M}:00`],
       ['${start:YmdHMS}', `${L.Y}${L.m}${L.d}${L.H}${L.M}00`],
       ['$x{utc:Y}', `$x${L.Y}`],
+      ['{lutc:Y}|${now:Y}|${timestamp:Y}', `${L.Y}|${L.Y}|${L.Y}`],
       ['${(b)yyyy-MM-dd HH:mm:ss|yy M d H m s}', `${L.Y}-${L.m}-${L.d} ${L.H}:${L.M}:00|24 3 ${Number(L.d)} ${Number(L.H)} ${Number(L.M)} 0`],
       ['{catchup-id}', 'ep-77'],
     ])('%s', (template, want) => {

@@ -123,8 +123,11 @@ describe('exportPlaylistAsM3U', () => {
     ['nothing to export', loader([null]), undefined, [['error', 'Nothing to export yet.']]],
     ['a cancelled dialog', loader([{ id: 1, name: 'A' }]), async () => ({ cancelled: true, savedTo: '' }), []],
   ])('%s', async (_l, loadLive, save, want) => {
-    await exportPlaylistAsM3U({ ...xtream, title: '' }, { area: 'editor', log, save: save ?? vi.fn(), credsOf, loadLive });
+    const saver = vi.fn(save ?? (async () => ({ cancelled: false, savedTo: '' })));
+    await exportPlaylistAsM3U({ ...xtream, title: '' }, { area: 'editor', log, save: saver, credsOf, loadLive });
     expect(toasts().map((t) => t.slice(0, 2))).toEqual(want);
+    if (save) expect(saver).toHaveBeenCalledWith('playlist.m3u', expect.stringMatching(/^#EXTM3U/));
+    else expect(saver).not.toHaveBeenCalled();
   });
 
   it('a failure shows its message and is logged', async () => {
