@@ -48,6 +48,18 @@ describe('buildM3UEntriesForEntry', () => {
       tvgType: null, isRadio: true, manifestType: 'mpd', drmScheme: 'clearkey', licenseKey: 'k:v',
     }]);
   });
+
+  it('a custom playlist keeps resolved Xtream channels with their archive and skips unresolved ones', async () => {
+    const custom: PlaylistEntry = { ...m3u, _id: 'c1', type: 'custom' };
+    const loadLive = loader([
+      { id: 1, name: 'From Xtream', url: 'http://tv.example/live/u/p/103.m3u8', tvArchive: 1, tvArchiveDuration: 5 },
+      { id: 2, name: 'Source gone', url: '', unresolved: true },
+      { id: 3, name: 'No URL' },
+    ]);
+    const { entries, skippedCount } = await buildM3UEntriesForEntry(custom, { loadLive, credsOf });
+    expect(entries.map((e) => [e.name, e.url, e.catchup, e.catchupDays])).toEqual([['From Xtream', 'http://tv.example/live/u/p/103.m3u8', 'xc', 5]]);
+    expect(skippedCount).toBe(2);
+  });
 });
 
 describe('saveM3UText', () => {

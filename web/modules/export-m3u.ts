@@ -55,10 +55,12 @@ const num = (v: unknown): number | null => {
   return Number.isFinite(n) ? n : null;
 };
 
-function exportedCatchup(ch: ExportChannel, xtream: boolean): Pick<M3UEntry, 'catchup' | 'catchupDays'> {
+// A channel that came from an Xtream source (in an Xtream or a custom playlist) carries its
+// archive as tvArchive; M3U channels carry their own catch-up fields.
+function exportedCatchup(ch: ExportChannel): Pick<M3UEntry, 'catchup' | 'catchupDays'> {
   const catchup = orNull(ch.catchup);
   const catchupDays = num(ch.catchupDays);
-  if (xtream && catchup === null && catchupDays === null && (num(ch.tvArchive) ?? 0) !== 0) {
+  if (catchup === null && catchupDays === null && (num(ch.tvArchive) ?? 0) !== 0) {
     const days = num(ch.tvArchiveDuration) ?? 0;
     return { catchup: 'xc', catchupDays: days === 0 ? null : days };
   }
@@ -96,7 +98,7 @@ export async function buildM3UEntriesForEntry(
       tvgId: orNull(ch.tvgId),
       tvgName: null,
       chno: num(ch.chno),
-      ...exportedCatchup(ch, xtream),
+      ...exportedCatchup(ch),
       catchupSource: orNull(ch.catchupSource),
       catchupCorrection: num(ch.catchupCorrection),
       tvgShift: num(ch.tvgShift),
