@@ -120,6 +120,30 @@ describe('serializeM3U', () => {
     expect(again).toEqual(first);
   });
 
+  it.each([5, 6, 8, 9])('on generated playlist texts too (seed %i)', (seed) => {
+    const r = rng(seed);
+    const pick = <T>(xs: T[]) => xs[Math.floor(r() * xs.length)];
+    const lines = ['\uFEFF#EXTM3U x-tvg-url="http://g/1.xml, http://g/2.xml" catchup="append" tvg-rec="2"'];
+    for (let i = 0; i < 200; i++) {
+      lines.push(pick([
+        () => `#EXTINF:-1 tvg-id="${hostile(r)}" group-title="${hostile(r)}",${hostile(r)}`,
+        () => `#EXTINF:-1,${hostile(r)}`,
+        () => `#EXTINF:-1 ${hostile(r)}`,
+        () => `#EXTINF:0 tvg-name=${hostile(r, 1)} timeshift=3 catchup-days="x",`,
+        () => `#EXTGRP:${hostile(r)}`,
+        () => `#EXTVLCOPT:http-user-agent=${hostile(r)}`,
+        () => `#KODIPROP:inputstream.adaptive.license_key=${hostile(r)}`,
+        () => `http://h/${i}.ts`,
+        () => `rtmp://h/${i}`,
+        () => hostile(r),
+        () => '',
+      ])());
+    }
+    const first = parseM3U(lines.join(r() < 0.5 ? '\n' : '\r\n'));
+    expect(first.entries.length).toBeGreaterThan(10);
+    expect(parseM3U(serializeM3U(first.entries, { epgUrl: first.epgUrl }))).toEqual({ ...first, epgUrls: [first.epgUrl] });
+  });
+
   it('generated entries read back as written when their names and groups are in read form', () => {
     const entries = generated(7, 80).map((e) => {
       // The reader trims names, collapses blanks and takes name=value tokens out of titles.

@@ -9,7 +9,7 @@ import { deleteLocalContent, getLocalContent, setLocalContent } from './local-co
 import { createMirroredDocument, documentCookieJar, type CookieJar, type Doc, type Logger } from './mirrored-document';
 import { isNativeHost } from './native';
 import type { KeyValueStore } from './native-store-types';
-import { setKnownSecrets } from './log';
+import { log as pageLog, setKnownSecrets } from './log';
 import { clearForPlaylist } from './preferences';
 import { classifyError } from './provider-error';
 import { providerFetch, readBodyText } from './provider-fetch';
@@ -463,7 +463,7 @@ export function mergePlaylistStates(base: Doc, ours: Doc, theirs: Doc): Doc {
 export function createCreds(deps: CredsDeps = {}) {
   const now = deps.now ?? (() => Date.now());
   const events = deps.events ?? (() => (typeof document === 'undefined' ? null : document));
-  const log: Logger = deps.log ?? console;
+  const log: Logger = deps.log ?? pageLog;
   const storage = deps.storage ?? defaultStorage;
   const jar = deps.cookies === undefined ? (typeof document === 'undefined' ? null : documentCookieJar()) : deps.cookies;
   const cookies = jar ? readOnlyCookies(jar) : null;

@@ -156,7 +156,7 @@ export function splitExtinf(line: string): { attributes: string; title: string }
   const rest = line.replace(EXTINF_PREFIX, '');
   let comma = commaOutsideQuotes(rest, 0, false);
   if (comma < 0) comma = rest.indexOf(',');
-  if (comma < 0) return { attributes: '', title: rest.trim() };
+  if (comma < 0) return { attributes: '', title: cleanTitle(rest) };
   const head = rest.slice(0, comma);
   const tail = rest.slice(comma + 1);
   if (ATTRIBUTE_START.test(tail)) {
