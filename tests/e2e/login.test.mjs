@@ -111,6 +111,8 @@ test("an Xtream account with two backup rows, one inheriting the primary's crede
       liveContainer: "m3u8",
     },
   );
+  // The sidebar switcher of the live page shows the new playlist.
+  await waitFor(async () => (await driver.exec("return document.getElementById('ps-trigger')?.textContent ?? ''")).includes("Fake TV"), "the switcher");
   // The save tested every candidate.
   for (const f of [primary, twin, mirror]) {
     assert.ok(f.log.some((l) => l.path === "/player_api.php" && l.query.action === "get_account_info"), `${f.url} was tested`);
