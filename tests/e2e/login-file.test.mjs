@@ -47,6 +47,11 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
+// The text kept for a playlist entry in the page's database.
+const readStored = `
+  const db = await new Promise((res, rej) => { const r = indexedDB.open('xt_local_content'); r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
+  return await new Promise((res, rej) => { const q = db.transaction('entries').objectStore('entries').get(a[0]); q.onsuccess = () => res(q.result); q.onerror = () => rej(q.error); });`;
+
 async function openFileTab(driver) {
   await driver.go(`${ORIGIN}/login/`);
   await waitFor(() => driver.exec("return document.documentElement.dataset.loginReady === '1'"), "the login page");
@@ -107,9 +112,7 @@ test("an accepted file is saved with its name, guide URL and text", async () => 
     { type: "local-m3u", title: "Family", sourceName: "Family.M3U8", epgUrl: "https://guide.example/epg.xml.gz", content: undefined, selected: true },
   );
   assert.equal(await driver.exec("return localStorage.getItem('xt_m3u_epg:' + arguments[0])", [e._id]), "https://guide.example/epg.xml.gz");
-  const stored = await driver.execAsync(`
-    const db = await new Promise((res, rej) => { const r = indexedDB.open('xt_local_content'); r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
-    return await new Promise((res, rej) => { const q = db.transaction('entries').objectStore('entries').get(a[0]); q.onsuccess = () => res(q.result); q.onerror = () => rej(q.error); });`, [e._id]);
+  const stored = await driver.execAsync(readStored, [e._id]);
   assert.equal(stored.ok, readFileSync(files["Family.M3U8"], "utf8"));
 
   // Edit mode shows the stored file under its name.
@@ -117,4 +120,13 @@ test("an accepted file is saved with its name, guide URL and text", async () => 
   await waitFor(() => driver.exec("return document.documentElement.dataset.loginReady === '1'"), "the edit page");
   assert.equal(await driver.exec("return document.getElementById('localFileName').textContent"), "Family.M3U8");
   assert.equal(await driver.exec("return document.querySelector('[data-pane=local-m3u]').hidden"), false);
+  // Renaming keeps the stored text.
+  await driver.type("#title", "Family 2");
+  await driver.exec("document.getElementById('saveBtn').scrollIntoView({ block: 'center' });");
+  await driver.click("#saveBtn");
+  await waitFor(async () => new URL(await driver.url()).pathname === "/", "the home page");
+  const after = await driver.exec("return JSON.parse(localStorage.getItem('xt_playlists'))");
+  assert.equal(after.entries.at(-1).title, "Family 2");
+  assert.equal(after.entries.at(-1).sourceName, "Family.M3U8");
+  assert.equal((await driver.execAsync(readStored, [e._id])).ok, readFileSync(files["Family.M3U8"], "utf8"));
 });

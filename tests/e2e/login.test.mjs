@@ -271,3 +271,18 @@ test("edit mode fills the fields from the entry and keeps the other tabs shut", 
   assert.equal(state.entries[0].liveContainer, "ts");
   assert.deepEqual(state.entries[0].additionalEpgUrls, ["https://guide.example/b.xml"]);
 });
+
+test("demo mode prefills a public playlist on the M3U tab", async () => {
+  const services = JSON.parse(readFileSync(join(ROOT, "web/config/services.json"), "utf8"));
+  const driver = await openLogin("?demo=1");
+  assert.deepEqual(
+    await driver.exec(`return {
+      title: document.getElementById('page-title').textContent,
+      tab: document.querySelector('[role=tab][aria-selected=true]').id,
+      name: document.getElementById('title').value,
+      url: document.getElementById('m3uUrl').value,
+    }`),
+    { title: t("login.title.demo"), tab: "tab-m3u", name: t("login.demo.title"), url: services.demoPlaylistUrl },
+  );
+  assert.deepEqual(await status(driver), { style: "info", text: t("login.status.demoPrefilled") });
+});

@@ -72,7 +72,8 @@ export async function startLoginPage({ testGuideSource = null }: { testGuideSour
   let tab: Tab = 'xtream';
   let editing: PlaylistEntry | null = null;
   let liveTouched = false;
-  let picked: { name: string; text: string } | null = null;
+  // `fresh`: picked on this page; in edit mode the stored text is shown but not written back.
+  let picked: { name: string; text: string; fresh: boolean } | null = null;
   let heading: { title: string; subtitle: string; subtitleParams?: Record<string, unknown>; save: string } = {
     title: 'login.title.add',
     subtitle: 'login.subtitle',
@@ -403,7 +404,7 @@ export async function startLoginPage({ testGuideSource = null }: { testGuideSour
     if (!got.ok) return setStatus('unavailable', translate(got.key, got.params));
     const check = checkPlaylistText(got.text);
     if (!check.ok) return setStatus('unavailable', translate(check.key, check.params));
-    picked = { name: got.name, text: got.text };
+    picked = { name: got.name, text: got.text, fresh: true };
     showPicked(got.name);
     if (!input('title').value.trim()) input('title').value = titleFromFileName(got.name);
     setStatus('active', playlistOkText(parseM3U(got.text).entries.length));
@@ -495,8 +496,8 @@ export async function startLoginPage({ testGuideSource = null }: { testGuideSour
         type: 'local-m3u' as const,
         ...common(),
         title: input('title').value.trim() || titleFromFileName(picked.name),
-        content: picked.text,
-        sourceName: picked.name,
+        // An unchanged file keeps its stored text, even when it could not be read back here.
+        ...(picked.fresh ? { content: picked.text, sourceName: picked.name } : {}),
         epgUrl: guides.epgUrl || parsed.epgUrl || '',
         additionalEpgUrls: guides.additionalEpgUrls,
       };
@@ -569,7 +570,7 @@ export async function startLoginPage({ testGuideSource = null }: { testGuideSour
         log.warn('could not read the stored playlist file:', e);
       }
       const name = entry.sourceName || entry.title;
-      picked = { name, text };
+      picked = { name, text, fresh: false };
       showPicked(name);
     }
     // The last real load's result per guide source, while the field still holds that URL.
