@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, waitFor, startBus, startFakeDesktop, ORIGIN, ROOT } from "../support/harness.mjs";
+import { clearPlaylists, launch, waitFor, startBus, startFakeDesktop, ORIGIN, ROOT } from "../support/harness.mjs";
 
 const en = JSON.parse(readFileSync(join(ROOT, "web/i18n/en.json"), "utf8"));
 const t = (key, params = {}) => en[key].replace(/\{(\w+)\}/g, (m, k) => (k in params ? String(params[k]) : m));
@@ -96,8 +96,7 @@ test("the size limit holds to the byte; streams and pages are not channel lists"
 
 test("an accepted file is saved with its name, guide URL and text", async () => {
   const { driver } = app;
-  await driver.go(`${ORIGIN}/`);
-  await driver.exec("localStorage.clear();");
+  await clearPlaylists(driver);
   await openFileTab(driver);
   assert.equal((await pick(driver, files["Family.M3U8"])).style, "active");
   assert.equal(await driver.exec("return document.getElementById('localFileName').textContent"), "Family.M3U8");

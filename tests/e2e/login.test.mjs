@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { clearPlaylists, launch, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, startFakeProviders } from "../support/fake-provider.mjs";
 
 const en = JSON.parse(readFileSync(join(ROOT, "web/i18n/en.json"), "utf8"));
@@ -33,13 +33,7 @@ async function provider(options) {
 
 async function openLogin(query = "", { clear = true } = {}) {
   const { driver } = app;
-  if (clear) {
-    await driver.go(`${ORIGIN}/`);
-    await driver.exec("localStorage.clear();");
-    const rid = (await driver.invoke("store:load", { path: ".xtream.creds.json" })).ok;
-    await driver.invoke("store:delete", { rid, key: "xt_playlists" });
-    await driver.invoke("store:save", { rid });
-  }
+  if (clear) await clearPlaylists(driver);
   await driver.go(`${ORIGIN}/login/${query}`);
   await waitFor(() => driver.exec("return document.documentElement.dataset.loginReady === '1'"), "the login page");
   return driver;

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { clearPlaylists, launch, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider } from "../support/fake-provider.mjs";
 import { canIsolateTrust, startFakeSetupService } from "../support/fake-setup-service.mjs";
 
@@ -47,8 +47,7 @@ const statusText = (driver) => driver.exec("return document.getElementById('tamo
 
 test("each answer of the service gives its message; a short code sends nothing", { skip }, async () => {
   const { driver } = app;
-  await driver.go(`${ORIGIN}/`);
-  await driver.exec("localStorage.clear();");
+  await clearPlaylists(driver);
   await openDialog(driver);
 
   await submit(driver, "1234567");
@@ -81,8 +80,7 @@ test("each answer of the service gives its message; a short code sends nothing",
 
 test("a redeemed code saves its account and opens the live page", { skip }, async () => {
   const { driver } = app;
-  await driver.go(`${ORIGIN}/`);
-  await driver.exec("localStorage.clear();");
+  await clearPlaylists(driver);
   await openDialog(driver);
   svc.answer = { status: 200, body: { serverUrl: provider.url, username: provider.username, password: provider.password, name: "Gift TV" } };
   await submit(driver, "1234 5678");

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { clearPlaylists, launch, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, startFakeProviders } from "../support/fake-provider.mjs";
 
 const en = JSON.parse(readFileSync(join(ROOT, "web/i18n/en.json"), "utf8"));
@@ -29,11 +29,8 @@ after(async () => {
 const q = (name) => `[data-tv-login="${name}"]`;
 
 async function openTvLogin(driver) {
-  await driver.go(`${ORIGIN}/`);
-  await driver.exec("localStorage.clear(); sessionStorage.clear(); localStorage.setItem('xt_is_tv', '1');");
-  const rid = (await driver.invoke("store:load", { path: ".xtream.creds.json" })).ok;
-  await driver.invoke("store:delete", { rid, key: "xt_playlists" });
-  await driver.invoke("store:save", { rid });
+  await clearPlaylists(driver);
+  await driver.exec("localStorage.setItem('xt_is_tv', '1');");
   await driver.go(`${ORIGIN}/tv/login`);
   await waitFor(() => driver.exec("return !!document.querySelector(arguments[0])", [q("connect")]), "the sign-in view");
 }
@@ -116,4 +113,21 @@ test("Connect with an empty field names it and keeps the focus there", async () 
   await driver.click(q("connect"));
   assert.equal(await driver.exec("return document.querySelector(arguments[0]).textContent", [q("status")]), t("login.status.allRequired"));
   assert.equal(await driver.exec("return document.activeElement?.dataset.tvLogin"), "user");
+});
+
+test("the setup-code dialog on TV: arrows walk its controls and Back closes it", async () => {
+  const { driver } = app;
+  await openTvLogin(driver);
+  await driver.click(q("setup"));
+  await waitFor(() => driver.exec("return document.activeElement?.id === 'tamo-setup-code'"), "the code input focused");
+  const at = () => driver.exec("const a = document.activeElement; return a.id || ('setupConnect' in a.dataset ? 'connect' : 'setupCancel' in a.dataset ? 'cancel' : a.tagName)");
+  const walk = [];
+  for (const key of ["ArrowDown", "ArrowDown", "ArrowDown", "ArrowUp"]) {
+    await driver.press(key);
+    walk.push(await at());
+  }
+  assert.deepEqual(walk, ["connect", "cancel", "tamo-setup-code", "cancel"]);
+  await driver.press("Escape");
+  await waitFor(() => driver.exec("return document.getElementById('tamo-setup-dialog') === null"), "the dialog to close");
+  assert.equal(await driver.exec("return document.activeElement?.dataset.tvLogin"), "setup");
 });

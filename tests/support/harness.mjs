@@ -326,3 +326,13 @@ export async function withProgram(home, fn) {
     await app.close({ keepHome: true });
   }
 }
+
+// Forgets every playlist: local storage and the store file's copy, from a page that holds no
+// playlist state of its own (a page that does could write its copy back).
+export async function clearPlaylists(driver) {
+  await driver.go(`${ORIGIN}/receiver`);
+  await driver.exec("localStorage.clear(); sessionStorage.clear();");
+  const rid = (await driver.invoke("store:load", { path: ".xtream.creds.json" })).ok;
+  await driver.invoke("store:delete", { rid, key: "xt_playlists" });
+  await driver.invoke("store:save", { rid });
+}

@@ -2,7 +2,6 @@
 import { translate } from '../i18n/i18n';
 import { formatSetupCodeInput, normaliseSetupCode, redeemSetupCode, type SetupAccount } from './access-request';
 import { registerBackStep } from './back-handler';
-import { bindDialogSpatialNav } from './dialog-spatial-nav';
 import { isBackKey } from './tv-keys';
 
 export const SETUP_DIALOG_ID = 'tamo-setup-dialog';
@@ -66,7 +65,7 @@ export function openSetupCodeDialog(
 
   let closed = false;
   let busy = false;
-  const unbindNav = tv ? bindDialogSpatialNav(dialog, { defaultElement: '#tamo-setup-code' }) : () => {};
+  // In the TV layout the shell traps spatial navigation inside every open dialog, this one too.
   const unregisterBack = registerBackStep(() => {
     close();
     return true;
@@ -147,7 +146,6 @@ export function openSetupCodeDialog(
     form.removeEventListener('submit', onSubmit);
     cancel.removeEventListener('click', close);
     unregisterBack();
-    unbindNav();
     input.value = '';
     if (dialog.open) dialog.close();
     dialog.remove();

@@ -300,6 +300,7 @@ export async function startLoginPage({ testGuideSource = null }: { testGuideSour
     });
     epgTestStatus.dataset.style = ok === results.length ? 'active' : ok === 0 ? 'unavailable' : 'expired';
     epgTestStatus.textContent = translate('login.epg.testDone', { ok, total: results.length });
+    epgTestStatus.classList.toggle('flash-ok', ok === results.length);
   });
 
   // ---- connection tests ------------------------------------------------------------------------
