@@ -245,6 +245,17 @@ test("edit mode fills the fields from the entry and keeps the other tabs shut", 
     open: [true, true, true],
     tabs: [false, true, true],
   });
+  // The guide's last real load marks each source still in its field.
+  await driver.exec(`document.dispatchEvent(new CustomEvent('xt:epg-source-status', { detail: { playlistId: 'e1', sources: [
+    { kind: 'primary', url: 'https://guide.example/a.xml', status: 'ok', count: 12 },
+    { kind: 'additional', url: 'https://guide.example/b.xml', status: 'error', error: 'HTTP 404' },
+    { kind: 'additional', url: 'https://guide.example/gone.xml', status: 'ok', count: 1 } ] } }));
+    document.dispatchEvent(new CustomEvent('xt:epg-source-status', { detail: { playlistId: 'other', sources: [
+    { kind: 'primary', url: 'https://guide.example/a.xml', status: 'ok', count: 99 } ] } }));`);
+  assert.deepEqual(
+    await driver.exec("return [document.getElementById('epgPrimaryStatus').textContent, document.querySelector('#epgAdditionalList [data-epg-badge]').textContent]"),
+    [t("login.epg.sourceStatusOk", { count: 12 }), t("login.epg.sourceStatusError", { error: "HTTP 404" })],
+  );
   // A click on another tab does nothing in edit mode.
   await driver.exec("document.getElementById('tab-m3u').disabled = false;");
   await tap(driver, "#tab-m3u");

@@ -438,17 +438,6 @@ export async function startLoginPage({ testGuideSource = null }: { testGuideSour
     emoji: input('playlistEmoji').value.trim(),
     accent: getAccent(),
   });
-  const guidesChanged = (g: ReturnType<typeof guideSettings>) => {
-    if (!editing) return true;
-    const before = editing.additionalEpgUrls ?? [];
-    return (
-      g.epgUrl !== (editing.epgUrl ?? '') ||
-      g.disableProviderEpg !== !!editing.disableProviderEpg ||
-      g.additionalEpgUrls.length !== before.length ||
-      g.additionalEpgUrls.some((u, i) => u !== before[i])
-    );
-  };
-
   const save = async (): Promise<boolean> => {
     if (!validateGuides()) {
       (byId('epg-sources') as HTMLDetailsElement).open = true;
@@ -512,8 +501,7 @@ export async function startLoginPage({ testGuideSource = null }: { testGuideSour
       }
       // The forced catalogue warm-up of the new entry waits for the catalogue module.
     }
-    // Dropping the entry's parsed guide (new entry, or changed guide settings) waits for the guide module.
-    void guidesChanged(guides);
+    // Dropping the entry's parsed guide (a new entry, or changed guide settings) waits for the guide module.
     location.assign(editing ? '/' : '/livetv');
     return true;
   };
