@@ -7,6 +7,8 @@ export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
   // The tests sit outside the root, so Vite has to be allowed to serve them.
   server: { fs: { allow: ['.', '../tests/web'] } },
+  // Test-only packages are resolved from here too, since the tests have no node_modules above them.
+  resolve: { alias: [{ find: /^fake-indexeddb(\/.*)?$/, replacement: fileURLToPath(new URL('./node_modules/fake-indexeddb$1', import.meta.url)) }] },
   test: {
     environment: 'happy-dom',
     include: ['../tests/web/**/*.test.ts'],
