@@ -1,0 +1,154 @@
+// The catalogue in the real program against the fake provider: a new playlist warms all three
+// kinds with the strip following each one, a reload is served from the cache without a single
+// provider request, and a dead provider shows the error panel whose "Try again" recovers.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { bundlePageModule, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
+
+const WEB = join(ROOT, "web");
+const COUNTS = (() => {
+  const c = makeCatalogue();
+  return { live: c.live.streams.length, vod: c.vod.streams.length, series: c.series.list.length };
+})();
+let bundle;
+let home;
+let fake;
+let dead;
+let entryDir;
+
+before(async () => {
+  entryDir = mkdtempSync(join(tmpdir(), "xt-catalog-e2e-"));
+  const entry = join(entryDir, "entry.ts");
+  writeFileSync(
+    entry,
+    `export { addEntry, getActiveEntry } from ${JSON.stringify(join(WEB, "modules/creds.ts"))};
+export { warmupActive } from ${JSON.stringify(join(WEB, "modules/catalog.ts"))};\n`,
+  );
+  bundle = await bundlePageModule(entry, "XtCat");
+  home = makeHome();
+  fake = await startFakeProvider();
+  dead = await startFakeProvider({ username: "bob", password: "hunter2" });
+});
+
+after(async () => {
+  await fake?.close();
+  await dead?.close();
+  await removeHome(home);
+  rmSync(entryDir, { recursive: true, force: true });
+});
+
+const withProgram = (fn) => withHarnessProgram(home, fn);
+const spec = (f, title) => ({ type: "xtream", title, serverUrl: f.url, username: f.username, password: f.password });
+
+// Every distinct look of the warming strip, recorded by the page as it changes.
+const RECORD_STRIP = `
+  window.__strip = [];
+  window.__warmed = 0;
+  document.addEventListener("xt:catalog-warmed", () => window.__warmed++);
+  const snap = () => {
+    const s = document.querySelector("[data-catalog-warming]");
+    if (!s) return "hidden";
+    const kinds = [...s.querySelectorAll("[data-kind]")].map(
+      (k) => k.dataset.kind + ":" + k.dataset.state + ":" + k.querySelector("[data-readout]").textContent.trim());
+    return kinds.join(" ") + (s.querySelector(".catalog-warming__dismiss") ? " dismiss" : "");
+  };
+  new MutationObserver(() => {
+    const v = snap();
+    if (window.__strip[window.__strip.length - 1] !== v) window.__strip.push(v);
+  }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+`;
+
+async function hydrated(driver) {
+  await waitFor(
+    async () => (await driver.exec(`return !!document.querySelector("astro-island") && !document.querySelector("astro-island[ssr]");`)) === true,
+    "the warming strip island",
+  );
+}
+
+test("a new playlist warms live, movies and series; the strip shows each kind; a reload makes no provider request", async () => {
+  // Live streams trickle in, so the strip is seen with movies and series done and live pending.
+  await fake.setFault({ kind: "slow", path: "/player_api.php", action: "get_live_streams", chunkBytes: 64, intervalMs: 60 });
+  try {
+    await withProgram(async (driver) => {
+      await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+      const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [spec(fake, "Fake TV")]);
+      assert.ok(added.ok, added.err);
+      // A page that starts with the playlist in place warms it as soon as it is idle.
+      await driver.go(`${ORIGIN}/`);
+      await driver.exec(RECORD_STRIP);
+      await waitFor(async () => (await driver.exec(`return window.__warmed;`)) > 0, "the warm-up to end", 30000);
+      await waitFor(async () => (await driver.exec(`return window.__strip.at(-1);`)) === "hidden", "the strip to hide");
+      const looks = await driver.exec(`return window.__strip;`);
+      const live = `live:done:${COUNTS.live}`;
+      const vod = `vod:done:${COUNTS.vod}`;
+      const series = `series:done:${COUNTS.series}`;
+      assert.ok(
+        looks.some((l) => l.startsWith("live:pending") && l.includes(vod) && l.includes(series)),
+        `movies and series done while live loads: ${JSON.stringify(looks)}`,
+      );
+      assert.ok(looks.includes(`${live} ${vod} ${series}`), `every kind done with its count: ${JSON.stringify(looks)}`);
+    });
+  } finally {
+    await fake.clearFaults();
+  }
+  const actions = fake.log.map((e) => e.query.action ?? "");
+  for (const a of ["get_live_categories", "get_live_streams", "get_vod_categories", "get_vod_streams", "get_series_categories", "get_series", ""]) {
+    assert.equal(actions.filter((x) => x === a).length, 1, `one ${a || "account"} request: ${actions}`);
+  }
+
+  fake.log.clear();
+  await withProgram(async (driver) => {
+    await driver.go(`${ORIGIN}/`);
+    await hydrated(driver);
+    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    // The sidebar's own warm-up has run by now; a second one reads the same cache.
+    await new Promise((done) => setTimeout(done, 1500));
+    const r = await driver.execAsync(`
+      const w = await XtCat.warmupActive();
+      return { live: w.live.length, vod: w.vod.length, series: w.series.length, errors: w.errors,
+               strip: !!document.querySelector("[data-catalog-warming]") };`);
+    assert.deepEqual(r.ok, { ...COUNTS, errors: {}, strip: false });
+  });
+  assert.deepEqual(fake.log.lines(), [], "no provider request after the reload");
+});
+
+test("a dead provider shows the error panel on Live TV, and Try again recovers", async () => {
+  await dead.setFault("refuse");
+  try {
+    await withProgram(async (driver) => {
+      await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+      const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [spec(dead, "Dead TV")]);
+      assert.ok(added.ok, added.err);
+      await driver.go(`${ORIGIN}/livetv/`);
+      await driver.exec(RECORD_STRIP);
+      await waitFor(
+        async () => (await driver.exec(`return document.querySelector("#livetv-status [role=alert] h2")?.textContent ?? "";`)) === "Can't reach Dead TV",
+        "the provider error panel",
+        30000,
+      );
+      const panel = await driver.exec(`
+        const s = document.querySelector("#livetv-status section");
+        return { detail: s.querySelector(".provider-error__detail").textContent, button: s.querySelector("button").textContent,
+                 link: s.querySelector("a").getAttribute("href") };`);
+      assert.deepEqual(panel, { detail: "Couldn't reach the server.", button: "Try again", link: "/settings" });
+      await waitFor(async () => (await driver.exec(`return window.__warmed;`)) > 0, "the failed warm-up to end", 30000);
+      const strip = await driver.exec(`return window.__strip.at(-1);`);
+      assert.match(strip, /live:error:! vod:error:! series:error:! dismiss/, "the strip stays with every kind failed");
+
+      await dead.clearFaults();
+      await driver.click("#livetv-status button");
+      await waitFor(
+        async () => (await driver.exec(`return document.getElementById("livetv-status").dataset.channelCount ?? "";`)) === String(COUNTS.live),
+        "the channel list after Try again",
+        30000,
+      );
+      assert.equal(await driver.exec(`return document.querySelector("#livetv-status [role=alert]");`), null);
+    });
+  } finally {
+    await dead.clearFaults();
+  }
+});
