@@ -79,7 +79,11 @@ for (const n of sizes) {
 
   // Worker path through the page's client: cold includes handing the list over.
   const client = B.createFilterClient({ makeWorker: () => new Worker(workerUrl), useWorker: () => true });
-  const first = await time(() => client.filterCatalog("bench", list, { state: { query: "s" } }));
+  const t0 = performance.now();
+  const firstAnswer = client.filterCatalog("bench", list, { state: { query: "s" } });
+  row.workerHandoverMainThreadMs = +(performance.now() - t0).toFixed(1);
+  await firstAnswer;
+  const first = performance.now() - t0;
   const ws = [];
   for (const q of keystrokes) ws.push(await time(() => client.filterCatalog("bench", list, { state: { query: q } })));
   const wsearch = [];
@@ -120,7 +124,7 @@ try {
       const ratio = (s.p50 / Math.max(0.01, row.referenceScanMs)).toFixed(1);
       console.log(`  ${k.padEnd(32)}  p50 ${String(s.p50).padStart(7)} ms  p95 ${String(s.p95).padStart(7)} ms  (${ratio}x reference)`);
     }
-    console.log(`  worker first request (list handed over): ${row.workerFirstRequestMs} ms`);
+    console.log(`  worker first request (list handed over): ${row.workerFirstRequestMs} ms, of it on the page's thread ${row.workerHandoverMainThreadMs} ms`);
   }
 } finally {
   await app.close();

@@ -3,7 +3,7 @@
 // provider request, and a dead provider shows the error panel whose "Try again" recovers.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
+import { writeFileSync, mkdtempSync, rmSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { bundlePageModule, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
@@ -15,6 +15,8 @@ const COUNTS = (() => {
   return { live: c.live.streams.length, vod: c.vod.streams.length, series: c.series.list.length };
 })();
 let bundle;
+let filterBundle;
+let workerBundle;
 let home;
 let fake;
 let dead;
@@ -29,6 +31,16 @@ before(async () => {
 export { warmupActive } from ${JSON.stringify(join(WEB, "modules/catalog.ts"))};\n`,
   );
   bundle = await bundlePageModule(entry, "XtCat");
+  const filterEntry = join(entryDir, "filter.ts");
+  writeFileSync(
+    filterEntry,
+    `export { createFilterClient } from ${JSON.stringify(join(WEB, "modules/catalog-filter-client.ts"))};
+export { normalizeSearchText } from ${JSON.stringify(join(WEB, "modules/text.ts"))};\n`,
+  );
+  filterBundle = await bundlePageModule(filterEntry, "XtFilter");
+  const workerEntry = join(entryDir, "worker.ts");
+  writeFileSync(workerEntry, `import ${JSON.stringify(join(WEB, "modules/catalog-worker.ts"))};\n`);
+  workerBundle = await bundlePageModule(workerEntry, "XtWorker");
   home = makeHome();
   fake = await startFakeProvider();
   dead = await startFakeProvider({ username: "bob", password: "hunter2" });
@@ -52,8 +64,9 @@ const RECORD_STRIP = `
   const snap = () => {
     const s = document.querySelector("[data-catalog-warming]");
     if (!s) return "hidden";
-    const kinds = [...s.querySelectorAll("[data-kind]")].map(
-      (k) => k.dataset.kind + ":" + k.dataset.state + ":" + k.querySelector("[data-readout]").textContent.trim());
+    // A done kind's read-out counts up to its total; the total itself is on the element.
+    const kinds = [...s.querySelectorAll("[data-kind]")].map((k) => k.dataset.kind + ":" + k.dataset.state + ":" +
+      (k.dataset.state === "done" ? k.dataset.count : k.querySelector("[data-readout]").textContent.trim()));
     return kinds.join(" ") + (s.querySelector(".catalog-warming__dismiss") ? " dismiss" : "");
   };
   new MutationObserver(() => {
@@ -151,4 +164,46 @@ test("a dead provider shows the error panel on Live TV, and Try again recovers",
   } finally {
     await dead.clearFaults();
   }
+});
+
+test("the filter worker answers in the web view as the page does, and module workers load from the program's origin", async () => {
+  const pack = readdirSync(join(WEB, "dist/_astro")).find((f) => /^de\..*\.js$/.test(f));
+  await withProgram(async (driver) => {
+    await driver.exec(`(0, eval)(arguments[0]);`, [filterBundle]);
+    const r = await driver.execAsync(`
+      const [workerCode, pack] = a;
+      const words = ["news", "sport", "kids", "film", "music", "doc"];
+      const list = Array.from({ length: 1200 }, (_, i) => {
+        const name = words[i % 6] + " " + words[(i * 5) % 6] + " " + (i % 11);
+        const category = i % 4 ? words[i % 3] : "";
+        return { id: i + 1, name, category, norm: XtFilter.normalizeSearchText(name + " " + category), added: i % 17, rating: String(i % 10) };
+      });
+      const url = URL.createObjectURL(new Blob([workerCode], { type: "text/javascript" }));
+      const inWorker = XtFilter.createFilterClient({ makeWorker: () => new Worker(url), useWorker: () => true });
+      const onPage = XtFilter.createFilterClient({ makeWorker: null });
+      const asks = [
+        { state: { query: "news 3" } },
+        { state: { category: "sport", sort: "rating" } },
+        { state: { category: "Other", sort: "az" }, category: { uncategorizedLabel: "Other" } },
+        { state: { hideWatched: true, sort: "added" }, watchedIds: [1, 2, 3] },
+      ];
+      const same = [];
+      for (const o of asks) {
+        const w = await inWorker.filterCatalog("l", list, o);
+        const p = await onPage.filterCatalog("l", list, o);
+        same.push(w instanceof Uint32Array && w.length > 0 && w.join() === p.join());
+      }
+      const s = await inWorker.searchCatalog("l", list, "kids", 30);
+      same.push(s.length === 30 && s.join() === (await onPage.searchCatalog("l", list, "kids", 30)).join());
+      // A module worker fetched from tamo://localhost needs a script type; the fallback page is not one.
+      const load = (src) => new Promise((res) => {
+        const w = new Worker(src, { type: "module" });
+        w.onerror = () => res("error");
+        setTimeout(() => { w.terminate(); res("loaded"); }, 1500);
+      });
+      return { same, origin: location.origin, real: await load("/_astro/" + pack), missing: await load("/_astro/missing.js") };`,
+      [workerBundle, pack]);
+    assert.ok(r.ok, r.err);
+    assert.deepEqual(r.ok, { same: [true, true, true, true, true], origin: ORIGIN, real: "loaded", missing: "error" });
+  });
 });

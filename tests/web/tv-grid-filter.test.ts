@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { filterIndexes, searchIndexes, virtualWindow, type FilterRecord } from '../../web/modules/tv-grid-filter';
+import { filterIndexes, packRecords, searchIndexes, unpackRecords, virtualWindow, type FilterRecord } from '../../web/modules/tv-grid-filter';
 
 const rec = (id: number, name: string, extra: Partial<FilterRecord> = {}): FilterRecord => ({
   id,
@@ -60,5 +60,21 @@ describe('virtualWindow', () => {
     [10, 3, 0, 0, { start: 3, end: 4 }],
   ])('%i items, focus %i', (total, focused, visible, overscan, want) => {
     expect(virtualWindow(total, focused, visible, overscan)).toEqual(want);
+  });
+});
+
+describe('packRecords', () => {
+  it('round-trips the fields the rules read, and a NUL in a text cannot shift the columns', () => {
+    const weird = [rec(7, 'a\u0000b', { category: 'x\u0000', added: 3, rating: 8 }), { id: 'c9' }, rec(9, '', { added: undefined })];
+    const back = unpackRecords(structuredClone(packRecords(weird)));
+    expect(back).toEqual([
+      { id: '7', name: 'ab', category: 'x', norm: 'a\u0000b'.replace('\u0000', ''), added: 3, rating: '8' },
+      { id: 'c9', name: '', category: '', norm: '', added: 0, rating: '' },
+      { id: '9', name: '', category: '', norm: '', added: 0, rating: '' },
+    ]);
+    expect(unpackRecords(packRecords([]))).toEqual([]);
+    for (const p of [{ query: 'news' }, { sort: 'rating' }, { category: 'News', sort: 'az' }, { hideWatched: true, watchedIds: [2] }, { category: '__genre__:1', genreMatchIds: [3] }]) {
+      expect(Array.from(filterIndexes(unpackRecords(packRecords(list)), p))).toEqual(Array.from(filterIndexes(list, p)));
+    }
   });
 });

@@ -4,7 +4,7 @@
 
 import { log } from './log';
 import { effectsTier } from './motion';
-import { filterIndexes, searchIndexes, type FilterParams, type FilterRecord } from './tv-grid-filter';
+import { filterIndexes, packRecords, searchIndexes, type FilterParams, type FilterRecord } from './tv-grid-filter';
 
 export const WORKER_MIN_RECORDS = 400;
 const IDLE_TERMINATE_MS = 60_000;
@@ -42,16 +42,6 @@ export interface FilterClientDeps {
 
 const defaultMakeWorker = () =>
   new Worker(new URL('./catalog-worker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike;
-
-// Only the fields the rules read cross into the worker.
-const slim = (r: FilterRecord): FilterRecord => ({
-  id: r?.id,
-  name: r?.name,
-  category: r?.category,
-  norm: r?.norm,
-  added: r?.added,
-  rating: r?.rating,
-});
 
 export function createFilterClient(deps: FilterClientDeps = {}) {
   const makeWorker = deps.makeWorker === undefined ? defaultMakeWorker : deps.makeWorker;
@@ -120,7 +110,8 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
       return Promise.resolve(newest.get(catalogId) === requestId ? out : null);
     }
     if (posted.get(catalogId) !== entries) {
-      w.postMessage({ type: 'catalog', catalogId, entries: entries.map(slim) });
+      const packed = packRecords(entries);
+      w.postMessage({ type: 'catalog', catalogId, entries: packed }, [packed.added.buffer]);
       posted.delete(catalogId);
       posted.set(catalogId, entries);
       // The worker keeps three lists; past that the client cannot know which it dropped.

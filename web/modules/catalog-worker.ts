@@ -1,7 +1,7 @@
 // The filter and search worker: keeps up to three catalogue lists and answers index lists.
 /// <reference lib="webworker" />
 
-import { filterIndexes, searchIndexes, type FilterRecord } from './tv-grid-filter';
+import { filterIndexes, searchIndexes, unpackRecords, type FilterRecord, type PackedRecords } from './tv-grid-filter';
 
 const MAX_LISTS = 3;
 
@@ -18,7 +18,8 @@ export function createCatalogWorkerHandler() {
     const id = String(msg.catalogId ?? '');
     if (msg.type === 'catalog') {
       lists.delete(id);
-      lists.set(id, Array.isArray(msg.entries) ? (msg.entries as FilterRecord[]) : []);
+      const entries = msg.entries as FilterRecord[] | PackedRecords | undefined;
+      lists.set(id, Array.isArray(entries) ? entries : entries && typeof entries.n === 'number' ? unpackRecords(entries) : []);
       // Map order is posting order: the first key is the least recently posted.
       while (lists.size > MAX_LISTS) lists.delete(lists.keys().next().value as string);
       return null;

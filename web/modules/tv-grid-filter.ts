@@ -102,3 +102,51 @@ export function virtualWindow(total: number, focused: number, visible: number, o
   const i = Math.min(Math.max(0, focused), Math.max(0, total - 1));
   return { start: Math.max(0, i - (v - 1) - overscan), end: Math.min(total, i + v + overscan) };
 }
+
+// ---- handing a list to the worker ------------------------------------------------------------
+
+const SEP = '\u0000';
+export interface PackedRecords {
+  n: number;
+  added: Float64Array;
+  id: string;
+  name: string;
+  category: string;
+  norm: string;
+  rating: string;
+}
+
+const field = (v: unknown) => {
+  if (v === undefined || v === null) return '';
+  const t = typeof v === 'string' ? v : String(v);
+  return t.indexOf(SEP) < 0 ? t : t.replaceAll(SEP, '');
+};
+
+/** The fields the rules read, as a few long texts and one number array: cloning these into a
+ * worker costs a small fraction of cloning the records themselves. */
+export function packRecords(entries: readonly FilterRecord[]): PackedRecords {
+  const n = entries.length;
+  const added = new Float64Array(n);
+  const cols: Record<'id' | 'name' | 'category' | 'norm' | 'rating', string[]> = { id: [], name: [], category: [], norm: [], rating: [] };
+  for (let i = 0; i < n; i++) {
+    const r = entries[i] ?? {};
+    added[i] = Number(r.added) || 0;
+    cols.id.push(field(r.id));
+    cols.name.push(field(r.name));
+    cols.category.push(field(r.category));
+    cols.norm.push(field(r.norm));
+    cols.rating.push(field(r.rating));
+  }
+  const join = (k: keyof typeof cols) => cols[k].join(SEP);
+  return { n, added, id: join('id'), name: join('name'), category: join('category'), norm: join('norm'), rating: join('rating') };
+}
+
+export function unpackRecords(p: PackedRecords): FilterRecord[] {
+  const split = (t: string) => (p.n ? t.split(SEP) : []);
+  const [id, name, category, norm, rating] = [split(p.id), split(p.name), split(p.category), split(p.norm), split(p.rating)];
+  const out: FilterRecord[] = new Array(p.n);
+  for (let i = 0; i < p.n; i++) {
+    out[i] = { id: id[i], name: name[i], category: category[i], norm: norm[i], added: p.added[i], rating: rating[i] };
+  }
+  return out;
+}
