@@ -2,6 +2,7 @@
 // badges and completion toasts.
 import { translate, LOCALE_CHANGED_EVENT } from '../i18n/i18n';
 import { toastError, toastSuccess } from './toast';
+import { warmCatalogWhenIdle } from './catalog-warmup-trigger';
 
 export interface QueueEntry {
   id?: string;
@@ -145,19 +146,6 @@ function installCollapseToggle(): void {
   });
 }
 
-/** Warms the active playlist's catalogue once the page is idle and after every switch. */
-function installCatalogWarmup(): void {
-  const path = location.pathname.replace(/\/+$/, '');
-  if (path === '/login' || path.startsWith('/login/')) return;
-  const warm = () => {
-    import('./catalog').then((m) => m.warmupActive()).catch(() => {});
-  };
-  const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => void }).requestIdleCallback;
-  if (typeof ric === 'function') ric(warm, { timeout: 2000 });
-  else setTimeout(warm, 500);
-  document.addEventListener('xt:active-changed', warm);
-}
-
 export function installSidebar(): void {
   renderBadges();
   document.addEventListener('xt:downloads-changed', renderBadges);
@@ -165,5 +153,5 @@ export function installSidebar(): void {
   watchCompletions();
   installMorePanel();
   installCollapseToggle();
-  installCatalogWarmup();
+  warmCatalogWhenIdle({ onActiveChange: true });
 }
