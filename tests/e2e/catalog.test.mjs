@@ -207,3 +207,20 @@ test("the filter worker answers in the web view as the page does, and module wor
     assert.deepEqual(r.ok, { same: [true, true, true, true, true], origin: ORIGIN, real: "loaded", missing: "error" });
   });
 });
+
+test("an M3U playlist loads its channels through the parser and keeps the guide URLs of its header", async () => {
+  const url = `${fake.url}/get.php?username=${encodeURIComponent(fake.username)}&password=${encodeURIComponent(fake.password)}&type=m3u_plus&output=ts`;
+  await withProgram(async (driver) => {
+    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [{ type: "m3u", title: "Fake M3U", url }]);
+    assert.ok(added.ok, added.err);
+    await driver.go(`${ORIGIN}/livetv/`);
+    await waitFor(
+      async () => (await driver.exec(`return document.getElementById("livetv-status").dataset.channelCount ?? "";`)) === String(COUNTS.live),
+      "the M3U channel list",
+      30000,
+    );
+    const guide = await driver.exec(`return localStorage.getItem("xt_m3u_epg:" + arguments[0]);`, [added.ok]);
+    assert.equal(guide, `${fake.url}/xmltv.php?username=${encodeURIComponent(fake.username)}&password=${encodeURIComponent(fake.password)}`);
+  });
+});

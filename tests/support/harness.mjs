@@ -110,12 +110,21 @@ export class Driver {
     throw new Error("WebKitWebDriver did not answer");
   }
 
-  async request(method, path, body) {
-    const r = await fetch(`${this.base}${path}`, {
-      method,
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+  // Bounded, so a program that never comes up fails with the request named instead of the whole
+  // file running into the runner's cap.
+  async request(method, path, body, timeoutMs = 120000) {
+    let r;
+    try {
+      r = await fetch(`${this.base}${path}`, {
+        method,
+        headers: { "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeoutMs),
+      });
+    } catch (e) {
+      if (e?.name === "TimeoutError") throw new Error(`${method} ${path}: no answer in ${timeoutMs / 1000} s`);
+      throw e;
+    }
     const j = await r.json();
     if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}`);
     return j.value;

@@ -1,12 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { channelsFromM3uEntries, looksLikeHlsPlaylist, type M3UEntryLike } from '../../web/modules/catalog';
+import { channelsFromM3u, channelsFromM3uEntries } from '../../web/modules/catalog';
+import type { M3UEntry } from '../../web/modules/m3u-parser';
 
-const entry = (over: Partial<M3UEntryLike>): M3UEntryLike => ({
+const entry = (over: Partial<M3UEntry>): M3UEntry => ({
   name: 'Chan',
   logo: null,
   category: null,
   categories: [],
   tvgId: null,
+  tvgName: null,
+  tvgType: null,
   chno: null,
   tvgShift: null,
   url: 'http://p/1.ts',
@@ -74,6 +77,14 @@ describe('channelsFromM3uEntries', () => {
 
   it('a playlist file is never a direct stream', () => {
     expect(channelsFromM3uEntries([], '#EXT-X-TARGETDURATION:6', 'xt-local://e1')).toEqual([]);
-    expect(looksLikeHlsPlaylist('#EXTM3U\n#EXTINF:-1,A\nhttp://a')).toBe(false);
+  });
+
+  it('reads a playlist text through the M3U parser; a nameless entry takes no number', () => {
+    const text = '#EXTM3U\n#EXTINF:-1 tvg-id="a.de" tvg-chno="4" group-title="News;Info",Alpha\nhttp://p/a.ts\n#EXTINF:-1,\nhttp://p/nameless.ts\n#EXTINF:-1 radio="true",Beta\nhttp://p/b.mp3';
+    const out = channelsFromM3u(text, 'http://p/list.m3u');
+    expect(out.map((c) => [c.id, c.name, c.category, c.categories, c.tvgId, c.chno, c.isRadio])).toEqual([
+      [1, 'Alpha', 'News;Info', ['News', 'Info'], 'a.de', 4, false],
+      [2, 'Beta', 'Uncategorized', ['Uncategorized'], undefined, undefined, true],
+    ]);
   });
 });

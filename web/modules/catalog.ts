@@ -18,6 +18,7 @@ import {
 import { translate } from '../i18n/i18n';
 import { applyLiveOverrides } from './live-catalog';
 import { log } from './log';
+import { looksLikeHlsManifest, parseM3U, type M3UEntry } from './m3u-parser';
 import { providerFetch, readBodyText } from './provider-fetch';
 import { HttpStatusError, withRetry } from './retry';
 import { normalizeSearchText } from './text';
@@ -152,42 +153,9 @@ const fetchXtreamLive = (entryId: string) =>
 
 // ---- M3U lists --------------------------------------------------------------------------------
 
-/** One channel of a playlist text, as the M3U parser reads it. */
-export interface M3UEntryLike {
-  name: string;
-  logo: string | null;
-  category: string | null;
-  categories: string[];
-  tvgId: string | null;
-  chno: number | null;
-  tvgShift: number | null;
-  url: string;
-  isRadio: boolean;
-  catchup: string | null;
-  catchupDays: number | null;
-  catchupSource: string | null;
-  catchupCorrection: number | null;
-  userAgent: string | null;
-  referer: string | null;
-  manifestType: string | null;
-  drmScheme: string | null;
-  licenseKey: string | null;
-}
-
 export interface StreamHeaders {
   userAgent?: string;
   referer?: string;
-}
-
-const HLS_MARKERS = ['#EXT-X-STREAM-INF', '#EXT-X-TARGETDURATION', '#EXT-X-MEDIA-SEQUENCE'];
-
-/** An HLS playlist is one stream, not a channel list. */
-export function looksLikeHlsPlaylist(text: string): boolean {
-  const body = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
-  return body.split(/\r?\n/).some((line) => {
-    const l = line.trim().toUpperCase();
-    return HLS_MARKERS.some((m) => l.startsWith(m));
-  });
 }
 
 const orNull = <T>(v: T | null | undefined): T | null => (v === undefined || v === '' ? null : v);
@@ -195,7 +163,7 @@ const orNull = <T>(v: T | null | undefined): T | null => (v === undefined || v =
 /** The live list of an M3U source: one "Live stream" channel for a direct HLS or DASH URL, else
  * a channel per parsed entry that has a name and a URL. */
 export function channelsFromM3uEntries(
-  entries: readonly M3UEntryLike[],
+  entries: readonly M3UEntry[],
   text: string,
   url: string,
   streamHeaders?: StreamHeaders | null,
@@ -206,7 +174,7 @@ export function channelsFromM3uEntries(
 ): LiveChannel[] {
   const uncategorized = translate('stream.uncategorized');
   const web = /^https?:\/\//i.test(url ?? '');
-  if (web && (looksLikeHlsPlaylist(text) || manifestType === 'mpd')) {
+  if (web && (looksLikeHlsManifest(text) || manifestType === 'mpd')) {
     const name = translate('stream.directStream');
     return [
       {
@@ -262,10 +230,6 @@ export function channelsFromM3uEntries(
   return out;
 }
 
-// The M3U parser module is imported here once it lands; until then M3U sources fail to load.
-type M3UParse = (text: string) => { entries: M3UEntryLike[]; epgUrls: string[] };
-const parseM3U = null as M3UParse | null;
-
 /** The live list of a playlist text (also used by the native warm-up client). */
 export function channelsFromM3u(
   text: string,
@@ -276,12 +240,10 @@ export function channelsFromM3u(
   drmScheme?: string | null,
   licenseKey?: string | null,
 ): LiveChannel[] {
-  if (!parseM3U) throw new Error('M3U parser unavailable');
   return channelsFromM3uEntries(parseM3U(text).entries, text, url, streamHeaders, logo, manifestType, drmScheme, licenseKey);
 }
 
 async function fetchM3uChannels(creds: Creds, entryId: string): Promise<LiveChannel[]> {
-  if (!parseM3U) throw new Error('M3U parser unavailable');
   if (isCustomHost(creds.host)) throw new Error('custom playlist channels unavailable');
   const entry: PlaylistEntry | undefined = (await getEntries()).find((e) => e._id === entryId);
   const report = byteReporter(entryId, 'live');

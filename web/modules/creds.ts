@@ -459,7 +459,7 @@ export function mergePlaylistStates(base: Doc, ours: Doc, theirs: Doc): Doc {
 export function createCreds(deps: CredsDeps = {}) {
   const now = deps.now ?? (() => Date.now());
   const events = deps.events ?? (() => (typeof document === 'undefined' ? null : document));
-  const log: Logger = deps.log ?? console;
+  const log: Logger = deps.log ?? pageLog;
   const storage = deps.storage ?? defaultStorage;
   const jar = deps.cookies === undefined ? (typeof document === 'undefined' ? null : documentCookieJar()) : deps.cookies;
   const cookies = jar ? readOnlyCookies(jar) : null;

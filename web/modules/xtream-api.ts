@@ -3,6 +3,7 @@
 // sets a 15 s cool-down (one request to the pinned server), and a rejected login ends the
 // search instead of trying every mirror.
 
+import { USER_INFO_KIND, USER_INFO_LOADED_EVENT, USER_INFO_TTL_MS } from './account-info';
 import { getNetworkTimeoutSeconds } from './app-settings';
 import { cachedFetch } from './cache';
 import * as credsStore from './creds';
@@ -239,9 +240,6 @@ export const { xtreamApiFetch, resolveStreamCandidate } = api;
 
 // ---- account information -------------------------------------------------------------------
 
-export const USER_INFO_TTL_MS = 3_600_000;
-export const USER_INFO_LOADED_EVENT = 'xt:user-info-loaded';
-
 /** The provider's account answer {user_info, server_info} of the active entry, from the cache
  * (one hour) or the provider; null when the entry has no login or the request fails. */
 export async function ensureUserInfo(
@@ -253,7 +251,7 @@ export async function ensureUserInfo(
   try {
     const { data } = await cachedFetch(
       playlistId,
-      'user_info',
+      USER_INFO_KIND,
       USER_INFO_TTL_MS,
       () =>
         withRetry(async () => {
