@@ -27,7 +27,8 @@ before(async () => {
   const entry = join(entryDir, "entry.ts");
   writeFileSync(
     entry,
-    `export { addEntry, getActiveEntry } from ${JSON.stringify(join(WEB, "modules/creds.ts"))};
+    `export { addEntry, getActiveEntry, getEntries } from ${JSON.stringify(join(WEB, "modules/creds.ts"))};
+export { setLocalContent } from ${JSON.stringify(join(WEB, "modules/local-content.ts"))};
 export { warmupActive } from ${JSON.stringify(join(WEB, "modules/catalog.ts"))};\n`,
   );
   bundle = await bundlePageModule(entry, "XtCat");
@@ -222,5 +223,36 @@ test("an M3U playlist loads its channels through the parser and keeps the guide 
     );
     const guide = await driver.exec(`return localStorage.getItem("xt_m3u_epg:" + arguments[0]);`, [added.ok]);
     assert.equal(guide, `${fake.url}/xmltv.php?username=${encodeURIComponent(fake.username)}&password=${encodeURIComponent(fake.password)}`);
+  });
+});
+
+test("a custom playlist lists its channels from the current catalogue of its source playlist", async () => {
+  await withProgram(async (driver) => {
+    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    const r = await driver.execAsync(`
+      const source = (await XtCat.getEntries()).find((e) => e.title === "Fake TV");
+      const custom = await XtCat.addEntry({ type: "custom", title: "Mine" });
+      const doc = { version: 1, nextId: 3, groups: ["Picks"], channels: [
+        { key: "a", id: 1, group: "Picks", sources: [{ kind: "xtream", entryId: source._id, streamId: a[0] }],
+          overrides: { name: null, logo: null, chno: null, tvgId: null }, catchup: null },
+        { key: "b", id: 2, group: "Picks", sources: [{ kind: "direct", url: "https://cdn.example/cam.m3u8" }],
+          overrides: { name: "Cam", logo: null, chno: null, tvgId: null }, catchup: null },
+      ] };
+      await XtCat.setLocalContent(custom._id, JSON.stringify(doc));
+      return custom._id;`, [makeCatalogue().live.streams[0].stream_id]);
+    assert.ok(r.ok, r.err);
+    await driver.go(`${ORIGIN}/livetv/`);
+    await waitFor(
+      async () => (await driver.exec(`return document.getElementById("livetv-status").dataset.channelCount ?? "";`)) === "2",
+      "the custom channel list",
+      30000,
+    );
+    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    const w = await driver.execAsync(`return (await XtCat.warmupActive()).live.map((c) => [c.name, c.category, c.url, !!c.unresolved]);`);
+    const first = makeCatalogue().live.streams[0];
+    assert.deepEqual(w.ok, [
+      [first.name, "Picks", `${fake.url}/live/${encodeURIComponent(fake.username)}/${encodeURIComponent(fake.password)}/${first.stream_id}.m3u8`, false],
+      ["Cam", "Picks", "https://cdn.example/cam.m3u8", false],
+    ]);
   });
 });

@@ -17,10 +17,12 @@ import {
 } from './creds';
 import { translate } from '../i18n/i18n';
 import { applyLiveOverrides } from './live-catalog';
+import { collectSourceEntryIds, loadCustomDoc, resolveCustomChannels, type CustomSource } from './custom-playlist';
 import { log } from './log';
 import { looksLikeHlsManifest, parseM3U, type M3UEntry } from './m3u-parser';
 import { providerFetch, readBodyText } from './provider-fetch';
 import { HttpStatusError, withRetry } from './retry';
+import { buildLiveStreamUrl } from './stream-urls';
 import { normalizeSearchText } from './text';
 import {
   backfillCatalog,
@@ -243,8 +245,31 @@ export function channelsFromM3u(
   return channelsFromM3uEntries(parseM3U(text).entries, text, url, streamHeaders, logo, manifestType, drmScheme, licenseKey);
 }
 
+/** A custom playlist's channels, resolved against the current lists of the entries it uses. */
+async function fetchCustomChannels(entryId: string, force: boolean): Promise<LiveChannel[]> {
+  const doc = await loadCustomDoc(entryId);
+  const entries = await getEntries();
+  const sources = new Map<string, CustomSource>();
+  for (const id of collectSourceEntryIds(doc)) {
+    const entry = entries.find((e) => e._id === id);
+    if (!entry || entry.type === 'custom') continue;
+    try {
+      const c = entryToCreds(entry);
+      const channels = await ensureLive(c, id, { force, includeHidden: true });
+      sources.set(
+        id,
+        entry.type === 'xtream'
+          ? { kind: 'xtream', channels, buildUrl: (streamId) => buildLiveStreamUrl(c, streamId, c.liveContainer) }
+          : { kind: 'm3u', channels },
+      );
+    } catch (e) {
+      log.warn('[xt:catalog] custom playlist source hydration failed:', id, message(e));
+    }
+  }
+  return resolveCustomChannels(doc, sources);
+}
+
 async function fetchM3uChannels(creds: Creds, entryId: string): Promise<LiveChannel[]> {
-  if (isCustomHost(creds.host)) throw new Error('custom playlist channels unavailable');
   const entry: PlaylistEntry | undefined = (await getEntries()).find((e) => e._id === entryId);
   const report = byteReporter(entryId, 'live');
   let text: string;
@@ -291,7 +316,9 @@ export async function ensureLive(
 ): Promise<LiveChannel[]> {
   const m3u = isM3USource(creds);
   await awaitNative(entryId, 'live');
-  const fetcher = () => withRetry(() => (m3u ? fetchM3uChannels(creds, entryId) : fetchXtreamLive(entryId)), RETRY);
+  const load = () =>
+    isCustomHost(creds.host) ? fetchCustomChannels(entryId, force) : m3u ? fetchM3uChannels(creds, entryId) : fetchXtreamLive(entryId);
+  const fetcher = () => withRetry(load, RETRY);
   const { data } = await cachedFetch(entryId, m3u ? 'm3u' : 'live', LIVE_TTL_MS, fetcher, { force });
   return applyLiveOverrides(asList<LiveChannel>(data), entryId, m3u, { includeHidden });
 }
