@@ -161,6 +161,19 @@ test("a dead provider shows the error panel on Live TV, and Try again recovers",
         30000,
       );
       assert.equal(await driver.exec(`return document.querySelector("#livetv-status [role=alert]");`), null);
+
+      // The strip's own Retry reloads each failed kind; once none is failed or pending it goes.
+      for (const kind of ["live", "vod", "series"]) {
+        await driver.click(`[data-retry="${kind}"]`);
+        await waitFor(
+          async () => (await driver.exec(`return document.querySelector('[data-kind="${kind}"]')?.dataset.state;`)) === "done",
+          `${kind} retried`,
+          30000,
+        );
+      }
+      await waitFor(async () => (await driver.exec(`return window.__strip.at(-1);`)) === "hidden", "the strip to hide after the retries");
+      const looks = await driver.exec(`return window.__strip;`);
+      assert.ok(looks.includes(`live:done:${COUNTS.live} vod:done:${COUNTS.vod} series:done:${COUNTS.series}`), JSON.stringify(looks));
     });
   } finally {
     await dead.clearFaults();
