@@ -55,7 +55,7 @@ after(async () => {
 });
 
 const withProgram = (fn) => withHarnessProgram(home, fn);
-const spec = (f, title) => ({ type: "xtream", title, serverUrl: f.url, username: f.username, password: f.password });
+const xtreamEntry = (f, title) => ({ type: "xtream", title, serverUrl: f.url, username: f.username, password: f.password });
 
 // Every distinct look of the warming strip, recorded by the page as it changes.
 const RECORD_STRIP = `
@@ -89,7 +89,7 @@ test("a new playlist warms live, movies and series; the strip shows each kind; a
   try {
     await withProgram(async (driver) => {
       await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
-      const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [spec(fake, "Fake TV")]);
+      const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [xtreamEntry(fake, "Fake TV")]);
       assert.ok(added.ok, added.err);
       // A page that starts with the playlist in place warms it as soon as it is idle.
       await driver.go(`${ORIGIN}/`);
@@ -135,7 +135,7 @@ test("a dead provider shows the error panel on Live TV, and Try again recovers",
   try {
     await withProgram(async (driver) => {
       await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
-      const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [spec(dead, "Dead TV")]);
+      const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [xtreamEntry(dead, "Dead TV")]);
       assert.ok(added.ok, added.err);
       await driver.go(`${ORIGIN}/livetv/`);
       await driver.exec(RECORD_STRIP);

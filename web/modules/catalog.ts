@@ -272,13 +272,12 @@ async function fetchCustomChannels(entryId: string, force: boolean): Promise<Liv
 async function fetchM3uChannels(creds: Creds, entryId: string): Promise<LiveChannel[]> {
   const entry: PlaylistEntry | undefined = (await getEntries()).find((e) => e._id === entryId);
   const report = byteReporter(entryId, 'live');
+  const url = creds.host;
   let text: string;
-  let url = creds.host;
-  if (isLocalM3UHost(creds.host)) {
-    text = await readLocalM3UContent(creds.host);
+  if (isLocalM3UHost(url)) {
+    text = await readLocalM3UContent(url);
     report(text.length, text.length);
   } else {
-    url = creds.host;
     const res = await providerFetch(url, { logKind: 'playlist' });
     checkAnswer(res, 'M3U');
     text = await readBodyText(res, report);
