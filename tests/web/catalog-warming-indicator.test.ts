@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 const retryWarmupKind = vi.fn();
 vi.mock('../../web/modules/catalog', () => ({ retryWarmupKind: (...a: unknown[]) => retryWarmupKind(...a) }));
 const { default: Indicator } = await import('../../web/components/CatalogWarmingIndicator.svelte');
+const { warmCatalogWhenIdle } = await import('../../web/modules/catalog-warmup-trigger');
 
 let app: Record<string, unknown> | null = null;
 const send = (name: string, detail: object = {}) => {
@@ -103,5 +104,22 @@ describe('CatalogWarmingIndicator', () => {
     expect(kind('live')?.dataset.state).toBe('error');
     await step(1000);
     expect(strip()).not.toBeNull();
+  });
+
+  it('an island that hydrates after the warm-up began catches up with it', async () => {
+    warmCatalogWhenIdle();
+    unmount(app!);
+    app = null;
+    start();
+    progress('vod', 'done', { count: 5 });
+    app = mount(Indicator, { target: document.body });
+    flushSync();
+    await step(150);
+    expect([kind('vod')?.dataset.state, kind('live')?.dataset.state]).toEqual(['done', 'pending']);
+    progress('live', 'done', { count: 1 });
+    progress('series', 'done', { count: 1 });
+    send('xt:catalog-warmed', { playlistId: 'p', errors: {} });
+    await step(421);
+    expect(strip()).toBeNull();
   });
 });
