@@ -8,7 +8,11 @@ export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
   // Islands are mounted in the test document, so Svelte resolves to its browser build.
   plugins: [svelte({ compilerOptions: { css: 'injected' } })],
-  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  resolve: {
+    ...(process.env.VITEST ? { conditions: ['browser'] } : {}),
+    // Test-only packages resolve from here too: the tests have no node_modules above them.
+    alias: [{ find: /^fake-indexeddb(\/.*)?$/, replacement: fileURLToPath(new URL('./node_modules/fake-indexeddb$1', import.meta.url)) }],
+  },
   // The tests sit outside the root, so Vite has to be allowed to serve them.
   server: { fs: { allow: ['.', '../tests/web'] } },
   test: {

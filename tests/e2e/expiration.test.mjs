@@ -67,6 +67,10 @@ test("the sidebar's expiry slots follow the account's expiry", async () => {
     await driver.go(`${ORIGIN}/settings`);
     await waitFor(async () => (await driver.exec(`return document.querySelector("[data-ps-title]")?.textContent;`)) === "Fake TV", "the page");
     await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    // The page warms the catalogue (account included) on its own; only the fills below count.
+    await waitFor(async () => fake.log.some((e) => e.query.action === "get_series"), "the page's catalogue warm-up");
+    await new Promise((done) => setTimeout(done, 500));
+    fake.log.clear();
 
     const nowS = Math.floor(Date.now() / 1000);
     const fill = async (expSeconds) => {

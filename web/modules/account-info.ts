@@ -2,6 +2,7 @@
 // {user_info, server_info}): expiry, connection slots and server information, read from the
 // copy the catalogue cache keeps for an hour.
 
+import { getCached } from './cache';
 import { PLAYLISTS_KEY } from './creds';
 
 export const USER_INFO_LOADED_EVENT = 'xt:user-info-loaded';
@@ -88,8 +89,8 @@ export function createAccountInfo(readCached: (playlistId: string) => unknown) {
 
 export type AccountInfo = ReturnType<typeof createAccountInfo>;
 
-// The page's getters. WIRE: read getCached(playlistId, USER_INFO_KIND)?.data from './cache'.
-const page: AccountInfo = createAccountInfo(() => null);
+// The page's getters, over the cache's in-memory copy.
+const page: AccountInfo = createAccountInfo((id) => getCached(id, USER_INFO_KIND)?.data ?? null);
 
 export const {
   getCachedUserInfoSync,

@@ -870,3 +870,19 @@ export const {
   restoreState,
   readLocalM3UContent,
 } = creds;
+
+/** A forced catalogue reload of the active entry; fails when no kind could be loaded. */
+export async function refreshActive(): Promise<void> {
+  const entry = await getActiveEntry();
+  if (!entry) return;
+  let errors: Record<string, string> = {};
+  try {
+    // Loaded on demand: the catalogue itself reads this store.
+    const { warmupActive } = await import('./catalog');
+    errors = (await warmupActive(entry._id, { force: true })).errors;
+  } catch (e) {
+    pageLog.warn('[xt:creds] refreshActive: warmupActive threw', e instanceof Error ? e.message : String(e));
+  }
+  document.dispatchEvent(new CustomEvent(ACTIVE_CHANGED_EVENT, { detail: entry }));
+  if (Object.keys(errors).length >= 3) throw new Error('Refresh failed for all kinds');
+}

@@ -4,6 +4,7 @@
 import { initI18n, translate } from '../i18n/i18n';
 import { expirationMsOf, getExpirationMsSync } from './account-info';
 import { entryToCreds, getActiveEntry, type Creds, type PlaylistEntry } from './creds';
+import { ensureUserInfo } from './xtream-api';
 
 export const EXPIRATION_ATTR = 'data-account-expiration';
 const DAY_MS = 86_400_000;
@@ -117,7 +118,7 @@ export function createExpiration(d: ExpirationDeps) {
   return { injectExpirationDate };
 }
 
-// The page's filler. WIRE: ensureUserInfo from './xtream-api' once the account loader lands.
+// The page's filler.
 export const { injectExpirationDate } = createExpiration({
   root: () => (typeof document === 'undefined' ? null : document),
   languageReady: initI18n,
@@ -125,5 +126,6 @@ export const { injectExpirationDate } = createExpiration({
   entryToCreds,
   getExpirationMsSync,
   expirationOf: expirationMsOf,
+  ensureUserInfo,
   now: () => Date.now(),
 });
