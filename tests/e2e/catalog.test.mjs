@@ -140,12 +140,12 @@ test("a dead provider shows the error panel on Live TV, and Try again recovers",
       await driver.go(`${ORIGIN}/livetv/`);
       await driver.exec(RECORD_STRIP);
       await waitFor(
-        async () => (await driver.exec(`return document.querySelector("#livetv-status [role=alert] h2")?.textContent ?? "";`)) === "Can't reach Dead TV",
+        async () => (await driver.exec(`return document.querySelector("#list-status [role=alert] h2")?.textContent ?? "";`)) === "Can't reach Dead TV",
         "the provider error panel",
         30000,
       );
       const panel = await driver.exec(`
-        const s = document.querySelector("#livetv-status section");
+        const s = document.querySelector("#list-status section");
         return { detail: s.querySelector(".provider-error__detail").textContent, button: s.querySelector("button").textContent,
                  link: s.querySelector("a").getAttribute("href") };`);
       assert.deepEqual(panel, { detail: "Couldn't reach the server.", button: "Try again", link: "/settings" });
@@ -154,13 +154,13 @@ test("a dead provider shows the error panel on Live TV, and Try again recovers",
       assert.match(strip, /live:error:! vod:error:! series:error:! dismiss/, "the strip stays with every kind failed");
 
       await dead.clearFaults();
-      await driver.click("#livetv-status button");
+      await driver.click("#list-status button");
       await waitFor(
-        async () => (await driver.exec(`return document.getElementById("livetv-status").dataset.channelCount ?? "";`)) === String(COUNTS.live),
+        async () => (await driver.exec(`return document.getElementById("list-status").dataset.channelCount ?? "";`)) === String(COUNTS.live),
         "the channel list after Try again",
         30000,
       );
-      assert.equal(await driver.exec(`return document.querySelector("#livetv-status [role=alert]");`), null);
+      assert.equal(await driver.exec(`return document.querySelector("#list-status [role=alert]");`), null);
 
       // The strip's own Retry reloads each failed kind; once none is failed or pending it goes.
       for (const kind of ["live", "vod", "series"]) {
@@ -230,7 +230,7 @@ test("an M3U playlist loads its channels through the parser and keeps the guide 
     assert.ok(added.ok, added.err);
     await driver.go(`${ORIGIN}/livetv/`);
     await waitFor(
-      async () => (await driver.exec(`return document.getElementById("livetv-status").dataset.channelCount ?? "";`)) === String(COUNTS.live),
+      async () => (await driver.exec(`return document.getElementById("list-status").dataset.channelCount ?? "";`)) === String(COUNTS.live),
       "the M3U channel list",
       30000,
     );
@@ -256,7 +256,7 @@ test("a custom playlist lists its channels from the current catalogue of its sou
     assert.ok(r.ok, r.err);
     await driver.go(`${ORIGIN}/livetv/`);
     await waitFor(
-      async () => (await driver.exec(`return document.getElementById("livetv-status").dataset.channelCount ?? "";`)) === "2",
+      async () => (await driver.exec(`return document.getElementById("list-status").dataset.channelCount ?? "";`)) === "2",
       "the custom channel list",
       30000,
     );

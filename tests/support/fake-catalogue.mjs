@@ -68,8 +68,11 @@ const TITLES = ["Journal de 20 h", "Ειδήσεις της ημέρας", "<b>N
 
 const icon = (kind, id) => `{BASE}/images/${kind}-${id}.png`;
 
-function liveStreams() {
-  return CHANNELS.map(([id, name, cat, epg, archive], i) => ({
+// Generated channels after the fixed ones stand for a large provider: ids from 1001, names
+// "Kanal N", spread over the three live categories.
+function liveStreams(extra = 0) {
+  const generated = Array.from({ length: extra }, (_, i) => [1001 + i, `Kanal ${i + 1}`, String((i % 3) + 1), "", 0]);
+  return [...CHANNELS, ...generated].map(([id, name, cat, epg, archive], i) => ({
     num: i + 1,
     name,
     stream_type: "live",
@@ -235,11 +238,11 @@ function seriesInfo(listing, seasons) {
 const categories = (rows) => rows.map(([id, name]) => ({ category_id: id, category_name: name, parent_id: 0 }));
 
 // A fresh catalogue; fakes given the same object share it (and see each other's edits).
-export function makeCatalogue() {
+export function makeCatalogue({ extraLive = 0 } = {}) {
   const vod = vodStreams();
   const series = seriesList();
   return {
-    live: { categories: categories(LIVE_CATEGORIES), streams: liveStreams() },
+    live: { categories: categories(LIVE_CATEGORIES), streams: liveStreams(extraLive) },
     vod: {
       categories: categories(VOD_CATEGORIES),
       streams: vod,
