@@ -26,6 +26,9 @@ export function createVirtualList<T>({ list, spacer, viewport, renderRow }: Virt
   let queued = false;
   let first = 0;
   let last = -1;
+  // Rows still in range are kept from one frame to the next: a scroll step builds only the rows
+  // it brings into view, and their logos stay loaded.
+  let built = new Map<number, HTMLElement>();
 
   function measureRowHeight(): number {
     const px = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
@@ -42,15 +45,29 @@ export function createVirtualList<T>({ list, spacer, viewport, renderRow }: Virt
     const to = Math.min(items.length - 1, Math.ceil((top + height) / rowHeight) + overscan());
     first = from;
     last = to;
+    const next = new Map<number, HTMLElement>();
     const rows: HTMLElement[] = [];
     for (let i = from; i <= to; i++) {
-      const row = renderRow(items[i], i);
-      row.dataset.index = String(i);
-      row.style.height = `${rowHeight}px`;
+      let row = built.get(i);
+      if (!row) {
+        row = renderRow(items[i], i);
+        row.dataset.index = String(i);
+        row.style.height = `${rowHeight}px`;
+      }
+      next.set(i, row);
       rows.push(row);
     }
+    built = next;
     viewport.style.transform = `translateY(${from * rowHeight}px)`;
-    viewport.replaceChildren(...rows);
+    const current = viewport.children;
+    const same = current.length === rows.length && rows.every((r, k) => current[k] === r);
+    if (!same) viewport.replaceChildren(...rows);
+  }
+
+  /** Builds every row in range afresh (new items, or rows whose content changed). */
+  function rebuild(): void {
+    built = new Map();
+    draw();
   }
 
   function schedule(): void {
@@ -72,16 +89,16 @@ export function createVirtualList<T>({ list, spacer, viewport, renderRow }: Virt
       items = next;
       spacer.style.height = `${items.length * rowHeight}px`;
       if (list.scrollTop > Math.max(0, items.length * rowHeight - list.clientHeight)) list.scrollTop = 0;
-      draw();
+      rebuild();
     },
-    redraw: draw,
+    redraw: rebuild,
     /** Recomputes the row height (a resize or a density change); true when it changed. */
     remeasure(): boolean {
       const h = measureRowHeight();
       if (h === rowHeight) return false;
       rowHeight = h;
       spacer.style.height = `${items.length * rowHeight}px`;
-      draw();
+      rebuild();
       return true;
     },
     /** Scrolls a row into view with a margin of rows, draws it and returns its element. */
@@ -107,6 +124,7 @@ export function createVirtualList<T>({ list, spacer, viewport, renderRow }: Virt
         row.style.animationDelay = `${(i % 8) * 80}ms`;
         rows.push(row);
       }
+      built = new Map();
       viewport.style.transform = '';
       viewport.replaceChildren(...rows);
     },

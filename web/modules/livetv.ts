@@ -38,6 +38,7 @@ import type { LiveChannel } from './tmdb-backfill';
 const KIND = 'live';
 const SEARCH_DEBOUNCE_MS = 160;
 const RESIZE_DEBOUNCE_MS = 120;
+const LOGO_SETTLE_MS = 150;
 const EPG_VISIBLE_KEY = 'xt_epg_visible';
 const EPG_OPEN_DEFAULT_KEY = 'xt_epg_open_default';
 
@@ -136,6 +137,26 @@ export function createLiveTvPage() {
 
   // ---- rows ---------------------------------------------------------------------------------
 
+  // Logos wait while the list scrolls: fetching and decoding them would cost the scroll frames.
+  const pendingLogos = new Map<HTMLImageElement, string>();
+  let scrolling: ReturnType<typeof setTimeout> | null = null;
+  function loadLogo(img: HTMLImageElement, url: string): void {
+    if (scrolling) pendingLogos.set(img, url);
+    else attachCachedImage(img, url, 'logo');
+  }
+  listEl.addEventListener(
+    'scroll',
+    () => {
+      if (scrolling) clearTimeout(scrolling);
+      scrolling = setTimeout(() => {
+        scrolling = null;
+        for (const [img, url] of pendingLogos) if (img.isConnected) attachCachedImage(img, url, 'logo');
+        pendingLogos.clear();
+      }, LOGO_SETTLE_MS);
+    },
+    { passive: true },
+  );
+
   function renderRow(ch: LiveChannel): HTMLElement {
     const row = document.createElement('div');
     row.className = 'livetv-row';
@@ -163,8 +184,8 @@ export function createLiveTvPage() {
       img.referrerPolicy = 'no-referrer';
       img.setAttribute('fetchpriority', 'low');
       img.addEventListener('error', () => img.remove());
-      attachCachedImage(img, ch.logo, 'logo');
       tile.append(img);
+      loadLogo(img, ch.logo);
     }
     play.append(tile);
 
