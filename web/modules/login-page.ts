@@ -17,6 +17,7 @@ import {
   type ConnectionStatus,
 } from './creds';
 import { parseM3U } from './m3u-parser';
+import { warmupActive } from './catalog';
 import { openSetupCodeDialog } from './access-request-ui';
 import { pickPlaylistFile } from './playlist-file';
 import { createLogger } from './log';
@@ -499,7 +500,12 @@ export async function startLoginPage({ testGuideSource = null }: { testGuideSour
           log.warn('could not keep the playlist guide URLs:', e);
         }
       }
-      // The forced catalogue warm-up of the new entry waits for the catalogue module.
+      // The file's channels are local: build the catalogue now so the live page opens on them.
+      try {
+        await warmupActive(saved._id, { force: true });
+      } catch (e) {
+        log.warn('warm-up after saving the playlist file failed:', e);
+      }
     }
     // Dropping the entry's parsed guide (a new entry, or changed guide settings) waits for the guide module.
     location.assign(editing ? '/' : '/livetv');
