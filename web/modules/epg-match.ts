@@ -3,7 +3,8 @@
 import type { ChannelNames } from './epg-xmltv';
 
 // Quality tags standing alone (letters or digits on neither side) say nothing about the channel.
-const QUALITY = /(?<![\p{L}\p{N}])(?:fhd|uhd|hd1|hd|4k|sd1|sd|hevc|h\.?264|h\.?265|hq)(?![\p{L}\p{N}])/gu;
+// Each tag with an "h" is also seen written with a dot after it ("H.265", "H.D").
+const QUALITY = /(?<![\p{L}\p{N}])(?:f?h\.?d|uh\.?d|hd1|4k|sd1|sd|h\.?evc|h\.?26[45]|hq)(?![\p{L}\p{N}])/gu;
 
 export function normaliseChannelName(name: string | null | undefined): string {
   if (!name) return '';

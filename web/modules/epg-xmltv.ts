@@ -65,17 +65,33 @@ const DOCTYPE_RE = /<!DOCTYPE\b[^[>]*>/i;
  * declaration: internal subsets are how entity expansion attacks start.
  */
 export function stripDoctype(xml: string): string {
-  const head = xml.indexOf('<!');
-  if (head < 0) return xml;
+  if (xml.indexOf('<!') < 0) return xml;
   const m = DOCTYPE_RE.exec(xml);
   const out = m ? xml.slice(0, m.index) + xml.slice(m.index + m[0].length) : xml;
-  if (/<!(DOCTYPE|ENTITY)/i.test(withoutCommentsAndCdata(out))) throw new Error(FORBIDDEN_DECLARATION);
+  if (hasDeclaration(out)) throw new Error(FORBIDDEN_DECLARATION);
   return out;
 }
 
-function withoutCommentsAndCdata(xml: string): string {
-  if (!xml.includes('<!--') && !xml.includes('<![CDATA[')) return xml;
-  return xml.replace(/<!--[\s\S]*?(?:-->|$)|<!\[CDATA\[[\s\S]*?(?:\]\]>|$)/g, '');
+/** A "<!DOCTYPE" or "<!ENTITY" outside comments and CDATA; walks the text without copying it. */
+function hasDeclaration(xml: string): boolean {
+  let p = 0;
+  for (;;) {
+    const i = xml.indexOf('<!', p);
+    if (i < 0) return false;
+    if (xml.startsWith('<!--', i)) {
+      const e = xml.indexOf('-->', i + 4);
+      if (e < 0) return false;
+      p = e + 3;
+    } else if (xml.startsWith('<![CDATA[', i)) {
+      const e = xml.indexOf(']]>', i + 9);
+      if (e < 0) return false;
+      p = e + 3;
+    } else {
+      const word = xml.slice(i + 2, i + 9).toUpperCase();
+      if (word === 'DOCTYPE' || word.startsWith('ENTITY')) return true;
+      p = i + 2;
+    }
+  }
 }
 
 const NAMED: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
