@@ -16,11 +16,48 @@ import {
 /** Text kept between chunks for an element that is not complete yet. */
 export const STREAM_CARRY_LIMIT = 524_288;
 
-export class NowNextScanner implements ElementSinks {
+/**
+ * Feeds decoded text chunk by chunk to element sinks: complete elements are handed over at once,
+ * an incomplete one waits in the carry, so memory is bounded by the carry whatever the feed size.
+ */
+export class XmlTvStream {
   private carry = '';
   private seen = 0;
   private sawTv = false;
   private readonly doctype = { allowed: true };
+  private readonly sinks: ElementSinks;
+
+  constructor(sinks: Omit<ElementSinks, 'tv'> & Partial<Pick<ElementSinks, 'tv'>>) {
+    this.sinks = {
+      channel: (a, d) => sinks.channel(a, d),
+      programme: (a, t, d) => sinks.programme(a, t, d),
+      tv: () => {
+        this.sawTv = true;
+        sinks.tv?.();
+      },
+    };
+  }
+
+  push(text: string): void {
+    this.carry += text;
+    this.seen += text.length;
+    const state = scanElements(this.carry, 0, this.sinks, { final: false, doctype: this.doctype });
+    // A feed that is not XMLTV is given up early instead of being read to its end.
+    if (!this.sawTv && this.seen > STREAM_CARRY_LIMIT) throw new Error(NO_TV_ROOT);
+    this.carry = this.carry.slice(state.pos);
+    if (this.carry.length > STREAM_CARRY_LIMIT) this.carry = cutCarry(this.carry);
+  }
+
+  finish(): void {
+    scanElements(this.carry, 0, this.sinks, { final: true, doctype: this.doctype });
+    this.carry = '';
+    if (!this.sawTv) throw new Error(NO_TV_ROOT);
+  }
+}
+
+/** Keeps, per channel, the programme on air at `nowMs` (latest start) and the next one. */
+export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
+  private readonly stream = new XmlTvStream(this);
   private readonly current = new Map<string, EpgProgramme>();
   private readonly next = new Map<string, EpgProgramme>();
   private readonly order: string[] = [];
@@ -28,10 +65,6 @@ export class NowNextScanner implements ElementSinks {
   private readonly tally: ZoneTally = { values: 0, explicit: 0 };
 
   constructor(private readonly nowMs: number) {}
-
-  tv(): void {
-    this.sawTv = true;
-  }
 
   channel(attrs: Record<string, string>, displayName: string | null): void {
     addChannelName(this.names, attrs.id, displayName);
@@ -55,19 +88,11 @@ export class NowNextScanner implements ElementSinks {
 
   /** Feeds decoded text; complete elements are taken at once, the rest waits in the carry. */
   push(text: string): void {
-    this.carry += text;
-    this.seen += text.length;
-    const state = scanElements(this.carry, 0, this, { final: false, doctype: this.doctype });
-    // A feed that is not XMLTV is given up early instead of being read to its end.
-    if (!this.sawTv && this.seen > STREAM_CARRY_LIMIT) throw new Error(NO_TV_ROOT);
-    this.carry = this.carry.slice(state.pos);
-    if (this.carry.length > STREAM_CARRY_LIMIT) this.carry = cutCarry(this.carry);
+    this.stream.push(text);
   }
 
   finish(): XmlTvResult {
-    scanElements(this.carry, 0, this, { final: true, doctype: this.doctype });
-    this.carry = '';
-    if (!this.sawTv) throw new Error(NO_TV_ROOT);
+    this.stream.finish();
     const programmes = new Map<string, EpgProgramme[]>();
     for (const id of this.order) {
       const list: EpgProgramme[] = [];
