@@ -4,6 +4,7 @@ import {
   addChannelName,
   clipWindow,
   GuideCollector,
+  NO_TV_ROOT,
   stripDoctype,
   type EpgWindow,
   type XmlTvResult,
@@ -24,6 +25,8 @@ export function parseXmlTv(xml: string, window?: EpgWindow | null, nowMs = Date.
   const doc = new DOMParser().parseFromString(stripDoctype(xml), 'application/xml');
   const error = doc.getElementsByTagName('parsererror')[0];
   if (error) throw new Error(`XMLTV parse error: ${(error.textContent ?? '').slice(0, 200)}`);
+  // A well-formed page that is not a guide would otherwise pass as a guide with nothing in it.
+  if (!doc.getElementsByTagName('tv').length) throw new Error(NO_TV_ROOT);
   const collector = new GuideCollector(clipWindow(nowMs, window));
   for (const ch of Array.from(doc.getElementsByTagName('channel'))) {
     addChannelName(collector.channelNames, ch.getAttribute('id') ?? undefined, firstText(ch, 'display-name'));

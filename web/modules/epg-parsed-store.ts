@@ -1,0 +1,46 @@
+// Where parsed guide feeds are kept between loads: rows by playlist id and kind with a time to
+// live. The catalogue cache backs this once it keeps rows; until then the rows live for the page.
+
+export interface ParsedFeedRow {
+  entries: [string, import('./epg-xmltv').EpgProgramme[]][];
+  channelNames: [string, string][];
+  hasExplicitTimezones: boolean;
+  window: import('./epg-xmltv').EpgWindow | null;
+}
+
+export interface ParsedFeedStore {
+  get(playlistId: string, kind: string): Promise<ParsedFeedRow | null>;
+  put(playlistId: string, kind: string, row: ParsedFeedRow, ttlMs: number): Promise<void>;
+  invalidatePrefix(playlistId: string, kindPrefix: string): Promise<void>;
+}
+
+/** Rows for the life of the page; values are copied in and out, as a database would. */
+export function memoryParsedFeedStore(now: () => number = Date.now): ParsedFeedStore {
+  const rows = new Map<string, { row: ParsedFeedRow; expires: number }>();
+  const key = (pid: string, kind: string) => `${pid}\u0000${kind}`;
+  return {
+    async get(pid, kind) {
+      const hit = rows.get(key(pid, kind));
+      if (!hit) return null;
+      if (hit.expires <= now()) {
+        rows.delete(key(pid, kind));
+        return null;
+      }
+      return structuredClone(hit.row);
+    },
+    async put(pid, kind, row, ttlMs) {
+      rows.set(key(pid, kind), { row: structuredClone(row), expires: now() + ttlMs });
+    },
+    async invalidatePrefix(pid, prefix) {
+      for (const k of [...rows.keys()]) if (k.startsWith(key(pid, prefix))) rows.delete(k);
+    },
+  };
+}
+
+let store: ParsedFeedStore = memoryParsedFeedStore();
+
+export const parsedFeedStore = (): ParsedFeedStore => store;
+
+export function setParsedFeedStore(next: ParsedFeedStore): void {
+  store = next;
+}

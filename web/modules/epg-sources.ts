@@ -1,0 +1,113 @@
+// Which guide feeds belong to a playlist entry, the feed hash that names a feed's stored rows,
+// and the one-off check of a guide URL the playlist pages offer.
+import { fmtBase, getEntries, isLikelyM3USource, type Creds, type PlaylistEntry } from './creds';
+import { readGuideText } from './epg-body';
+import { parseXmlTvOffMain } from './epg-worker-client';
+import { providerFetch } from './provider-fetch';
+
+export type EpgSourceOrigin = 'override' | 'custom-sources' | 'm3u-header' | 'xtream-default' | 'additional';
+
+export interface EpgSource {
+  url: string;
+  source: EpgSourceOrigin;
+  kind: 'primary' | 'additional';
+}
+
+export const M3U_EPG_KEY_PREFIX = 'xt_m3u_epg:';
+
+/** 32-bit FNV-1a over the URL's UTF-16 code units, as 8 hex digits. */
+export function feedHash(url: string): string {
+  let h = 2166136261;
+  for (let i = 0; i < url.length; i++) {
+    h ^= url.charCodeAt(i);
+    h = Math.imul(h, 16777619) >>> 0;
+  }
+  return h.toString(16).padStart(8, '0');
+}
+
+const GUIDE_URL = /^(\/\/|https?:\/\/)/i;
+
+/** An M3U header's guide value: split at commas that start another URL, keeping URLs only. */
+export function splitHeaderUrls(value: string | null | undefined): string[] {
+  if (!value) return [];
+  return value
+    .split(/\s*,+\s*(?=\/\/|https?:\/\/)/i)
+    .map((s) => s.trim())
+    .filter((s) => GUIDE_URL.test(s));
+}
+
+export function xtreamDefaultFeed(creds: Pick<Creds, 'host' | 'port' | 'user' | 'pass'>): string {
+  return `${fmtBase(creds.host, creds.port)}/xmltv.php?username=${encodeURIComponent(creds.user ?? '')}&password=${encodeURIComponent(creds.pass ?? '')}`;
+}
+
+type SourceEntry = Pick<PlaylistEntry, 'epgUrl' | 'additionalEpgUrls' | 'disableProviderEpg' | 'type'>;
+
+export function buildEpgUrlsFromEntry(
+  entry: Partial<SourceEntry> | null | undefined,
+  creds: Creds | null | undefined,
+  m3uHeaderValue?: string | null,
+  customSourceUrls: string[] = [],
+): EpgSource[] {
+  const out: EpgSource[] = [];
+  const seen = new Set<string>();
+  const add = (url: unknown, source: EpgSourceOrigin, kind: EpgSource['kind']) => {
+    const u = typeof url === 'string' ? url.trim() : '';
+    if (!u || seen.has(u)) return;
+    seen.add(u);
+    out.push({ url: u, source, kind });
+  };
+  const disabled = !!entry?.disableProviderEpg;
+  if (entry?.epgUrl?.trim()) {
+    add(entry.epgUrl, 'override', 'primary');
+  } else if (!disabled) {
+    if (entry?.type === 'custom') {
+      for (const u of customSourceUrls) add(u, 'custom-sources', 'primary');
+    } else if (creds && (entry?.type === 'm3u' || entry?.type === 'local-m3u' || isLikelyM3USource(creds.host, creds.user, creds.pass))) {
+      splitHeaderUrls(m3uHeaderValue).forEach((u, i) => add(u, 'm3u-header', i === 0 ? 'primary' : 'additional'));
+    } else if (creds?.host) {
+      add(xtreamDefaultFeed(creds), 'xtream-default', 'primary');
+    }
+  }
+  for (const u of entry?.additionalEpgUrls ?? []) add(u, 'additional', 'additional');
+  return out;
+}
+
+function readHeaderValue(playlistId: string): string | null {
+  try {
+    return globalThis.localStorage?.getItem(M3U_EPG_KEY_PREFIX + playlistId) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The entry's sources. Custom entries draw on the entries their document references; until that
+ * document can be read here they contribute only their own override and additional URLs.
+ */
+export async function buildEpgUrls(creds: Creds | null | undefined, playlistId: string, customSourceUrls: string[] = []): Promise<EpgSource[]> {
+  const entry = (await getEntries()).find((e) => e._id === playlistId) ?? null;
+  return buildEpgUrlsFromEntry(entry, creds, readHeaderValue(playlistId), customSourceUrls);
+}
+
+export interface EpgSourceTest {
+  ok: boolean;
+  count?: number;
+  channels?: number;
+  error?: string;
+}
+
+export async function testEpgSource(url: string, opts: { signal?: AbortSignal } = {}): Promise<EpgSourceTest> {
+  const u = (url ?? '').trim();
+  if (!u) return { ok: false, error: 'Empty URL' };
+  try {
+    const res = await providerFetch(u, { logKind: 'epg', signal: opts.signal });
+    if (!res.ok) return { ok: false, error: `HTTP ${res.status} ${res.statusText}`.trim() };
+    const parsed = await parseXmlTvOffMain(await readGuideText(res, u), null);
+    let count = 0;
+    for (const list of parsed.programmes.values()) count += list.length;
+    const channels = new Set([...parsed.programmes.keys(), ...parsed.channelNames.keys()]).size;
+    return { ok: true, count, channels };
+  } catch (e) {
+    return { ok: false, error: (e instanceof Error ? e.message : '') || 'Unknown error' };
+  }
+}
