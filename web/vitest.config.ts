@@ -7,6 +7,8 @@ export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
   // The tests sit outside the root, so Vite has to be allowed to serve them.
   server: { fs: { allow: ['.', '../tests/web'] } },
+  // Packages the tests import themselves resolve from this project's install, as in tsconfig.json.
+  resolve: { alias: { '@iptv/xmltv': fileURLToPath(new URL('./node_modules/@iptv/xmltv', import.meta.url)) } },
   test: {
     environment: 'happy-dom',
     include: ['../tests/web/**/*.test.ts'],
