@@ -9,6 +9,7 @@ import {
   programmesForFromWorker,
   xmlWorkerTimeoutMs,
   StreamTimeout,
+  STREAM_WINDOW_BYTES,
 } from '../../web/modules/epg-worker-client';
 import { parseNowNextText } from '../../web/modules/epg-nownext';
 import { parseXmlTvText } from '../../web/modules/epg-xmltv';
@@ -45,10 +46,14 @@ const asResult = (r: Record<string, unknown>) => ({ programmes: r.programmes, ch
 const pairs = (r: ReturnType<typeof parseXmlTvText>) => ({ programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones });
 
 describe('the worker', () => {
-  it('answers a full parse with the scanner\'s result as lists of pairs', async () => {
+  it.each([
+    ['text', XML],
+    ['UTF-8 bytes', BYTES],
+  ])('answers a full parse of %s with the scanner\'s result, packed as lists of pairs', async (_, xml) => {
     const { send } = driver();
-    const reply = await send({ xml: XML, window: null });
-    expect(asResult(reply!)).toEqual(pairs(parseXmlTvText(XML, null, NOW)));
+    const reply = await send({ xml, window: null });
+    const unpacked = JSON.parse(new TextDecoder().decode(reply!.packed as ArrayBuffer));
+    expect(unpacked).toEqual(pairs(parseXmlTvText(XML, null, NOW)));
   });
 
   it.each([false, true])('streams a feed (gzip %s) to the same now/next as the text parse', async (gz) => {
@@ -136,6 +141,38 @@ describe('the page client', () => {
     expect(await programmesForFromWorker('other', 'ch2.gen', null)).toBeNull();
   });
 
+  it('keeps at most a window of streamed bytes waiting in the worker', async () => {
+    const posted: { id: number; type?: string; bytes?: ArrayBuffer }[] = [];
+    let w: { onmessage: ((ev: { data: unknown }) => void) | null; [k: string]: unknown } | null = null;
+    setEpgWorkerFactory(() => (w = { onmessage: null, onerror: null, postMessage: (m: never) => posted.push(m), terminate() {} }) as unknown as Worker);
+    const piece = 256 * 1024;
+    const body = new ReadableStream<Uint8Array>({
+      start(c) {
+        for (let i = 0; i < 64; i++) c.enqueue(new Uint8Array(piece));
+        c.close();
+      },
+    });
+    const streaming = streamNowNextToWorker(body, 'f', NOW, () => false);
+    const waiting = () => posted.filter((m) => m.type === 'chunk' && !(m as { acked?: boolean }).acked);
+    let peak = 0;
+    for (let round = 0; round < 200 && !posted.some((m) => m.type === 'end'); round++) {
+      await new Promise((r) => setTimeout(r, 0));
+      const open = waiting();
+      peak = Math.max(peak, open.reduce((n, m) => n + m.bytes!.byteLength, 0));
+      const first = open[0];
+      if (first) {
+        (first as { acked?: boolean }).acked = true;
+        w!.onmessage!({ data: { id: first.id } });
+      }
+    }
+    const end = posted.find((m) => m.type === 'end')!;
+    w!.onmessage!({ data: { id: end.id, programmes: [], channelNames: [], hasExplicitTimezones: false } });
+    expect((await streaming)!.programmes.size).toBe(0);
+    expect(posted.filter((m) => m.type === 'chunk')).toHaveLength(64);
+    expect(peak).toBeGreaterThan(0);
+    expect(peak).toBeLessThanOrEqual(STREAM_WINDOW_BYTES + piece);
+  });
+
   it('falls back to the page after a time-out and leaves the worker off', async () => {
     const small = generateXmltv({ channels: 1, perChannel: 1, startMs: NOW, seed: 1 }).replace(/<desc[\s\S]*?<\/desc>|<desc\/>|<!--[\s\S]*?-->/g, '');
     const day = { fromMs: NOW - 24 * H, toMs: NOW + 24 * H };
@@ -161,7 +198,7 @@ describe('the page client', () => {
     vi.useFakeTimers();
     const streaming = streamNowNextToWorker(new Blob([BYTES]).stream(), 'x', NOW, () => false);
     const caught = streaming.catch((e) => e);
-    await vi.advanceTimersByTimeAsync(xmlWorkerTimeoutMs(BYTES.length) + 1);
+    await vi.advanceTimersByTimeAsync(xmlWorkerTimeoutMs(STREAM_WINDOW_BYTES) + 1);
     expect(await caught).toBeInstanceOf(StreamTimeout);
     InThreadWorker.mute = false;
     vi.useRealTimers();

@@ -21,6 +21,12 @@ describe('parseXmlTvDate', () => {
     ['20240101120000', Date.UTC(2024, 0, 1, 12)],
     ['20240101120000-0230', Date.UTC(2024, 0, 1, 14, 30)],
     ['  20240101120000   +0000  ', Date.UTC(2024, 0, 1, 12)],
+    ['20240101120000+0100', Date.UTC(2024, 0, 1, 11)],
+    ['20240101120000\t-0100', Date.UTC(2024, 0, 1, 13)],
+    ['20240229235959 +1400', Date.UTC(2024, 1, 29, 9, 59, 59)],
+    ['20240101120000 +01000', 0],
+    ['20240101120000 0100', 0],
+    ['2024010112000a', 0],
     ['2024-01-01 12:00:00', 0],
     ['202401011200', 0],
     ['20240101120000 +01', 0],
@@ -31,8 +37,8 @@ describe('parseXmlTvDate', () => {
 
 describe('decodeEntities', () => {
   it('decodes the XML five and numeric references and leaves the rest as written', () => {
-    expect(decodeEntities('a &amp; b &lt;&gt;&quot;&apos; &#65;&#x42; &#x1F600; &nbsp; &#x110000; &#0; &#xD800; &amp')).toBe(
-      'a & b <>"\' AB 😀 &nbsp; &#x110000; &#0; &#xD800; &amp',
+    expect(decodeEntities('a &amp; b &lt;&gt;&quot;&apos; &#65;&#x42; &#x1F600; &nbsp; &#x110000; &#0; &#xD800; &constructor; &toString; &#x; &#12a; &amp')).toBe(
+      'a & b <>"\' AB 😀 &nbsp; &#x110000; &#0; &#xD800; &constructor; &toString; &#x; &#12a; &amp',
     );
   });
 });
@@ -100,6 +106,14 @@ describe.each(parsers)('the %s', (_, parse) => {
 });
 
 describe('failures', () => {
+  it.each([
+    ['inside a title', '<tv><programme start="20240101120000" stop="20240101130000" channel="a"><title><!ENTITY x "y"></title></programme></tv>'],
+    ['after a title', '<tv><programme start="20240101120000" stop="20240101130000" channel="a"><title>T</title><!DOCTYPE x></programme></tv>'],
+    ['inside another element', '<tv><foo><!ENTITY x "y"></foo></tv>'],
+  ])('the worker scanner refuses a declaration %s', (_, xml) => {
+    expect(() => parseXmlTvText(xml, null, NOW)).toThrow(FORBIDDEN_DECLARATION);
+  });
+
   it('the worker scanner needs a <tv> element', () => {
     expect(() => parseXmlTvText('<?xml version="1.0"?><guide></guide>', null, NOW)).toThrow(NO_TV_ROOT);
     expect(() => parseXmlTvText('<!DOCTYPE html><html><body>Not found</body></html>', null, NOW)).toThrow(NO_TV_ROOT);

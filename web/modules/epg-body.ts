@@ -27,29 +27,11 @@ export const hintsOf = (response: Response): GzipHints => ({
 });
 
 /**
- * The body's decoded text chunks, inflated when it is gzip. `limit` caps the bytes after
- * inflation; past it the read stops with GUIDE_TOO_LARGE.
+ * The body's bytes, inflated when it is gzip. `limit` caps the bytes after inflation; past it the
+ * read stops with GUIDE_TOO_LARGE.
  */
-export async function* guideTextChunks(response: Response, url: string, limit = MAX_GUIDE_BYTES): AsyncGenerator<string> {
-  const body = response.body;
-  if (!body) {
-    const bytes = new Uint8Array(await response.arrayBuffer());
-    yield* decodeAll(bytesStream([bytes]), url, hintsOf(response), limit);
-    return;
-  }
-  yield* decodeAll(body, url, hintsOf(response), limit);
-}
-
-function bytesStream(parts: Uint8Array[]): ReadableStream<Uint8Array> {
-  return new ReadableStream({
-    start(c) {
-      for (const p of parts) c.enqueue(p);
-      c.close();
-    },
-  });
-}
-
-async function* decodeAll(body: ReadableStream<Uint8Array>, url: string, hints: GzipHints, limit: number): AsyncGenerator<string> {
+export async function* guideByteChunks(response: Response, url: string, limit = MAX_GUIDE_BYTES): AsyncGenerator<Uint8Array> {
+  const body = response.body ?? bytesStream([new Uint8Array(await response.arrayBuffer())]);
   const reader = body.getReader();
   let first: Uint8Array | undefined;
   for (;;) {
@@ -64,7 +46,7 @@ async function* decodeAll(body: ReadableStream<Uint8Array>, url: string, hints: 
     reader.releaseLock();
     return;
   }
-  const gzip = detectGzip(url, first, hints);
+  const gzip = detectGzip(url, first, hintsOf(response));
   // The first chunk was read to decide; hand it back in front of the rest.
   const whole = new ReadableStream<Uint8Array>({
     start(c) {
@@ -88,7 +70,6 @@ async function* decodeAll(body: ReadableStream<Uint8Array>, url: string, hints: 
     bytes = whole.pipeThrough(new DecompressionStream('gzip') as unknown as ReadableWritablePair<Uint8Array, Uint8Array>);
   }
   const out = bytes.getReader();
-  const decoder = new TextDecoder('utf-8');
   let total = 0;
   try {
     for (;;) {
@@ -96,11 +77,8 @@ async function* decodeAll(body: ReadableStream<Uint8Array>, url: string, hints: 
       if (done) break;
       total += value.byteLength;
       if (total > limit) throw new Error(GUIDE_TOO_LARGE);
-      const text = decoder.decode(value, { stream: true });
-      if (text) yield text;
+      yield value;
     }
-    const rest = decoder.decode();
-    if (rest) yield rest;
   } catch (e) {
     void out.cancel().catch(() => {});
     throw e;
@@ -109,7 +87,45 @@ async function* decodeAll(body: ReadableStream<Uint8Array>, url: string, hints: 
   }
 }
 
-/** The whole decoded guide text (full mode). */
+function bytesStream(parts: Uint8Array[]): ReadableStream<Uint8Array> {
+  return new ReadableStream({
+    start(c) {
+      for (const p of parts) c.enqueue(p);
+      c.close();
+    },
+  });
+}
+
+/** The body's decoded text, chunk by chunk. */
+export async function* guideTextChunks(response: Response, url: string, limit = MAX_GUIDE_BYTES): AsyncGenerator<string> {
+  const decoder = new TextDecoder('utf-8');
+  for await (const bytes of guideByteChunks(response, url, limit)) {
+    const text = decoder.decode(bytes, { stream: true });
+    if (text) yield text;
+  }
+  const rest = decoder.decode();
+  if (rest) yield rest;
+}
+
+/** The whole inflated body in one buffer: what the worker parses (bytes copy far faster than text). */
+export async function readGuideBytes(response: Response, url: string, limit = MAX_GUIDE_BYTES): Promise<Uint8Array> {
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  for await (const b of guideByteChunks(response, url, limit)) {
+    parts.push(b);
+    total += b.byteLength;
+  }
+  if (parts.length === 1) return parts[0]!;
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const b of parts.splice(0)) {
+    out.set(b, at);
+    at += b.byteLength;
+  }
+  return out;
+}
+
+/** The whole decoded guide text. */
 export async function readGuideText(response: Response, url: string, limit = MAX_GUIDE_BYTES): Promise<string> {
   const parts: string[] = [];
   for await (const t of guideTextChunks(response, url, limit)) parts.push(t);

@@ -2,7 +2,7 @@
 // page, merged, moved by the guide's time offset, kept in memory for the page, and the questions
 // pages ask of it (now/next, one channel's list, which guide channel a catalogue channel is).
 import type { Creds } from './creds';
-import { guideTextChunks, readGuideText, detectGzip, hintsOf } from './epg-body';
+import { guideTextChunks, readGuideBytes, readGuideText, detectGzip, hintsOf } from './epg-body';
 import { buildChannelNameIndex, findInChannelNameIndex, type ChannelNameIndex, type MatchableChannel } from './epg-match';
 import { NowNextScanner } from './epg-nownext';
 import { resolveAutoOffsetMin } from './epg-offset';
@@ -205,7 +205,7 @@ async function loadFull(playlistId: string, src: EpgSource, window: EpgWindow | 
     if (res.status === 304 || !res.body) throw new Error('304 with no cached body and no fresh payload');
   }
   failOnStatus(res);
-  const parsed = await parseXmlTvOffMain(await readGuideText(res, src.url), window);
+  const parsed = await parseXmlTvOffMain(await readGuideBytes(res, src.url), window);
   const row: ParsedFeedRow = {
     entries: [...parsed.programmes].map(([id, list]) => [id, list.map((p) => ({ ...p }))]),
     channelNames: [...parsed.channelNames],

@@ -1,7 +1,7 @@
 // Which guide feeds belong to a playlist entry, the feed hash that names a feed's stored rows,
 // and the one-off check of a guide URL the playlist pages offer.
 import { fmtBase, getEntries, isLikelyM3USource, type Creds, type PlaylistEntry } from './creds';
-import { readGuideText } from './epg-body';
+import { readGuideBytes } from './epg-body';
 import { parseXmlTvOffMain } from './epg-worker-client';
 import { providerFetch } from './provider-fetch';
 
@@ -102,7 +102,7 @@ export async function testEpgSource(url: string, opts: { signal?: AbortSignal } 
   try {
     const res = await providerFetch(u, { logKind: 'epg', signal: opts.signal });
     if (!res.ok) return { ok: false, error: `HTTP ${res.status} ${res.statusText}`.trim() };
-    const parsed = await parseXmlTvOffMain(await readGuideText(res, u), null);
+    const parsed = await parseXmlTvOffMain(await readGuideBytes(res, u), null);
     let count = 0;
     for (const list of parsed.programmes.values()) count += list.length;
     const channels = new Set([...parsed.programmes.keys(), ...parsed.channelNames.keys()]).size;

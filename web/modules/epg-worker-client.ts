@@ -8,13 +8,15 @@ import type { EpgProgramme, EpgWindow, XmlTvResult } from './epg-xmltv';
 const MIB = 1_048_576;
 /** Streamed gzip feeds inflate several times over in the worker. */
 export const GZIP_TIMEOUT_FACTOR = 8;
+/** Bytes of a streamed feed posted to the worker and not yet taken in: the page waits beyond this. */
+export const STREAM_WINDOW_BYTES = 4 * MIB;
 
 /** Time a worker parse of `length` characters (or bytes) may take. */
 export function xmlWorkerTimeoutMs(length: number): number {
   return 20_000 + 4_000 * Math.ceil(Math.max(0, length) / MIB);
 }
 
-type Reply = { id: number; error?: string; noFeed?: boolean; programmes?: unknown; channelNames?: unknown; hasExplicitTimezones?: boolean };
+type Reply = { id: number; error?: string; noFeed?: boolean; packed?: ArrayBuffer; programmes?: unknown; channelNames?: unknown; hasExplicitTimezones?: boolean };
 
 interface Pending {
   resolve(r: Reply): void;
@@ -112,7 +114,8 @@ function request(w: Worker, message: Record<string, unknown>, timeoutMs: number 
 
 const toMap = <V>(pairs: unknown): Map<string, V> => new Map(Array.isArray(pairs) ? (pairs as [string, V][]) : []);
 
-function toResult(r: Reply): XmlTvResult {
+function toResult(reply: Reply): XmlTvResult {
+  const r: Reply = reply.packed ? { id: reply.id, ...JSON.parse(new TextDecoder('utf-8').decode(reply.packed)) } : reply;
   return { programmes: toMap(r.programmes), channelNames: toMap(r.channelNames), hasExplicitTimezones: !!r.hasExplicitTimezones };
 }
 
@@ -121,12 +124,15 @@ function releaseIfIdle(): void {
   if (pending.size === 0) dropWorker();
 }
 
-/** A full parse in the worker, else on the page. */
-export async function parseXmlTvOffMain(xml: string, window?: EpgWindow | null): Promise<XmlTvResult> {
+/**
+ * A full parse in the worker, else on the page. `xml` may be the guide's UTF-8 bytes: they reach
+ * the worker as one buffer copy instead of a copy of the (twice as large) text.
+ */
+export async function parseXmlTvOffMain(xml: string | Uint8Array, window?: EpgWindow | null): Promise<XmlTvResult> {
   const w = getWorker();
   if (w) {
     try {
-      const reply = await request(w, { xml, window: window ?? null }, xmlWorkerTimeoutMs(xml.length), 'disable');
+      const reply = await request(w, { xml, window: window ?? null }, xmlWorkerTimeoutMs(typeof xml === 'string' ? xml.length : xml.byteLength), 'disable');
       if (window) releaseIfIdle();
       return toResult(reply);
     } catch (e) {
@@ -134,7 +140,7 @@ export async function parseXmlTvOffMain(xml: string, window?: EpgWindow | null):
       log.warn('[xt:epg-data] worker parse failed, parsing on main thread (may jank for large EPGs):', e);
     }
   }
-  return parseXmlTv(xml, window);
+  return parseXmlTv(typeof xml === 'string' ? xml : new TextDecoder('utf-8').decode(xml), window);
 }
 
 /** The worker's own verdict on the feed is final; only a worker failure moves the parse to the page. */
@@ -178,6 +184,8 @@ export async function streamNowNextToWorker(
   let bytes = 0;
   let gzip = false;
   let begun = false;
+  const unacked: { size: number; ack: Promise<Reply> }[] = [];
+  let inFlight = 0;
   try {
     for (;;) {
       const { done, value } = await reader.read();
@@ -191,8 +199,21 @@ export async function streamNowNextToWorker(
       bytes += value.byteLength;
       // Chunks are usually views of their own buffer; copy when they share one so the transfer frees only ours.
       const own = value.byteOffset === 0 && value.byteLength === value.buffer.byteLength ? value : value.slice();
-      w.postMessage({ id: nextId++, type: 'chunk', feedId, bytes: own.buffer }, [own.buffer]);
+      const size = own.byteLength;
+      const ack = request(w, { type: 'chunk', feedId, bytes: own.buffer }, ackTimeout(size, gzip), 'terminate', [own.buffer]);
+      ack.catch(() => {}); // awaited below; a failure must not also surface as unhandled
+      unacked.push({ size, ack });
+      inFlight += size;
+      while (inFlight > STREAM_WINDOW_BYTES) {
+        const oldest = unacked.shift()!;
+        await oldest.ack;
+        inFlight -= oldest.size;
+      }
     }
+    await Promise.all(unacked.map((u) => u.ack));
+  } catch (e) {
+    void reader.cancel().catch(() => {});
+    throw asStreamTimeout(e);
   } finally {
     reader.releaseLock();
   }
@@ -201,9 +222,16 @@ export async function streamNowNextToWorker(
   try {
     return toResult(await request(w, { type: 'end', feedId }, timeout, 'terminate'));
   } catch (e) {
-    if (e instanceof Error && e.message.startsWith('epg worker timed out')) throw new StreamTimeout(e.message);
-    throw e;
+    throw asStreamTimeout(e);
   }
+}
+
+/** A window's worth of chunks must be taken in within the time-out of that many bytes. */
+const ackTimeout = (size: number, gzip: boolean) => xmlWorkerTimeoutMs(Math.max(size, STREAM_WINDOW_BYTES)) * (gzip ? GZIP_TIMEOUT_FACTOR : 1);
+
+function asStreamTimeout(e: unknown): unknown {
+  if (e instanceof Error && (e.message.startsWith('epg worker timed out') || e.message === 'epg worker error')) return new StreamTimeout(e.message);
+  return e;
 }
 
 /** One channel's programmes from a feed the worker kept; null when it no longer has the feed. */

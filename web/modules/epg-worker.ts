@@ -1,4 +1,5 @@
-// The guide worker: parses XMLTV off the page. Whole texts are parsed at once; now-next feeds
+// The guide worker: parses XMLTV off the page. Whole guides (text or UTF-8 bytes) are parsed at
+// once and answered packed (see packedResultMessage); now-next feeds
 // arrive as byte chunks (gzip or plain) and are scanned as they come, so only the carry and two
 // programmes per channel are held. The chunks of the last few streamed feeds are kept so that
 // one channel's full list can be read again later without another download.
@@ -14,11 +15,11 @@ export const KEPT_FEEDS = 3;
 export const KEEP_FEED_MAX_BYTES = 64 * 1024 * 1024;
 
 export interface WorkerReplyPort {
-  postMessage(message: unknown): void;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
 }
 
 type Request =
-  | { id: number; xml: string; window?: EpgWindow | null; mode?: undefined; type?: undefined }
+  | { id: number; xml: string | ArrayBuffer | Uint8Array; window?: EpgWindow | null; mode?: undefined; type?: undefined }
   | { id: number; xml: string; mode: 'now-next'; nowMs: number; feedId: string; type?: undefined }
   | { id: number; type: 'begin'; mode: 'now-next'; feedId: string; nowMs: number; gzip: boolean }
   | { id: number; type: 'chunk'; feedId: string; bytes: ArrayBuffer | Uint8Array }
@@ -28,6 +29,19 @@ type Request =
 export function resultMessage(id: number, r: XmlTvResult) {
   return { id, programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones };
 }
+
+/**
+ * A full guide's reply as UTF-8 JSON of the same lists of pairs, in a transferred buffer: copying
+ * hundreds of thousands of programme objects between threads costs several times more than
+ * encoding them and parsing them back.
+ */
+export function packedResultMessage(id: number, r: XmlTvResult): { message: { id: number; packed: ArrayBuffer }; transfer: ArrayBuffer[] } {
+  const { programmes, channelNames, hasExplicitTimezones } = resultMessage(id, r);
+  const bytes = new TextEncoder().encode(JSON.stringify({ programmes, channelNames, hasExplicitTimezones }));
+  return { message: { id, packed: bytes.buffer as ArrayBuffer }, transfer: [bytes.buffer as ArrayBuffer] };
+}
+
+const textOf = (xml: string | ArrayBuffer | Uint8Array) => (typeof xml === 'string' ? xml : new TextDecoder('utf-8').decode(xml));
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -70,9 +84,10 @@ class TextPipe {
     }
   }
 
-  write(bytes: Uint8Array): void {
+  /** Resolves once the chunk has been taken in: the stream's acknowledgement waits for it. */
+  async write(bytes: Uint8Array): Promise<void> {
     if (this.error) return;
-    if (this.writer) this.writer.write(bytes as Uint8Array<ArrayBuffer>).catch((e) => (this.error ??= e));
+    if (this.writer) await this.writer.write(bytes as Uint8Array<ArrayBuffer>).catch((e) => (this.error ??= e));
     else this.text(bytes);
   }
 
@@ -122,7 +137,7 @@ export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number 
     if (feed?.chunks) {
       const stream = new XmlTvStream(collector);
       const pipe = new TextPipe(feed.gzip, (t) => stream.push(t));
-      for (const c of feed.chunks) pipe.write(c);
+      for (const c of feed.chunks) void pipe.write(c);
       await pipe.end();
       stream.finish();
     } else if (lastText?.feedId === feedId) {
@@ -142,16 +157,17 @@ export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number 
       return undefined;
     }
     if (msg.type === 'chunk') {
+      // Acknowledged once taken in, so the page never has more than a window of bytes in flight.
       const feed = open.get(msg.feedId);
-      if (!feed) return undefined; // reported at "end"
+      if (!feed) return { id: msg.id }; // the unknown feed is reported at "end"
       const bytes = msg.bytes instanceof Uint8Array ? msg.bytes : new Uint8Array(msg.bytes);
       feed.bytes += bytes.byteLength;
       if (feed.chunks) {
         if (feed.bytes > keepMaxBytes) feed.chunks = null;
         else feed.chunks.push(bytes);
       }
-      feed.pipe.write(bytes);
-      return undefined;
+      await feed.pipe.write(bytes);
+      return { id: msg.id };
     }
     if (msg.type === 'end') {
       const feed = open.get(msg.feedId);
@@ -171,8 +187,8 @@ export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number 
       lastText = { feedId: msg.feedId, xml: msg.xml };
       return resultMessage(msg.id, result);
     }
-    if (typeof msg.xml !== 'string') throw new Error('no XMLTV text in the request');
-    return resultMessage(msg.id, parseXmlTvText(msg.xml, msg.window ?? null, now()));
+    if (typeof msg.xml !== 'string' && !(msg.xml instanceof ArrayBuffer) && !ArrayBuffer.isView(msg.xml)) throw new Error('no XMLTV text in the request');
+    return packedResultMessage(msg.id, parseXmlTvText(textOf(msg.xml), msg.window ?? null, now()));
   }
 
   return async function onMessage(data: unknown): Promise<void> {
@@ -182,19 +198,22 @@ export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number 
     try {
       reply = await handle(msg);
     } catch (e) {
-      if (msg.type === 'begin' || msg.type === 'chunk') return;
+      if (msg.type === 'begin') return;
       if ('feedId' in msg && msg.type === 'end') open.delete(msg.feedId);
       reply = { id: msg.id, error: messageOf(e) };
     }
-    if (reply !== undefined) port.postMessage(reply);
+    if (reply === undefined) return;
+    const packed = reply as { message?: unknown; transfer?: Transferable[] };
+    if (packed.transfer) port.postMessage(packed.message, packed.transfer);
+    else port.postMessage(reply);
   };
 }
 
 declare const WorkerGlobalScope: { new (): unknown } | undefined;
 
 if (typeof WorkerGlobalScope !== 'undefined' && typeof self !== 'undefined' && self instanceof WorkerGlobalScope) {
-  const scope = self as unknown as { location: Location; postMessage(m: unknown): void; onmessage: ((ev: MessageEvent) => void) | null };
-  const onMessage = createEpgWorkerHandler({ postMessage: (m) => scope.postMessage(m) });
+  const scope = self as unknown as { location: Location; postMessage(m: unknown, t?: Transferable[]): void; onmessage: ((ev: MessageEvent) => void) | null };
+  const onMessage = createEpgWorkerHandler({ postMessage: (m, t) => (scope.postMessage as (m: unknown, t?: Transferable[]) => void)(m, t ?? []) });
   scope.onmessage = (ev) => {
     // Only the page that started the worker talks to it.
     if (ev.origin && ev.origin !== scope.location.origin) return;

@@ -34,17 +34,59 @@ export const FORBIDDEN_DECLARATION = 'XMLTV contains forbidden DOCTYPE/ENTITY de
 export const NO_TV_ROOT = 'XMLTV parse error: no <tv> root element';
 
 const DATE_RE = /^(\d{4})(\d{2})(\d{2})(\d{2})(\d{2})(\d{2})(?:\s*([+-])(\d{2})(\d{2}))?$/;
-const EXPLICIT_RE = /^\d{14}\s*[+-]\d{4}$/;
+
+const digitsAt = (s: string, from: number, to: number) => {
+  for (let i = from; i < to; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 48 || c > 57) return false;
+  }
+  return true;
+};
+const num = (s: string, from: number, to: number) => {
+  let n = 0;
+  for (let i = from; i < to; i++) n = n * 10 + s.charCodeAt(i) - 48;
+  return n;
+};
+
+/** 0 for no offset, else the sign's index in `v` (trimmed); -1 when `v` is not an XMLTV time. */
+function dateShape(v: string): number {
+  // The forms real feeds use, without a regular expression; anything else takes the slow path.
+  const n = v.length;
+  if (n >= 14 && digitsAt(v, 0, 14)) {
+    if (n === 14) return 0;
+    const sign = n === 19 ? 14 : n === 20 && v.charCodeAt(14) === 32 ? 15 : -1;
+    if (sign > 0 && (v[sign] === '+' || v[sign] === '-') && digitsAt(v, sign + 1, n)) return sign;
+  }
+  const m = DATE_RE.exec(v);
+  if (!m) return -1;
+  return m[7] ? v.lastIndexOf(m[7]) : 0;
+}
+
+function dateOf(v: string, sign: number): number {
+  const utc = Date.UTC(num(v, 0, 4), num(v, 4, 6) - 1, num(v, 6, 8), num(v, 8, 10), num(v, 10, 12), num(v, 12, 14));
+  if (!sign) return utc;
+  const offsetMs = (num(v, sign + 1, sign + 3) * 60 + num(v, sign + 3, sign + 5)) * 60_000;
+  return v[sign] === '+' ? utc - offsetMs : utc + offsetMs;
+}
 
 /** Milliseconds since the epoch (UTC) of an XMLTV time such as "20240101120000 +0100", or 0. */
 export function parseXmlTvDate(text: string | null | undefined): number {
   if (!text) return 0;
-  const m = DATE_RE.exec(text.trim());
-  if (!m) return 0;
-  const utc = Date.UTC(+m[1]!, +m[2]! - 1, +m[3]!, +m[4]!, +m[5]!, +m[6]!);
-  if (!m[7]) return utc;
-  const offsetMs = (+m[8]! * 60 + +m[9]!) * 60_000;
-  return m[7] === '+' ? utc - offsetMs : utc + offsetMs;
+  const v = text.trim();
+  const sign = dateShape(v);
+  return sign < 0 ? 0 : dateOf(v, sign);
+}
+
+/** Parses a start or stop value and counts it in the zone tally. */
+function readDate(text: string | undefined, tally: ZoneTally): number {
+  if (!text) return 0;
+  const v = text.trim();
+  if (!v) return 0;
+  tally.values++;
+  const sign = dateShape(v);
+  if (sign < 0) return 0;
+  if (sign > 0) tally.explicit++;
+  return dateOf(v, sign);
 }
 
 /** The guide's window around now, narrowed to the caller's. */
@@ -94,16 +136,49 @@ function hasDeclaration(xml: string): boolean {
   }
 }
 
-const NAMED: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
+// A Map, not an object: "&constructor;" must stay as written, not find Object's own members.
+const NAMED = new Map([['amp', '&'], ['lt', '<'], ['gt', '>'], ['quot', '"'], ['apos', "'"]]);
+
+const isHex = (c: number) => (c >= 48 && c <= 57) || (c >= 65 && c <= 70) || (c >= 97 && c <= 102);
+const isAlnumCode = (c: number) => (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
 
 /** Decodes the five XML entities and numeric references; anything else stays as written. */
 export function decodeEntities(text: string): string {
-  if (!text.includes('&')) return text;
-  return text.replace(/&(#[xX][0-9a-fA-F]+|#[0-9]+|[A-Za-z][A-Za-z0-9]*);/g, (whole, body: string) => {
-    if (body[0] !== '#') return NAMED[body] ?? whole;
-    const code = body[1] === 'x' || body[1] === 'X' ? parseInt(body.slice(2), 16) : parseInt(body.slice(1), 10);
-    return code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) ? String.fromCodePoint(code) : whole;
-  });
+  let amp = text.indexOf('&');
+  if (amp < 0) return text;
+  let out = '';
+  let from = 0;
+  while (amp >= 0) {
+    const semi = text.indexOf(';', amp + 2);
+    let rep: string | null = null;
+    if (semi > 0) {
+      if (text.charCodeAt(amp + 1) === 35 /* # */) {
+        const hex = text.charCodeAt(amp + 2) === 120 || text.charCodeAt(amp + 2) === 88;
+        const digits = amp + (hex ? 3 : 2);
+        let ok = semi > digits;
+        for (let i = digits; ok && i < semi; i++) {
+          const c = text.charCodeAt(i);
+          ok = hex ? isHex(c) : c >= 48 && c <= 57;
+        }
+        if (ok) {
+          const code = parseInt(text.slice(digits, semi), hex ? 16 : 10);
+          if (code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff)) rep = String.fromCodePoint(code);
+        }
+      } else {
+        let ok = semi - amp <= 32 && ((text.charCodeAt(amp + 1) | 32) >= 97 && (text.charCodeAt(amp + 1) | 32) <= 122);
+        for (let i = amp + 2; ok && i < semi; i++) ok = isAlnumCode(text.charCodeAt(i));
+        if (ok) rep = NAMED.get(text.slice(amp + 1, semi)) ?? null;
+      }
+    }
+    if (rep === null) {
+      amp = text.indexOf('&', amp + 1);
+      continue;
+    }
+    out += text.slice(from, amp) + rep;
+    from = semi + 1;
+    amp = text.indexOf('&', from);
+  }
+  return out + text.slice(from);
 }
 
 const isNameEnd = (c: number) => c === 32 || c === 9 || c === 10 || c === 13 || c === 62 /* > */ || c === 47; /* / */
@@ -154,20 +229,59 @@ export function readStartTag(src: string, i: number): StartTag | null {
     if (q === 34 || q === 39) {
       const close = src.indexOf(q === 34 ? '"' : "'", p + 1);
       if (close < 0) return null;
-      if (!(name in attrs)) attrs[name] = decodeEntities(src.slice(p + 1, close));
+      if (attrs[name] === undefined) attrs[name] = decodeEntities(src.slice(p + 1, close));
       p = close + 1;
     } else {
       const valueStart = p;
       while (p < n && src.charCodeAt(p) > 32 && src.charCodeAt(p) !== 62) p++;
       if (p >= n) return null;
-      if (!(name in attrs)) attrs[name] = decodeEntities(src.slice(valueStart, p));
+      if (attrs[name] === undefined) attrs[name] = decodeEntities(src.slice(valueStart, p));
     }
   }
 }
 
+const isDeclaration = (src: string, i: number) => {
+  const word = src.slice(i + 2, i + 9).toUpperCase();
+  return word === 'DOCTYPE' || word.startsWith('ENTITY');
+};
+
+/**
+ * Index just past the comment or CDATA section at `i`, `i + 2` for another "<!", -1 when it is
+ * cut off. A declaration inside an element is refused like one anywhere else.
+ */
+function skipBang(src: string, i: number): number {
+  if (src.startsWith('<!--', i)) {
+    const e = src.indexOf('-->', i + 4);
+    return e < 0 ? -1 : e + 3;
+  }
+  if (src.startsWith('<![CDATA[', i)) {
+    const e = src.indexOf(']]>', i + 9);
+    return e < 0 ? -1 : e + 3;
+  }
+  if (isDeclaration(src, i)) throw new Error(FORBIDDEN_DECLARATION);
+  return i + 2;
+}
+
+/** Index just past the start tag at `i` and whether it closes itself; null when it is cut off. */
+function startTagEnd(src: string, i: number): { end: number; selfClosing: boolean } | null {
+  const n = src.length;
+  let p = i + 1;
+  while (p < n) {
+    const c = src.charCodeAt(p);
+    if (c === 62 /* > */) return { end: p + 1, selfClosing: src.charCodeAt(p - 1) === 47 };
+    if (c === 34 || c === 39) {
+      const close = src.indexOf(c === 34 ? '"' : "'", p + 1);
+      if (close < 0) return null;
+      p = close + 1;
+    } else p++;
+  }
+  return null;
+}
+
 /**
  * Index of the "<" of the close tag `</name` at or after `from`, stepping over comments and CDATA
- * (whose text may look like markup); -1 when it is not in `src` yet.
+ * (whose text may look like markup); -1 when it is not in `src` yet. Walks "<" by "<": a one-
+ * character search is far faster in the engines than a search for the whole close tag.
  */
 export function findCloseTag(src: string, from: number, name: string): number {
   const close = `</${name}`;
@@ -175,17 +289,13 @@ export function findCloseTag(src: string, from: number, name: string): number {
   for (;;) {
     const i = src.indexOf('<', p);
     if (i < 0) return -1;
-    if (src.startsWith(close, i) && isNameEnd(src.charCodeAt(i + close.length))) {
+    const c1 = src.charCodeAt(i + 1);
+    if (c1 === 47 /* / */ && src.startsWith(close, i) && isNameEnd(src.charCodeAt(i + close.length))) {
       return src.indexOf('>', i) < 0 ? -1 : i;
     }
-    if (src.startsWith('<!--', i)) {
-      const e = src.indexOf('-->', i + 4);
-      if (e < 0) return -1;
-      p = e + 3;
-    } else if (src.startsWith('<![CDATA[', i)) {
-      const e = src.indexOf(']]>', i + 9);
-      if (e < 0) return -1;
-      p = e + 3;
+    if (c1 === 33 /* ! */) {
+      p = skipBang(src, i);
+      if (p < 0) return -1;
     } else {
       p = i + 1;
     }
@@ -223,46 +333,56 @@ export function contentText(src: string, from: number, to: number): string {
 
 /** Text of the first `name` element between `from` and `to`, or null when there is none. */
 export function firstChildText(src: string, from: number, to: number, name: string): string | null {
+  return firstChildTexts(src, from, to, name, null)[0];
+}
+
+/** The first `a` and first `b` child texts in one pass over the element. */
+export function firstChildTexts(src: string, from: number, to: number, a: string, b: string | null): [string | null, string | null] {
+  let ta: string | null = null;
+  let tb: string | null = null;
+  let needA = true;
+  let needB = b !== null;
   let p = from;
-  while (p < to) {
+  while (p < to && (needA || needB)) {
     const i = src.indexOf('<', p);
-    if (i < 0 || i >= to) return null;
-    if (src.startsWith('<!--', i)) {
-      const e = src.indexOf('-->', i + 4);
-      if (e < 0) return null;
-      p = e + 3;
+    if (i < 0 || i >= to) break;
+    const c1 = src.charCodeAt(i + 1);
+    if (c1 === 33 /* ! */) {
+      p = skipBang(src, i);
+      if (p < 0) break;
       continue;
     }
-    if (src.startsWith('<![CDATA[', i)) {
-      const e = src.indexOf(']]>', i + 9);
-      if (e < 0) return null;
-      p = e + 3;
+    const name = c1 === 47 ? null : needA && startsTag(src, i, a) ? a : needB && startsTag(src, i, b!) ? b! : null;
+    if (!name) {
+      p = i + 1;
       continue;
     }
-    if (startsTag(src, i, name)) {
-      const tag = readStartTag(src, i);
-      if (!tag || tag.end > to) return null;
-      if (tag.selfClosing) return '';
+    const tag = startTagEnd(src, i);
+    if (!tag || tag.end > to) break;
+    let text = '';
+    let next = tag.end;
+    if (!tag.selfClosing) {
       const close = findCloseTag(src, tag.end, name);
-      return close < 0 || close > to ? null : contentText(src, tag.end, close);
+      if (close < 0 || close > to) break;
+      text = contentText(src, tag.end, close);
+      next = close;
     }
-    p = i + 1;
+    if (name === a) {
+      ta = text;
+      needA = false;
+    } else {
+      tb = text;
+      needB = false;
+    }
+    p = next;
   }
-  return null;
+  return [ta, tb];
 }
 
 /** Counts start/stop values and those with an explicit offset, to tell zoned feeds from local ones. */
 export interface ZoneTally {
   values: number;
   explicit: number;
-}
-
-export function tallyZone(tally: ZoneTally, value: string | undefined): void {
-  if (!value) return;
-  const v = value.trim();
-  if (!v) return;
-  tally.values++;
-  if (EXPLICIT_RE.test(v)) tally.explicit++;
 }
 
 export const hasExplicit = (t: ZoneTally) => t.explicit * 2 > t.values;
@@ -279,13 +399,10 @@ export function programmeFrom(
   desc: string | null,
   tally: ZoneTally,
 ): ProgrammeFields | null {
-  tallyZone(tally, attrs.start);
-  tallyZone(tally, attrs.stop);
+  const start = readDate(attrs.start, tally);
+  const stop = readDate(attrs.stop, tally);
   const channel = (attrs.channel ?? '').toLowerCase();
-  if (!channel) return null;
-  const start = parseXmlTvDate(attrs.start);
-  const stop = parseXmlTvDate(attrs.stop);
-  if (!start || !stop || stop <= start) return null;
+  if (!channel || !start || !stop || stop <= start) return null;
   const t = title?.trim();
   const programme: EpgProgramme = { start, stop, title: t ? t : 'Untitled', desc: desc?.trim() ?? '' };
   if (attrs['catchup-id'] !== undefined) programme.catchupId = attrs['catchup-id'];
@@ -361,7 +478,7 @@ export function scanElements(src: string, from: number, sinks: ElementSinks, opt
         p = e + 3;
         continue;
       }
-      if (/^<!(DOCTYPE|ENTITY)/i.test(src.slice(i, i + 9))) {
+      if (isDeclaration(src, i)) {
         const e = src.indexOf('>', i);
         if (e < 0) return final ? { pos: n, incomplete: false } : { pos: i, incomplete: true };
         const plain = /^<!DOCTYPE\b[^[>]*>$/i.test(src.slice(i, e + 1));
@@ -383,7 +500,8 @@ export function scanElements(src: string, from: number, sinks: ElementSinks, opt
       }
       const close = findCloseTag(src, tag.end, 'programme');
       if (close < 0) return final ? { pos: n, incomplete: false } : { pos: i, incomplete: true };
-      sinks.programme(tag.attrs, firstChildText(src, tag.end, close, 'title'), firstChildText(src, tag.end, close, 'desc'));
+      const [title, desc] = firstChildTexts(src, tag.end, close, 'title', 'desc');
+      sinks.programme(tag.attrs, title, desc);
       p = src.indexOf('>', close) + 1;
       continue;
     }
@@ -454,9 +572,10 @@ export function addChannelName(names: ChannelNames, id: string | undefined, disp
 
 /** The worker's parser: the whole text at once. */
 export function parseXmlTvText(xml: string, window?: EpgWindow | null, nowMs = Date.now()): XmlTvResult {
-  const src = stripDoctype(xml);
   const collector = new GuideCollector(clipWindow(nowMs, window));
-  scanElements(src, 0, collector, { final: true });
+  // The scan meets every declaration on its way (top level or inside an element) and refuses
+  // all but one plain document type, so no separate pass over the text is needed.
+  scanElements(xml, 0, collector, { final: true, doctype: { allowed: true } });
   if (!collector.sawTv) throw new Error(NO_TV_ROOT);
   return collector.result();
 }
