@@ -104,12 +104,13 @@ const rssMiB = (pids) => Math.max(...pids.map((pid) => kib(pid, "VmRSS"))) / 102
 
 // ---- the cases, run in the page ----------------------------------------------------------------
 
+// Each case passes a signal of its own: the request path's default time-out would cut the largest guides short.
 const CASE_BODY = {
   // our full parse as the guide loads it: fetch and inflate on the page, decode and parse in the
   // worker, the result handed back packed
   full: `
     const t0 = performance.now();
-    const res = await XtBench.providerFetch(a[0], { logKind: "epg" });
+    const res = await XtBench.providerFetch(a[0], { logKind: "epg", signal: new AbortController().signal });
     const bytes = await XtBench.readGuideBytes(res, a[0]);
     const t1 = performance.now();
     const r = await XtBench.parseXmlTvOffMain(bytes, null);
@@ -119,7 +120,7 @@ const CASE_BODY = {
     return { fetchMs: t1 - t0, parseMs: t2 - t1, firstNowNextMs: t2 - t0, channels: r.programmes.size, now: !!nn.current };`,
   // our scanner on the page thread: the worker parse without the copies to and from the worker
   scan: `
-    const res = await XtBench.providerFetch(a[0], { logKind: "epg" });
+    const res = await XtBench.providerFetch(a[0], { logKind: "epg", signal: new AbortController().signal });
     const bytes = await XtBench.readGuideBytes(res, a[0]);
     const t1 = performance.now();
     const r = XtBench.parseXmlTvText(new TextDecoder().decode(bytes), null);
@@ -128,7 +129,7 @@ const CASE_BODY = {
   // our now/next path: the body streamed chunk by chunk to the worker
   stream: `
     const t0 = performance.now();
-    const res = await XtBench.providerFetch(a[0], { logKind: "epg" });
+    const res = await XtBench.providerFetch(a[0], { logKind: "epg", signal: new AbortController().signal });
     const r = await XtBench.streamNowNextToWorker(res.body, "bench", Date.now(), (b) => XtBench.detectGzip(a[0], b, {}));
     const t1 = performance.now();
     const first = r.programmes.keys().next().value;
@@ -136,7 +137,7 @@ const CASE_BODY = {
   // @iptv/xmltv on the page from the same inflated bytes (its parse includes decoding them, as ours does in the worker)
   iptv: `
     const t0 = performance.now();
-    const res = await XtBench.providerFetch(a[0], { logKind: "epg" });
+    const res = await XtBench.providerFetch(a[0], { logKind: "epg", signal: new AbortController().signal });
     const bytes = await XtBench.readGuideBytes(res, a[0]);
     const t1 = performance.now();
     const text = new TextDecoder().decode(bytes);
@@ -146,7 +147,7 @@ const CASE_BODY = {
   // the request path alone: the body drained
   transport: `
     const t0 = performance.now();
-    const res = await XtBench.providerFetch(a[0], { logKind: "epg" });
+    const res = await XtBench.providerFetch(a[0], { logKind: "epg", signal: new AbortController().signal });
     const reader = res.body.getReader();
     let n = 0;
     for (;;) { const { done, value } = await reader.read(); if (done) break; n += value.byteLength; }

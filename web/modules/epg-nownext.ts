@@ -67,7 +67,9 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
   constructor(private readonly nowMs: number) {}
 
   channel(attrs: Record<string, string>, displayName: string | null): void {
-    addChannelName(this.names, attrs.id, displayName);
+    const id = attrs.id;
+    if (!id || this.names.has(id.toLowerCase())) return;
+    addChannelName(this.names, detach(id), displayName === null ? null : detach(displayName));
   }
 
   programme(attrs: Record<string, string>, title: string | null, desc: string | null): void {
@@ -76,14 +78,21 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
     const { channel, programme: p } = got;
     const now = this.nowMs;
     if (p.stop <= now) return;
-    if (!this.current.has(channel) && !this.next.has(channel)) this.order.push(channel);
     if (p.start <= now) {
       const cur = this.current.get(channel);
-      if (!cur || p.start > cur.start) this.current.set(channel, p);
+      if (!cur || p.start > cur.start) this.current.set(this.key(channel), kept(p));
     } else {
       const nxt = this.next.get(channel);
-      if (!nxt || p.start < nxt.start) this.next.set(channel, p);
+      if (!nxt || p.start < nxt.start) this.next.set(this.key(channel), kept(p));
     }
+  }
+
+  /** The channel's key, copied out of the chunk text the first time it is seen. */
+  private key(channel: string): string {
+    if (this.current.has(channel) || this.next.has(channel)) return channel;
+    const own = detach(channel);
+    this.order.push(own);
+    return own;
   }
 
   /** Feeds decoded text; complete elements are taken at once, the rest waits in the carry. */
@@ -104,6 +113,24 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
     }
     return { programmes, channelNames: this.names, hasExplicitTimezones: hasExplicit(this.tally) };
   }
+}
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+/**
+ * A copy of `s` that shares no storage with the text it was cut from. The engines keep a
+ * substring as a view of its source, so a title kept from one chunk would keep that whole chunk
+ * alive, and a stream would end up holding most of the feed.
+ */
+export function detach(s: string): string {
+  return s.length ? decoder.decode(encoder.encode(s)) : s;
+}
+
+function kept(p: EpgProgramme): EpgProgramme {
+  const out: EpgProgramme = { start: p.start, stop: p.stop, title: detach(p.title), desc: detach(p.desc) };
+  if (p.catchupId !== undefined) out.catchupId = detach(p.catchupId);
+  return out;
 }
 
 /** An element that outgrew the carry is given up: resume at the next element that can matter. */

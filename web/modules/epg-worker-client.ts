@@ -204,7 +204,8 @@ export async function streamNowNextToWorker(
       ack.catch(() => {}); // awaited below; a failure must not also surface as unhandled
       unacked.push({ size, ack });
       inFlight += size;
-      while (inFlight > STREAM_WINDOW_BYTES) {
+      // gzip bytes stand for several times as much text once inflated in the worker
+      while (inFlight > (gzip ? STREAM_WINDOW_BYTES / GZIP_TIMEOUT_FACTOR : STREAM_WINDOW_BYTES)) {
         const oldest = unacked.shift()!;
         await oldest.ack;
         inFlight -= oldest.size;
