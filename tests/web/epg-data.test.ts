@@ -21,6 +21,7 @@ import {
   GUIDE_TOO_LARGE,
 } from '../../web/modules/epg-data';
 import { readGuideText } from '../../web/modules/epg-body';
+import { CROSS_ORIGIN_BLOCKED } from '../../web/modules/epg-sources';
 import { setEpgWorkerFactory } from '../../web/modules/epg-worker-client';
 import { xmltvTime } from './support/xmltv-gen';
 
@@ -227,6 +228,7 @@ describe('testEpgSource', () => {
     ['http://g.test/missing', { ok: false, error: 'HTTP 404 Not Found' }],
     ['http://g.test/ok', { ok: true, count: 2, channels: 2 }],
     ['http://g.test/html', { ok: false, error: 'XMLTV parse error: no <tv> root element' }],
+    ['http://g.test/blocked', { ok: false, error: CROSS_ORIGIN_BLOCKED }],
   ])('%j', async (url, expected) => {
     setEpgWorkerFactory(() => {
       throw new Error('none');
@@ -234,7 +236,10 @@ describe('testEpgSource', () => {
     const g = fakeGuides();
     g.feeds.set('http://g.test/ok', { xml: feedXml(['a', 'b'], '+0000'), etag: '"1"' });
     g.feeds.set('http://g.test/html', { xml: '<html><body>hi</body></html>', etag: '"2"' });
-    vi.stubGlobal('fetch', g.fetch);
+    vi.stubGlobal('fetch', async (u: string, init?: RequestInit) => {
+      if (u.endsWith('/blocked')) throw new TypeError('Load failed');
+      return g.fetch(u, init);
+    });
     expect(await testEpgSource(url)).toEqual(expected);
     setEpgWorkerFactory(null);
   });

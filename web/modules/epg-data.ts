@@ -8,7 +8,7 @@ import { NowNextScanner } from './epg-nownext';
 import { resolveAutoOffsetMin } from './epg-offset';
 import { parsedFeedStore, type ParsedFeedRow } from './epg-parsed-store';
 import { applyOffset, mergeChannelNameMaps, mergeProgrammeMaps, nowNextOf, shiftChannelProgrammes, type NowNext } from './epg-programmes';
-import { buildEpgUrls, feedHash, type EpgSource } from './epg-sources';
+import { buildEpgUrls, feedHash, guideRequest, type EpgSource } from './epg-sources';
 import {
   epgWorkerAvailable,
   parseXmlTvNowNextOffMain,
@@ -20,7 +20,6 @@ import {
 import type { ChannelNames, EpgProgramme, EpgWindow, ProgrammeMap, XmlTvResult } from './epg-xmltv';
 import { log } from './log';
 import { getChannelEpgOverride } from './preferences';
-import { providerFetch } from './provider-fetch';
 import { HttpStatusError, withRetry } from './retry';
 
 export * from './epg-xmltv';
@@ -174,7 +173,7 @@ function timeout(ms: number): AbortSignal {
 }
 
 function guideFetch(url: string, headers?: Record<string, string>): Promise<Response> {
-  return providerFetch(url, { logKind: 'epg', headers, signal: timeout(REQUEST_TIMEOUT_MS) });
+  return guideRequest(url, { headers, signal: timeout(REQUEST_TIMEOUT_MS) });
 }
 
 function failOnStatus(res: Response): void {

@@ -3,7 +3,24 @@
 import { fmtBase, getEntries, isLikelyM3USource, type Creds, type PlaylistEntry } from './creds';
 import { readGuideBytes } from './epg-body';
 import { parseXmlTvOffMain } from './epg-worker-client';
-import { providerFetch } from './provider-fetch';
+import { isNativeHost } from './native';
+import { isAbortError, providerFetch } from './provider-fetch';
+
+export const CROSS_ORIGIN_BLOCKED =
+  'The guide source sends no Access-Control-Allow-Origin header, so this browser blocks it. Use the desktop application, or a guide host that sends the header.';
+
+/**
+ * A guide request. Outside the program the web view's own fetch carries it, and a guide host
+ * without CORS headers fails as a bare network error; say what it is.
+ */
+export async function guideRequest(url: string, init: { headers?: Record<string, string>; signal?: AbortSignal } = {}): Promise<Response> {
+  try {
+    return await providerFetch(url, { logKind: 'epg', ...init });
+  } catch (e) {
+    if (!isNativeHost() && e instanceof TypeError && !isAbortError(e, init.signal)) throw new Error(CROSS_ORIGIN_BLOCKED);
+    throw e;
+  }
+}
 
 export type EpgSourceOrigin = 'override' | 'custom-sources' | 'm3u-header' | 'xtream-default' | 'additional';
 
@@ -100,7 +117,7 @@ export async function testEpgSource(url: string, opts: { signal?: AbortSignal } 
   const u = (url ?? '').trim();
   if (!u) return { ok: false, error: 'Empty URL' };
   try {
-    const res = await providerFetch(u, { logKind: 'epg', signal: opts.signal });
+    const res = await guideRequest(u, { signal: opts.signal });
     if (!res.ok) return { ok: false, error: `HTTP ${res.status} ${res.statusText}`.trim() };
     const parsed = await parseXmlTvOffMain(await readGuideBytes(res, u), null);
     let count = 0;
