@@ -1,5 +1,6 @@
 // Where parsed guide feeds are kept between loads: rows by playlist id and kind with a time to
-// live. The catalogue cache backs this once it keeps rows; until then the rows live for the page.
+// live, in the catalogue cache ("xt_cache"). The narrow interface lets tests use memory rows.
+import { getCached, hydrate, invalidatePrefix, setCached } from './cache';
 
 export interface ParsedFeedRow {
   entries: [string, import('./epg-xmltv').EpgProgramme[]][];
@@ -37,7 +38,19 @@ export function memoryParsedFeedStore(now: () => number = Date.now): ParsedFeedS
   };
 }
 
-let store: ParsedFeedStore = memoryParsedFeedStore();
+/** The catalogue cache's rows. A 304 says the feed is unchanged, so an old row still answers it. */
+export const cacheParsedFeedStore: ParsedFeedStore = {
+  async get(pid, kind) {
+    await hydrate(pid, kind);
+    return (getCached<ParsedFeedRow>(pid, kind)?.data as ParsedFeedRow | undefined) ?? null;
+  },
+  async put(pid, kind, row, ttlMs) {
+    if (!(await setCached(pid, kind, row, ttlMs))) throw new Error('the catalogue cache refused the row');
+  },
+  invalidatePrefix: (pid, prefix) => invalidatePrefix(pid, prefix),
+};
+
+let store: ParsedFeedStore = cacheParsedFeedStore;
 
 export const parsedFeedStore = (): ParsedFeedStore => store;
 

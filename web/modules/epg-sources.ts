@@ -1,6 +1,6 @@
 // Which guide feeds belong to a playlist entry, the feed hash that names a feed's stored rows,
 // and the one-off check of a guide URL the playlist pages offer.
-import { fmtBase, getEntries, isLikelyM3USource, type Creds, type PlaylistEntry } from './creds';
+import { entryToCreds, fmtBase, getEntries, isLikelyM3USource, type Creds, type PlaylistEntry } from './creds';
 import { readGuideBytes } from './epg-body';
 import { parseXmlTvOffMain } from './epg-worker-client';
 import { isNativeHost } from './native';
@@ -98,12 +98,36 @@ function readHeaderValue(playlistId: string): string | null {
 }
 
 /**
- * The entry's sources. Custom entries draw on the entries their document references; until that
- * document can be read here they contribute only their own override and additional URLs.
+ * The guide URLs of the entries a custom entry's channels come from: an Xtream entry's provider
+ * feed, any other entry's header URLs (its live list is loaded first when they are not known yet).
  */
-export async function buildEpgUrls(creds: Creds | null | undefined, playlistId: string, customSourceUrls: string[] = []): Promise<EpgSource[]> {
-  const entry = (await getEntries()).find((e) => e._id === playlistId) ?? null;
-  return buildEpgUrlsFromEntry(entry, creds, readHeaderValue(playlistId), customSourceUrls);
+export async function customSourceUrls(customId: string, entries: PlaylistEntry[]): Promise<string[]> {
+  const { loadCustomDoc, collectSourceEntryIds } = await import('./custom-playlist');
+  const out: string[] = [];
+  for (const id of collectSourceEntryIds(await loadCustomDoc(customId))) {
+    const source = entries.find((e) => e._id === id);
+    if (!source) continue;
+    const creds = entryToCreds(source);
+    if (source.type === 'xtream') {
+      if (creds.host) out.push(xtreamDefaultFeed(creds));
+      continue;
+    }
+    let header = readHeaderValue(id);
+    if (header === null && creds.host) {
+      const { ensureLive } = await import('./catalog');
+      await ensureLive(creds, id);
+      header = readHeaderValue(id);
+    }
+    out.push(...splitHeaderUrls(header));
+  }
+  return out;
+}
+
+export async function buildEpgUrls(creds: Creds | null | undefined, playlistId: string, customUrls?: string[]): Promise<EpgSource[]> {
+  const entries = await getEntries();
+  const entry = entries.find((e) => e._id === playlistId) ?? null;
+  const custom = customUrls ?? (entry?.type === 'custom' && !entry.epgUrl?.trim() && !entry.disableProviderEpg ? await customSourceUrls(playlistId, entries) : []);
+  return buildEpgUrlsFromEntry(entry, creds, readHeaderValue(playlistId), custom);
 }
 
 export interface EpgSourceTest {
