@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createGzip } from "node:zlib";
 import { Readable } from "node:stream";
-import { bundlePageModule, makeHome, removeHome, withProgram as withHarnessProgram, ROOT } from "../support/harness.mjs";
+import { bundlePageModule, makeHome, removeHome, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 
 const WEB = join(ROOT, "web");
@@ -48,7 +48,7 @@ before(async () => {
 export { parseXmlTvText } from ${JSON.stringify(join(WEB, "modules/epg-xmltv.ts"))};
 export { setEpgWorkerFactory, streamNowNextToWorker } from ${JSON.stringify(join(WEB, "modules/epg-worker-client.ts"))};
 export { parseNowNextText } from ${JSON.stringify(join(WEB, "modules/epg-nownext.ts"))};
-export { addEntry } from ${JSON.stringify(join(WEB, "modules/creds.ts"))};
+export { addEntry, getEntries } from ${JSON.stringify(join(WEB, "modules/creds.ts"))};
 export { XMLTV_FIXTURES, FIXTURE_NOW } from ${JSON.stringify(join(ROOT, "tests/web/support/xmltv-fixtures.ts"))};
 export { generateXmltv } from ${JSON.stringify(join(ROOT, "tests/web/support/xmltv-gen.ts"))};\n`,
   );
@@ -165,6 +165,25 @@ test("a 2,000-channel gzip guide loads, and a reload is answered from the parsed
     assert.ok(nowTitle, "a programme runs now");
     assert.equal(nowTitle, fullTitle);
     assert.equal(r.ok.oneChannel, true);
+
+    // A new page has no guide in memory: the conditional request's 304 is answered from the
+    // parsed row the catalogue cache kept in IndexedDB.
+    fake.log.clear();
+    await driver.go(`${ORIGIN}/epg/`);
+    await load(driver);
+    const after = await driver.execAsync(`
+      const e = (await XtEpg.getEntries()).find((x) => x.title === "Guide");
+      const creds = { host: a[0].serverUrl, port: "", user: a[0].username, pass: a[0].password, liveContainer: "m3u8" };
+      let sources = null;
+      document.addEventListener("xt:epg-source-status", (ev) => (sources = ev.detail.sources));
+      const rec = await XtEpg.loadProgrammes(e._id, creds);
+      return { channels: rec ? rec.programmes.size : -1, sources: sources.map((x) => [x.status, x.cached]) };
+    `, [spec]);
+    assert.ok(after.ok, after.err);
+    assert.deepEqual(after.ok, { channels: 2000, sources: [["ok", true]] });
+    const asks = fake.log.filter((e) => e.path === "/xmltv.php");
+    assert.equal(asks.length, 1);
+    assert.match(asks[0].headers["if-none-match"] ?? "", /^"[0-9a-f]{16}"$/);
   });
 });
 
