@@ -1,5 +1,6 @@
 // The guide's time offset when the feed's times carry none: the shift that puts the most sampled
 // channels on air now, kept steady against small swings.
+import { lastStartedBy } from './epg-programmes';
 import type { EpgProgramme, ProgrammeMap } from './epg-xmltv';
 
 const MIN_OFFSET = -720;
@@ -8,19 +9,10 @@ const STEP = 30;
 const SAMPLE_CHANNELS = 50;
 const HYSTERESIS = 2;
 
-/** Whether a programme of the sorted list covers `t` (bisection on start). */
+/** Whether a programme of the sorted list covers `t`. */
 function covers(list: EpgProgramme[], t: number): boolean {
-  let lo = 0;
-  let hi = list.length - 1;
-  let found = -1;
-  while (lo <= hi) {
-    const mid = (lo + hi) >> 1;
-    if (list[mid]!.start <= t) {
-      found = mid;
-      lo = mid + 1;
-    } else hi = mid - 1;
-  }
-  return found >= 0 && list[found]!.stop > t;
+  const i = lastStartedBy(list, t);
+  return i >= 0 && list[i]!.stop > t;
 }
 
 export function inferTimezoneOffsetMin(map: ProgrammeMap, storedInferred: number | null, nowMs = Date.now()): number {

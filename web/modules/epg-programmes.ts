@@ -7,8 +7,8 @@ export interface NowNext {
   next: EpgProgramme | null;
 }
 
-/** Index of the last programme starting at or before `t`, or -1. */
-function lastStartedBy(list: EpgProgramme[], t: number): number {
+/** Index of the last programme of a start-sorted list starting at or before `t`, or -1. */
+export function lastStartedBy(list: EpgProgramme[], t: number): number {
   let lo = 0;
   let hi = list.length - 1;
   let found = -1;
