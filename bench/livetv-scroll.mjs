@@ -17,7 +17,7 @@ const dir = mkdtempSync(join(tmpdir(), "xt-bench-livetv-"));
 const entry = join(dir, "entry.ts");
 writeFileSync(entry, `export { addEntry } from ${JSON.stringify(join(ROOT, "web/modules/creds.ts"))};\n`);
 const bundle = await bundlePageModule(entry, "XtLive");
-const fake = await startFakeProvider({ catalogue: makeCatalogue({ extraLive: Math.max(0, TOTAL - 8) }) });
+const fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: TOTAL }) });
 const home = makeHome();
 const app = await launch({ home });
 const d = app.driver;

@@ -11,7 +11,10 @@ export default defineConfig({
   resolve: {
     ...(process.env.VITEST ? { conditions: ['browser'] } : {}),
     // Test-only packages resolve from here too: the tests have no node_modules above them.
-    alias: [{ find: /^fake-indexeddb(\/.*)?$/, replacement: fileURLToPath(new URL('./node_modules/fake-indexeddb$1', import.meta.url)) }],
+    alias: [
+      { find: /^fake-indexeddb(\/.*)?$/, replacement: fileURLToPath(new URL('./node_modules/fake-indexeddb$1', import.meta.url)) },
+      { find: /^@iptv\/xmltv$/, replacement: fileURLToPath(new URL('./node_modules/@iptv/xmltv', import.meta.url)) },
+    ],
   },
   // The tests sit outside the root, so Vite has to be allowed to serve them.
   server: { fs: { allow: ['.', '../tests/web'] } },

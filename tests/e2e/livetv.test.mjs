@@ -21,7 +21,7 @@ before(async () => {
   writeFileSync(entry, `export { addEntry } from ${JSON.stringify(join(ROOT, "web/modules/creds.ts"))};\n`);
   bundle = await bundlePageModule(entry, "XtLive");
   home = makeHome();
-  fake = await startFakeProvider({ catalogue: makeCatalogue({ extraLive: TOTAL - 8 }) });
+  fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: TOTAL }) });
 });
 
 after(async () => {
@@ -71,10 +71,10 @@ test("20,000 channels: number search, category and search narrowing, number entr
     await driver.type("#search", "101");
     await waitFor(async () => (await state(driver)).rows[0] === 101, "channel 101 first");
     s = await state(driver);
-    // Channel 1093 carries the number 101; then come ids that start with 101.
+    // Channel 900100 carries the number 101; then come ids or numbers that start with 101.
     const top = await driver.exec(`return window.__xtLiveTv.getShown().slice(0, 6).map((c) => [c.id, c.chno]);`);
-    assert.deepEqual(top.slice(0, 2), [[101, 1], [1093, 101]]);
-    assert.ok(top.slice(2).every(([id]) => String(id).startsWith("101")), `ids starting with 101 next: ${top}`);
+    assert.deepEqual(top.slice(0, 2), [[101, 1], [900100, 101]]);
+    assert.ok(top.slice(2).every((k) => k.some((v) => String(v).startsWith("101"))), `numbers starting with 101 next: ${top}`);
     assert.match(s.text, /^\d+ of 20,000 channels$/);
 
     await driver.click("#clear-search");
@@ -84,12 +84,12 @@ test("20,000 channels: number search, category and search narrowing, number entr
     const inCategory = (await state(driver)).shown;
     const cats = await driver.exec(`return [...new Set(window.__xtLiveTv.getShown().map((c) => c.category))];`);
     assert.deepEqual(cats, ["Français"]);
-    await driver.type("#search", "kanal 2");
-    // Every token must occur: "kanal" and "2", anywhere in the name or category.
+    await driver.type("#search", "arte 5");
+    // Every token must occur: "arte" and "5", anywhere in the name or category.
     await waitFor(
       async () =>
         await driver.exec(`const s = window.__xtLiveTv.getShown();
-          return s.length > 0 && s.every((c) => c.category === "Français" && /kanal/i.test(c.name) && c.name.includes("2"));`),
+          return s.length > 0 && s.every((c) => c.category === "Français" && /arte/i.test(c.name) && c.name.includes("5"));`),
       "the search to narrow the category",
     );
     assert.ok((await state(driver)).shown < inCategory);

@@ -52,6 +52,11 @@ const readStored = `
   const db = await new Promise((res, rej) => { const r = indexedDB.open('xt_local_content'); r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
   return await new Promise((res, rej) => { const q = db.transaction('entries').objectStore('entries').get(a[0]); q.onsuccess = () => res(q.result); q.onerror = () => rej(q.error); });`;
 
+const readCachedList = `
+  const db = await new Promise((res, rej) => { const r = indexedDB.open('xt_cache'); r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
+  const row = await new Promise((res, rej) => { const q = db.transaction('entries').objectStore('entries').get(a[0]); q.onsuccess = () => res(q.result); q.onerror = () => rej(q.error); });
+  return Array.isArray(row?.data) ? row.data.length : row;`;
+
 async function openFileTab(driver) {
   await driver.go(`${ORIGIN}/login/`);
   await waitFor(() => driver.exec("return document.documentElement.dataset.loginReady === '1'"), "the login page");
@@ -113,6 +118,9 @@ test("an accepted file is saved with its name, guide URL and text", async () => 
   assert.equal(await driver.exec("return localStorage.getItem('xt_m3u_epg:' + arguments[0])", [e._id]), "https://guide.example/epg.xml.gz");
   const stored = await driver.execAsync(readStored, [e._id]);
   assert.equal(stored.ok, readFileSync(files["Family.M3U8"], "utf8"));
+  // Saving warmed the new playlist's catalogue: its channel list is cached before the live page opens.
+  const row = await driver.execAsync(readCachedList, [`xt_cache:${e._id}:m3u`]);
+  assert.deepEqual(row.ok, 2);
 
   // Edit mode shows the stored file under its name.
   await driver.go(`${ORIGIN}/login/?edit=${e._id}`);

@@ -291,3 +291,27 @@ test("demo mode prefills a public playlist on the M3U tab", async () => {
   );
   assert.deepEqual(await status(driver), { style: "info", text: t("login.status.demoPrefilled") });
 });
+
+test("Test sources loads each guide and reports its programmes or its failure", async () => {
+  const driver = await openLogin();
+  const { primary } = fakes;
+  const base = primary.url;
+  const good = `${base}/xmltv.php?username=${encodeURIComponent(primary.username)}&password=${encodeURIComponent(primary.password)}`;
+  const refused = `${base}/xmltv.php?username=nobody&password=wrong`;
+  await driver.exec("document.getElementById('epg-sources').open = true;");
+  await driver.type("#epgPrimary", good);
+  await tap(driver, "#epgAddBtn");
+  await driver.type("#epgAdditionalList [data-epg-row]:last-child [data-epg-url]", refused);
+  await tap(driver, "#epgTestBtn");
+  await waitFor(
+    async () => (await driver.exec("return document.getElementById('epgTestStatus').textContent")) === t("login.epg.testDone", { ok: 1, total: 2 }),
+    "the guide test to finish",
+  );
+  const [okBadge, failBadge] = await driver.exec(
+    "return [document.getElementById('epgPrimaryStatus').textContent, document.querySelector('#epgAdditionalList [data-epg-badge]').textContent]",
+  );
+  const count = Number(/\d+/.exec(okBadge)?.[0]);
+  assert.ok(count > 0, okBadge);
+  assert.equal(okBadge, t("login.epg.sourceStatusOk", { count }));
+  assert.match(failBadge, new RegExp(`^${t("login.epg.sourceStatusError", { error: "HTTP 401" }).replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`));
+});

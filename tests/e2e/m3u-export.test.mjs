@@ -1,4 +1,4 @@
-// The M3U export in the real program: the channels of an Xtream playlist on the fake provider go
+// The M3U export in the real program: the catalogue's channels of an Xtream playlist on the fake provider go
 // through the save dialog (typed into with xdotool) to a file, the file is added back as a local
 // playlist, and the local list reads back with the same channels and catch-up days; the "xc"
 // catch-up of the read-back list replays through the provider's timeshift path.
@@ -26,7 +26,8 @@ export { providerFetch } from ${mod("provider-fetch.ts")};
 export { exportPlaylistAsM3U } from ${mod("export-m3u.ts")};
 export { parseM3U } from ${mod("m3u-parser.ts")};
 export { parseXtreamLiveUrl, buildXtreamTimeshiftUrl, buildM3uCatchupUrl } from ${mod("catchup.ts")};
-export { readTextFile } from ${mod("native-fs.ts")};\n`);
+export { readTextFile } from ${mod("native-fs.ts")};
+export { ensureLive } from ${mod("catalog.ts")};\n`);
   bundle = await bundlePageModule(entry, "XtM3U");
   // A password that needs encoding, so a double encoding of the catch-up credentials shows.
   fake = await startFakeProvider({ username: "al@ce", password: "p%40ss" });
@@ -62,21 +63,11 @@ test("an exported playlist added back as a local file lists the same channels wi
     );
     assert.ok(added.ok, JSON.stringify(added));
 
-    // The catalogue's live loader is not in this build; this stand-in maps get_live_streams
-    // the way the catalogue does for the fields an export reads.
     await driver.exec(`
       window.__exportDone = null;
-      const loadLive = async (creds, entryId) => {
-        const r = await XtM3U.xtreamApiFetch('get_live_streams', {}, { entryId });
-        return (await r.json()).map((s) => ({
-          id: Number(s.stream_id), name: String(s.name ?? ''), logo: s.stream_icon || null, category: String(s.category_id),
-          tvgId: s.epg_channel_id || undefined, chno: Number(s.num) || undefined,
-          tvArchive: Number(s.tv_archive) || 0, tvArchiveDuration: Number(s.tv_archive_duration) || 0,
-        }));
-      };
       const entry = { _id: arguments[0], type: 'xtream', title: 'Fake TV', epgUrl: arguments[1],
         serverUrl: arguments[2], username: arguments[3], password: arguments[4], liveContainer: 'ts' };
-      XtM3U.exportPlaylistAsM3U(entry, { area: 'playlist-rows', loadLive, credsOf: XtM3U.entryToCreds })
+      XtM3U.exportPlaylistAsM3U(entry, { area: 'playlist-rows', loadLive: XtM3U.ensureLive, credsOf: XtM3U.entryToCreds })
         .then(() => { window.__exportDone = { ok: true }; }, (e) => { window.__exportDone = { err: String(e) }; });`,
       [added.ok, `${fake.url}/xmltv.php`, fake.url, fake.username, fake.password]);
     await answerSaveDialog(app.env, outFile);
@@ -97,7 +88,10 @@ test("an exported playlist added back as a local file lists the same channels wi
       const live = XtM3U.parseXtreamLiveUrl(xc.url);
       const url = XtM3U.buildXtreamTimeshiftUrl({ ...live, startUtcMs: Date.now() - 3600000, durationMinutes: 30, serverOffsetMs: 0, form: 'rest' });
       const replay = await XtM3U.providerFetch(url, { logKind: 'media' });
+      // The catalogue reads the local playlist the way the live page will list it.
+      const listed = await XtM3U.ensureLive(XtM3U.entryToCreds(e), e._id, { force: true });
       return {
+        listed: listed.map((c) => [c.name, c.catchup ?? null, c.catchupDays ?? null]),
         same: stored === text,
         epgUrl: parsed.epgUrl,
         channels: parsed.entries.map((c) => [c.name, c.catchup, c.catchupDays]),
@@ -110,6 +104,7 @@ test("an exported playlist added back as a local file lists the same channels wi
     assert.equal(back.ok.epgUrl, `${fake.url}/xmltv.php`);
     assert.deepEqual(back.ok.channels, provider.map((s) => [s.name, s.tv_archive ? "xc" : null, s.tv_archive ? s.tv_archive_duration : null]));
     assert.ok(back.ok.channels.some(([, mode, days]) => mode === "xc" && days === 3));
+    assert.deepEqual(back.ok.listed, back.ok.channels);
     assert.equal(back.ok.replayStatus, 200);
     assert.equal(back.ok.replayNull, true);
     const timeshift = fake.log.filter((e) => e.path.startsWith("/timeshift/"));

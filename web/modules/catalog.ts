@@ -322,42 +322,39 @@ export async function ensureLive(
   return applyLiveOverrides(asList<LiveChannel>(data), entryId, m3u, { includeHidden });
 }
 
-export async function ensureVod(creds: Creds, entryId: string, { force = false }: { force?: boolean } = {}): Promise<VodItem[]> {
+// Movies and series load the same way: categories, then the list, normalised; lists missing
+// metadata start a back-fill after an unforced load.
+const ON_DEMAND = {
+  vod: {
+    actions: { categories: 'get_vod_categories', streams: 'get_vod_streams', label: 'vod', field: 'movies' },
+    normalise: normalizeVodStreams,
+    ttl: VOD_TTL_MS,
+    needsBackfill: (data: unknown) => lacksTmdb(data),
+  },
+  series: {
+    actions: { categories: 'get_series_categories', streams: 'get_series', label: 'series', field: 'series' },
+    normalise: normalizeSeriesList,
+    ttl: SERIES_TTL_MS,
+    needsBackfill: (data: unknown) => lacksTmdb(data) || lacksGenre(data),
+  },
+} as const;
+
+async function ensureOnDemand<T>(kind: keyof typeof ON_DEMAND, creds: Creds, entryId: string, force: boolean): Promise<T[]> {
   if (!creds.user || !creds.pass) return [];
-  await awaitNative(entryId, 'vod');
-  const fetcher = () =>
-    withRetry(
-      () =>
-        xtreamList(
-          entryId,
-          'vod',
-          { categories: 'get_vod_categories', streams: 'get_vod_streams', label: 'vod', field: 'movies' },
-          normalizeVodStreams,
-        ),
-      RETRY,
-    );
-  const { data } = await cachedFetch(entryId, 'vod', VOD_TTL_MS, fetcher, { force });
-  if (!force && lacksTmdb(data)) void backfillCatalog(entryId, 'vod', VOD_TTL_MS, fetcher);
-  return asList<VodItem>(data);
+  await awaitNative(entryId, kind);
+  const spec = ON_DEMAND[kind];
+  const fetcher = () => withRetry(() => xtreamList(entryId, kind, spec.actions, spec.normalise as (list: unknown, cats: ReturnType<typeof categoryMap>) => T[]), RETRY);
+  const { data } = await cachedFetch(entryId, kind, spec.ttl, fetcher, { force });
+  if (!force && spec.needsBackfill(data)) void backfillCatalog(entryId, kind, spec.ttl, fetcher);
+  return asList<T>(data);
 }
 
-export async function ensureSeries(creds: Creds, entryId: string, { force = false }: { force?: boolean } = {}): Promise<SeriesItem[]> {
-  if (!creds.user || !creds.pass) return [];
-  await awaitNative(entryId, 'series');
-  const fetcher = () =>
-    withRetry(
-      () =>
-        xtreamList(
-          entryId,
-          'series',
-          { categories: 'get_series_categories', streams: 'get_series', label: 'series', field: 'series' },
-          normalizeSeriesList,
-        ),
-      RETRY,
-    );
-  const { data } = await cachedFetch(entryId, 'series', SERIES_TTL_MS, fetcher, { force });
-  if (!force && (lacksTmdb(data) || lacksGenre(data))) void backfillCatalog(entryId, 'series', SERIES_TTL_MS, fetcher);
-  return asList<SeriesItem>(data);
+export function ensureVod(creds: Creds, entryId: string, { force = false }: { force?: boolean } = {}): Promise<VodItem[]> {
+  return ensureOnDemand<VodItem>('vod', creds, entryId, force);
+}
+
+export function ensureSeries(creds: Creds, entryId: string, { force = false }: { force?: boolean } = {}): Promise<SeriesItem[]> {
+  return ensureOnDemand<SeriesItem>('series', creds, entryId, force);
 }
 
 const LOADERS: Record<WarmupKind, (c: Creds, id: string, o: { force: boolean }) => Promise<unknown[]>> = {

@@ -17,6 +17,8 @@ import {
   type ConnectionStatus,
 } from './creds';
 import { parseM3U } from './m3u-parser';
+import { warmupActive } from './catalog';
+import { invalidateEpgPlaylist, testEpgSource } from './epg-data';
 import { openSetupCodeDialog } from './access-request-ui';
 import { pickPlaylistFile } from './playlist-file';
 import { createLogger } from './log';
@@ -41,7 +43,7 @@ const log = createLogger('login');
 type Tab = 'xtream' | 'm3u' | 'local-m3u';
 type StatusStyle = ConnectionStatus | 'info' | 'busy';
 
-/** Tests one guide source; wired when the guide module is present. */
+/** Tests one guide source (the guide module's tester; tests may pass their own). */
 export type GuideTester = (url: string, opts: { signal: AbortSignal }) => Promise<{ ok: boolean; count?: number; error?: string }>;
 
 const EPG_STATUS_EVENT = 'xt:epg-source-status';
@@ -52,11 +54,23 @@ const UNKNOWN_ERROR = 'Unknown error';
 const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
 const input = (id: string) => byId<HTMLInputElement>(id);
 
+/** What decides an entry's guide: a change means its parsed guide is stale. */
+const guideSettingsOf = (e: Partial<PlaylistEntry>) =>
+  JSON.stringify([e.epgUrl ?? '', e.additionalEpgUrls ?? [], !!e.disableProviderEpg]);
+
+async function dropParsedGuide(id: string): Promise<void> {
+  try {
+    await invalidateEpgPlaylist(id);
+  } catch (e) {
+    log.warn('could not drop the parsed guide:', e);
+  }
+}
+
 function unavailableResolution(serverUrl: string): SchemeResolution {
   return { serverUrl, scheme: 'http', swapped: false, originalScheme: null, test: { status: 'unavailable', reason: 'unknown' } };
 }
 
-export async function startLoginPage({ testGuideSource = null }: { testGuideSource?: GuideTester | null } = {}) {
+export async function startLoginPage({ testGuideSource = testEpgSource }: { testGuideSource?: GuideTester | null } = {}) {
   const form = byId<HTMLFormElement>('playlist-form');
   if (!form) return;
   const statusBox = byId('status');
@@ -258,7 +272,6 @@ export async function startLoginPage({ testGuideSource = null }: { testGuideSour
   let guideTest: AbortController | null = null;
   const epgTestBtn = byId<HTMLButtonElement>('epgTestBtn');
   const epgTestStatus = byId('epgTestStatus');
-  // The guide module (source tests and parsed-guide drops) is not in this build yet: no test button.
   epgTestBtn.hidden = !testGuideSource;
   epgTestBtn.addEventListener('click', async () => {
     if (!testGuideSource) return;
@@ -414,8 +427,9 @@ export async function startLoginPage({ testGuideSource = null }: { testGuideSour
   // ---- setup code ------------------------------------------------------------------------------
   byId('setup-customer').addEventListener('click', () => {
     openSetupCodeDialog(async (account) => {
+      let added: PlaylistEntry;
       try {
-        await saveXtreamEntry({
+        added = await saveXtreamEntry({
           type: 'xtream',
           title: account.name,
           serverUrl: account.serverUrl,
@@ -427,7 +441,7 @@ export async function startLoginPage({ testGuideSource = null }: { testGuideSour
         setStatus('unavailable', translate('login.error.localSaveFailed'));
         return;
       }
-      // Dropping the new entry's parsed guide waits for the guide module.
+      await dropParsedGuide(added._id);
       location.assign('/livetv');
     });
   });
@@ -499,9 +513,14 @@ export async function startLoginPage({ testGuideSource = null }: { testGuideSour
           log.warn('could not keep the playlist guide URLs:', e);
         }
       }
-      // The forced catalogue warm-up of the new entry waits for the catalogue module.
+      // The file's channels are local: build the catalogue now so the live page opens on them.
+      try {
+        await warmupActive(saved._id, { force: true });
+      } catch (e) {
+        log.warn('warm-up after saving the playlist file failed:', e);
+      }
     }
-    // Dropping the entry's parsed guide (a new entry, or changed guide settings) waits for the guide module.
+    if (!editing || guideSettingsOf(editing) !== guideSettingsOf(saved)) await dropParsedGuide(saved._id);
     location.assign(editing ? '/' : '/livetv');
     return true;
   };
