@@ -128,5 +128,41 @@ test("a favourite starred on the list is in the favourites filter after a restar
     assert.deepEqual((await state(driver)).rows, [103]);
     await driver.click('#viewport [data-channel-id="103"]');
     await waitFor(async () => (await state(driver)).current === "103", "choosing the channel tunes it");
+
+    // 103 keeps a three-day archive: the provider's full guide, with past entries marked for replay.
+    const panel = () =>
+      driver.exec(`const l = document.getElementById("epg-list");
+        return { channel: l.dataset.channelId, entries: l.querySelectorAll(".livetv-epg__entry").length,
+                 running: l.querySelectorAll("[data-running]").length, replay: [...l.querySelectorAll(".status-badge")].length,
+                 current: l.querySelector("[aria-current]")?.querySelector(".livetv-epg__title")?.textContent ?? null,
+                 days: [...l.querySelectorAll(".livetv-epg__day")].map((d) => d.textContent), text: l.textContent };`);
+    await waitFor(async () => (await panel()).entries > 0, "the full guide of 103", 30000);
+    let p = await panel();
+    assert.equal(p.channel, "103");
+    assert.equal(p.running, 1, "one entry runs now");
+    assert.ok(p.current, "the running entry is marked as played");
+    assert.ok(p.replay > 0 && p.replay <= 8, `past entries with replay, at most 8 with one day shown: ${p.replay}`);
+    assert.ok(p.days.includes("Today"), `day separators: ${p.days}`);
+
+    // 101 has no archive: the short guide, upcoming entries only.
+    await pickCategory(driver, "");
+    await driver.type("#search", "das erste hd");
+    await waitFor(
+      async () => await driver.exec(`return window.__xtLiveTv.getShown().every((c) => /das erste hd/i.test(c.name));`),
+      "the search for 101",
+    );
+    assert.equal((await state(driver)).rows[0], 101);
+    await driver.click('#viewport [data-channel-id="101"]');
+    await waitFor(async () => (await state(driver)).current === "101", "101 tuned");
+    let last;
+    await waitFor(async () => {
+      last = await panel();
+      return last.channel === "101" && last.entries > 0;
+    }, "the short guide of 101", 30000).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(last)}`);
+    });
+    p = await panel();
+    assert.equal(p.replay, 0);
+    assert.ok(p.entries <= 10);
   });
 });

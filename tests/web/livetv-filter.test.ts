@@ -151,3 +151,26 @@ describe('number entry and zapping', () => {
     [12, 1, 3],
   ] as const)('from %s by %i tunes %i', (cur, d, want) => expect(stepChannel(shown, cur, d)?.id).toBe(want));
 });
+
+describe('provider guide listings', async () => {
+  const { listingToEntry, decodeMaybeBase64 } = await import('../../web/modules/livetv-guide');
+  const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
+  it.each([
+    ['Base64 title and description', { start_timestamp: '100', stop_timestamp: '200', title: b64('Tagesschau'), description: b64('Nachrichten – heute') },
+      { startUtcMs: 100_000, stopUtcMs: 200_000, title: 'Tagesschau', description: 'Nachrichten – heute', hasArchive: null }],
+    ['plain text kept, raw fallbacks, archive flag', { start_timestamp: 100, stop_timestamp: 200, title_raw: 'News', has_archive: '1' },
+      { startUtcMs: 100_000, stopUtcMs: 200_000, title: 'News', description: null, hasArchive: true }],
+    ['no title at all', { start_timestamp: 100, stop_timestamp: 200, has_archive: 0 },
+      { startUtcMs: 100_000, stopUtcMs: 200_000, title: 'Untitled', description: null, hasArchive: false }],
+    ['text times when the timestamps are missing', { start: '2026-01-01 10:00:00', end: '2026-01-01 11:00:00', title: 'x' },
+      { startUtcMs: Date.UTC(2026, 0, 1, 10), stopUtcMs: Date.UTC(2026, 0, 1, 11), title: 'x', description: null, hasArchive: null }],
+  ])('%s', (_n, listing, want) => expect(listingToEntry(listing)).toEqual(want));
+  it.each([
+    [{ start_timestamp: 200, stop_timestamp: 200 }],
+    [{ start_timestamp: 300, stop_timestamp: 200 }],
+    [{ start_timestamp: 'x', stop_timestamp: 200 }],
+  ])('a bad or empty span is dropped: %o', (l) => expect(listingToEntry(l)).toBeNull());
+  it('a word that only looks like Base64 but is not UTF-8 stays as it is', () => {
+    expect(decodeMaybeBase64('Test')).toBe('Test');
+  });
+});

@@ -64,9 +64,24 @@ export function createVirtualList<T>({ list, spacer, viewport, renderRow }: Virt
     if (!same) viewport.replaceChildren(...rows);
   }
 
-  /** Builds every row in range afresh (new items, or rows whose content changed). */
+  /** Builds every row in range afresh (new items). */
   function rebuild(): void {
     built = new Map();
+    draw();
+  }
+
+  /** Refills the rows in range in place (same items, changed content): the elements stay, so
+   * focus and a press under way keep their target. */
+  function refresh(): void {
+    for (const [i, row] of built) {
+      if (i >= items.length) continue;
+      const fresh = renderRow(items[i], i);
+      for (const name of row.getAttributeNames()) if (!fresh.hasAttribute(name)) row.removeAttribute(name);
+      for (const name of fresh.getAttributeNames()) row.setAttribute(name, fresh.getAttribute(name)!);
+      row.dataset.index = String(i);
+      row.style.height = `${rowHeight}px`;
+      row.replaceChildren(...fresh.childNodes);
+    }
     draw();
   }
 
@@ -91,7 +106,7 @@ export function createVirtualList<T>({ list, spacer, viewport, renderRow }: Virt
       if (list.scrollTop > Math.max(0, items.length * rowHeight - list.clientHeight)) list.scrollTop = 0;
       rebuild();
     },
-    redraw: rebuild,
+    redraw: refresh,
     /** Recomputes the row height (a resize or a density change); true when it changed. */
     remeasure(): boolean {
       const h = measureRowHeight();

@@ -8,11 +8,13 @@ import { CACHE_REVALIDATED_EVENT, getCached, hydrate } from './cache';
 import { ensureLive, liveKindOf } from './catalog';
 import { isInCatchupWindow } from './catchup';
 import { createCategoryPicker, categoryFilter, CAT_CHANGED_EVENT, type CategoryPicker } from './category-picker';
-import { CHANNEL_OVERRIDES_CHANGED_EVENT } from './channel-overrides';
+import { CHANNEL_EPG_CHANGED_EVENT, CHANNEL_OVERRIDES_CHANGED_EVENT } from './channel-overrides';
 import { entryToCreds, getActiveEntry, getEntries, isCustomHost, type Creds } from './creds';
+import { EPG_LOADED_EVENT, EPG_OFFSET_EVENT, getNowNextForChannel, getProgrammesSync, loadProgrammes } from './epg-data';
 import { channelIdentityLabel } from './format';
 import { attachCachedImage } from './img-cache';
 import { applyLiveOverrides, ensureOverridesReady } from './live-catalog';
+import { createGuidePanel, matchable } from './livetv-guide';
 import { openChannelMenu } from './livetv-menu';
 import {
   appendDigit,
@@ -135,6 +137,15 @@ export function createLiveTvPage() {
     },
   });
 
+  const guidePanel = createGuidePanel({
+    list: el('epg-list')!,
+    dayIndicator: el('epg-day-indicator'),
+    playlistId: () => playlistId,
+    isM3uChannel: (ch) => lookups.urls.has(ch.id),
+    currentId: () => currentId,
+    onWatch: (ch) => tune(ch.id, ch.name, 'user'),
+  });
+
   // ---- rows ---------------------------------------------------------------------------------
 
   // Logos wait while the list scrolls: fetching and decoding them would cost the scroll frames.
@@ -197,8 +208,28 @@ export function createLiveTvPage() {
     const sub = document.createElement('span');
     sub.className = 'livetv-row__sub';
     sub.textContent = `${channelIdentityLabel(ch.chno, ch.id)} · ${ch.category}`;
-    // The now/next line is filled from the loaded guide once the guide module is in.
     text.append(name, sub);
+    const guide = getProgrammesSync(playlistId);
+    if (guide) {
+      const { current: now, next } = getNowNextForChannel(guide.programmes, matchable(ch), playlistId);
+      if (now || next) {
+        const line = document.createElement('span');
+        line.className = 'livetv-row__now';
+        if (now) {
+          line.textContent = now.title;
+          const bar = document.createElement('span');
+          bar.className = 'livetv-row__progress';
+          bar.style.setProperty('--p', String(Math.min(1, Math.max(0, (Date.now() - now.start) / (now.stop - now.start)))));
+          line.append(bar);
+        } else if (next) line.textContent = `Next: ${next.title}`;
+        text.append(line);
+        const range = (p: { start: number; stop: number }) =>
+          `${new Date(p.start).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })}–${new Date(p.stop).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })}`;
+        row.title = [row.title, now ? `Now: ${now.title} (${range(now)})` : '', next ? `Next: ${next.title} (${range(next)})` : '']
+          .filter(Boolean)
+          .join('\n');
+      }
+    }
 
     const fav = isFavorite(playlistId, KIND, ch.id);
     const star = document.createElement('button');
@@ -208,20 +239,34 @@ export function createLiveTvPage() {
     star.textContent = fav ? '★' : '☆';
     star.setAttribute('aria-pressed', String(fav));
     star.setAttribute('aria-label', fav ? `Remove ${ch.name} from favorites` : `Add ${ch.name || 'channel'} to favorites`);
-    star.addEventListener('click', (e) => {
-      e.stopPropagation();
-      toggleFavorite(playlistId, KIND, ch.id, { name: ch.name, logo: ch.logo });
-      star.classList.add('livetv-row__star--pulse');
-    });
 
     row.append(play, text, star);
-    row.addEventListener('click', () => tune(ch.id, ch.name, 'user'));
-    row.addEventListener('contextmenu', (e) => {
-      e.preventDefault();
-      showMenu(ch, row, e.clientX, e.clientY);
-    });
     return row;
   }
+
+  // Rows are rebuilt and refilled as the list scrolls and changes: their presses are handled here.
+  const rowOf = (e: Event) => {
+    const row = (e.target as HTMLElement).closest<HTMLElement>('.livetv-row');
+    const ch = row && !row.classList.contains('livetv-row--skeleton') ? list.items[Number(row.dataset.index)] : undefined;
+    return row && ch ? { row, ch } : null;
+  };
+  listEl.addEventListener('click', (e) => {
+    const hit = rowOf(e);
+    if (!hit) return;
+    const star = (e.target as HTMLElement).closest<HTMLElement>('.livetv-row__star');
+    if (star) {
+      toggleFavorite(playlistId, KIND, hit.ch.id, { name: hit.ch.name, logo: hit.ch.logo });
+      hit.row.querySelector('.livetv-row__star')?.classList.add('livetv-row__star--pulse');
+      return;
+    }
+    tune(hit.ch.id, hit.ch.name, 'user');
+  });
+  listEl.addEventListener('contextmenu', (e) => {
+    const hit = rowOf(e);
+    if (!hit) return;
+    e.preventDefault();
+    showMenu(hit.ch, hit.row, e.clientX, e.clientY);
+  });
 
   // ---- list state ---------------------------------------------------------------------------
 
@@ -275,7 +320,7 @@ export function createLiveTvPage() {
     refilterNow();
     log.info('[xt:livetv] paintChannels done');
     handleDeepLink();
-    // The guide for the playlist (loadProgrammes) is asked for here once the guide module is in.
+    void loadProgrammes(playlistId, creds);
   }
 
   function showNoPlaylist(): void {
@@ -309,7 +354,8 @@ export function createLiveTvPage() {
     sortMenu.value = getViewSort(playlistId, KIND);
     const cached = getCached<LiveChannel[]>(playlistId, kind);
     let painted = false;
-    if (cached && Array.isArray(cached.data)) {
+    // An empty cached list is not worth a paint: the load below may still find channels.
+    if (cached && Array.isArray(cached.data) && cached.data.length) {
       paintChannels(cached.data, m3u, cached.fetchedAt);
       painted = true;
     } else {
@@ -319,10 +365,11 @@ export function createLiveTvPage() {
     try {
       // One loader for every view: a custom playlist, an M3U text and an Xtream answer are all
       // built by the catalogue, so ids stay the same after a cache refresh.
-      await ensureLive(creds, playlistId, { includeHidden: true });
+      const loaded = await ensureLive(creds, playlistId, { includeHidden: true });
       if (seq !== loadSeq || painted) return;
+      // The cached row is the list as built; overrides are applied again on every paint.
       const fresh = getCached<LiveChannel[]>(playlistId, kind);
-      paintChannels(Array.isArray(fresh?.data) ? fresh.data : [], m3u || isCustomHost(creds.host), null);
+      paintChannels(Array.isArray(fresh?.data) ? fresh.data : loaded, m3u || isCustomHost(creds.host), null);
     } catch (e) {
       if (seq !== loadSeq) return;
       log.warn('[xt:livetv] loadChannels threw:', message(e));
@@ -365,7 +412,7 @@ export function createLiveTvPage() {
     }
     document.documentElement.dataset.tunedChannel = String(id);
     // Playback is handed to the live playback supervisor once the player runtime is in.
-    // The guide panel (showChannelGuide) is filled here once the guide module is in.
+    void guidePanel.show(ch);
   }
 
   function tuneRow(ch: LiveChannel | null, reason: 'user' | 'channel-key' = 'user'): void {
@@ -582,6 +629,24 @@ export function createLiveTvPage() {
     refilter();
   });
   document.addEventListener(CAT_CHANGED_EVENT, refilter);
+  document.addEventListener(EPG_LOADED_EVENT, (e) => {
+    if (!samePlaylist(e)) return;
+    list.redraw();
+    guidePanel.refreshM3u();
+  });
+  document.addEventListener(EPG_OFFSET_EVENT, (e) => {
+    if (samePlaylist(e)) void loadProgrammes(playlistId, creds, { force: true });
+  });
+  document.addEventListener(CHANNEL_EPG_CHANGED_EVENT, (e) => {
+    if (!samePlaylist(e)) return;
+    void loadProgrammes(playlistId, creds);
+    list.redraw();
+    guidePanel.refreshM3u();
+  });
+  // Now/next lines move on with the clock while a guide is loaded.
+  setInterval(() => {
+    if (getProgrammesSync(playlistId)) list.redraw();
+  }, 60_000);
   let resizeTimer: ReturnType<typeof setTimeout> | null = null;
   window.addEventListener('resize', () => {
     if (resizeTimer) clearTimeout(resizeTimer);
@@ -595,6 +660,7 @@ export function createLiveTvPage() {
     getShown: () => shown,
     getVisible: () => visible,
     getLookups: () => lookups,
+    showChannelGuide: (ch: LiveChannel) => guidePanel.show(ch),
   };
 }
 
