@@ -41,6 +41,8 @@ const KIND = 'live';
 const SEARCH_DEBOUNCE_MS = 160;
 const RESIZE_DEBOUNCE_MS = 120;
 const LOGO_SETTLE_MS = 150;
+// One formatter for every row: building one per call costs the scroll frames.
+const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
 const EPG_VISIBLE_KEY = 'xt_epg_visible';
 const EPG_OPEN_DEFAULT_KEY = 'xt_epg_open_default';
 
@@ -224,7 +226,7 @@ export function createLiveTvPage() {
         } else if (next) line.textContent = `Next: ${next.title}`;
         text.append(line);
         const range = (p: { start: number; stop: number }) =>
-          `${new Date(p.start).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })}–${new Date(p.stop).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })}`;
+          `${TIME_FORMAT.format(p.start)}–${TIME_FORMAT.format(p.stop)}`;
         row.title = [row.title, now ? `Now: ${now.title} (${range(now)})` : '', next ? `Next: ${next.title} (${range(next)})` : '']
           .filter(Boolean)
           .join('\n');
