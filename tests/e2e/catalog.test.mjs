@@ -29,7 +29,8 @@ before(async () => {
     entry,
     `export { addEntry, getActiveEntry, getEntries } from ${JSON.stringify(join(WEB, "modules/creds.ts"))};
 export { setLocalContent } from ${JSON.stringify(join(WEB, "modules/local-content.ts"))};
-export { warmupActive } from ${JSON.stringify(join(WEB, "modules/catalog.ts"))};\n`,
+export { warmupActive } from ${JSON.stringify(join(WEB, "modules/catalog.ts"))};
+export { invalidateEntry } from ${JSON.stringify(join(WEB, "modules/cache.ts"))};\n`,
   );
   bundle = await bundlePageModule(entry, "XtCat");
   const filterEntry = join(entryDir, "filter.ts");
@@ -252,6 +253,9 @@ test("a custom playlist lists its channels from the current catalogue of its sou
           overrides: { name: "Cam", logo: null, chno: null, tvgId: null }, catchup: null },
       ] };
       await XtCat.setLocalContent(custom._id, JSON.stringify(doc));
+      // As the playlist editor does after a save: the idle warm-up may already have cached the
+      // list of the still empty playlist.
+      await XtCat.invalidateEntry(custom._id);
       return custom._id;`, [makeCatalogue().live.streams[0].stream_id]);
     assert.ok(r.ok, r.err);
     await driver.go(`${ORIGIN}/livetv/`);
