@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { binaryExists, bundlePageModule, launch, waitFor, ROOT } from "../support/harness.mjs";
-import { startMediaServer } from "../support/fake-media.mjs";
+import { ensureMedia, startMediaServer } from "../support/fake-media.mjs";
 
 const skip = !binaryExists() && "build the program first (make native)";
 
@@ -44,7 +44,14 @@ describe("player runtime", { skip }, () => {
 
   before(async () => {
     const bundle = await bundlePageModule(join(ROOT, "web/modules/player-runtime.ts"), "XtPlayer");
-    media = await startMediaServer({ extra: { "/player.js": { type: "text/javascript", body: bundle } } });
+    const { hls } = await ensureMedia();
+    media = await startMediaServer({
+      extra: {
+        "/player.js": { type: "text/javascript", body: bundle },
+        // A playlist behind a ".ts" URL, as some providers answer.
+        "/channel.ts": { type: "video/mp2t", body: hls.playlist },
+      },
+    });
     // Without CORS headers: only the program's own HTTP client can read it.
     plain = await startMediaServer({ cors: false });
     bundleUrl = media.url("/player.js");
@@ -72,7 +79,7 @@ describe("player runtime", { skip }, () => {
       await start();
       return playOnce(backend, src, extra);
     }
-    if (got.time >= 1 && got.frames > 0) return got;
+    if (got.time >= (extra.timelineOffsetSeconds ?? 0) + 1 && got.frames > 0) return got;
     t?.diagnostic(`${src} on ${backend} did not play (${JSON.stringify(got)}); once more`);
     return playOnce(backend, src, extra);
   }
@@ -101,10 +108,11 @@ describe("player runtime", { skip }, () => {
          await new Promise((r) => setTimeout(r, 200));
          time = h.currentTime();
          frames = XtPlayer.decodedFrameCount(el());
-         if (time >= 1 && frames > 0) { stats = h.engineStats(); break; }
+         if (time >= (extra.timelineOffsetSeconds ?? 0) + 1 && frames > 0) { stats = h.engineStats(); break; }
          if (errors.length) break;
        }
        const out = { backend: m.backend, time, frames, errors, events, engine: stats?.engine ?? null, codec: h.codecInfo(),
+                     duration: h.duration(), currentSrc: el().currentSrc,
                      width: stats?.videoWidth ?? null,
                      state: { paused: el().paused, readyState: el().readyState,
                               buffered: Array.from({ length: el().buffered.length }, (_, i) => [el().buffered.start(i), el().buffered.end(i)]) } };
@@ -141,6 +149,47 @@ describe("player runtime", { skip }, () => {
     const got = await play("videojs", plain.url("/index.m3u8"), {}, t);
     assert.equal(got.engine, "hls.js");
     assert.ok(got.time >= 1 && got.frames > 0, JSON.stringify(got));
+  });
+
+  for (const [backend, route] of [["videojs", "mpegts -> hls"], ["artplayer", null], ["shaka", "mpegts -> shaka"]]) {
+    it(`a ".ts" URL that serves an HLS playlist falls back from mpegts.js and plays on ${backend}`, async (t) => {
+      // One URL per back-end: the page remembers which ".ts" URLs served playlists.
+      const got = await play(backend, media.url(`/channel.ts?for=${backend}`), {}, t);
+      assert.ok(got.time >= 1 && got.frames > 0, JSON.stringify(got));
+      assert.equal(got.engine, backend === "shaka" ? "shaka" : "hls.js", JSON.stringify(got));
+      if (route) assert.ok(got.events.includes(`engine-switch:${route}`), JSON.stringify(got));
+    });
+  }
+
+  it("an on-demand MPEG-TS stream from loopback plays on the item's timeline from its offset", async (t) => {
+    const got = await play("videojs", media.url("/live.ts"), { timelineOffsetSeconds: 600, durationSeconds: 900 }, t);
+    assert.ok(got.time >= 601 && got.time < 610, JSON.stringify(got));
+    // The whole short file arrived, so the media source ends it where its media ends.
+    assert.ok(got.duration > 602 && got.duration <= 900, JSON.stringify(got));
+  });
+
+  it("of two quick sources of unknown kind only the second is attached", async () => {
+    const r = await app.driver.execAsync(
+      `const host = document.createElement("div");
+       const video = document.createElement("video");
+       host.appendChild(video);
+       document.body.appendChild(host);
+       const m = await XtPlayer.mountPlayer(video, "videojs");
+       const h = m.handle;
+       h.getMediaElement().muted = true;
+       const first = h.src({ src: a[0] + "/play?id=1" });
+       const second = h.src({ src: a[0] + "/movie.mp4?id=2" });
+       await Promise.all([first, second]);
+       XtPlayer.playWithRetry(h, {});
+       const end = Date.now() + 30000;
+       while (Date.now() < end && h.currentTime() < 1) await new Promise((r) => setTimeout(r, 100));
+       const out = { src: h.getMediaElement().currentSrc, engine: h.engineStats().engine, moved: h.currentTime() >= 1 };
+       await h.dispose();
+       host.remove();
+       return out;`,
+      [media.origin],
+    );
+    assert.deepEqual(r.ok, { src: media.url("/movie.mp4?id=2"), engine: "native", moved: true });
   });
 
   it("an external back-end that is not available falls back to ArtPlayer with the fallback event", async () => {

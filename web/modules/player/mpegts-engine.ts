@@ -218,7 +218,20 @@ export async function startMpegtsEngine(
     const p = mpegts.createPlayer(source, config);
     player = p;
 
+    let sawMedia = false;
+    // A body too short or too foreign for the demuxer (a playlist, an error page) ends the
+    // load without any media and without an error from the library; it is a failure all the same.
+    p.on(mpegts.Events.LOADING_COMPLETE, () => {
+      if (player !== p || ended || sawMedia) return;
+      const text = 'stream ended without media';
+      log.error('mpegts fatal error:', 'LoadingComplete', text);
+      stats?.emit('engine-error', text);
+      ended = true;
+      teardown();
+      onFatal(text);
+    });
     p.on(mpegts.Events.MEDIA_INFO, (info: any) => {
+      sawMedia = true;
       if (player !== p || !isCurrent()) return;
       if (info?.videoCodec || info?.audioCodec) {
         onMediaInfo?.({ videoCodec: String(info.videoCodec ?? ''), audioCodec: String(info.audioCodec ?? '') });
