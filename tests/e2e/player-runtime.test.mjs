@@ -161,11 +161,49 @@ describe("player runtime", { skip }, () => {
     });
   }
 
+  it("ArtPlayer asked for the web view's own HLS plays through hls.js where the web view has none", async (t) => {
+    const got = await play("artplayer", media.url("/index.m3u8?native=1"), { preferNativeHls: true }, t);
+    assert.equal(got.engine, "hls.js", JSON.stringify(got));
+    assert.ok(got.time >= 1 && got.frames > 0, JSON.stringify(got));
+  });
+
   it("an on-demand MPEG-TS stream from loopback plays on the item's timeline from its offset", async (t) => {
     const got = await play("videojs", media.url("/live.ts"), { timelineOffsetSeconds: 600, durationSeconds: 900 }, t);
     assert.ok(got.time >= 601 && got.time < 610, JSON.stringify(got));
     // The whole short file arrived, so the media source ends it where its media ends.
     assert.ok(got.duration > 602 && got.duration <= 900, JSON.stringify(got));
+  });
+
+  it("hls.js recovers a playlist that fails twice and gives up on the third failure", async (t) => {
+    media.setFault({ path: /^\/index\.m3u8$/, status: 503, times: 2 });
+    const got = await play("videojs", media.url("/index.m3u8?recover=1"), {}, t);
+    media.clearFaults();
+    assert.deepEqual(got.events.filter((e) => e.startsWith("recover:")), ["recover:network: manifestLoadError", "recover:network: manifestLoadError"]);
+    assert.ok(got.time >= 1 && got.frames > 0, JSON.stringify(got));
+
+    media.setFault({ path: /^\/index\.m3u8$/, status: 503 });
+    const r = await app.driver.execAsync(
+      `const host = document.createElement("div");
+       const video = document.createElement("video");
+       host.appendChild(video);
+       document.body.appendChild(host);
+       const h = (await XtPlayer.mountPlayer(video, "videojs")).handle;
+       const events = [];
+       h.onEngineEvent((e) => events.push(e.kind));
+       const failed = new Promise((ok) => h.one("error", ok));
+       await h.src({ src: a[0] });
+       await failed;
+       const out = { events, error: h.error() };
+       await h.dispose();
+       host.remove();
+       return out;`,
+      [media.url("/index.m3u8?recover=2")],
+    );
+    media.clearFaults();
+    assert.deepEqual(r.ok, {
+      events: ["recover", "recover", "fatal"],
+      error: { code: 2, message: "manifestLoadError (HTTP 503)" },
+    });
   });
 
   it("of two quick sources of unknown kind only the second is attached", async () => {

@@ -87,6 +87,13 @@ describe('startHlsEngine', () => {
     expect(codec.errorDetail).toBe(`${details} (HTTP 503)`);
   });
 
+  it('a network failure before the first playlist loads the source again', () => {
+    const hls = FakeHls.last;
+    hls.levels = [];
+    hls.fire(Events.ERROR, { type: ErrorTypes.NETWORK_ERROR, details: 'manifestLoadError', fatal: true });
+    expect(hls.calls.slice(2)).toEqual(['loadSource http://h.example/live.m3u8']);
+  });
+
   it('network and media recoveries are counted apart', () => {
     const hls = FakeHls.last;
     for (const type of [ErrorTypes.NETWORK_ERROR, ErrorTypes.MEDIA_ERROR, ErrorTypes.NETWORK_ERROR, ErrorTypes.MEDIA_ERROR]) {

@@ -49,7 +49,11 @@ describe('requestAuthorization', () => {
   });
 });
 
-function hlsLoad(context: Record<string, unknown>, config: Record<string, unknown> = {}, manifest = { authorization: null, origin: null }) {
+function hlsLoad(
+  context: Record<string, unknown>,
+  config: Record<string, unknown> = {},
+  manifest: { authorization: string | null; origin: string | null } = { authorization: null, origin: null },
+) {
   const Loader = makeHlsHttpLoader(manifest, nodeFetch);
   const loader = new Loader();
   return new Promise<{ kind: string; args: any[]; loader: any }>((resolve) => {

@@ -127,7 +127,19 @@ export interface StatsCollector {
   dispose(): void;
 }
 
-function hlsStats(hls: any, noted: number | null) {
+interface EnginePart {
+  declaredBitrateBps: number | null;
+  measuredBitrateBps: number | null;
+  levelIndex: number | null;
+  levelCount: number | null;
+  autoLevel: boolean | null;
+  segmentDurationSeconds: number | null;
+  stalls: number | null;
+  width: number | null;
+  height: number | null;
+}
+
+function hlsStats(hls: any, noted: number | null): EnginePart {
   const level = read(() => hls.levels?.[hls.currentLevel]);
   return {
     declaredBitrateBps: num(read(() => level?.bitrate)),
@@ -142,7 +154,7 @@ function hlsStats(hls: any, noted: number | null) {
   };
 }
 
-function shakaStats(player: any, noted: number | null) {
+function shakaStats(player: any, noted: number | null): EnginePart {
   const s = read(() => player.getStats()) ?? {};
   const tracks: any[] = read(() => player.getVariantTracks()) ?? [];
   const active = tracks.findIndex((t) => t?.active);
@@ -174,7 +186,7 @@ export function createStatsCollector(
     snapshot() {
       const cur = read(currentEngine);
       const media = readMediaStats(read(mediaElement));
-      let part: ReturnType<typeof hlsStats> | null = null;
+      let part: EnginePart | null = null;
       if (cur?.engine === 'hls.js') part = hlsStats(cur.hls, segment);
       else if (cur?.engine === 'shaka') part = shakaStats(cur.player, segment);
       return {

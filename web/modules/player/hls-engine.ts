@@ -150,7 +150,10 @@ export function startHlsEngine(
     if (data.type === Hls.ErrorTypes.NETWORK_ERROR && networkRecoveries < MAX_NETWORK_RECOVERIES) {
       networkRecoveries += 1;
       stats?.emit('recover', `network: ${details || 'error'}`);
-      hls.startLoad();
+      // Before the first playlist arrived there is nothing to resume: hls.js would wait
+      // forever, so the source is loaded again.
+      if (hls.levels?.length) hls.startLoad();
+      else hls.loadSource(clean);
       return;
     }
     if (data.type === Hls.ErrorTypes.MEDIA_ERROR && mediaRecoveries < MAX_MEDIA_RECOVERIES) {
