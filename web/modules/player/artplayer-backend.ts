@@ -93,7 +93,7 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
     isLive: !!opts.liveui,
     theme: accentColour(),
     volume: 1,
-    autoplay: true,
+    autoplay: false,
     autoSize: false,
     autoMini: false,
     setting: false,

@@ -54,24 +54,27 @@ export function findMediaSource(root: unknown, depth = 4): MediaSource | null {
 
 /** Every SourceBuffer the MediaSource makes sits `offset` seconds later on the element's timeline. */
 export function wrapTimestampOffset(ms: MediaSource, offset: number): void {
+  const shift = (sb: SourceBuffer) => {
+    const desc = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(sb), 'timestampOffset') ??
+      Object.getOwnPropertyDescriptor(SourceBuffer.prototype, 'timestampOffset');
+    if (!desc?.get || !desc.set) return;
+    const get = desc.get;
+    const set = desc.set;
+    Object.defineProperty(sb, 'timestampOffset', {
+      configurable: true,
+      get: () => get.call(sb) - offset,
+      set: (v: number) => set.call(sb, v + offset),
+    });
+    set.call(sb, offset);
+  };
   const original = ms.addSourceBuffer.bind(ms);
   ms.addSourceBuffer = (type: string) => {
     const sb = original(type);
-    const proto = Object.getPrototypeOf(sb);
-    const desc = Object.getOwnPropertyDescriptor(proto, 'timestampOffset') ??
-      Object.getOwnPropertyDescriptor(SourceBuffer.prototype, 'timestampOffset');
-    if (desc?.get && desc.set) {
-      const get = desc.get;
-      const set = desc.set;
-      Object.defineProperty(sb, 'timestampOffset', {
-        configurable: true,
-        get: () => get.call(sb) - offset,
-        set: (v: number) => set.call(sb, v + offset),
-      });
-      set.call(sb, offset);
-    }
+    shift(sb);
     return sb;
   };
+  // Buffers made before we got here (a fast loopback source) are shifted too.
+  for (let i = 0; i < ms.sourceBuffers.length; i++) shift(ms.sourceBuffers[i]);
 }
 
 function poll(everyMs: number, rounds: number, step: () => boolean, onGiveUp: (attempts: number) => void): () => void {
@@ -268,14 +271,18 @@ export async function startMpegtsEngine(
     p.attachMediaElement(el);
     stops.push(watchStuckSeeks(el));
     if (hasOffset) {
-      stops.push(
-        poll(OFFSET_POLL_MS, OFFSET_ROUNDS, () => {
-          const ms = findMediaSource(p);
-          if (!ms) return false;
-          wrapTimestampOffset(ms, offset);
-          return true;
-        }, (attempts) => log.warn('timeline offset wrap gave up: mpegts.js internals not found after retry budget', { attempts })),
-      );
+      const wrap = () => {
+        const ms = findMediaSource(p);
+        if (!ms) return false;
+        wrapTimestampOffset(ms, offset);
+        return true;
+      };
+      // The media source usually exists once the element is attached: wrap it before any
+      // data can make a buffer, and keep looking for a while when it does not.
+      if (!wrap()) {
+        stops.push(poll(OFFSET_POLL_MS, OFFSET_ROUNDS, wrap, (attempts) =>
+          log.warn('timeline offset wrap gave up: mpegts.js internals not found after retry budget', { attempts })));
+      }
     }
     p.load();
     void Promise.resolve(p.play()).catch(() => {});
