@@ -141,8 +141,12 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
       if (state.options) state.options.audio = source;
     },
     reset() {
+      const engine = state.currentEngine();
       state.forget();
       state.destroyEngines();
+      // An engine empties the element when it goes; emptying it again at once races the
+      // web view's media-source teardown.
+      if (engine) return;
       try {
         element().removeAttribute('src');
         element().load();

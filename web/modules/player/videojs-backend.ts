@@ -118,7 +118,9 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
       if (kind === 'ts') return tsRoute(o, isCurrent);
       player.src({ src: o.src, type: o.type || 'video/mp4' });
     },
-    play: () => player.play(),
+    // An engine feeding the tech's element directly is a source Video.js does not know of;
+    // its play would wait for one (for ever after a reset).
+    play: () => (state.currentEngine() && techEl() ? techEl()!.play() : player.play()),
     pause: () => player.pause(),
     paused: () => {
       const p = player.paused();
@@ -131,7 +133,10 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
     reset() {
       state.forget();
       state.destroyEngines();
+      // Video.js rebuilds its tech on reset; the user's mute stays as it was.
+      const muted = !!player.muted();
       player.reset();
+      player.muted(muted);
     },
     dispose() {
       state.forget();
