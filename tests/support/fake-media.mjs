@@ -1,7 +1,7 @@
 // Small media files for the fake provider, made once per process with ffmpeg, and a file
 // responder with HEAD and single-range support (what players and the stream probe rely on).
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, statSync, createReadStream, readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, statSync, createReadStream, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -24,6 +24,8 @@ const RECIPES = {
   ],
   "movie.avi": [...SRC, "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-q:v", "8", "-c:a", "libmp3lame", "-b:a", "64k"],
   "live.ts": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"],
+  // AC-3 listed before AAC, as some broadcasts carry them.
+  "ac3-first.ts": [...SRC, "-map", "0:v", "-map", "1:a", "-map", "1:a", ...H264, "-c:a:0", "ac3", "-c:a:1", "aac", "-f", "mpegts"],
   "logo.png": ["-f", "lavfi", "-i", "testsrc=size=64x64:rate=1:duration=1", "-frames:v", "1"],
 };
 
@@ -33,6 +35,8 @@ export const CONTENT_TYPES = {
   avi: "video/x-msvideo",
   ts: "video/mp2t",
   m3u8: "application/vnd.apple.mpegurl",
+  mpd: "application/dash+xml",
+  m4s: "video/iso.segment",
   png: "image/png",
 };
 
@@ -48,7 +52,8 @@ function ffmpeg(args, cwd) {
 
 let pending = null;
 
-// Resolves { dir, files: {name → path}, hls: {playlist text, segments: [path]} }; shared by every
+// Resolves { dir, files: {name → path}, hls: {playlist text, segments: [path]} } (DASH under
+// dir/dash/manifest.mpd, HLS as dir/index.m3u8 with dir/seg<n>.ts); shared by every
 // fake in the process and removed when the process exits.
 export function ensureMedia() {
   if (!pending) pending = makeMedia();
@@ -61,6 +66,10 @@ async function makeMedia() {
   await Promise.all(Object.entries(RECIPES).map(([name, args]) => ffmpeg([...args, name], dir)));
   await ffmpeg(["-i", "live.ts", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
     "-hls_segment_filename", "seg%d.ts", "index.m3u8"], dir);
+  // DASH: the MP4's H.264 and AAC cut into one-second fragments beside a static manifest.
+  mkdirSync(join(dir, "dash"));
+  await ffmpeg(["-i", "movie.mp4", "-map", "0", "-c", "copy", "-f", "dash", "-seg_duration", "1",
+    "-use_template", "1", "-use_timeline", "0", "dash/manifest.mpd"], dir);
   const files = Object.fromEntries(Object.keys(RECIPES).map((n) => [n, join(dir, n)]));
   const segments = readdirSync(dir).filter((n) => /^seg\d+\.ts$/.test(n))
     .sort((a, b) => parseInt(a.slice(3)) - parseInt(b.slice(3))).map((n) => join(dir, n));
@@ -104,4 +113,67 @@ export function serveFile(req, path, contentType, send) {
       head ? null : createReadStream(path, { start: range.start, end: range.end }));
   }
   return send(200, { ...base, "content-length": String(size) }, head ? null : createReadStream(path));
+}
+
+// A loopback file server over the media directory: "/movie.mp4", "/index.m3u8", "/seg0.ts",
+// "/dash/manifest.mpd", and any extra files given as {path: {type, body}}. `cors` adds an
+// Access-Control-Allow-Origin header (the web view's own fetch needs it); a fault answers
+// requests whose path matches with a status, `times` times (every time without it).
+//
+//   const srv = await startMediaServer({ cors: true, extra: {"/fake.ts": {type, body}} });
+//   srv.url("/index.m3u8"); srv.setFault({ path: /\.ts$/, status: 500, times: 2 }); srv.log
+export async function startMediaServer({ cors = true, extra = {} } = {}) {
+  const { createServer } = await import("node:http");
+  const { resolve, sep } = await import("node:path");
+  const media = await ensureMedia();
+  const root = resolve(media.dir);
+  const log = [];
+  let faults = [];
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    log.push({ method: req.method, path, headers: req.headers });
+    const base = cors ? { "access-control-allow-origin": "*", "access-control-allow-headers": "*",
+      "access-control-expose-headers": "content-range, content-length" } : {};
+    if (req.method === "OPTIONS") {
+      res.writeHead(cors ? 204 : 405, base);
+      return res.end();
+    }
+    const fault = faults.find((f) => f.path.test(path) && f.times !== 0);
+    if (fault) {
+      if (fault.times > 0) fault.times -= 1;
+      res.writeHead(fault.status, { ...base, "content-type": "text/plain" });
+      return res.end(`fault ${fault.status}`);
+    }
+    if (extra[path]) {
+      const { type, body } = extra[path];
+      const bytes = Buffer.from(body);
+      res.writeHead(200, { ...base, "content-type": type, "content-length": String(bytes.length) });
+      return res.end(req.method === "HEAD" ? undefined : bytes);
+    }
+    const file = resolve(root, "." + path);
+    let ok = false;
+    try {
+      ok = (file === root || file.startsWith(root + sep)) && statSync(file).isFile();
+    } catch {}
+    if (!ok) {
+      res.writeHead(404, { ...base, "content-type": "text/plain" });
+      return res.end("not found");
+    }
+    const ext = file.slice(file.lastIndexOf(".") + 1);
+    serveFile(req, file, CONTENT_TYPES[ext] ?? "application/octet-stream", (status, headers, body) => {
+      res.writeHead(status, { ...base, ...headers });
+      if (body) body.pipe(res);
+      else res.end();
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    log,
+    url: (p) => origin + p,
+    setFault: ({ path, status = 500, times = -1 }) => faults.push({ path, status, times }),
+    clearFaults: () => void (faults = []),
+    close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
+  };
 }

@@ -1,0 +1,52 @@
+// The Shaka UI back-end in the real program: the four stream kinds, and ".ts" URLs that serve
+// HLS playlists on every back-end.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { binaryExists } from "../support/harness.mjs";
+import { usePlayerPage } from "../support/player-page.mjs";
+
+const skip = !binaryExists() && "build the program first (make native)";
+
+const SOURCES = [
+  { name: "HLS", src: "/index.m3u8", engine: "hls.js" },
+  { name: "MPEG-TS", src: "/live.ts", engine: "mpegts.js" },
+  { name: "DASH", src: "/dash/manifest.mpd", engine: "shaka" },
+  { name: "MP4", src: "/movie.mp4", engine: "native" },
+];
+
+// What the Shaka UI back-end plays through: Shaka itself except for MPEG-TS.
+const ENGINE = {
+  artplayer: (s) => s.engine,
+  videojs: (s) => s.engine,
+  shaka: (s) => (s.engine === "mpegts.js" ? "mpegts.js" : "shaka"),
+};
+
+describe("player runtime on the Shaka UI", { skip }, () => {
+  const page = usePlayerPage();
+
+  for (const backend of ["shaka"]) {
+    it(`plays HLS, MPEG-TS, DASH and MP4 on ${backend}`, async (t) => {
+      for (const s of SOURCES) {
+        const got = await page.play(backend, page.media.url(s.src), {}, t);
+        const what = `${s.name} on ${backend}: ${JSON.stringify(got)}`;
+        assert.equal(got.backend, backend, what);
+        assert.deepEqual(got.errors, [], what);
+        assert.ok(got.time >= 1, `position did not advance: ${what}`);
+        assert.ok(got.frames > 0, `no decoded frames: ${what}`);
+        assert.equal(got.engine, ENGINE[backend](s), what);
+      }
+    });
+  }
+
+
+  for (const [backend, route] of [["videojs", "mpegts -> hls"], ["artplayer", null], ["shaka", "mpegts -> shaka"]]) {
+    it(`a ".ts" URL that serves an HLS playlist falls back from mpegts.js and plays on ${backend}`, async (t) => {
+      // One URL per back-end: the page remembers which ".ts" URLs served playlists.
+      const got = await page.play(backend, page.media.url(`/channel.ts?for=${backend}`), {}, t);
+      assert.ok(got.time >= 1 && got.frames > 0, JSON.stringify(got));
+      assert.equal(got.engine, backend === "shaka" ? "shaka" : "hls.js", JSON.stringify(got));
+      // A second attempt finds the URL already known to serve HLS and goes there directly.
+      if (route && got.attempts === 1) assert.ok(got.events.includes(`engine-switch:${route}`), JSON.stringify(got));
+    });
+  }
+});

@@ -1,0 +1,126 @@
+// The player runtime bundled into the program's main page, with ffmpeg-made media on loopback,
+// for the player end-to-end suites. Inside a describe: `const page = usePlayerPage();` then
+// `await page.play(backend, url, sourceOptions, t)` → {time, frames, engine, events, errors, ...}.
+import { after, before } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { bundlePageModule, launch, ROOT } from "./harness.mjs";
+import { ensureMedia, startMediaServer } from "./fake-media.mjs";
+
+export function usePlayerPage() {
+  let app, media, plain;
+  let bundle;
+
+  let bundleUrl;
+  async function start() {
+    app = await launch();
+    await app.driver.request("POST", app.driver.s("/timeouts"), { script: 60000 });
+    const r = await app.driver.execAsync(
+      `await new Promise((ok, fail) => {
+         const s = document.createElement("script");
+         s.src = a[0]; s.onload = ok; s.onerror = () => fail("player bundle did not load");
+         document.head.appendChild(s);
+       });
+       return typeof window.XtPlayer.mountPlayer;`,
+      [bundleUrl],
+    );
+    assert.deepEqual(r, { ok: "function" });
+  }
+
+  before(async () => {
+    bundle ??= await bundlePageModule(join(ROOT, "web/modules/player-runtime.ts"), "XtPlayer");
+    const { hls } = await ensureMedia();
+    media = await startMediaServer({
+      extra: {
+        "/player.js": { type: "text/javascript", body: bundle },
+        // A playlist behind a ".ts" URL, as some providers answer.
+        "/channel.ts": { type: "video/mp2t", body: hls.playlist },
+      },
+    });
+    // Without CORS headers: only the program's own HTTP client can read it.
+    plain = await startMediaServer({ cors: false });
+    bundleUrl = media.url("/player.js");
+    await start();
+  });
+
+  after(async () => {
+    await app?.close();
+    await media?.close();
+    await plain?.close();
+  });
+
+  // Mounts a fresh player, plays the source muted, waits for 1 s of progress and decoded frames.
+  // The web view's media pipeline (GStreamer 1.22) now and then fails an append under load
+  // ("Failed to push buffer") or takes the web process down; such a run is repeated once, on a
+  // fresh program after a crash, and noted.
+  async function play(backend, src, extra = {}, t = null) {
+    let got;
+    try {
+      got = await playOnce(backend, src, extra);
+    } catch (e) {
+      if (!/invalid session|Could not parse script result/.test(e.message)) throw e;
+      t?.diagnostic(`web process lost during ${src} on ${backend}; again on a fresh program`);
+      await app.close().catch(() => {});
+      await start();
+      return { ...(await playOnce(backend, src, extra)), attempts: 2 };
+    }
+    if (got.time >= (extra.timelineOffsetSeconds ?? 0) + 1 && got.frames > 0) return { ...got, attempts: 1 };
+    t?.diagnostic(`${src} on ${backend} did not play (${JSON.stringify(got)}); once more`);
+    return { ...(await playOnce(backend, src, extra)), attempts: 2 };
+  }
+
+  async function playOnce(backend, src, extra) {
+    const r = await app.driver.execAsync(
+      `const [backend, src, extra] = a;
+       const host = document.createElement("div");
+       host.style.cssText = "position:fixed;inset:0;z-index:99999;background:#000";
+       const video = document.createElement("video");
+       host.appendChild(video);
+       document.body.appendChild(host);
+       const events = [];
+       const errors = [];
+       const m = await XtPlayer.mountPlayer(video, backend, {});
+       const h = m.handle;
+       h.onEngineEvent((e) => events.push(e.kind + ":" + e.detail));
+       const el = () => h.getMediaElement();
+       el().muted = true;
+       el().addEventListener("error", () => errors.push(h.codecInfo().errorDetail || String(el().error?.code)));
+       await h.src({ src, isLive: false, ...extra });
+       XtPlayer.playWithRetry(h, {});
+       const end = Date.now() + 30000;
+       let frames = null, time = 0, stats = null;
+       while (Date.now() < end) {
+         await new Promise((r) => setTimeout(r, 200));
+         time = h.currentTime();
+         frames = XtPlayer.decodedFrameCount(el());
+         if (time >= (extra.timelineOffsetSeconds ?? 0) + 1 && frames > 0) { stats = h.engineStats(); break; }
+         if (errors.length) break;
+       }
+       const out = { backend: m.backend, time, frames, errors, events, engine: stats?.engine ?? null, codec: h.codecInfo(),
+                     duration: h.duration(), currentSrc: el().currentSrc,
+                     width: stats?.videoWidth ?? null,
+                     state: { paused: el().paused, readyState: el().readyState,
+                              buffered: Array.from({ length: el().buffered.length }, (_, i) => [el().buffered.start(i), el().buffered.end(i)]) } };
+       await h.dispose();
+       host.remove();
+       return out;`,
+      [backend, src, extra],
+    );
+    if (r.err) throw new Error(r.err);
+    return r.ok;
+  }
+
+
+  return {
+    get app() {
+      return app;
+    },
+    get media() {
+      return media;
+    },
+    get plain() {
+      return plain;
+    },
+    play,
+  };
+}

@@ -1,0 +1,142 @@
+// What every back-end shares per source: the options, the staleness token, the engine holders
+// and the decision which engine a source goes to.
+
+import { emptyCodecInfo, type CodecInfo, type CurrentEngine } from './engine-stats';
+import { destroyHeld, type EngineHolder } from './hls-engine';
+import type { MpegtsEngine } from './mpegts-engine';
+import { classifyStream, isConfirmedHls, isDashSource, probeStreamKind, type DrmOptions, type StreamKind } from './stream-kind';
+
+export interface SourceOptions {
+  src: string;
+  type?: string;
+  drm?: DrmOptions | null;
+  isLive?: boolean;
+  durationSeconds?: number;
+  timelineOffsetSeconds?: number;
+  subtitles?: { sourceUrl?: string; mkvSession?: unknown } | null;
+  audio?: unknown;
+  preferNativeHls?: boolean;
+}
+
+export function holder<T = any>(): EngineHolder<T> {
+  let v: T | null = null;
+  return { get: () => v, set: (x) => (v = x) };
+}
+
+/** The per-handle state the back-ends share. */
+export class SourceState {
+  url: string | null = null;
+  options: SourceOptions | null = null;
+  codec: CodecInfo = emptyCodecInfo();
+  readonly hls = holder();
+  readonly shaka = holder<{ destroy(): void; player: any }>();
+  readonly mpegts = holder<MpegtsEngine>();
+  pendingMpegts: Promise<MpegtsEngine | null> | null = null;
+
+  /** Records a new source as the current one; returns the function that tells if it still is. */
+  begin(options: SourceOptions): () => boolean {
+    const url = options.src;
+    this.url = url;
+    this.options = options;
+    this.codec.videoCodec = null;
+    this.codec.audioCodec = null;
+    this.codec.errorDetail = null;
+    return () => this.url === url;
+  }
+
+  forget(): void {
+    this.url = null;
+    this.options = null;
+  }
+
+  destroyMpegts(): void {
+    destroyHeld(this.mpegts);
+    const pending = this.pendingMpegts;
+    this.pendingMpegts = null;
+    void pending?.then((e) => e?.destroy(), () => {});
+  }
+
+  destroyEngines(): void {
+    destroyHeld(this.hls);
+    destroyHeld(this.shaka);
+    this.destroyMpegts();
+  }
+
+  currentEngine(): CurrentEngine {
+    const hls = this.hls.get();
+    if (hls) return { engine: 'hls.js', hls };
+    const shaka = this.shaka.get();
+    if (shaka) return { engine: 'shaka', player: shaka.player };
+    const ts = this.mpegts.get()?.getPlayer();
+    if (ts) return { engine: 'mpegts.js', player: ts };
+    return null;
+  }
+}
+
+/** The engine route of a source; null when a newer source took over during the probe. */
+export async function resolveKind(o: SourceOptions, isCurrent: () => boolean): Promise<Exclude<StreamKind, 'unknown'> | null> {
+  if (isDashSource(o.drm, o.src, o.type)) return 'dash';
+  let kind: StreamKind = classifyStream(o.src, o.type);
+  if (kind === 'unknown') {
+    kind = await probeStreamKind(o.src);
+    if (!isCurrent()) return null;
+  }
+  if (kind === 'ts' && isConfirmedHls(o.src)) return 'hls';
+  return kind;
+}
+
+export function errorMessage(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+export interface PlayerHandle {
+  src(options: SourceOptions): Promise<void>;
+  play(): Promise<void> | void;
+  pause(): void;
+  paused(): boolean;
+  muted(value?: boolean): boolean;
+  setAudioSource?(source: unknown): void;
+  reset(): void;
+  dispose(): void | Promise<void>;
+  duration(): number;
+  currentTime(t?: number): number;
+  on(event: string, fn: (...a: any[]) => void): void;
+  off(event: string, fn: (...a: any[]) => void): void;
+  one(event: string, fn: (...a: any[]) => void): void;
+  el(): HTMLElement;
+  error(): { code: number; message: string } | MediaError | null;
+  requestFullscreen(): unknown;
+  isFullscreen(): boolean;
+  exitFullscreen(): unknown;
+  userActive?(flag?: boolean): unknown;
+  codecInfo(): CodecInfo;
+  getMediaElement(): HTMLVideoElement;
+  subtitleDelay(delta: number): number | null;
+  engineStats(): import('./engine-stats').EngineStats;
+  onEngineEvent(fn: (e: import('./engine-stats').EngineEvent) => void): () => void;
+}
+
+export const finiteOr0 = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+/** The page's accent colour for the players' bars. */
+export function accentColour(): string {
+  try {
+    const v = getComputedStyle(document.documentElement).getPropertyValue('--color-accent').trim();
+    if (v) return v;
+  } catch {
+    // no style information
+  }
+  return 'oklch(0.66 0.22 28)';
+}
+
+/** A block element that takes the video element's place, keeping its id, class and attributes. */
+export function replacementBlock(videoEl: HTMLElement): HTMLDivElement {
+  const div = document.createElement('div');
+  for (const a of Array.from(videoEl.attributes)) {
+    if (a.name === 'src' || a.name === 'controls' || a.name === 'autoplay' || a.name === 'preload') continue;
+    div.setAttribute(a.name, a.value);
+  }
+  div.style.width = '100%';
+  div.style.height = '100%';
+  return div;
+}
