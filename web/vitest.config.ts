@@ -1,10 +1,21 @@
 import { fileURLToPath } from 'node:url';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig } from 'vitest/config';
 
 // Module tests live in tests/web/ beside the other suites; anchoring the root here keeps
 // `npm test` and a run from the repository root resolving the same files.
 export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
+  // Islands are mounted in the test document, so Svelte resolves to its browser build.
+  plugins: [svelte({ compilerOptions: { css: 'injected' } })],
+  resolve: {
+    ...(process.env.VITEST ? { conditions: ['browser'] } : {}),
+    // Test-only packages resolve from here too: the tests have no node_modules above them.
+    alias: [
+      { find: /^fake-indexeddb(\/.*)?$/, replacement: fileURLToPath(new URL('./node_modules/fake-indexeddb$1', import.meta.url)) },
+      { find: /^@iptv\/xmltv$/, replacement: fileURLToPath(new URL('./node_modules/@iptv/xmltv', import.meta.url)) },
+    ],
+  },
   // The tests sit outside the root, so Vite has to be allowed to serve them.
   server: { fs: { allow: ['.', '../tests/web'] } },
   test: {

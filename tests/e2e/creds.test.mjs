@@ -88,6 +88,11 @@ test("with the primary gone, calls go to a mirror and the backup notice shows on
   fakes.clearLogs();
   try {
     await withProgram(async (driver) => {
+      // The start page warms the catalogue of the active entry; "/login" does not, so only the
+      // calls below reach the servers.
+      await driver.go(`${ORIGIN}/login/`);
+      await new Promise((done) => setTimeout(done, 300));
+      fakes.clearLogs();
       await loadCreds(driver);
       const r = await driver.execAsync(`
         const live = await XtCreds.xtreamApiFetch("get_live_categories");

@@ -44,7 +44,12 @@ async function pick(driver, code) {
 test("the language list switches among every bundled language without a reload", async () => {
   const { driver } = app;
   await driver.go(`${ORIGIN}/settings`);
-  await waitFor(async () => (await driver.exec("return !!document.querySelector('#settings-language select option[value=de]')")), "the language list");
+  // The list is in the page before its island hydrates; a change before that would be lost.
+  await waitFor(
+    async () => await driver.exec(
+      "return !!document.querySelector('#settings-language select option[value=de]') && !document.querySelector('#settings-language astro-island[ssr]')"),
+    "the language list",
+  );
   await driver.exec("window.__xtMarker = 1");
   for (const code of [...Object.keys(packs), "en"]) {
     const table = code === "en" ? en : packs[code];

@@ -68,8 +68,18 @@ const TITLES = ["Journal de 20 h", "Ειδήσεις της ημέρας", "<b>N
 
 const icon = (kind, id) => `{BASE}/images/${kind}-${id}.png`;
 
-function liveStreams() {
-  return CHANNELS.map(([id, name, cat, epg, archive], i) => ({
+// `count` beyond the table repeats it with fresh ids, for guides the size of real providers'.
+function liveRows(count) {
+  const rows = [...CHANNELS];
+  for (let i = rows.length; i < (count ?? 0); i++) {
+    const [, name, cat, epg, archive] = CHANNELS[i % CHANNELS.length];
+    rows.push([900000 + i, `${name} ${i}`, cat, epg ? `${epg}.${i}` : epg, archive]);
+  }
+  return rows;
+}
+
+function liveStreams(count) {
+  return liveRows(count).map(([id, name, cat, epg, archive], i) => ({
     num: i + 1,
     name,
     stream_type: "live",
@@ -235,11 +245,11 @@ function seriesInfo(listing, seasons) {
 const categories = (rows) => rows.map(([id, name]) => ({ category_id: id, category_name: name, parent_id: 0 }));
 
 // A fresh catalogue; fakes given the same object share it (and see each other's edits).
-export function makeCatalogue() {
+export function makeCatalogue({ liveChannels } = {}) {
   const vod = vodStreams();
   const series = seriesList();
   return {
-    live: { categories: categories(LIVE_CATEGORIES), streams: liveStreams() },
+    live: { categories: categories(LIVE_CATEGORIES), streams: liveStreams(liveChannels) },
     vod: {
       categories: categories(VOD_CATEGORIES),
       streams: vod,
@@ -292,11 +302,22 @@ export function programmesFor(channel, nowMs) {
 }
 
 // Wall-clock fields of a moment in an IANA zone, and that zone's offset in minutes.
+// Building a formatter costs far more than using one; guides of thousands of channels ask a lot.
+const zoneFormats = new Map();
+function zoneFormat(timeZone) {
+  let f = zoneFormats.get(timeZone);
+  if (!f) {
+    f = new Intl.DateTimeFormat("en-CA", {
+      timeZone, year: "numeric", month: "2-digit", day: "2-digit",
+      hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23",
+    });
+    zoneFormats.set(timeZone, f);
+  }
+  return f;
+}
+
 export function zoneClock(ms, timeZone) {
-  const parts = Object.fromEntries(new Intl.DateTimeFormat("en-CA", {
-    timeZone, year: "numeric", month: "2-digit", day: "2-digit",
-    hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23",
-  }).formatToParts(new Date(ms)).map((p) => [p.type, p.value]));
+  const parts = Object.fromEntries(zoneFormat(timeZone).formatToParts(new Date(ms)).map((p) => [p.type, p.value]));
   const asUtc = Date.UTC(+parts.year, +parts.month - 1, +parts.day, +parts.hour, +parts.minute, +parts.second);
   const offsetMin = Math.round((asUtc - Math.floor(ms / 1000) * 1000) / 60000);
   return { ...parts, offsetMin };
@@ -308,7 +329,19 @@ export function panelTime(ms, timeZone) {
   return `${c.year}-${c.month}-${c.day} ${c.hour}:${c.minute}:${c.second}`;
 }
 
+// Programmes start on the hour, so the same few hundred times recur across channels.
+const xmltvTimes = new Map();
 function xmltvTime(ms, timeZone) {
+  const key = `${ms} ${timeZone}`;
+  const hit = xmltvTimes.get(key);
+  if (hit) return hit;
+  if (xmltvTimes.size > 100000) xmltvTimes.clear();
+  const text = zoneXmltvTime(ms, timeZone);
+  xmltvTimes.set(key, text);
+  return text;
+}
+
+function zoneXmltvTime(ms, timeZone) {
   const c = zoneClock(ms, timeZone);
   const sign = c.offsetMin < 0 ? "-" : "+";
   const abs = Math.abs(c.offsetMin);

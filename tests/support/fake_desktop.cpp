@@ -1,11 +1,14 @@
 // A stand-in for the desktop's session services on a private bus: a StatusNotifierWatcher that
 // records the items registering with it and can click their menu entries (over dbusmenu), and a
-// notification server. Events go to stdout as JSON lines; stdin takes "click <label>".
-//   fake_desktop [--watcher] [--notifications]
+// notification server, and a file-chooser portal that answers with the file set by "pick <path>"
+// (or a cancel after "pick-cancel"). Events go to stdout as JSON lines; stdin takes
+// "click <label>", "pick <path>" and "pick-cancel".
+//   fake_desktop [--watcher] [--notifications] [--file-chooser]
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -44,6 +47,50 @@ const char* kNotifyXml = R"(<node><interface name="org.freedesktop.Notifications
     <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
 </interface></node>)";
 
+const char* kChooserXml = R"(<node><interface name="org.freedesktop.portal.FileChooser">
+  <method name="OpenFile"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+  <property name="version" type="u" access="read"/>
+</interface>
+<interface name="org.freedesktop.portal.ProxyResolver">
+  <method name="Lookup"><arg type="s" direction="in"/><arg type="as" direction="out"/></method>
+  <property name="version" type="u" access="read"/>
+</interface></node>)";
+
+std::string g_pick;  // empty: the next OpenFile is cancelled
+
+struct PendingResponse {
+  std::string sender, path;
+};
+
+gboolean send_response(gpointer user) {
+  std::unique_ptr<PendingResponse> r(static_cast<PendingResponse*>(user));
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+  guint32 code = 1;
+  if (!g_pick.empty()) {
+    code = 0;
+    gchar* uri = g_filename_to_uri(g_pick.c_str(), nullptr, nullptr);
+    const gchar* uris[] = {uri, nullptr};
+    g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, -1));
+    g_free(uri);
+  }
+  g_dbus_connection_emit_signal(g_bus, r->sender.c_str(), r->path.c_str(), "org.freedesktop.portal.Request",
+                                "Response", g_variant_new("(u@a{sv})", code, g_variant_builder_end(&results)),
+                                nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// The request object path the caller expects: its unique name without ":" and with "." as "_".
+std::string request_path(const gchar* sender, GVariant* options) {
+  std::string name = sender + 1;
+  for (auto& c : name)
+    if (c == '.') c = '_';
+  const gchar* token = "t";
+  g_variant_lookup(options, "handle_token", "&s", &token);
+  return "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
+}
+
 void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* iface, const gchar* method,
              GVariant* params, GDBusMethodInvocation* inv, gpointer) {
   if (!std::strcmp(method, "RegisterStatusNotifierItem")) {
@@ -70,6 +117,20 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* i
     g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", ++next));
     emit("{\"event\":\"notify\",\"app\":" + quote(app) + ",\"replaces\":" + std::to_string(replaces) +
          ",\"icon\":" + quote(icon) + ",\"title\":" + quote(summary) + ",\"body\":" + quote(body) + "}");
+  } else if (!std::strcmp(method, "OpenFile")) {
+    const gchar *parent, *title;
+    GVariant* options;
+    g_variant_get(params, "(&s&s@a{sv})", &parent, &title, &options);
+    auto* r = new PendingResponse{sender, request_path(sender, options)};
+    g_variant_unref(options);
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", r->path.c_str()));
+    emit("{\"event\":\"open-file\",\"title\":" + quote(title) + ",\"pick\":" + quote(g_pick.c_str()) + "}");
+    // After the reply, so that the caller has subscribed to the request object.
+    g_timeout_add(150, send_response, r);
+  } else if (!std::strcmp(method, "Lookup")) {
+    // With a portal on the bus, GLib asks it for proxies too: none.
+    const gchar* direct[] = {"direct://", nullptr};
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", direct));
   } else if (!std::strcmp(method, "GetCapabilities")) {
     const gchar* caps[] = {"body", nullptr};
     g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
@@ -88,6 +149,7 @@ GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     return g_variant_builder_end(&b);
   }
   if (!std::strcmp(prop, "IsStatusNotifierHostRegistered")) return g_variant_new_boolean(TRUE);
+  if (!std::strcmp(prop, "version")) return g_variant_new_uint32(3);
   return g_variant_new_int32(0);
 }
 
@@ -95,7 +157,8 @@ const GDBusInterfaceVTable kVtable = {on_call, on_get, nullptr, {}};
 
 void export_object(const char* xml, const char* path, const char* name) {
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-  g_dbus_connection_register_object(g_bus, path, node->interfaces[0], &kVtable, nullptr, nullptr, nullptr);
+  for (GDBusInterfaceInfo** i = node->interfaces; *i; ++i)
+    g_dbus_connection_register_object(g_bus, path, *i, &kVtable, nullptr, nullptr, nullptr);
   g_bus_own_name_on_connection(g_bus, name, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -178,6 +241,8 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer loop) {
   if (line) {
     g_strchomp(line);
     if (g_str_has_prefix(line, "click ")) click(line + 6);
+    if (g_str_has_prefix(line, "pick ")) g_pick = line + 5;
+    if (!std::strcmp(line, "pick-cancel")) g_pick.clear();
     g_free(line);
   }
   return TRUE;
@@ -186,10 +251,11 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer loop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool watcher = false, notifications = false;
+  bool watcher = false, notifications = false, chooser = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--watcher")) watcher = true;
     if (!std::strcmp(argv[i], "--notifications")) notifications = true;
+    if (!std::strcmp(argv[i], "--file-chooser")) chooser = true;
   }
   GError* err = nullptr;
   g_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
@@ -199,6 +265,7 @@ int main(int argc, char** argv) {
   }
   if (watcher) export_object(kWatcherXml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher");
   if (notifications) export_object(kNotifyXml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications");
+  if (chooser) export_object(kChooserXml, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Desktop");
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   GIOChannel* in = g_io_channel_unix_new(0);
   g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP), on_stdin, loop);

@@ -95,9 +95,12 @@ export class Driver {
     this.session = null;
   }
 
-  static async start(env) {
+  // `wrap`: a command line the driver (and so the program) is started through, e.g. a private
+  // mount namespace.
+  static async start(env, wrap = []) {
     const port = await freePort();
-    const proc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore" });
+    const argv = [...wrap, "WebKitWebDriver", `--port=${port}`, "--host=127.0.0.1"];
+    const proc = spawn(argv[0], argv.slice(1), { env, stdio: "ignore" });
     const d = new Driver(`http://127.0.0.1:${port}`, proc);
     for (let i = 0; i < 100; i++) {
       try {
@@ -110,12 +113,21 @@ export class Driver {
     throw new Error("WebKitWebDriver did not answer");
   }
 
-  async request(method, path, body) {
-    const r = await fetch(`${this.base}${path}`, {
-      method,
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+  // Bounded, so a program that never comes up fails with the request named instead of the whole
+  // file running into the runner's cap.
+  async request(method, path, body, timeoutMs = 120000) {
+    let r;
+    try {
+      r = await fetch(`${this.base}${path}`, {
+        method,
+        headers: { "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeoutMs),
+      });
+    } catch (e) {
+      if (e?.name === "TimeoutError") throw new Error(`${method} ${path}: no answer in ${timeoutMs / 1000} s`);
+      throw e;
+    }
     const j = await r.json();
     if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}`);
     return j.value;
@@ -161,6 +173,13 @@ export class Driver {
     const el = await this.request("POST", this.s("/element"), { using: "css selector", value: selector });
     await this.request("POST", this.s(`/element/${Object.values(el)[0]}/click`), {});
   }
+  // Real typing into the first element matching the CSS selector (cleared first unless `append`).
+  async type(selector, text, { append = false } = {}) {
+    const el = await this.request("POST", this.s("/element"), { using: "css selector", value: selector });
+    const id = Object.values(el)[0];
+    if (!append) await this.request("POST", this.s(`/element/${id}/clear`), {});
+    await this.request("POST", this.s(`/element/${id}/value`), { text });
+  }
   // Real key presses through the engine's input path, one after the other.
   async press(...keys) {
     for (const k of keys) {
@@ -194,13 +213,13 @@ export async function startWindowManager(env) {
   return { stop: () => proc.kill("SIGTERM") };
 }
 
-export async function launch({ home, args, env: extraEnv, windowManager = false } = {}) {
+export async function launch({ home, args, env: extraEnv, windowManager = false, wrap = [] } = {}) {
   const xvfb = await startXvfb();
   const ownHome = !home;
   home = home || makeHome();
   const env = { ...envFor(xvfb.display, home), ...extraEnv };
   const wm = windowManager ? await startWindowManager(env) : null;
-  const driver = await Driver.start(env);
+  const driver = await Driver.start(env, wrap);
   await driver.newSession(args);
   await waitFor(async () => (await driver.url()).startsWith(ORIGIN), "the main page to load");
   return {
@@ -306,4 +325,14 @@ export async function withProgram(home, fn) {
   } finally {
     await app.close({ keepHome: true });
   }
+}
+
+// Forgets every playlist: local storage and the store file's copy, from a page that holds no
+// playlist state of its own (a page that does could write its copy back).
+export async function clearPlaylists(driver) {
+  await driver.go(`${ORIGIN}/receiver`);
+  await driver.exec("localStorage.clear(); sessionStorage.clear();");
+  const rid = (await driver.invoke("store:load", { path: ".xtream.creds.json" })).ok;
+  await driver.invoke("store:delete", { rid, key: "xt_playlists" });
+  await driver.invoke("store:save", { rid });
 }

@@ -62,10 +62,17 @@ describe('scheme resolution', () => {
     expect(r).toMatchObject({ serverUrl: fake.url, scheme: 'http', swapped: false, originalScheme: null });
   });
 
-  it('a rejected login on both schemes keeps http and swaps nothing', async () => {
+  it('a rejected login on both schemes keeps http, swaps nothing and reports the rejection', async () => {
     const r = await resolveServerScheme({ ...account(), password: 'nope' });
-    expect(r.test.status).toBe('unavailable');
+    expect(r.test).toMatchObject({ status: 'unavailable', reason: 'auth_rejected' });
     expect(r).toMatchObject({ serverUrl: fake.url, scheme: 'http', swapped: false });
+  });
+
+  it('an M3U URL answering with a web page reports the page, not the failed https try', async () => {
+    await fake.setFault(HTML);
+    const r = await resolveM3UScheme(`${fake.url}/list.m3u`);
+    expect(r.test).toMatchObject({ status: 'unavailable', reason: 'bad_response' });
+    expect(r).toMatchObject({ url: `${fake.url}/list.m3u`, swapped: false });
   });
 
   it('an M3U URL resolves only on a playlist', async () => {

@@ -183,6 +183,22 @@ describe('adding and updating', () => {
     expect(lines).toEqual(['odd answer *** *** {"who":"***","pw":"***"}']);
   });
 
+  it("the store's own warnings go through the page logger, credentials masked", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const lines: string[] = [];
+    const off = onLogLine((_l, m) => lines.push(m));
+    const c = make({ log: undefined });
+    await c.addEntry(xtream({ password: 'sekr1t', mirrors: [{ serverUrl: 'ftp://m.example', username: 'mu', password: 'mp' }] }));
+    file.failSave = true;
+    storage.failWrites = true;
+    await c.updateEntry((await c.getActiveEntry())!._id, { title: 'sekr1t' }).catch(() => {});
+    off();
+    expect(lines).toContain('[xt:creds] dropping mirror with unusable credentials: m.example');
+    expect(lines.some((l) => l.startsWith('[xt:creds] localStorage/cookie write failed:'))).toBe(true);
+    expect(lines.join('\n')).not.toContain('sekr1t');
+  });
+
   it('cleans an Xtream entry on add', async () => {
     const c = make();
     const e = await c.addEntry(

@@ -22,3 +22,55 @@ describe('classifyError', () => {
     expect(classifyError(input)).toMatchObject(out);
   });
 });
+
+describe('renderProviderError', () => {
+  it('titles a nameless provider "this provider" and puts outside text in as text', async () => {
+    const { renderProviderError } = await import('../../web/modules/provider-error');
+    const host = document.createElement('div');
+    host.innerHTML = '<p>old</p>';
+    renderProviderError(host, { providerName: '  ', kind: 'movies', detail: '<b>HTTP 503</b>' });
+    expect(host.classList.contains('provider-error-host')).toBe(true);
+    expect(host.querySelector('[role="alert"]')?.getAttribute('aria-live')).toBe('polite');
+    expect(host.querySelector('h2')?.textContent).toBe("Can't reach this provider");
+    expect(host.querySelector('.provider-error__sub')?.textContent).toBe(
+      "We couldn't load the movie library. Your connection, the provider, or your login may be the cause.",
+    );
+    expect(host.querySelector('.provider-error__detail')?.textContent).toBe('<b>HTTP 503</b>');
+    expect(host.querySelector('b')).toBeNull();
+    expect(host.querySelector('a')?.getAttribute('href')).toBe('/settings');
+    renderProviderError(host, { providerName: 'Acme <TV>', kind: 'whatever' });
+    expect(host.querySelector('h2')?.textContent).toBe("Can't reach Acme <TV>");
+    expect(host.querySelector('.provider-error__sub')?.textContent).toContain('the library.');
+    expect(host.querySelectorAll('section')).toHaveLength(1);
+  });
+
+  it.each([
+    ['resolves', () => Promise.resolve()],
+    ['rejects', () => Promise.reject(new Error('still down'))],
+    ['throws', () => {
+      throw new Error('sync');
+    }],
+  ])('"Try again" disables itself while retrying and comes back when onRetry %s', async (_n, outcome) => {
+    const { renderProviderError } = await import('../../web/modules/provider-error');
+    const host = document.createElement('div');
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    let calls = 0;
+    renderProviderError(host, {
+      onRetry: async () => {
+        calls++;
+        await gate;
+        return outcome();
+      },
+    });
+    const button = host.querySelector('button')!;
+    button.click();
+    button.click();
+    expect([button.disabled, button.textContent, calls]).toEqual([true, 'Retrying', 1]);
+    expect(host.querySelector('section')!.classList.contains('provider-error--retrying')).toBe(true);
+    release();
+    await new Promise((r) => setTimeout(r, 0));
+    expect([button.disabled, button.textContent]).toEqual([false, 'Try again']);
+    expect(host.querySelector('section')!.classList.contains('provider-error--retrying')).toBe(false);
+  });
+});

@@ -9,7 +9,7 @@ import { deleteLocalContent, getLocalContent, setLocalContent } from './local-co
 import { createMirroredDocument, documentCookieJar, type CookieJar, type Doc, type Logger } from './mirrored-document';
 import { isNativeHost } from './native';
 import type { KeyValueStore } from './native-store-types';
-import { setKnownSecrets } from './log';
+import { log as pageLog, setKnownSecrets } from './log';
 import { clearForPlaylist } from './preferences';
 import { classifyError } from './provider-error';
 import { providerFetch, readBodyText } from './provider-fetch';
@@ -359,14 +359,18 @@ async function resolveScheme(
   wins: (r: ConnectionTestResult) => boolean,
 ): Promise<{ value: string; scheme: 'http' | 'https'; swapped: boolean; originalScheme: string | null; test: ConnectionTestResult }> {
   const { order, typed, rest } = schemeOrder(text);
-  let last: ConnectionTestResult = unavailable('No attempt');
+  const tries = new Map<string, ConnectionTestResult>();
   for (const scheme of order) {
     const value = `${scheme}://${rest}`;
-    last = await test(value);
-    if (wins(last)) return { value, scheme, swapped: typed !== null && typed !== scheme, originalScheme: typed, test: last };
+    const r = await test(value);
+    tries.set(scheme, r);
+    if (wins(r)) return { value, scheme, swapped: typed !== null && typed !== scheme, originalScheme: typed, test: r };
   }
   const scheme = (typed ?? 'http') as 'http' | 'https';
-  return { value: typed ? text : `${scheme}://${rest}`, scheme, swapped: false, originalScheme: typed, test: last };
+  // The kept URL's own answer: a rejection or a web page over http is not "unreachable" because
+  // nothing listens on https.
+  const kept = tries.get(scheme) ?? unavailable('No attempt');
+  return { value: typed ? text : `${scheme}://${rest}`, scheme, swapped: false, originalScheme: typed, test: kept };
 }
 
 export async function resolveServerScheme(
@@ -459,7 +463,7 @@ export function mergePlaylistStates(base: Doc, ours: Doc, theirs: Doc): Doc {
 export function createCreds(deps: CredsDeps = {}) {
   const now = deps.now ?? (() => Date.now());
   const events = deps.events ?? (() => (typeof document === 'undefined' ? null : document));
-  const log: Logger = deps.log ?? console;
+  const log: Logger = deps.log ?? pageLog;
   const storage = deps.storage ?? defaultStorage;
   const jar = deps.cookies === undefined ? (typeof document === 'undefined' ? null : documentCookieJar()) : deps.cookies;
   const cookies = jar ? readOnlyCookies(jar) : null;
@@ -866,3 +870,19 @@ export const {
   restoreState,
   readLocalM3UContent,
 } = creds;
+
+/** A forced catalogue reload of the active entry; fails when no kind could be loaded. */
+export async function refreshActive(): Promise<void> {
+  const entry = await getActiveEntry();
+  if (!entry) return;
+  let errors: Record<string, string> = {};
+  try {
+    // Loaded on demand: the catalogue itself reads this store.
+    const { warmupActive } = await import('./catalog');
+    errors = (await warmupActive(entry._id, { force: true })).errors;
+  } catch (e) {
+    pageLog.warn('[xt:creds] refreshActive: warmupActive threw', e instanceof Error ? e.message : String(e));
+  }
+  document.dispatchEvent(new CustomEvent(ACTIVE_CHANGED_EVENT, { detail: entry }));
+  if (Object.keys(errors).length >= 3) throw new Error('Refresh failed for all kinds');
+}

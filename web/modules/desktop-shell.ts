@@ -130,6 +130,16 @@ async function installReceiverHandOff(): Promise<void> {
   invoke('receiver_start', name ? { name } : {}).catch(() => {});
 }
 
+function installExpirySlots(): void {
+  if (underLogin(location.pathname)) return;
+  const fill = () =>
+    void import('./expiration')
+      .then((m) => m.injectExpirationDate())
+      .catch((e) => log.warn('[xt:shell] account expiry fill failed:', e));
+  fill();
+  document.addEventListener('xt:active-changed', fill);
+}
+
 export function startDesktopShell(): void {
   void initI18n().catch(() => {});
   installConnectivityWatcher();
@@ -143,6 +153,7 @@ export function startDesktopShell(): void {
   // The banner is for the developer console only; the page logger drops `log` lines.
   console.log('%c∞ Tamo VURU App', 'font-weight:600;font-size:14px');
   console.log('Downloads and release notes: see the project page.');
+  installExpirySlots();
   installSearchShortcut();
   installFocusGlide();
   installKeyboardHelp();

@@ -1,6 +1,7 @@
 // Large texts that belong to a playlist entry (a playlist file's text, a custom playlist
 // document), one string per entry id, outside the entry record.
 
+import { createIdbOpener } from './idb-open';
 import { createLogger } from './log';
 
 const log = createLogger('local-content');
@@ -8,49 +9,22 @@ const log = createLogger('local-content');
 export const LOCAL_CONTENT_DB = 'xt_local_content';
 export const LOCAL_CONTENT_MAX_BYTES = 26_214_400;
 const STORE = 'entries';
-const OPEN_WAIT_MS = 3000;
 
-let opening: Promise<IDBDatabase> | null = null;
-let upgrading = false;
+const opener = createIdbOpener({
+  name: LOCAL_CONTENT_DB,
+  version: 1,
+  logTag: 'xt:local-content',
+  upgrade: (db) => {
+    if (!db.objectStoreNames.contains(STORE)) db.createObjectStore(STORE);
+  },
+});
 
-function open(): Promise<IDBDatabase> {
-  opening ??= new Promise<IDBDatabase>((resolve, reject) => {
-    const req = indexedDB.open(LOCAL_CONTENT_DB, 1);
-    req.onupgradeneeded = () => {
-      upgrading = true;
-      if (!req.result.objectStoreNames.contains(STORE)) req.result.createObjectStore(STORE);
-    };
-    req.onsuccess = () => {
-      upgrading = false;
-      resolve(req.result);
-    };
-    req.onerror = () => {
-      upgrading = false;
-      opening = null;
-      reject(req.error ?? new Error('indexedDB open failed'));
-    };
-    req.onblocked = () => log.warn('open blocked by another page');
-  });
-  return opening;
-}
-
-// Reads give up on a database that does not open in time (longer while it upgrades).
-async function openGuarded(): Promise<IDBDatabase | null> {
-  const p = open();
-  const started = Date.now();
-  for (;;) {
-    const limit = upgrading ? 30_000 : OPEN_WAIT_MS;
-    const remaining = limit - (Date.now() - started);
-    if (remaining <= 0) return null;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const r = await Promise.race([
-      p.then((db) => db, () => null),
-      new Promise<'wait'>((res) => {
-        timer = setTimeout(() => res('wait'), remaining);
-      }),
-    ]).finally(() => clearTimeout(timer));
-    if (r !== 'wait') return r;
-  }
+// Writes wait for the database however long it takes; reads give up after 3 s (longer while it
+// upgrades) so a page never hangs on a stuck open.
+async function open(): Promise<IDBDatabase> {
+  const db = await opener.openUnraced();
+  if (!db) throw new Error('indexedDB open failed');
+  return db;
 }
 
 function request<T>(db: IDBDatabase, mode: IDBTransactionMode, op: (s: IDBObjectStore) => IDBRequest): Promise<T> {
@@ -82,7 +56,7 @@ export async function setLocalContent(id: string, text: string): Promise<boolean
 export async function getLocalContent(id: string, options: { waitForOpen?: boolean } = {}): Promise<string | null> {
   if (!id) return '';
   try {
-    const db = options.waitForOpen ? await open() : await openGuarded();
+    const db = options.waitForOpen ? await open() : await opener.open();
     if (!db) return null;
     const v = await request<unknown>(db, 'readonly', (s) => s.get(id));
     return typeof v === 'string' ? v : '';

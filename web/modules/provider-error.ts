@@ -1,4 +1,6 @@
-// What went wrong with a provider request, as one of a few kinds the pages can explain.
+// What went wrong with a provider request, as one of a few kinds the pages can explain, and
+// the panel that tells the user.
+import { translate } from '../i18n/i18n';
 
 export type ProviderErrorKind =
   | 'auth_rejected'
@@ -53,4 +55,87 @@ export function classifyError({ error, response, httpStatus, payload }: Classify
     return { kind: 'unknown', raw: raw.slice(0, 200) };
   }
   return { kind: 'unknown' };
+}
+
+// ---- the error panel -----------------------------------------------------------------------
+
+export type ProviderErrorNoun = 'channels' | 'movies' | 'series' | 'epg' | 'content';
+
+export interface ProviderErrorPanel {
+  providerName?: string | null;
+  kind?: ProviderErrorNoun | string;
+  detail?: string | null;
+  onRetry?: () => unknown;
+}
+
+const NOUNS = new Set(['channels', 'movies', 'series', 'epg', 'content']);
+const SIGNAL_ICON =
+  '<svg viewBox="0 0 24 24" width="48" height="48" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M12 20h.01M8.5 16.4a5 5 0 0 1 7 0M5 12.9a10 10 0 0 1 14 0M2 9.3a15 15 0 0 1 20 0"/><path d="M3 3l18 18"/></svg>';
+
+/** Fills `host` with the "Can't reach the provider" panel; every outside text goes in as text. */
+export function renderProviderError(host: HTMLElement, { providerName, kind, detail, onRetry }: ProviderErrorPanel = {}): void {
+  const t = (key: string, params?: Record<string, string>) => translate(key, params);
+  host.replaceChildren();
+  host.classList.add('provider-error-host');
+  const section = document.createElement('section');
+  section.className = 'provider-error';
+  section.setAttribute('role', 'alert');
+  section.setAttribute('aria-live', 'polite');
+
+  const art = document.createElement('div');
+  art.className = 'provider-error__art';
+  art.innerHTML = SIGNAL_ICON; // a fixed illustration, no outside text
+  const title = document.createElement('h2');
+  title.className = 'provider-error__title';
+  title.textContent = t('providerError.title', { provider: providerName?.trim() || t('providerError.fallback') });
+  const noun = NOUNS.has(String(kind)) ? String(kind) : 'content';
+  const sub = document.createElement('p');
+  sub.className = 'provider-error__sub';
+  sub.textContent = t('providerError.sub', { noun: t(`providerError.kind.${noun}`) });
+  section.append(art, title, sub);
+
+  if (detail) {
+    const d = document.createElement('p');
+    d.className = 'provider-error__detail';
+    d.textContent = detail;
+    section.append(d);
+  }
+  try {
+    const time = new Date().toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+    const last = document.createElement('p');
+    last.className = 'provider-error__time';
+    last.textContent = `${t('providerError.lastTried')} ${time}`;
+    section.append(last);
+  } catch {
+    /* no local time format on this platform */
+  }
+
+  const actions = document.createElement('div');
+  actions.className = 'provider-error__actions';
+  const retry = document.createElement('button');
+  retry.type = 'button';
+  retry.className = 'btn btn-primary provider-error__retry';
+  retry.textContent = t('providerError.tryAgain');
+  retry.addEventListener('click', async () => {
+    if (retry.disabled) return;
+    retry.disabled = true;
+    retry.textContent = t('providerError.retrying');
+    section.classList.add('provider-error--retrying');
+    try {
+      await onRetry?.();
+    } catch {
+      /* the caller shows its own outcome */
+    } finally {
+      retry.disabled = false;
+      retry.textContent = t('providerError.tryAgain');
+      section.classList.remove('provider-error--retrying');
+    }
+  });
+  const settings = document.createElement('a');
+  settings.href = '/settings';
+  settings.className = 'provider-error__settings';
+  settings.textContent = t('providerError.checkSettings');
+  actions.append(retry, settings);
+  section.append(actions);
+  host.append(section);
 }

@@ -2,6 +2,7 @@
 // badges and completion toasts.
 import { translate, LOCALE_CHANGED_EVENT } from '../i18n/i18n';
 import { toastError, toastSuccess } from './toast';
+import { warmCatalogWhenIdle } from './catalog-warmup-trigger';
 
 export interface QueueEntry {
   id?: string;
@@ -152,4 +153,5 @@ export function installSidebar(): void {
   watchCompletions();
   installMorePanel();
   installCollapseToggle();
+  warmCatalogWhenIdle({ onActiveChange: true });
 }

@@ -3,12 +3,15 @@
 // sets a 15 s cool-down (one request to the pinned server), and a rejected login ends the
 // search instead of trying every mirror.
 
+import { USER_INFO_KIND, USER_INFO_LOADED_EVENT, USER_INFO_TTL_MS } from './account-info';
 import { getNetworkTimeoutSeconds } from './app-settings';
+import { cachedFetch } from './cache';
 import * as credsStore from './creds';
 import type { Creds, PlaylistEntry } from './creds';
 import { translate } from '../i18n/i18n';
 import { log as pageLog, type Logger } from './log';
 import { providerFetch, type ProviderFetchInit } from './provider-fetch';
+import { HttpStatusError, withRetry } from './retry';
 import { showToast, type ToastOptions } from './toast';
 
 export const COOL_DOWN_MS = 15_000;
@@ -234,3 +237,34 @@ const api: XtreamApi = createXtreamApi({
 });
 
 export const { xtreamApiFetch, resolveStreamCandidate } = api;
+
+// ---- account information -------------------------------------------------------------------
+
+/** The provider's account answer {user_info, server_info} of the active entry, from the cache
+ * (one hour) or the provider; null when the entry has no login or the request fails. */
+export async function ensureUserInfo(
+  creds: Creds,
+  playlistId: string,
+  options: { force?: boolean } = {},
+): Promise<unknown> {
+  if (!creds?.host || !creds.user || !creds.pass || !playlistId) return null;
+  try {
+    const { data } = await cachedFetch(
+      playlistId,
+      USER_INFO_KIND,
+      USER_INFO_TTL_MS,
+      () =>
+        withRetry(async () => {
+          const r = await xtreamApiFetch('');
+          if (r.status < 200 || r.status > 299) throw new HttpStatusError(r.status, `HTTP ${r.status} ${r.statusText}`);
+          return r.json();
+        }),
+      options,
+    );
+    document.dispatchEvent(new CustomEvent(USER_INFO_LOADED_EVENT, { detail: { playlistId } }));
+    return data ?? null;
+  } catch (e) {
+    pageLog.warn('[xt:account-info] fetch failed:', message(e));
+    return null;
+  }
+}

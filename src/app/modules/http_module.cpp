@@ -237,6 +237,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, req_.idle_timeout_s);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    // Behind a proxy (https_proxy) the tunnel's "200 Connection Established" is not the answer.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);

@@ -16,6 +16,7 @@ import { installTvFocusGlide } from './focus-glide';
 import { installPlaylistButton } from './playlist-button';
 import { installTvRouter } from './router';
 import { installWarmupIndicator } from './warmup-indicator';
+import { warmCatalogWhenIdle } from '../catalog-warmup-trigger';
 import { effectsTier } from '../motion';
 import { tvRoutePath } from './views';
 
@@ -95,5 +96,6 @@ export async function bootTvShell(): Promise<void> {
   installLinkPrefetch();
   installFocusMemory();
   installWarmupIndicator();
+  warmCatalogWhenIdle();
   installTvRouter();
 }

@@ -29,8 +29,12 @@ export const tvRouteViews: Readonly<Record<string, string>> = {
 
 const empty: TvViewLoader = () => import('./empty-view');
 
+const built: Readonly<Record<string, TvViewLoader>> = {
+  login: () => import('./login-view'),
+};
+
 export const tvViewLoaders: Readonly<Record<string, TvViewLoader>> = Object.fromEntries(
-  Object.values(tvRouteViews).map((name) => [name, empty]),
+  Object.values(tvRouteViews).map((name) => [name, built[name] ?? empty]),
 );
 
 /** "/tv/movies/" and "/tv/movies" are one route; "" is the TV home. */

@@ -1,0 +1,227 @@
+#!/usr/bin/env node
+// Guide parsing in the real web view: throughput, peak memory of the web process and time to
+// the first now/next, for generated guides of 10, 100 and 600 MB, plain and gzip, with our
+// worker parse, our streamed now/next scan, and @iptv/xmltv on the page, all in one run.
+//
+//   node bench/epg-parse.mjs [--sizes=10,100,600] [--cases=full,stream,iptv,transport]
+//
+// Needs a built program (make native). Guides are generated once into $TMPDIR/xt-epg-bench.
+import { createServer } from "node:http";
+import { createReadStream, createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { pipeline } from "node:stream/promises";
+import { createGzip } from "node:zlib";
+import { bundlePageModule, launch, ORIGIN, ROOT } from "../tests/support/harness.mjs";
+
+const MB = 1_000_000;
+const args = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/, "").split("=")));
+const SIZES = (args.sizes ?? "10,100,600").split(",").map(Number);
+const CASES = (args.cases ?? "full,scan,stream,iptv,transport").split(",");
+const DIR = join(tmpdir(), "xt-epg-bench");
+const WEB = join(ROOT, "web");
+
+// ---- guides ----------------------------------------------------------------------------------
+
+const TITLES = ["Nachrichten", "Le Journal &amp; Météo", "Спорт &lt;live&gt;", "ニュース", "Película &quot;Clásica&quot;", "Kids' Hour", "العربية اليوم", "🎬 Cinema"];
+const pad = (n) => String(n).padStart(2, "0");
+const xt = (ms) => {
+  const d = new Date(ms);
+  return `${d.getUTCFullYear()}${pad(d.getUTCMonth() + 1)}${pad(d.getUTCDate())}${pad(d.getUTCHours())}${pad(d.getUTCMinutes())}00 +0000`;
+};
+
+/** Writes a guide of about `mb` megabytes around the current half hour; returns its path. */
+async function guide(mb) {
+  const path = join(DIR, `guide-${mb}.xml`);
+  if (existsSync(path) && Date.now() - statSync(path).mtimeMs < 6 * 3600e3) return path;
+  const perChannel = 200;
+  const start = Math.floor(Date.now() / 1800e3) * 1800e3 - 100 * 1800e3;
+  const out = createWriteStream(path);
+  const write = (s) => (out.write(s) ? null : new Promise((r) => out.once("drain", r)));
+  await write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE tv SYSTEM "xmltv.dtd">\n<tv generator-info-name="bench">\n');
+  let bytes = 0;
+  let channels = 0;
+  while (bytes < mb * MB) {
+    const c = channels++;
+    const lines = [`  <channel id="Ch${c}.bench"><display-name lang="en">Channel ${c} HD</display-name><icon src="http://127.0.0.1/logo/${c}.png"/></channel>\n`];
+    for (let i = 0; i < perChannel; i++) {
+      const s = start + i * 1800e3;
+      const title = TITLES[(c + i) % TITLES.length];
+      const desc =
+        i % 4 === 0 ? `<desc lang="en"><![CDATA[Part ${i} <b>of</b> the & series]]></desc>`
+        : i % 4 === 1 ? `<desc lang="en">Episode ${i} &#8211; &#x263A; ${title}</desc>`
+        : i % 4 === 2 ? "<desc/>"
+        : `<!-- <programme start="x"> --><desc>Line ${i}</desc>`;
+      lines.push(`  <programme start="${xt(s)}" stop="${xt(s + 1800e3)}" channel="Ch${c}.bench" catchup-id="${c}-${i}"><title lang="en">${title} ${i}</title><sub-title>Sub ${i}</sub-title>${desc}<category>News</category></programme>\n`);
+    }
+    const chunk = lines.join("");
+    bytes += Buffer.byteLength(chunk);
+    await write(chunk);
+  }
+  await write("</tv>\n");
+  await new Promise((r) => out.end(r));
+  return path;
+}
+
+async function gzipped(path) {
+  const gz = `${path}.gz`;
+  if (existsSync(gz) && statSync(gz).mtimeMs >= statSync(path).mtimeMs) return gz;
+  await pipeline(createReadStream(path), createGzip({ level: 6 }), createWriteStream(gz));
+  return gz;
+}
+
+// ---- the web process ---------------------------------------------------------------------------
+
+function procs() {
+  const out = [];
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      out.push({ pid: Number(d), ppid, comm });
+    } catch {}
+  }
+  return out;
+}
+
+/** The web processes below the driver's process tree. */
+function webProcesses(rootPid) {
+  const all = procs();
+  const below = new Set([rootPid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of all) if (below.has(p.ppid) && !below.has(p.pid)) below.add(p.pid), (grew = true);
+  }
+  return all.filter((p) => below.has(p.pid) && p.comm.startsWith("WebKitWebProces")).map((p) => p.pid);
+}
+
+const kib = (pid, field) => Number((readFileSync(`/proc/${pid}/status`, "utf8").match(new RegExp(`${field}:\\s+(\\d+)`)) ?? [])[1] ?? 0);
+const resetPeak = (pids) => pids.forEach((pid) => writeFileSync(`/proc/${pid}/clear_refs`, "5"));
+const peakMiB = (pids) => Math.max(...pids.map((pid) => kib(pid, "VmHWM"))) / 1024;
+const rssMiB = (pids) => Math.max(...pids.map((pid) => kib(pid, "VmRSS"))) / 1024;
+
+// ---- the cases, run in the page ----------------------------------------------------------------
+
+// Each case passes a signal of its own: the request path's default time-out would cut the largest guides short.
+const CASE_BODY = {
+  // our full parse as the guide loads it: fetch and inflate on the page, decode and parse in the
+  // worker, the result handed back packed
+  full: `
+    const t0 = performance.now();
+    const res = await XtBench.providerFetch(a[0], { logKind: "epg", signal: new AbortController().signal });
+    const bytes = await XtBench.readGuideBytes(res, a[0]);
+    const t1 = performance.now();
+    const r = await XtBench.parseXmlTvOffMain(bytes, null);
+    const t2 = performance.now();
+    const first = r.programmes.keys().next().value;
+    const nn = XtBench.getNowNext(r.programmes, first, Date.now());
+    return { fetchMs: t1 - t0, parseMs: t2 - t1, firstNowNextMs: t2 - t0, channels: r.programmes.size, now: !!nn.current };`,
+  // our scanner on the page thread: the worker parse without the copies to and from the worker
+  scan: `
+    const res = await XtBench.providerFetch(a[0], { logKind: "epg", signal: new AbortController().signal });
+    const bytes = await XtBench.readGuideBytes(res, a[0]);
+    const t1 = performance.now();
+    const r = XtBench.parseXmlTvText(new TextDecoder().decode(bytes), null);
+    const t2 = performance.now();
+    return { parseMs: t2 - t1, channels: r.programmes.size };`,
+  // our now/next path: the body streamed chunk by chunk to the worker
+  stream: `
+    const t0 = performance.now();
+    const res = await XtBench.providerFetch(a[0], { logKind: "epg", signal: new AbortController().signal });
+    const r = await XtBench.streamNowNextToWorker(res.body, "bench", Date.now(), (b) => XtBench.detectGzip(a[0], b, {}));
+    const t1 = performance.now();
+    const first = r.programmes.keys().next().value;
+    return { firstNowNextMs: t1 - t0, channels: r.programmes.size, now: !!(r.programmes.get(first) || [])[0] };`,
+  // @iptv/xmltv on the page from the same inflated bytes (its parse includes decoding them, as ours does in the worker)
+  iptv: `
+    const t0 = performance.now();
+    const res = await XtBench.providerFetch(a[0], { logKind: "epg", signal: new AbortController().signal });
+    const bytes = await XtBench.readGuideBytes(res, a[0]);
+    const t1 = performance.now();
+    const text = new TextDecoder().decode(bytes);
+    const r = XtBench.parseXmltv(text);
+    const t2 = performance.now();
+    return { fetchMs: t1 - t0, parseMs: t2 - t1, firstNowNextMs: t2 - t0, programmes: (r.programmes || []).length };`,
+  // the request path alone: the body drained
+  transport: `
+    const t0 = performance.now();
+    const res = await XtBench.providerFetch(a[0], { logKind: "epg", signal: new AbortController().signal });
+    const reader = res.body.getReader();
+    let n = 0;
+    for (;;) { const { done, value } = await reader.read(); if (done) break; n += value.byteLength; }
+    return { fetchMs: performance.now() - t0, bytes: n };`,
+};
+
+async function main() {
+  mkdirSync(DIR, { recursive: true });
+  const entryDir = mkdtempSync(join(tmpdir(), "xt-epg-bench-"));
+  writeFileSync(
+    join(entryDir, "entry.ts"),
+    `export { providerFetch } from ${JSON.stringify(join(WEB, "modules/provider-fetch.ts"))};
+export { readGuideText, readGuideBytes, detectGzip } from ${JSON.stringify(join(WEB, "modules/epg-body.ts"))};
+export { parseXmlTvOffMain, streamNowNextToWorker, setEpgWorkerFactory } from ${JSON.stringify(join(WEB, "modules/epg-worker-client.ts"))};
+export { parseXmlTvText } from ${JSON.stringify(join(WEB, "modules/epg-xmltv.ts"))};
+export { getNowNext } from ${JSON.stringify(join(WEB, "modules/epg-programmes.ts"))};
+export { parseXmltv } from ${JSON.stringify(join(WEB, "node_modules/@iptv/xmltv/dist/xmltv.js"))};\n`,
+  );
+  const bundle = await bundlePageModule(join(entryDir, "entry.ts"), "XtBench");
+  rmSync(entryDir, { recursive: true, force: true });
+  const worker = readdirSync(join(WEB, "dist/_astro")).find((f) => /^epg-worker-[\w-]+\.js$/.test(f));
+  if (!worker) throw new Error("no guide worker in web/dist: run make native first");
+
+  const files = [];
+  for (const mb of SIZES) {
+    process.stderr.write(`generating ${mb} MB guide...\n`);
+    const plain = await guide(mb);
+    files.push({ mb, enc: "plain", path: plain, raw: statSync(plain).size });
+    files.push({ mb, enc: "gzip", path: await gzipped(plain), raw: statSync(plain).size });
+  }
+  const server = createServer((req, res) => {
+    const f = files.find((x) => req.url === `/${x.mb}/${x.enc}`);
+    if (!f) return res.writeHead(404).end();
+    res.writeHead(200, { "content-type": f.enc === "gzip" ? "application/gzip" : "application/xml", "content-length": String(statSync(f.path).size) });
+    createReadStream(f.path).pipe(res);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+
+  const rows = [];
+  try {
+    for (const f of files) {
+      for (const c of CASES) {
+        // A fresh program per case: a web process keeps what it once held, so peaks would carry over.
+        const app = await launch({});
+        const { driver } = app;
+        await driver.request("POST", driver.s("/timeouts"), { script: 1_800_000 });
+        await driver.go(`${ORIGIN}/epg/`);
+        await driver.exec(`(0, eval)(arguments[0]); XtBench.setEpgWorkerFactory(() => new Worker(arguments[1], { type: "module" }));`, [bundle, `/_astro/${worker}`]);
+        const pids = webProcesses(driver.proc.pid);
+        const before = rssMiB(pids);
+        resetPeak(pids);
+        const r = await driver.execAsync(CASE_BODY[c], [`${base}/${f.mb}/${f.enc}`]);
+        const peak = peakMiB(pids);
+        const v = r.ok ?? {};
+        const rawMB = f.raw / MB;
+        rows.push({
+          guide: `${f.mb} MB ${f.enc}`,
+          case: c === "iptv" ? "@iptv/xmltv" : c,
+          "parse MB/s": v.parseMs ? (rawMB / (v.parseMs / 1000)).toFixed(1) : "",
+          "end-to-end MB/s": v.firstNowNextMs ? (rawMB / (v.firstNowNextMs / 1000)).toFixed(1) : v.fetchMs ? (rawMB / (v.fetchMs / 1000)).toFixed(1) : "",
+          "first now/next s": v.firstNowNextMs ? (v.firstNowNextMs / 1000).toFixed(2) : "",
+          "peak MiB": peak.toFixed(0),
+          "peak over start MiB": (peak - before).toFixed(0),
+          note: r.err ? `failed: ${String(r.err).slice(0, 80)}` : "",
+        });
+        process.stderr.write(`${JSON.stringify(rows.at(-1))}\n`);
+        await app.close();
+      }
+    }
+  } finally {
+    server.close();
+  }
+  console.table(rows);
+}
+
+await main();

@@ -1,0 +1,271 @@
+// The catalogue in the real program against the fake provider: a new playlist warms all three
+// kinds with the strip following each one, a reload is served from the cache without a single
+// provider request, and a dead provider shows the error panel whose "Try again" recovers.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { writeFileSync, mkdtempSync, rmSync, readdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { bundlePageModule, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
+
+const WEB = join(ROOT, "web");
+const COUNTS = (() => {
+  const c = makeCatalogue();
+  return { live: c.live.streams.length, vod: c.vod.streams.length, series: c.series.list.length };
+})();
+let bundle;
+let filterBundle;
+let workerBundle;
+let home;
+let fake;
+let dead;
+let entryDir;
+
+before(async () => {
+  entryDir = mkdtempSync(join(tmpdir(), "xt-catalog-e2e-"));
+  const entry = join(entryDir, "entry.ts");
+  writeFileSync(
+    entry,
+    `export { addEntry, getActiveEntry, getEntries } from ${JSON.stringify(join(WEB, "modules/creds.ts"))};
+export { setLocalContent } from ${JSON.stringify(join(WEB, "modules/local-content.ts"))};
+export { warmupActive } from ${JSON.stringify(join(WEB, "modules/catalog.ts"))};\n`,
+  );
+  bundle = await bundlePageModule(entry, "XtCat");
+  const filterEntry = join(entryDir, "filter.ts");
+  writeFileSync(
+    filterEntry,
+    `export { createFilterClient } from ${JSON.stringify(join(WEB, "modules/catalog-filter-client.ts"))};
+export { normalizeSearchText } from ${JSON.stringify(join(WEB, "modules/text.ts"))};\n`,
+  );
+  filterBundle = await bundlePageModule(filterEntry, "XtFilter");
+  const workerEntry = join(entryDir, "worker.ts");
+  writeFileSync(workerEntry, `import ${JSON.stringify(join(WEB, "modules/catalog-worker.ts"))};\n`);
+  workerBundle = await bundlePageModule(workerEntry, "XtWorker");
+  home = makeHome();
+  fake = await startFakeProvider();
+  dead = await startFakeProvider({ username: "bob", password: "hunter2" });
+});
+
+after(async () => {
+  await fake?.close();
+  await dead?.close();
+  await removeHome(home);
+  rmSync(entryDir, { recursive: true, force: true });
+});
+
+const withProgram = (fn) => withHarnessProgram(home, fn);
+const xtreamEntry = (f, title) => ({ type: "xtream", title, serverUrl: f.url, username: f.username, password: f.password });
+
+// Every distinct look of the warming strip, recorded by the page as it changes.
+const RECORD_STRIP = `
+  window.__strip = [];
+  window.__warmed = 0;
+  document.addEventListener("xt:catalog-warmed", () => window.__warmed++);
+  const snap = () => {
+    const s = document.querySelector("[data-catalog-warming]");
+    if (!s) return "hidden";
+    // A done kind's read-out counts up to its total; the total itself is on the element.
+    const kinds = [...s.querySelectorAll("[data-kind]")].map((k) => k.dataset.kind + ":" + k.dataset.state + ":" +
+      (k.dataset.state === "done" ? k.dataset.count : k.querySelector("[data-readout]").textContent.trim()));
+    return kinds.join(" ") + (s.querySelector(".catalog-warming__dismiss") ? " dismiss" : "");
+  };
+  new MutationObserver(() => {
+    const v = snap();
+    if (window.__strip[window.__strip.length - 1] !== v) window.__strip.push(v);
+  }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+`;
+
+async function hydrated(driver) {
+  await waitFor(
+    async () => (await driver.exec(`return !!document.querySelector("astro-island") && !document.querySelector("astro-island[ssr]");`)) === true,
+    "the warming strip island",
+  );
+}
+
+test("a new playlist warms live, movies and series; the strip shows each kind; a reload makes no provider request", async () => {
+  // Live streams trickle in, so the strip is seen with movies and series done and live pending.
+  await fake.setFault({ kind: "slow", path: "/player_api.php", action: "get_live_streams", chunkBytes: 64, intervalMs: 60 });
+  try {
+    await withProgram(async (driver) => {
+      await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+      const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [xtreamEntry(fake, "Fake TV")]);
+      assert.ok(added.ok, added.err);
+      // A page that starts with the playlist in place warms it as soon as it is idle.
+      await driver.go(`${ORIGIN}/`);
+      await driver.exec(RECORD_STRIP);
+      await waitFor(async () => (await driver.exec(`return window.__warmed;`)) > 0, "the warm-up to end", 30000);
+      await waitFor(async () => (await driver.exec(`return window.__strip.at(-1);`)) === "hidden", "the strip to hide");
+      const looks = await driver.exec(`return window.__strip;`);
+      const live = `live:done:${COUNTS.live}`;
+      const vod = `vod:done:${COUNTS.vod}`;
+      const series = `series:done:${COUNTS.series}`;
+      assert.ok(
+        looks.some((l) => l.startsWith("live:pending") && l.includes(vod) && l.includes(series)),
+        `movies and series done while live loads: ${JSON.stringify(looks)}`,
+      );
+      assert.ok(looks.includes(`${live} ${vod} ${series}`), `every kind done with its count: ${JSON.stringify(looks)}`);
+    });
+  } finally {
+    await fake.clearFaults();
+  }
+  const actions = fake.log.map((e) => e.query.action ?? "");
+  for (const a of ["get_live_categories", "get_live_streams", "get_vod_categories", "get_vod_streams", "get_series_categories", "get_series", ""]) {
+    assert.equal(actions.filter((x) => x === a).length, 1, `one ${a || "account"} request: ${actions}`);
+  }
+
+  fake.log.clear();
+  await withProgram(async (driver) => {
+    await driver.go(`${ORIGIN}/`);
+    await hydrated(driver);
+    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    // The sidebar's own warm-up has run by now; a second one reads the same cache.
+    await new Promise((done) => setTimeout(done, 1500));
+    const r = await driver.execAsync(`
+      const w = await XtCat.warmupActive();
+      return { live: w.live.length, vod: w.vod.length, series: w.series.length, errors: w.errors,
+               strip: !!document.querySelector("[data-catalog-warming]") };`);
+    assert.deepEqual(r.ok, { ...COUNTS, errors: {}, strip: false });
+  });
+  assert.deepEqual(fake.log.lines(), [], "no provider request after the reload");
+});
+
+test("a dead provider shows the error panel on Live TV, and Try again recovers", async () => {
+  await dead.setFault("refuse");
+  try {
+    await withProgram(async (driver) => {
+      await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+      const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [xtreamEntry(dead, "Dead TV")]);
+      assert.ok(added.ok, added.err);
+      await driver.go(`${ORIGIN}/livetv/`);
+      await driver.exec(RECORD_STRIP);
+      await waitFor(
+        async () => (await driver.exec(`return document.querySelector("#livetv-status [role=alert] h2")?.textContent ?? "";`)) === "Can't reach Dead TV",
+        "the provider error panel",
+        30000,
+      );
+      const panel = await driver.exec(`
+        const s = document.querySelector("#livetv-status section");
+        return { detail: s.querySelector(".provider-error__detail").textContent, button: s.querySelector("button").textContent,
+                 link: s.querySelector("a").getAttribute("href") };`);
+      assert.deepEqual(panel, { detail: "Couldn't reach the server.", button: "Try again", link: "/settings" });
+      await waitFor(async () => (await driver.exec(`return window.__warmed;`)) > 0, "the failed warm-up to end", 30000);
+      const strip = await driver.exec(`return window.__strip.at(-1);`);
+      assert.match(strip, /live:error:! vod:error:! series:error:! dismiss/, "the strip stays with every kind failed");
+
+      await dead.clearFaults();
+      await driver.click("#livetv-status button");
+      await waitFor(
+        async () => (await driver.exec(`return document.getElementById("livetv-status").dataset.channelCount ?? "";`)) === String(COUNTS.live),
+        "the channel list after Try again",
+        30000,
+      );
+      assert.equal(await driver.exec(`return document.querySelector("#livetv-status [role=alert]");`), null);
+
+      // The strip's own Retry reloads each failed kind; once none is failed or pending it goes.
+      for (const kind of ["live", "vod", "series"]) {
+        await driver.click(`[data-retry="${kind}"]`);
+        await waitFor(
+          async () => (await driver.exec(`return document.querySelector('[data-kind="${kind}"]')?.dataset.state;`)) === "done",
+          `${kind} retried`,
+          30000,
+        );
+      }
+      await waitFor(async () => (await driver.exec(`return window.__strip.at(-1);`)) === "hidden", "the strip to hide after the retries");
+      const looks = await driver.exec(`return window.__strip;`);
+      assert.ok(looks.includes(`live:done:${COUNTS.live} vod:done:${COUNTS.vod} series:done:${COUNTS.series}`), JSON.stringify(looks));
+    });
+  } finally {
+    await dead.clearFaults();
+  }
+});
+
+test("the filter worker answers in the web view as the page does, and module workers load from the program's origin", async () => {
+  const pack = readdirSync(join(WEB, "dist/_astro")).find((f) => /^de\..*\.js$/.test(f));
+  await withProgram(async (driver) => {
+    await driver.exec(`(0, eval)(arguments[0]);`, [filterBundle]);
+    const r = await driver.execAsync(`
+      const [workerCode, pack] = a;
+      const words = ["news", "sport", "kids", "film", "music", "doc"];
+      const list = Array.from({ length: 1200 }, (_, i) => {
+        const name = words[i % 6] + " " + words[(i * 5) % 6] + " " + (i % 11);
+        const category = i % 4 ? words[i % 3] : "";
+        return { id: i + 1, name, category, norm: XtFilter.normalizeSearchText(name + " " + category), added: i % 17, rating: String(i % 10) };
+      });
+      const url = URL.createObjectURL(new Blob([workerCode], { type: "text/javascript" }));
+      const inWorker = XtFilter.createFilterClient({ makeWorker: () => new Worker(url), useWorker: () => true });
+      const onPage = XtFilter.createFilterClient({ makeWorker: null });
+      const asks = [
+        { state: { query: "news 3" } },
+        { state: { category: "sport", sort: "rating" } },
+        { state: { category: "Other", sort: "az" }, category: { uncategorizedLabel: "Other" } },
+        { state: { hideWatched: true, sort: "added" }, watchedIds: [1, 2, 3] },
+      ];
+      const same = [];
+      for (const o of asks) {
+        const w = await inWorker.filterCatalog("l", list, o);
+        const p = await onPage.filterCatalog("l", list, o);
+        same.push(w instanceof Uint32Array && w.length > 0 && w.join() === p.join());
+      }
+      const s = await inWorker.searchCatalog("l", list, "kids", 30);
+      same.push(s.length === 30 && s.join() === (await onPage.searchCatalog("l", list, "kids", 30)).join());
+      // A module worker fetched from tamo://localhost needs a script type; the fallback page is not one.
+      const load = (src) => new Promise((res) => {
+        const w = new Worker(src, { type: "module" });
+        w.onerror = () => res("error");
+        setTimeout(() => { w.terminate(); res("loaded"); }, 1500);
+      });
+      return { same, origin: location.origin, real: await load("/_astro/" + pack), missing: await load("/_astro/missing.js") };`,
+      [workerBundle, pack]);
+    assert.ok(r.ok, r.err);
+    assert.deepEqual(r.ok, { same: [true, true, true, true, true], origin: ORIGIN, real: "loaded", missing: "error" });
+  });
+});
+
+test("an M3U playlist loads its channels through the parser and keeps the guide URLs of its header", async () => {
+  const url = `${fake.url}/get.php?username=${encodeURIComponent(fake.username)}&password=${encodeURIComponent(fake.password)}&type=m3u_plus&output=ts`;
+  await withProgram(async (driver) => {
+    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [{ type: "m3u", title: "Fake M3U", url }]);
+    assert.ok(added.ok, added.err);
+    await driver.go(`${ORIGIN}/livetv/`);
+    await waitFor(
+      async () => (await driver.exec(`return document.getElementById("livetv-status").dataset.channelCount ?? "";`)) === String(COUNTS.live),
+      "the M3U channel list",
+      30000,
+    );
+    const guide = await driver.exec(`return localStorage.getItem("xt_m3u_epg:" + arguments[0]);`, [added.ok]);
+    assert.equal(guide, `${fake.url}/xmltv.php?username=${encodeURIComponent(fake.username)}&password=${encodeURIComponent(fake.password)}`);
+  });
+});
+
+test("a custom playlist lists its channels from the current catalogue of its source playlist", async () => {
+  await withProgram(async (driver) => {
+    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    const r = await driver.execAsync(`
+      const source = (await XtCat.getEntries()).find((e) => e.title === "Fake TV");
+      const custom = await XtCat.addEntry({ type: "custom", title: "Mine" });
+      const doc = { version: 1, nextId: 3, groups: ["Picks"], channels: [
+        { key: "a", id: 1, group: "Picks", sources: [{ kind: "xtream", entryId: source._id, streamId: a[0] }],
+          overrides: { name: null, logo: null, chno: null, tvgId: null }, catchup: null },
+        { key: "b", id: 2, group: "Picks", sources: [{ kind: "direct", url: "https://cdn.example/cam.m3u8" }],
+          overrides: { name: "Cam", logo: null, chno: null, tvgId: null }, catchup: null },
+      ] };
+      await XtCat.setLocalContent(custom._id, JSON.stringify(doc));
+      return custom._id;`, [makeCatalogue().live.streams[0].stream_id]);
+    assert.ok(r.ok, r.err);
+    await driver.go(`${ORIGIN}/livetv/`);
+    await waitFor(
+      async () => (await driver.exec(`return document.getElementById("livetv-status").dataset.channelCount ?? "";`)) === "2",
+      "the custom channel list",
+      30000,
+    );
+    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    const w = await driver.execAsync(`return (await XtCat.warmupActive()).live.map((c) => [c.name, c.category, c.url, !!c.unresolved]);`);
+    const first = makeCatalogue().live.streams[0];
+    assert.deepEqual(w.ok, [
+      [first.name, "Picks", `${fake.url}/live/${encodeURIComponent(fake.username)}/${encodeURIComponent(fake.password)}/${first.stream_id}.m3u8`, false],
+      ["Cam", "Picks", "https://cdn.example/cam.m3u8", false],
+    ]);
+  });
+});

@@ -1,0 +1,317 @@
+// The add/edit playlist page in the real program against fake providers: backup rows and their
+// credentials, pasted player API links, the live format switch, the connection messages, M3U
+// URLs and edit mode.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { clearPlaylists, launch, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { startFakeProvider, startFakeProviders } from "../support/fake-provider.mjs";
+
+const en = JSON.parse(readFileSync(join(ROOT, "web/i18n/en.json"), "utf8"));
+const t = (key, params = {}) => en[key].replace(/\{(\w+)\}/g, (m, k) => (k in params ? String(params[k]) : m));
+
+let app;
+let fakes;
+const extra = [];
+
+before(async () => {
+  fakes = await startFakeProviders({ mirrors: 1 });
+  app = await launch();
+});
+after(async () => {
+  await app?.close();
+  await fakes?.close();
+  await Promise.all(extra.map((f) => f.close()));
+});
+
+async function provider(options) {
+  const f = await startFakeProvider(options);
+  extra.push(f);
+  return f;
+}
+
+async function openLogin(query = "", { clear = true } = {}) {
+  const { driver } = app;
+  if (clear) await clearPlaylists(driver);
+  await driver.go(`${ORIGIN}/login/${query}`);
+  await waitFor(() => driver.exec("return document.documentElement.dataset.loginReady === '1'"), "the login page");
+  return driver;
+}
+
+const status = (driver) =>
+  driver.exec(`const s = document.getElementById('status'); return s.hidden ? null : { style: s.dataset.style, text: s.textContent };`);
+
+async function settledStatus(driver) {
+  await waitFor(async () => {
+    const s = await status(driver);
+    return s && s.style !== "busy";
+  }, "a test result");
+  return status(driver);
+}
+
+// The page scrolls inside its content column: bring the target to the middle, then click it.
+async function tap(driver, selector) {
+  await driver.exec("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });", [selector]);
+  await driver.click(selector);
+}
+
+// A paste: the whole text arrives in one input event.
+const paste = (driver, selector, text) =>
+  driver.exec(`const i = document.querySelector(arguments[0]); i.focus(); i.value = arguments[1];
+    i.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste', data: arguments[1] }));`, [selector, text]);
+
+const storedState = (driver) => driver.exec("return JSON.parse(localStorage.getItem('xt_playlists') || 'null');");
+
+test("an Xtream account with two backup rows, one inheriting the primary's credentials, is saved whole", async () => {
+  const [primary, mirror] = fakes.all;
+  const twin = await provider({ username: primary.username, password: primary.password, name: "twin" });
+  const driver = await openLogin();
+  await driver.type("#title", "Fake TV");
+  // A player API link in the server field leaves its origin and fills the empty credentials.
+  await paste(driver, "#serverUrl", primary.apiUrl("get_live_streams"));
+  assert.deepEqual(
+    await driver.exec("return ['serverUrl','username','password'].map((id) => document.getElementById(id).value)"),
+    [primary.url, primary.username, primary.password],
+  );
+  assert.deepEqual(await status(driver), { style: "info", text: t("login.status.credentialsExtracted") });
+
+  await tap(driver, "#mirrors-section summary");
+  await tap(driver, "#mirrorsAddBtn");
+  await tap(driver, "#mirrorsAddBtn");
+  await tap(driver, "#mirrorsAddBtn");
+  await driver.type("#mirrorsList [data-mirror-row]:nth-child(1) [data-mirror='server']", twin.url);
+  // The second row's link carries its own account.
+  await paste(driver, "#mirrorsList [data-mirror-row]:nth-child(2) [data-mirror='server']", mirror.apiUrl());
+  // The third row stays empty and is skipped.
+  await tap(driver, "#saveBtn");
+  await waitFor(async () => (await driver.url()).endsWith("/livetv/") || (await driver.url()).endsWith("/livetv"), "the live page");
+  const state = await storedState(driver);
+  assert.equal(state.entries.length, 1);
+  const e = state.entries[0];
+  assert.equal(state.selectedId, e._id);
+  assert.deepEqual(
+    { type: e.type, title: e.title, serverUrl: e.serverUrl, username: e.username, password: e.password, mirrors: e.mirrors, liveContainer: e.liveContainer },
+    {
+      type: "xtream",
+      title: "Fake TV",
+      serverUrl: primary.url,
+      username: primary.username,
+      password: primary.password,
+      mirrors: [
+        { serverUrl: twin.url, username: primary.username, password: primary.password },
+        { serverUrl: mirror.url, username: mirror.username, password: mirror.password },
+      ],
+      liveContainer: "m3u8",
+    },
+  );
+  // The sidebar switcher of the live page shows the new playlist.
+  await waitFor(async () => (await driver.exec("return document.getElementById('ps-trigger')?.textContent ?? ''")).includes("Fake TV"), "the switcher");
+  // The save tested every candidate.
+  for (const f of [primary, twin, mirror]) {
+    assert.ok(f.log.some((l) => l.path === "/player_api.php" && l.query.action === "get_account_info"), `${f.url} was tested`);
+  }
+});
+
+test("a provider that serves live only as MPEG-TS flips the live format, unless the user picked one", async () => {
+  const tsOnly = await provider({ account: { allowed_output_formats: ["ts"] } });
+  const cases = [
+    { touched: false, value: "ts", line: true },
+    { touched: true, value: "m3u8", line: false },
+  ];
+  for (const c of cases) {
+    const driver = await openLogin();
+    await driver.type("#serverUrl", tsOnly.url);
+    await driver.type("#username", tsOnly.username);
+    await driver.type("#password", tsOnly.password);
+    if (c.touched) {
+      await tap(driver, "#xtream-advanced summary");
+      await driver.exec(`const s = document.getElementById('liveContainer'); s.value = 'm3u8'; s.dispatchEvent(new Event('change'));`);
+    }
+    await tap(driver, "#testBtn");
+    const s = await settledStatus(driver);
+    assert.equal(s.style, "active");
+    assert.equal(s.text.includes(t("login.status.liveContainerAuto")), c.line, JSON.stringify(c));
+    assert.deepEqual(
+      await driver.exec("return { value: document.getElementById('liveContainer').value, open: document.getElementById('xtream-advanced').open }"),
+      { value: c.value, open: true },
+    );
+  }
+});
+
+test("expired, inactive, rejected and unreachable accounts give their messages", async () => {
+  const past = String(Math.floor(Date.now() / 1000) - 86400);
+  const expired = await provider({ account: { exp_date: past } });
+  const inactive = await provider({ account: { status: "Disabled", exp_date: null } });
+  const gone = await provider({});
+  await gone.setFault("refuse");
+  const date = new Date(Number(past) * 1000);
+  const cases = [
+    { f: expired, pass: expired.password, style: "expired", starts: t("login.status.expired") },
+    { f: inactive, pass: inactive.password, style: "inactive", text: t("login.status.inactive") },
+    { f: fakes.primary, pass: "wrong", style: "unavailable", text: t("login.status.badCredentials") },
+    { f: gone, pass: gone.password, style: "unavailable", text: t("login.status.unreachable") },
+  ];
+  for (const c of cases) {
+    const driver = await openLogin();
+    await driver.type("#serverUrl", c.f.url);
+    await driver.type("#username", c.f.username);
+    await driver.type("#password", c.pass);
+    await tap(driver, "#testBtn");
+    const s = await settledStatus(driver);
+    assert.equal(s.style, c.style, c.f.url);
+    if (c.text) assert.equal(s.text, c.text);
+    else {
+      assert.ok(s.text.startsWith(c.starts), s.text);
+      assert.ok(s.text.includes(date.getFullYear().toString()), "the expiry date is shown");
+    }
+  }
+});
+
+test("several candidates: the best status and one labelled line each", async () => {
+  const past = String(Math.floor(Date.now() / 1000) - 86400);
+  const expired = await provider({ account: { exp_date: past } });
+  const inactive = await provider({ username: expired.username, password: expired.password, account: { status: "Disabled", exp_date: null } });
+  const gone = await provider({ username: expired.username, password: expired.password });
+  await gone.setFault("refuse");
+  const driver = await openLogin();
+  await driver.type("#serverUrl", gone.url);
+  await driver.type("#username", expired.username);
+  await driver.type("#password", expired.password);
+  await tap(driver, "#mirrors-section summary");
+  await tap(driver, "#mirrorsAddBtn");
+  await tap(driver, "#mirrorsAddBtn");
+  await driver.type("#mirrorsList [data-mirror-row]:nth-child(1) [data-mirror='server']", expired.url);
+  await driver.type("#mirrorsList [data-mirror-row]:nth-child(2) [data-mirror='server']", inactive.url);
+  await tap(driver, "#testBtn");
+  const s = await settledStatus(driver);
+  assert.equal(s.style, "expired");
+  const lines = s.text.split("\n");
+  assert.equal(lines.length, 3);
+  assert.equal(lines[0], `${t("login.mirrors.primaryLabel")}: ${t("login.status.unreachable")}`);
+  assert.ok(lines[1].startsWith(`${t("login.mirrors.candidateLabel", { n: 1 })}: ${t("login.status.expired")}`), lines[1]);
+  assert.equal(lines[2], `${t("login.mirrors.candidateLabel", { n: 2 })}: ${t("login.status.inactive")}`);
+});
+
+test("an M3U URL answering with a web page is not a playlist; a real one is saved", async () => {
+  const f = await provider({});
+  await f.setFault({ kind: "respond", path: "/login.m3u", status: 200, headers: { "content-type": "text/html" }, body: "<!doctype html><html><body>Sign in</body></html>" });
+  const driver = await openLogin();
+  await tap(driver, "#tab-m3u");
+  assert.equal(await driver.exec("return document.getElementById('epgDisableProviderRow').hidden"), true);
+  await driver.type("#m3uUrl", `${f.url}/login.m3u`);
+  await tap(driver, "#testBtn");
+  assert.deepEqual(await settledStatus(driver), { style: "unavailable", text: t("login.status.badResponseM3U") });
+
+  const good = `${f.url}/get.php?username=${f.username}&password=${encodeURIComponent(f.password)}&type=m3u_plus&output=ts`;
+  await driver.exec(`const i = document.getElementById('m3uUrl'); i.value = arguments[0];`, [good]);
+  await tap(driver, "#testBtn");
+  const s = await settledStatus(driver);
+  assert.equal(s.style, "active");
+  assert.match(s.text, new RegExp(`^${t("login.status.playlistOk")}`));
+});
+
+test("edit mode fills the fields from the entry and keeps the other tabs shut", async () => {
+  const [primary, mirror] = fakes.all;
+  const driver = await openLogin();
+  await driver.execAsync(`
+    const e = { _id: 'e1', type: 'xtream', title: 'Kept', addedAt: 1, serverUrl: a[0].p, username: 'alice', password: 's3cret!',
+      mirrors: [{ serverUrl: a[0].m, username: 'alice-m1', password: 'm1-pass' }], liveContainer: 'ts', emoji: '📺', accent: 'teal',
+      epgUrl: 'https://guide.example/a.xml', additionalEpgUrls: ['https://guide.example/b.xml'], disableProviderEpg: true };
+    localStorage.setItem('xt_playlists', JSON.stringify({ entries: [e], selectedId: 'e1' }));`, [{ p: primary.url, m: mirror.url }]);
+  await openLogin("?edit=e1", { clear: false });
+  const seen = await driver.exec(`const v = (id) => document.getElementById(id).value;
+    return {
+      title: document.getElementById('page-title').textContent,
+      subtitle: document.getElementById('page-subtitle').textContent,
+      save: document.getElementById('saveBtn').textContent,
+      fields: ['title', 'playlistEmoji', 'serverUrl', 'username', 'password', 'liveContainer', 'epgPrimary'].map(v),
+      accent: document.querySelector('#playlistAccent [aria-checked=true]').dataset.accent,
+      mirrors: [...document.querySelectorAll('#mirrorsList [data-mirror-row]')].map((r) => [...r.querySelectorAll('input')].map((i) => i.value)),
+      guides: [...document.querySelectorAll('#epgAdditionalList [data-epg-url]')].map((i) => i.value),
+      disable: document.getElementById('epgDisableProvider').checked,
+      open: ['mirrors-section', 'xtream-advanced', 'epg-sources'].map((id) => document.getElementById(id).open),
+      tabs: [...document.querySelectorAll('[role=tab]')].map((b) => b.disabled),
+    }`);
+  assert.deepEqual(seen, {
+    title: t("login.title.edit"),
+    subtitle: t("login.subtitle.edit", { title: "Kept" }),
+    save: t("login.action.saveEdit"),
+    fields: ["Kept", "📺", primary.url, "alice", "s3cret!", "ts", "https://guide.example/a.xml"],
+    accent: "teal",
+    mirrors: [[mirror.url, "alice-m1", "m1-pass"]],
+    guides: ["https://guide.example/b.xml"],
+    disable: true,
+    open: [true, true, true],
+    tabs: [false, true, true],
+  });
+  // The guide's last real load marks each source still in its field.
+  await driver.exec(`document.dispatchEvent(new CustomEvent('xt:epg-source-status', { detail: { playlistId: 'e1', sources: [
+    { kind: 'primary', url: 'https://guide.example/a.xml', status: 'ok', count: 12 },
+    { kind: 'additional', url: 'https://guide.example/b.xml', status: 'error', error: 'HTTP 404' },
+    { kind: 'additional', url: 'https://guide.example/gone.xml', status: 'ok', count: 1 } ] } }));
+    document.dispatchEvent(new CustomEvent('xt:epg-source-status', { detail: { playlistId: 'other', sources: [
+    { kind: 'primary', url: 'https://guide.example/a.xml', status: 'ok', count: 99 } ] } }));`);
+  assert.deepEqual(
+    await driver.exec("return [document.getElementById('epgPrimaryStatus').textContent, document.querySelector('#epgAdditionalList [data-epg-badge]').textContent]"),
+    [t("login.epg.sourceStatusOk", { count: 12 }), t("login.epg.sourceStatusError", { error: "HTTP 404" })],
+  );
+  // A click on another tab does nothing in edit mode.
+  await driver.exec("document.getElementById('tab-m3u').disabled = false;");
+  await tap(driver, "#tab-m3u");
+  assert.equal(await driver.exec("return document.querySelector('[data-pane=xtream]').hidden"), false);
+  // A guide row repeating the primary blocks the save.
+  await tap(driver, "#epgAddBtn");
+  await driver.type("#epgAdditionalList [data-epg-row]:last-child [data-epg-url]", "https://guide.example/a.xml");
+  await tap(driver, "#saveBtn");
+  assert.deepEqual(await status(driver), { style: "unavailable", text: t("login.epg.invalidUrl") });
+  assert.equal(await driver.exec("return document.querySelector('#epgAdditionalList [data-epg-row]:last-child [data-epg-url]').dataset.guideMark"), "duplicate");
+  await tap(driver, "#epgAdditionalList [data-epg-row]:last-child button");
+  await driver.type("#title", "Renamed");
+  await tap(driver, "#saveBtn");
+  await waitFor(async () => new URL(await driver.url()).pathname === "/", "the home page");
+  const state = await storedState(driver);
+  assert.equal(state.entries.length, 1);
+  assert.equal(state.entries[0].title, "Renamed");
+  assert.equal(state.entries[0].liveContainer, "ts");
+  assert.deepEqual(state.entries[0].additionalEpgUrls, ["https://guide.example/b.xml"]);
+});
+
+test("demo mode prefills a public playlist on the M3U tab", async () => {
+  const services = JSON.parse(readFileSync(join(ROOT, "web/config/services.json"), "utf8"));
+  const driver = await openLogin("?demo=1");
+  assert.deepEqual(
+    await driver.exec(`return {
+      title: document.getElementById('page-title').textContent,
+      tab: document.querySelector('[role=tab][aria-selected=true]').id,
+      name: document.getElementById('title').value,
+      url: document.getElementById('m3uUrl').value,
+    }`),
+    { title: t("login.title.demo"), tab: "tab-m3u", name: t("login.demo.title"), url: services.demoPlaylistUrl },
+  );
+  assert.deepEqual(await status(driver), { style: "info", text: t("login.status.demoPrefilled") });
+});
+
+test("Test sources loads each guide and reports its programmes or its failure", async () => {
+  const driver = await openLogin();
+  const { primary } = fakes;
+  const base = primary.url;
+  const good = `${base}/xmltv.php?username=${encodeURIComponent(primary.username)}&password=${encodeURIComponent(primary.password)}`;
+  const refused = `${base}/xmltv.php?username=nobody&password=wrong`;
+  await driver.exec("document.getElementById('epg-sources').open = true;");
+  await driver.type("#epgPrimary", good);
+  await tap(driver, "#epgAddBtn");
+  await driver.type("#epgAdditionalList [data-epg-row]:last-child [data-epg-url]", refused);
+  await tap(driver, "#epgTestBtn");
+  await waitFor(
+    async () => (await driver.exec("return document.getElementById('epgTestStatus').textContent")) === t("login.epg.testDone", { ok: 1, total: 2 }),
+    "the guide test to finish",
+  );
+  const [okBadge, failBadge] = await driver.exec(
+    "return [document.getElementById('epgPrimaryStatus').textContent, document.querySelector('#epgAdditionalList [data-epg-badge]').textContent]",
+  );
+  const count = Number(/\d+/.exec(okBadge)?.[0]);
+  assert.ok(count > 0, okBadge);
+  assert.equal(okBadge, t("login.epg.sourceStatusOk", { count }));
+  assert.match(failBadge, new RegExp(`^${t("login.epg.sourceStatusError", { error: "HTTP 401" }).replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`));
+});

@@ -1,0 +1,68 @@
+// Questions asked of a programme map: what is on now and next, a channel's shift, and merging
+// the maps of several feeds.
+import type { ChannelNames, EpgProgramme, ProgrammeMap } from './epg-xmltv';
+
+export interface NowNext {
+  current: EpgProgramme | null;
+  next: EpgProgramme | null;
+}
+
+/** Index of the last programme starting at or before `t`, or -1. */
+function lastStartedBy(list: EpgProgramme[], t: number): number {
+  let lo = 0;
+  let hi = list.length - 1;
+  let found = -1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (list[mid]!.start <= t) {
+      found = mid;
+      lo = mid + 1;
+    } else hi = mid - 1;
+  }
+  return found;
+}
+
+export function nowNextOf(list: EpgProgramme[] | undefined, nowMs: number): NowNext {
+  if (!list?.length) return { current: null, next: null };
+  const i = lastStartedBy(list, nowMs);
+  const current = i >= 0 && list[i]!.stop > nowMs ? list[i]! : null;
+  return { current, next: list[i + 1] ?? null };
+}
+
+export function getNowNext(map: ProgrammeMap | null | undefined, tvgId: string | null | undefined, nowMs = Date.now()): NowNext {
+  if (!map || !tvgId) return { current: null, next: null };
+  return nowNextOf(map.get(tvgId.toLowerCase()), nowMs);
+}
+
+/** A channel's programmes moved by its `tvg-shift` hours, keeping the feed's times as rawStart/rawStop. */
+export function shiftChannelProgrammes(list: EpgProgramme[], tvgShiftHours: number | null | undefined): EpgProgramme[] {
+  const hours = Number(tvgShiftHours);
+  if (!hours || !Number.isFinite(hours)) return list;
+  const ms = hours * 3_600_000;
+  return list.map((p) => ({ ...p, start: p.start + ms, stop: p.stop + ms, rawStart: p.start, rawStop: p.stop }));
+}
+
+/** Moves every programme by `offsetMin` minutes in place. */
+export function applyOffset(map: ProgrammeMap, offsetMin: number): void {
+  if (!offsetMin) return;
+  const ms = offsetMin * 60_000;
+  for (const list of map.values()) {
+    for (const p of list) {
+      p.start += ms;
+      p.stop += ms;
+    }
+  }
+}
+
+/** The first map that holds a channel wins it. */
+export function mergeProgrammeMaps(maps: ProgrammeMap[]): ProgrammeMap {
+  const out: ProgrammeMap = new Map();
+  for (const m of maps) for (const [id, list] of m) if (!out.has(id)) out.set(id, list);
+  return out;
+}
+
+export function mergeChannelNameMaps(maps: ChannelNames[]): ChannelNames {
+  const out: ChannelNames = new Map();
+  for (const m of maps) for (const [id, name] of m) if (name && !out.has(id)) out.set(id, name);
+  return out;
+}
