@@ -9,6 +9,7 @@ import { ensureMedia, startMediaServer } from "../support/fake-media.mjs";
 
 const skip = !binaryExists() && "build the program first (make native)";
 const SCALE = 20;
+const noAc3Env = { GST_PLUGIN_FEATURE_RANK: "avdec_ac3:NONE,avdec_ac3_fixed:NONE,avdec_eac3:NONE" };
 
 describe("live playback supervisor", { skip }, () => {
   let app, noAc3, media;
@@ -44,6 +45,12 @@ describe("live playback supervisor", { skip }, () => {
           type: "application/vnd.apple.mpegurl",
           body: "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:3.0,\nradio.ts\n#EXT-X-ENDLIST\n",
         },
+        // A playlist whose only segment is not media at all.
+        "/garbage.m3u8": {
+          type: "application/vnd.apple.mpegurl",
+          body: "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:3.0,\ngarbage.ts\n#EXT-X-ENDLIST\n",
+        },
+        "/garbage.ts": { type: "video/mp2t", body: Buffer.alloc(188 * 64, "not a transport stream ") },
         // What the m3u8 container gives for the AC-3 channel: the same programme as HLS.
         "/ac3-only.m3u8": {
           type: "application/vnd.apple.mpegurl",
@@ -62,7 +69,29 @@ describe("live playback supervisor", { skip }, () => {
 
   // Tunes one channel into a fresh container and collects the supervisor's states until one of
   // `until` arrives (or 60 s pass); returns the states, the panel and the toasts shown.
-  async function watch({ program = app, channel, liveContainer = "m3u8", until, afterGiveUp = false }) {
+  // The web view's media pipeline now and then wedges or loses the web process under load (see
+  // the player runtime's e2e test); such a run is repeated once on a fresh program, and noted.
+  async function watch(o, t) {
+    o.prepare?.();
+    try {
+      return await watchOnce(o);
+    } catch (e) {
+      if (!/no answer|invalid session|Could not parse script result/.test(e.message)) throw e;
+      t?.diagnostic(`web process lost (${e.message}); again on a fresh program`);
+      const fresh = await start(o.program === noAc3 && noAc3 ? noAc3Env : undefined);
+      if (o.program === noAc3 && noAc3) {
+        await noAc3.close().catch(() => {});
+        noAc3 = fresh;
+      } else {
+        await app.close().catch(() => {});
+        app = fresh;
+      }
+      o.prepare?.();
+      return watchOnce({ ...o, program: fresh });
+    }
+  }
+
+  async function watchOnce({ program = app, channel, liveContainer = "m3u8", until, afterGiveUp = false }) {
     const r = await program.driver.execAsync(
       `const [channel, liveContainer, until, scale, origin, afterGiveUp] = a;
        document.querySelectorAll(".xt-e2e-live").forEach((n) => n.remove());
@@ -87,7 +116,8 @@ describe("live playback supervisor", { skip }, () => {
          buildUrl: (ch, c) => origin + "/" + ch.id + "." + c,
        });
        const end = Date.now() + 60000;
-       await live.tune(channel, "user");
+       // Not awaited: a tune that never settles must not hold the answer.
+       void live.tune(channel, "user");
        const done = () => {
          const from = afterGiveUp ? states.findIndex((s) => s.state === "giveup") : 0;
          return from >= 0 && states.slice(from).some((s) => until.includes(s.state));
@@ -112,11 +142,15 @@ describe("live playback supervisor", { skip }, () => {
     return r.ok;
   }
 
-  it("a feed that stops delivering is re-tuned three times, then given up with the toast", async () => {
+  it("a feed that stops delivering is re-tuned three times, then given up with the toast", async (t) => {
     media.log.length = 0;
-    media.setFault({ path: /^\/seg\d+\.ts$/, status: "hang", after: 3 });
+    // Three segments play, then no segment is answered any more.
+    const prepare = () => {
+      media.clearFaults();
+      media.setFault({ path: /^\/seg\d+\.ts$/, status: "hang", after: 3 });
+    };
     try {
-      const got = await watch({ channel: { id: "stall", name: "Stalling News" }, until: ["failed-toast", "panel"] });
+      const got = await watch({ prepare, channel: { id: "stall", name: "Stalling News" }, until: ["failed-toast", "panel"] }, t);
       const retunes = got.states.filter((s) => s.startsWith("retune"));
       assert.deepEqual(retunes, ["retune:1", "retune:2", "retune:3"], JSON.stringify(got.states));
       assert.ok(got.states.includes("playing"), JSON.stringify(got.states));
@@ -130,8 +164,8 @@ describe("live playback supervisor", { skip }, () => {
     }
   });
 
-  it("an audio-only stream switches to radio mode", async () => {
-    const got = await watch({ channel: { id: "radio", name: "Radio One", url: media.url("/radio.m3u8") }, until: ["radio", "panel", "failed-toast"] });
+  it("an audio-only stream switches to radio mode", async (t) => {
+    const got = await watch({ channel: { id: "radio", name: "Radio One", url: media.url("/radio.m3u8") }, until: ["radio", "panel", "failed-toast"] }, t);
     assert.ok(got.states.includes("playing"), JSON.stringify(got.states));
     assert.equal(got.radio, "1", JSON.stringify(got.states));
   });
@@ -139,11 +173,11 @@ describe("live playback supervisor", { skip }, () => {
   // The web view here decodes AC-3; with GStreamer's AC-3 decoders ranked out it cannot, as on
   // systems without them. mpegts.js then fails the raw TS at the media source; the m3u8 variant
   // goes through hls.js, which leaves the audio out and plays the picture.
-  it("a raw TS channel with undecodable audio is retried once with the m3u8 container", async () => {
-    noAc3 = await start({ GST_PLUGIN_FEATURE_RANK: "avdec_ac3:NONE,avdec_ac3_fixed:NONE,avdec_eac3:NONE" });
+  it("a raw TS channel with undecodable audio is retried once with the m3u8 container", async (t) => {
+    noAc3 = await start(noAc3Env);
     media.log.length = 0;
     const got = await watch({ program: noAc3, channel: { id: "ac3-only", name: "Sports AC3" }, liveContainer: "ts",
-      until: ["playing", "panel", "failed-toast"], afterGiveUp: true });
+      until: ["playing", "panel", "failed-toast"], afterGiveUp: true }, t);
     const why = JSON.stringify(got);
     assert.deepEqual(got.states.filter((s) => s.startsWith("giveup")), ["giveup:m3u8-container-retry:audio"], why);
     assert.equal(got.details[0].audioCodec, "ac-3", why);
@@ -152,4 +186,27 @@ describe("live playback supervisor", { skip }, () => {
     const paths = media.log.map((l) => l.path);
     assert.ok(paths.indexOf("/ac3-only.m3u8") > paths.indexOf("/ac3-only.ts"), why);
   });
+
+  // Each reason the panel gives, from a stream that fails that way.
+  const REASONS = [
+    { name: "a missing stream", url: "/missing.m3u8", kind: "unknown", reason: "Check your connection or try another channel." },
+    { name: "a provider at its connection limit", url: "/limit.m3u8", fault: { path: /^\/limit\.m3u8$/, status: 458 }, kind: "connection-limit",
+      reason: "Your provider won't allow another stream right now. Something else may still be playing on this account." },
+    { name: "a stream that is not media", url: "/garbage.m3u8", kind: "parse",
+      reason: "The built-in player couldn't read this channel's stream. It usually still plays in an external player (MPV/VLC)." },
+    { name: "audio the web view cannot decode", url: "/ac3-only.ts", noAc3: true, kind: "audio",
+      reason: "This channel uses Dolby Digital (AC-3) audio, which the built-in player can't decode on this device. Open it in an external player (MPV/VLC)." },
+  ];
+  for (const c of REASONS) {
+    it(`the failure panel names ${c.name}`, async (t) => {
+      if (c.fault) media.setFault(c.fault);
+      try {
+        if (c.noAc3 && !noAc3) noAc3 = await start(noAc3Env);
+        const got = await watch({ program: c.noAc3 ? noAc3 : app, channel: { id: "r", name: "Reason TV", url: media.url(c.url) }, until: ["panel", "failed-toast", "playing"] }, t);
+        assert.deepEqual(got.panel, { kind: c.kind, title: "Can't play this channel", reason: c.reason, buttons: ["Retry"] }, JSON.stringify(got));
+      } finally {
+        media.clearFaults();
+      }
+    });
+  }
 });
