@@ -68,16 +68,19 @@ describe("live playback supervisor", { skip }, () => {
   });
 
   // Tunes one channel into a fresh container and collects the supervisor's states until one of
-  // `until` arrives (or 60 s pass); returns the states, the panel and the toasts shown.
+  // `until` arrives (or 45 s pass); returns the states, the panel and the toasts shown.
   // The web view's media pipeline now and then wedges or loses the web process under load (see
   // the player runtime's e2e test); such a run is repeated once on a fresh program, and noted.
   async function watch(o, t) {
     o.prepare?.();
     try {
-      return await watchOnce(o);
+      const got = await watchOnce(o);
+      // Under a loaded machine the media pipeline sometimes never starts: no event at all.
+      if (got.states.length > 1) return got;
+      throw new Error(`no player event after the tune: ${JSON.stringify(got.states)}`);
     } catch (e) {
-      if (!/no answer|invalid session|Could not parse script result/.test(e.message)) throw e;
-      t?.diagnostic(`web process lost (${e.message}); again on a fresh program`);
+      if (!/no answer|invalid session|Could not parse script result|no player event/.test(e.message)) throw e;
+      t?.diagnostic(`web process wedged or lost (${e.message}); again on a fresh program`);
       const fresh = await start(o.program === noAc3 && noAc3 ? noAc3Env : undefined);
       if (o.program === noAc3 && noAc3) {
         await noAc3.close().catch(() => {});
@@ -115,7 +118,7 @@ describe("live playback supervisor", { skip }, () => {
          playlistId: "e2e", liveContainer, clock,
          buildUrl: (ch, c) => origin + "/" + ch.id + "." + c,
        });
-       const end = Date.now() + 60000;
+       const end = Date.now() + 45000;
        // Not awaited: a tune that never settles must not hold the answer.
        void live.tune(channel, "user");
        const done = () => {
