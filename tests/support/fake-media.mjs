@@ -13,7 +13,7 @@ const SRC = [
 ];
 const H264 = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "10"];
 
-// name → ffmpeg arguments after the inputs; every file carries video and audio.
+// name → ffmpeg arguments after the inputs; every file but the radio carries video and audio.
 const RECIPES = {
   "movie.mp4": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"],
   "movie.mkv": [
@@ -26,6 +26,12 @@ const RECIPES = {
   "live.ts": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"],
   // AC-3 listed before AAC, as some broadcasts carry them.
   "ac3-first.ts": [...SRC, "-map", "0:v", "-map", "1:a", "-map", "1:a", ...H264, "-c:a:0", "ac3", "-c:a:1", "aac", "-f", "mpegts"],
+  // Audio the web view's pipeline cannot decode, alone beside the picture.
+  "ac3-only.ts": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "ac3", "-f", "mpegts"],
+  "mp2-only.ts": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "mp2", "-f", "mpegts"],
+  // A radio station: AAC and no picture.
+  "radio.ts": ["-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${MEDIA_SECONDS}`,
+    "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"],
   "logo.png": ["-f", "lavfi", "-i", "testsrc=size=64x64:rate=1:duration=1", "-frames:v", "1"],
 };
 
@@ -118,10 +124,12 @@ export function serveFile(req, path, contentType, send) {
 // A loopback file server over the media directory: "/movie.mp4", "/index.m3u8", "/seg0.ts",
 // "/dash/manifest.mpd", and any extra files given as {path: {type, body}}. `cors` adds an
 // Access-Control-Allow-Origin header (the web view's own fetch needs it); a fault answers
-// requests whose path matches with a status, `times` times (every time without it).
+// requests whose path matches with a status, `times` times (every time without it), once
+// `after` matching requests went through; the status "hang" never answers (a stalled feed).
 //
 //   const srv = await startMediaServer({ cors: true, extra: {"/fake.ts": {type, body}} });
 //   srv.url("/index.m3u8"); srv.setFault({ path: /\.ts$/, status: 500, times: 2 }); srv.log
+//   srv.setFault({ path: /^\/seg/, status: "hang", after: 3 })
 export async function startMediaServer({ cors = true, extra = {} } = {}) {
   const { createServer } = await import("node:http");
   const { resolve, sep } = await import("node:path");
@@ -138,9 +146,10 @@ export async function startMediaServer({ cors = true, extra = {} } = {}) {
       res.writeHead(cors ? 204 : 405, base);
       return res.end();
     }
-    const fault = faults.find((f) => f.path.test(path) && f.times !== 0);
+    const fault = faults.find((f) => f.path.test(path) && f.times !== 0 && f.after-- <= 0);
     if (fault) {
       if (fault.times > 0) fault.times -= 1;
+      if (fault.status === "hang") return;
       res.writeHead(fault.status, { ...base, "content-type": "text/plain" });
       return res.end(`fault ${fault.status}`);
     }
@@ -172,7 +181,7 @@ export async function startMediaServer({ cors = true, extra = {} } = {}) {
     origin,
     log,
     url: (p) => origin + p,
-    setFault: ({ path, status = 500, times = -1 }) => faults.push({ path, status, times }),
+    setFault: ({ path, status = 500, times = -1, after = 0 }) => faults.push({ path, status, times, after }),
     clearFaults: () => void (faults = []),
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
   };

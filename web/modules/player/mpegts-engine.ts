@@ -260,8 +260,13 @@ export async function startMpegtsEngine(
       log.error('mpegts fatal error:', type, text);
       stats?.emit('engine-error', text);
       ended = true;
-      teardown();
-      onFatal(text);
+      // A codec the media source refuses fails inside the demuxer's init-segment dispatch; the
+      // media information (which names that codec) follows in the same pass, so the player is
+      // torn down only after it.
+      queueMicrotask(() => {
+        teardown();
+        onFatal(text);
+      });
     });
     return p;
   };

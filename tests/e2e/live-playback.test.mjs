@@ -1,0 +1,215 @@
+// The live playback supervisor in the real program, against ffmpeg-made streams on loopback
+// with faults: a feed that stops delivering, a radio station, a raw TS channel whose audio the
+// web view cannot decode. The supervisor runs on a clock twenty times faster than the wall.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { binaryExists, bundlePageModule, launch, ROOT } from "../support/harness.mjs";
+import { ensureMedia, startMediaServer } from "../support/fake-media.mjs";
+
+const skip = !binaryExists() && "build the program first (make native)";
+const SCALE = 20;
+const noAc3Env = { GST_PLUGIN_FEATURE_RANK: "avdec_ac3:NONE,avdec_ac3_fixed:NONE,avdec_eac3:NONE" };
+
+describe("live playback supervisor", { skip }, () => {
+  let app, noAc3, media;
+
+  // Starts the program and loads the supervisor bundle into its page.
+  async function start(env) {
+    const program = await launch({ env });
+    await program.driver.request("POST", program.driver.s("/timeouts"), { script: 120000 });
+    const r = await program.driver.execAsync(
+      `await new Promise((ok, fail) => {
+         const s = document.createElement("script");
+         s.src = a[0]; s.onload = ok; s.onerror = () => fail("supervisor bundle did not load");
+         document.head.appendChild(s);
+       });
+       return typeof window.XtLive.createLivePlayback;`,
+      [media.url("/live.js")],
+    );
+    assert.deepEqual(r, { ok: "function" });
+    return program;
+  }
+
+  before(async () => {
+    const bundle = await bundlePageModule(join(ROOT, "web/modules/live-playback.ts"), "XtLive");
+    const { hls } = await ensureMedia();
+    const livePlaylist = hls.playlist.replace(/#EXT-X-ENDLIST\s*/, "").replace(/#EXT-X-PLAYLIST-TYPE:VOD\s*/, "");
+    media = await startMediaServer({
+      extra: {
+        "/live.js": { type: "text/javascript", body: bundle },
+        // A live playlist over the three segments; the stall test stops answering them.
+        "/stall.m3u8": { type: "application/vnd.apple.mpegurl", body: livePlaylist },
+        // A radio station as HLS: AAC without a picture.
+        "/radio.m3u8": {
+          type: "application/vnd.apple.mpegurl",
+          body: "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:3.0,\nradio.ts\n#EXT-X-ENDLIST\n",
+        },
+        // A playlist whose only segment is not media at all.
+        "/garbage.m3u8": {
+          type: "application/vnd.apple.mpegurl",
+          body: "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:3.0,\ngarbage.ts\n#EXT-X-ENDLIST\n",
+        },
+        "/garbage.ts": { type: "video/mp2t", body: Buffer.alloc(188 * 64, "not a transport stream ") },
+        // What the m3u8 container gives for the AC-3 channel: the same programme as HLS.
+        "/ac3-only.m3u8": {
+          type: "application/vnd.apple.mpegurl",
+          body: "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:3.0,\nac3-only.ts\n#EXT-X-ENDLIST\n",
+        },
+      },
+    });
+    app = await start();
+  });
+
+  after(async () => {
+    await app?.close();
+    await noAc3?.close();
+    await media?.close();
+  });
+
+  // Tunes one channel into a fresh container and collects the supervisor's states until one of
+  // `until` arrives (or 45 s pass); returns the states, the panel and the toasts shown.
+  // The web view's media pipeline now and then wedges or loses the web process under load (see
+  // the player runtime's e2e test); such a run is repeated once on a fresh program, and noted.
+  async function watch(o, t) {
+    o.prepare?.();
+    try {
+      const got = await watchOnce(o);
+      // Under a loaded machine the media pipeline sometimes never starts: no event at all.
+      if (got.states.length > 1) return got;
+      throw new Error(`no player event after the tune: ${JSON.stringify(got.states)}`);
+    } catch (e) {
+      if (!/no answer|invalid session|Could not parse script result|no player event/.test(e.message)) throw e;
+      t?.diagnostic(`web process wedged or lost (${e.message}); again on a fresh program`);
+      const fresh = await start(o.program === noAc3 && noAc3 ? noAc3Env : undefined);
+      if (o.program === noAc3 && noAc3) {
+        await noAc3.close().catch(() => {});
+        noAc3 = fresh;
+      } else {
+        await app.close().catch(() => {});
+        app = fresh;
+      }
+      o.prepare?.();
+      return watchOnce({ ...o, program: fresh });
+    }
+  }
+
+  async function watchOnce({ program = app, channel, liveContainer = "m3u8", until, afterGiveUp = false }) {
+    const r = await program.driver.execAsync(
+      `const [channel, liveContainer, until, scale, origin, afterGiveUp] = a;
+       document.querySelectorAll(".xt-e2e-live").forEach((n) => n.remove());
+       document.querySelectorAll("[data-sonner-toast], .xt-toast").forEach((n) => n.remove());
+       const host = document.createElement("div");
+       host.className = "xt-e2e-live";
+       host.style.cssText = "position:fixed;inset:0;z-index:99999;background:#000";
+       host.appendChild(document.createElement("video"));
+       document.body.appendChild(host);
+       const clock = {
+         setTimeout: (f, ms) => setTimeout(f, ms / scale), clearTimeout: (id) => clearTimeout(id),
+         setInterval: (f, ms) => setInterval(f, ms / scale), clearInterval: (id) => clearInterval(id),
+       };
+       const states = [];
+       host.addEventListener("xt:livetv-state", (e) => {
+         states.push(e.detail);
+         if (e.detail.state === "tuning") host.querySelector("video").muted = true;
+       });
+       localStorage.removeItem("xt_m3u8_container_fallback:e2e");
+       const live = XtLive.createLivePlayback(host, {
+         playlistId: "e2e", liveContainer, clock,
+         buildUrl: (ch, c) => origin + "/" + ch.id + "." + c,
+       });
+       const end = Date.now() + 45000;
+       // Not awaited: a tune that never settles must not hold the answer.
+       void live.tune(channel, "user");
+       const done = () => {
+         const from = afterGiveUp ? states.findIndex((s) => s.state === "giveup") : 0;
+         return from >= 0 && states.slice(from).some((s) => until.includes(s.state));
+       };
+       while (Date.now() < end && !done()) await new Promise((r) => setTimeout(r, 100));
+       const panel = host.querySelector(".xt-live-failure");
+       const out = {
+         states: states.map((s) => s.state + (s.count ? ":" + s.count : "") + (s.action ? ":" + s.action : "") + (s.kind ? ":" + s.kind : "")),
+         details: states.filter((s) => s.detail).map((s) => s.detail),
+         panel: panel && { kind: panel.dataset.kind, reason: panel.querySelector(".xt-live-failure-reason").textContent,
+                           title: panel.children[1].textContent, buttons: [...panel.querySelectorAll("button")].filter((b) => !b.hidden).map((b) => b.textContent) },
+         radio: host.dataset.radio,
+         toasts: document.body.innerText,
+         fallback: localStorage.getItem("xt_m3u8_container_fallback:e2e"),
+       };
+       live.dispose();
+       host.remove();
+       return out;`,
+      [channel, liveContainer, until, SCALE, media.origin, afterGiveUp],
+    );
+    assert.ok("ok" in r, JSON.stringify(r));
+    return r.ok;
+  }
+
+  it("a feed that stops delivering is re-tuned three times, then given up with the toast", async (t) => {
+    media.log.length = 0;
+    // Three segments play, then no segment is answered any more.
+    const prepare = () => {
+      media.clearFaults();
+      media.setFault({ path: /^\/seg\d+\.ts$/, status: "hang", after: 3 });
+    };
+    try {
+      const got = await watch({ prepare, channel: { id: "stall", name: "Stalling News" }, until: ["failed-toast", "panel"] }, t);
+      const retunes = got.states.filter((s) => s.startsWith("retune"));
+      assert.deepEqual(retunes, ["retune:1", "retune:2", "retune:3"], JSON.stringify(got.states));
+      assert.ok(got.states.includes("playing"), JSON.stringify(got.states));
+      assert.equal(got.states.at(-1), "failed-toast:unknown");
+      assert.match(got.toasts, /Couldn't play Stalling News/);
+      assert.match(got.toasts, /Check your connection or try another channel\./);
+      // Each re-tune loaded the playlist again.
+      assert.ok(media.log.filter((l) => l.path === "/stall.m3u8").length >= 4);
+    } finally {
+      media.clearFaults();
+    }
+  });
+
+  it("an audio-only stream switches to radio mode", async (t) => {
+    const got = await watch({ channel: { id: "radio", name: "Radio One", url: media.url("/radio.m3u8") }, until: ["radio", "panel", "failed-toast"] }, t);
+    assert.ok(got.states.includes("playing"), JSON.stringify(got.states));
+    assert.equal(got.radio, "1", JSON.stringify(got.states));
+  });
+
+  // The web view here decodes AC-3; with GStreamer's AC-3 decoders ranked out it cannot, as on
+  // systems without them. mpegts.js then fails the raw TS at the media source; the m3u8 variant
+  // goes through hls.js, which leaves the audio out and plays the picture.
+  it("a raw TS channel with undecodable audio is retried once with the m3u8 container", async (t) => {
+    noAc3 = await start(noAc3Env);
+    media.log.length = 0;
+    const got = await watch({ program: noAc3, channel: { id: "ac3-only", name: "Sports AC3" }, liveContainer: "ts",
+      until: ["playing", "panel", "failed-toast"], afterGiveUp: true }, t);
+    const why = JSON.stringify(got);
+    assert.deepEqual(got.states.filter((s) => s.startsWith("giveup")), ["giveup:m3u8-container-retry:audio"], why);
+    assert.equal(got.details[0].audioCodec, "ac-3", why);
+    assert.equal(got.states.at(-1), "playing", why);
+    assert.deepEqual(JSON.parse(got.fallback), ["ac3-only"]);
+    const paths = media.log.map((l) => l.path);
+    assert.ok(paths.indexOf("/ac3-only.m3u8") > paths.indexOf("/ac3-only.ts"), why);
+  });
+
+  // Each reason the panel gives, from a stream that fails that way.
+  const REASONS = [
+    { name: "a missing stream", url: "/missing.m3u8", kind: "unknown", reason: "Check your connection or try another channel." },
+    { name: "a provider at its connection limit", url: "/limit.m3u8", fault: { path: /^\/limit\.m3u8$/, status: 458 }, kind: "connection-limit",
+      reason: "Your provider won't allow another stream right now. Something else may still be playing on this account." },
+    { name: "a stream that is not media", url: "/garbage.m3u8", kind: "parse",
+      reason: "The built-in player couldn't read this channel's stream. It usually still plays in an external player (MPV/VLC)." },
+    { name: "audio the web view cannot decode", url: "/ac3-only.ts", noAc3: true, kind: "audio",
+      reason: "This channel uses Dolby Digital (AC-3) audio, which the built-in player can't decode on this device. Open it in an external player (MPV/VLC)." },
+  ];
+  for (const c of REASONS) {
+    it(`the failure panel names ${c.name}`, async (t) => {
+      if (c.fault) media.setFault(c.fault);
+      try {
+        if (c.noAc3 && !noAc3) noAc3 = await start(noAc3Env);
+        const got = await watch({ program: c.noAc3 ? noAc3 : app, channel: { id: "r", name: "Reason TV", url: media.url(c.url) }, until: ["panel", "failed-toast", "playing"] }, t);
+        assert.deepEqual(got.panel, { kind: c.kind, title: "Can't play this channel", reason: c.reason, buttons: ["Retry"] }, JSON.stringify(got));
+      } finally {
+        media.clearFaults();
+      }
+    });
+  }
+});
