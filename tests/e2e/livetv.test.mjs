@@ -1,6 +1,6 @@
 // The Live TV page in the real program against a fake provider with 20,000 live channels: the
 // virtual list, number search, category and search narrowing, number entry, a deep link, and a
-// favourite that is still in the favourites filter after a restart.
+// favourite that is still in the favourites filter after a restart, and a chosen channel playing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
@@ -128,6 +128,15 @@ test("a favourite starred on the list is in the favourites filter after a restar
     assert.deepEqual((await state(driver)).rows, [103]);
     await driver.click('#viewport [data-channel-id="103"]');
     await waitFor(async () => (await state(driver)).current === "103", "choosing the channel tunes it");
+    // ...and plays it: the picture advances and frames decode, and the idle card steps aside.
+    const picture = () =>
+      driver.exec(`const v = document.querySelector("#player-wrap video");
+        return v ? { t: v.currentTime, frames: v.getVideoPlaybackQuality?.().totalVideoFrames ?? v.webkitDecodedFrameCount ?? 0,
+                     idle: document.getElementById("player-empty").hidden === false } : null;`);
+    await waitFor(async () => {
+      const v = await picture();
+      return v && v.t > 0.5 && v.frames > 0 && !v.idle;
+    }, "channel 103 to play", 60000);
 
     // 103 keeps a three-day archive: the provider's full guide, with past entries marked for replay.
     const panel = () =>

@@ -33,6 +33,7 @@ import { log } from './log';
 import { getFavorites, getRecents, getViewSort, isFavorite, pushRecent, setViewSort, toggleFavorite } from './preferences';
 import { classifyError, renderProviderError } from './provider-error';
 import { HttpStatusError } from './retry';
+import { createLivePlayback, LIVE_STATE_EVENT, type LivePlayback } from './live-playback';
 import { buildLiveStreamUrl } from './stream-urls';
 import { showToast } from './toast';
 import type { LiveChannel } from './tmdb-backfill';
@@ -95,6 +96,16 @@ export function createLiveTvPage() {
   const sortMenu = el<HTMLSelectElement>('channel-sort')!;
   const current = el('current');
   const overlay = el('livetv-number-entry');
+  const playerWrap = el('player-wrap')!;
+  const playerEmpty = el('player-empty');
+  // The idle card stands exactly while no picture can show.
+  playerWrap.addEventListener(LIVE_STATE_EVENT, (e) => {
+    const state = (e as CustomEvent<{ state: string }>).detail?.state;
+    const idle = state === 'giveup' || state === 'failed-toast' || state === 'external' || state === 'scheme-unsupported';
+    if (playerEmpty) playerEmpty.hidden = !idle;
+    const video = playerWrap.querySelector('video');
+    if (video) video.hidden = idle;
+  });
 
   let playlistId = '';
   let title = '';
@@ -413,8 +424,35 @@ export function createLiveTvPage() {
       current.dataset.reason = reason;
     }
     document.documentElement.dataset.tunedChannel = String(id);
-    // Playback is handed to the live playback supervisor once the player runtime is in.
+    void playbackFor(playlistId).tune(
+      {
+        id: ch.id,
+        name,
+        url: lookups.urls.get(ch.id) ?? ch.url ?? null,
+        logo: ch.logo,
+        isRadio: ch.isRadio,
+        unresolved: ch.unresolved,
+        userAgent: ch.userAgent,
+        referer: ch.referer,
+      },
+      reason,
+    );
     void guidePanel.show(ch);
+  }
+
+  // One supervisor per playlist: its retry bounds and container memory belong to that provider.
+  let playback: LivePlayback | null = null;
+  let playbackPlaylist = '';
+  function playbackFor(id: string): LivePlayback {
+    if (playback && playbackPlaylist === id) return playback;
+    playback?.dispose();
+    playbackPlaylist = id;
+    playback = createLivePlayback(playerWrap, {
+      playlistId: id,
+      liveContainer: creds?.liveContainer,
+      buildUrl: (c, container) => (creds ? buildLiveStreamUrl(creds, c.id, container) : ''),
+    });
+    return playback;
   }
 
   function tuneRow(ch: LiveChannel | null, reason: 'user' | 'channel-key' = 'user'): void {
