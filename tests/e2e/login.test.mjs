@@ -315,3 +315,27 @@ test("Test sources loads each guide and reports its programmes or its failure", 
   assert.equal(okBadge, t("login.epg.sourceStatusOk", { count }));
   assert.match(failBadge, new RegExp(`^${t("login.epg.sourceStatusError", { error: "HTTP 401" }).replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`));
 });
+
+test("a new user's first journey: an account added here lists its channels on Live TV and one plays", async () => {
+  const { primary } = fakes;
+  const driver = await openLogin();
+  await driver.type("#title", "First TV");
+  await driver.type("#serverUrl", primary.url);
+  await driver.type("#username", primary.username);
+  await driver.type("#password", primary.password);
+  await tap(driver, "#saveBtn");
+  await waitFor(async () => new URL(await driver.url()).pathname.startsWith("/livetv"), "the live page");
+  await waitFor(
+    async () => Number(await driver.exec("return document.getElementById('list-status')?.dataset.channelCount ?? 0")) > 0,
+    "the channel list",
+    60000,
+  );
+  await waitFor(async () => await driver.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash to end");
+  const first = await driver.exec("return document.querySelector('#viewport .livetv-row').dataset.channelId");
+  await driver.click(`#viewport [data-channel-id="${first}"]`);
+  await waitFor(async () => {
+    const v = await driver.exec(`const v = document.querySelector("#player-wrap video");
+      return v && { t: v.currentTime, frames: v.getVideoPlaybackQuality?.().totalVideoFrames ?? 0 };`);
+    return v && v.t > 0.5 && v.frames > 0;
+  }, "the chosen channel to play", 60000);
+});
