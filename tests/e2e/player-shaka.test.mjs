@@ -3,23 +3,9 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { binaryExists } from "../support/harness.mjs";
-import { usePlayerPage } from "../support/player-page.mjs";
+import { usePlayerPage, SOURCES, ENGINE } from "../support/player-page.mjs";
 
 const skip = !binaryExists() && "build the program first (make native)";
-
-const SOURCES = [
-  { name: "HLS", src: "/index.m3u8", engine: "hls.js" },
-  { name: "MPEG-TS", src: "/live.ts", engine: "mpegts.js" },
-  { name: "DASH", src: "/dash/manifest.mpd", engine: "shaka" },
-  { name: "MP4", src: "/movie.mp4", engine: "native" },
-];
-
-// What the Shaka UI back-end plays through: Shaka itself except for MPEG-TS.
-const ENGINE = {
-  artplayer: (s) => s.engine,
-  videojs: (s) => s.engine,
-  shaka: (s) => (s.engine === "mpegts.js" ? "mpegts.js" : "shaka"),
-};
 
 describe("player runtime on the Shaka UI", { skip }, () => {
   const page = usePlayerPage();
@@ -37,7 +23,6 @@ describe("player runtime on the Shaka UI", { skip }, () => {
       }
     });
   }
-
 
   for (const [backend, route] of [["videojs", "mpegts -> hls"], ["artplayer", null], ["shaka", "mpegts -> shaka"]]) {
     it(`a ".ts" URL that serves an HLS playlist falls back from mpegts.js and plays on ${backend}`, async (t) => {

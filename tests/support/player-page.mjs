@@ -124,3 +124,18 @@ export function usePlayerPage() {
     play,
   };
 }
+
+// The stream kinds every back-end must play, and the engine each back-end plays them through.
+export const SOURCES = [
+  { name: "HLS", src: "/index.m3u8", engine: "hls.js" },
+  { name: "MPEG-TS", src: "/live.ts", engine: "mpegts.js" },
+  { name: "DASH", src: "/dash/manifest.mpd", engine: "shaka" },
+  { name: "MP4", src: "/movie.mp4", engine: "native" },
+];
+
+// The Shaka UI plays through Shaka itself except for MPEG-TS.
+export const ENGINE = {
+  artplayer: (s) => s.engine,
+  videojs: (s) => s.engine,
+  shaka: (s) => (s.engine === "mpegts.js" ? "mpegts.js" : "shaka"),
+};
