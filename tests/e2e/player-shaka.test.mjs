@@ -3,7 +3,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { binaryExists } from "../support/harness.mjs";
-import { usePlayerPage, SOURCES, ENGINE } from "../support/player-page.mjs";
+import { usePlayerPage, playsEveryKind } from "../support/player-page.mjs";
 
 const skip = !binaryExists() && "build the program first (make native)";
 
@@ -12,15 +12,7 @@ describe("player runtime on the Shaka UI", { skip }, () => {
 
   for (const backend of ["shaka"]) {
     it(`plays HLS, MPEG-TS, DASH and MP4 on ${backend}`, async (t) => {
-      for (const s of SOURCES) {
-        const got = await page.play(backend, page.media.url(s.src), {}, t);
-        const what = `${s.name} on ${backend}: ${JSON.stringify(got)}`;
-        assert.equal(got.backend, backend, what);
-        assert.deepEqual(got.errors, [], what);
-        assert.ok(got.time >= 1, `position did not advance: ${what}`);
-        assert.ok(got.frames > 0, `no decoded frames: ${what}`);
-        assert.equal(got.engine, ENGINE[backend](s), what);
-      }
+      await playsEveryKind(page, backend, t);
     });
   }
 

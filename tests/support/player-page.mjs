@@ -126,7 +126,7 @@ export function usePlayerPage() {
 }
 
 // The stream kinds every back-end must play, and the engine each back-end plays them through.
-export const SOURCES = [
+const SOURCES = [
   { name: "HLS", src: "/index.m3u8", engine: "hls.js" },
   { name: "MPEG-TS", src: "/live.ts", engine: "mpegts.js" },
   { name: "DASH", src: "/dash/manifest.mpd", engine: "shaka" },
@@ -134,8 +134,21 @@ export const SOURCES = [
 ];
 
 // The Shaka UI plays through Shaka itself except for MPEG-TS.
-export const ENGINE = {
+const ENGINE = {
   artplayer: (s) => s.engine,
   videojs: (s) => s.engine,
   shaka: (s) => (s.engine === "mpegts.js" ? "mpegts.js" : "shaka"),
 };
+
+/** Plays every stream kind on `backend`: it counts only when the position advances and frames decode. */
+export async function playsEveryKind(page, backend, t) {
+  for (const s of SOURCES) {
+    const got = await page.play(backend, page.media.url(s.src), {}, t);
+    const what = `${s.name} on ${backend}: ${JSON.stringify(got)}`;
+    assert.equal(got.backend, backend, what);
+    assert.deepEqual(got.errors, [], what);
+    assert.ok(got.time >= 1, `position did not advance: ${what}`);
+    assert.ok(got.frames > 0, `no decoded frames: ${what}`);
+    assert.equal(got.engine, ENGINE[backend](s), what);
+  }
+}
