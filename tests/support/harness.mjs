@@ -162,11 +162,11 @@ export class Driver {
     return this.request("POST", this.s("/execute/sync"), { script, args });
   }
   // Runs an async function body; its value (or thrown text) comes back as {ok} or {err}.
-  async execAsync(body, args = []) {
+  async execAsync(body, args = [], timeoutMs = undefined) {
     const script = `const done = arguments[arguments.length - 1];
       (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
         .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === "string" ? e : String(e) }));`;
-    return this.request("POST", this.s("/execute/async"), { script, args });
+    return this.request("POST", this.s("/execute/async"), { script, args }, timeoutMs);
   }
   // A real pointer click on the first element matching the CSS selector.
   async click(selector) {
@@ -195,7 +195,7 @@ export class Driver {
   async endSession() {
     if (!this.session) return;
     try {
-      await this.request("DELETE", this.s(""));
+      await this.request("DELETE", this.s(""), undefined, 20000);
     } catch {}
     this.session = null;
   }

@@ -58,7 +58,8 @@ export function usePlayerPage() {
     try {
       got = await playOnce(backend, src, extra);
     } catch (e) {
-      if (!/invalid session|Could not parse script result/.test(e.message)) throw e;
+      // A web process that died, or one wedged inside its media pipeline (no answer at all).
+      if (!/invalid session|Could not parse script result|no answer in/.test(e.message)) throw e;
       t?.diagnostic(`web process lost during ${src} on ${backend}; again on a fresh program`);
       await app.close().catch(() => {});
       await start();
@@ -105,6 +106,8 @@ export function usePlayerPage() {
        host.remove();
        return out;`,
       [backend, src, extra],
+      // The page gives up after 30 s of trying; well past that the web process is wedged.
+      75000,
     );
     if (r.err) throw new Error(r.err);
     return r.ok;
