@@ -259,11 +259,14 @@ test("a custom playlist lists its channels from the current catalogue of its sou
       return custom._id;`, [makeCatalogue().live.streams[0].stream_id]);
     assert.ok(r.ok, r.err);
     await driver.go(`${ORIGIN}/livetv/`);
+    let seen = null;
     await waitFor(
-      async () => (await driver.exec(`return document.getElementById("list-status").dataset.channelCount ?? "";`)) === "2",
+      async () => (seen = await driver.exec(`const s = document.getElementById("list-status"); return { count: s.dataset.channelCount ?? "", text: s.textContent };`)).count === "2",
       "the custom channel list",
       30000,
-    );
+    ).catch((e) => {
+      throw new Error(`${e.message}; the list status showed ${JSON.stringify(seen)}`);
+    });
     await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
     const w = await driver.execAsync(`return (await XtCat.warmupActive()).live.map((c) => [c.name, c.category, c.url, !!c.unresolved]);`);
     const first = makeCatalogue().live.streams[0];
