@@ -187,25 +187,6 @@ describe('rows of an entry', () => {
     expect(c.getCached('e1', 'live')).toBeNull();
   });
 
-  it('a fetch that began before an invalidation answers its caller but writes nothing', async () => {
-    const c = makeCache();
-    let release!: (v: string[]) => void;
-    const slow = vi.fn(() => new Promise<string[]>((r) => (release = r)));
-    const pending = c.cachedFetch('e1', 'm3u', DAY, slow);
-    await until(() => c.hasInflightFetch('e1', 'm3u'));
-    await c.invalidateEntry('e1');
-    // A caller after the invalidation does not join the old fetch.
-    const after = c.cachedFetch('e1', 'm3u', DAY, fetcher(['new']));
-    release(['old']);
-    expect((await pending).data).toEqual(['old']);
-    expect((await after).data).toEqual(['new']);
-    await settle();
-    expect(c.getCached('e1', 'm3u')?.data).toEqual(['new']);
-    const fresh = makeCache();
-    await fresh.hydrate('e1', 'm3u');
-    expect(fresh.getCached('e1', 'm3u')?.data).toEqual(['new']);
-  });
-
   it('invalidating a source entry drops and announces its custom playlists, through custom ones too', async () => {
     const c = makeCache({
       customSources: async () => [

@@ -250,26 +250,14 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     });
   }
 
-  // Bumped by every invalidation of an entry: a fetch that began before it answers its caller
-  // but must not write what may be the very data the invalidation meant to drop.
-  const epochs = new Map<string, number>();
-  const epochOf = (entryId: string) => epochs.get(entryId) ?? 0;
-  function bumpEpoch(entryId: string): void {
-    epochs.set(entryId, epochOf(entryId) + 1);
-    const base = rowKey(entryId, '');
-    for (const k of inflight.keys()) if (k.startsWith(base)) inflight.delete(k);
-  }
-
   function revalidate(entryId: string, kind: string, ttl: number, fetcher: () => Promise<unknown>): void {
     const key = rowKey(entryId, kind);
     if (revalidating.has(key)) return;
     const failed = failedAt.get(key);
     if (failed !== undefined && now() - failed < REVALIDATE_FAILURE_MEMORY_MS) return;
-    const epoch = epochOf(entryId);
     const p = (async () => {
       try {
         const data = await fetcher();
-        if (epochOf(entryId) !== epoch) return;
         await setCached(entryId, kind, data, ttl);
         failedAt.delete(key);
         dispatch(CACHE_REVALIDATED_EVENT, { entryId, kind });
@@ -301,10 +289,9 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     const flightKey = options.force ? `${key}:force` : key;
     const running = inflight.get(flightKey);
     if (running) return running as Promise<FetchResult<T>>;
-    const epoch = epochOf(entryId);
     const p: Promise<FetchResult> = (async () => {
       const data = await fetcher();
-      if (epochOf(entryId) === epoch) void setCached(entryId, kind, data, ttl);
+      void setCached(entryId, kind, data, ttl);
       return { data, fromCache: false, age: 0, stale: false };
     })().finally(() => {
       if (inflight.get(flightKey) === p) inflight.delete(flightKey);
@@ -351,14 +338,12 @@ export function createCatalogCache(deps: CacheDeps = {}) {
 
   async function invalidate(entryId: string, kind: string): Promise<void> {
     const key = rowKey(entryId, kind);
-    bumpEpoch(entryId);
     mirror.delete(key);
     await idbDelete(key);
   }
 
   async function invalidatePrefix(entryId: string, kindPrefix: string): Promise<void> {
     const prefix = rowKey(entryId, kindPrefix);
-    bumpEpoch(entryId);
     dropMirrorPrefix(prefix);
     await idbDeleteWhere(prefix);
   }
