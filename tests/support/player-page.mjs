@@ -66,7 +66,10 @@ export function usePlayerPage() {
       return { ...(await playOnce(backend, src, extra)), attempts: 2 };
     }
     if (got.time >= (extra.timelineOffsetSeconds ?? 0) + 1 && got.frames > 0) return { ...got, attempts: 1 };
-    t?.diagnostic(`${src} on ${backend} did not play (${JSON.stringify(got)}); once more`);
+    // A failed append can leave the web process's media pipeline unusable: try again on a fresh program.
+    t?.diagnostic(`${src} on ${backend} did not play (${JSON.stringify(got)}); once more on a fresh program`);
+    await app.close().catch(() => {});
+    await start();
     return { ...(await playOnce(backend, src, extra)), attempts: 2 };
   }
 
