@@ -5,7 +5,6 @@ import { createLogger, redactSecrets } from '../log';
 import { createStatsCollector } from './engine-stats';
 import { startHlsEngine } from './hls-engine';
 import { loadArtplayer, loadHls } from './libs';
-import { startMpegtsEngine } from './mpegts-engine';
 import { playNative } from './native-engine';
 import { startShakaEngine } from './shaka-engine';
 import { accentColour, finiteOr0, replacementBlock, resolveKind, SourceState, type PlayerHandle, type SourceOptions } from './source';
@@ -73,17 +72,8 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
         state.codec.errorDetail ??= text;
         video.dispatchEvent(new Event('error'));
       };
-      const pending = startMpegtsEngine(video, url, o.isLive ?? true, (t) => void onFatal(t), (info) => {
-        if (!isCurrent()) return;
-        state.codec.videoCodec = info.videoCodec || null;
-        state.codec.audioCodec = info.audioCodec || null;
-      }, o.durationSeconds, o.timelineOffsetSeconds, isCurrent, stats);
-      state.pendingMpegts = pending;
-      const engine = await pending.catch(() => null);
-      if (state.pendingMpegts === pending) state.pendingMpegts = null;
-      if (!isCurrent()) return void engine?.destroy();
-      if (!engine) return playNative(video, url);
-      state.mpegts.set(engine);
+      const started = await state.startMpegts(video, url, o, (t) => void onFatal(t), isCurrent, stats);
+      if (started === 'failed') return playNative(video, url);
     },
   };
 

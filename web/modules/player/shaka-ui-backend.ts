@@ -4,7 +4,6 @@
 import { createLogger, redactSecrets } from '../log';
 import { createStatsCollector, type CurrentEngine } from './engine-stats';
 import { loadShakaUi } from './libs';
-import { startMpegtsEngine } from './mpegts-engine';
 import { formatShakaError, shakaVariantDetail } from './shaka-engine';
 import { accentColour, errorMessage, finiteOr0, replacementBlock, resolveKind, SourceState, type PlayerHandle, type SourceOptions } from './source';
 import { checkTsServesHls } from './stream-kind';
@@ -140,17 +139,9 @@ export async function mountShakaUi(videoEl: HTMLVideoElement, opts: ShakaUiOptio
       }
       if (isCurrent()) surface(text);
     };
-    const pending = startMpegtsEngine(video, o.src, o.isLive ?? true, (t) => void onFatal(t), (c) => {
-      if (!isCurrent()) return;
-      state.codec.videoCodec = c.videoCodec || null;
-      state.codec.audioCodec = c.audioCodec || null;
-    }, o.durationSeconds, o.timelineOffsetSeconds, isCurrent, stats);
-    state.pendingMpegts = pending;
-    const engine = await pending.catch(() => null);
-    if (state.pendingMpegts === pending) state.pendingMpegts = null;
-    if (!isCurrent()) return void engine?.destroy();
-    if (!engine) return shakaLoad(o, HLS_MIME, isCurrent);
-    state.mpegts.set(engine);
+    const started = await state.startMpegts(video, o.src, o, (t) => void onFatal(t), isCurrent, stats);
+    if (started === 'stale') return;
+    if (started === 'failed') return shakaLoad(o, HLS_MIME, isCurrent);
     controls(true, o.isLive ?? true);
   };
 

@@ -1,9 +1,9 @@
 // What every back-end shares per source: the options, the staleness token, the engine holders
 // and the decision which engine a source goes to.
 
-import { emptyCodecInfo, type CodecInfo, type CurrentEngine } from './engine-stats';
+import { emptyCodecInfo, type CodecInfo, type CurrentEngine, type StatsCollector } from './engine-stats';
 import { destroyHeld, type EngineHolder } from './hls-engine';
-import type { MpegtsEngine } from './mpegts-engine';
+import { startMpegtsEngine, type MpegtsEngine } from './mpegts-engine';
 import { classifyStream, isConfirmedHls, isDashSource, probeStreamKind, type DrmOptions, type StreamKind } from './stream-kind';
 
 export interface SourceOptions {
@@ -47,6 +47,35 @@ export class SourceState {
   forget(): void {
     this.url = null;
     this.options = null;
+  }
+
+  /**
+   * Starts mpegts.js on `video` for the current source, noting its codecs; "failed" when it could
+   * not start (the caller picks the next engine), "stale" when another source came meanwhile.
+   */
+  async startMpegts(
+    video: HTMLVideoElement,
+    url: string,
+    o: SourceOptions,
+    onFatal: (text: string) => void,
+    isCurrent: () => boolean,
+    stats: StatsCollector | null,
+  ): Promise<'started' | 'failed' | 'stale'> {
+    const pending = startMpegtsEngine(video, url, o.isLive ?? true, onFatal, (c) => {
+      if (!isCurrent()) return;
+      this.codec.videoCodec = c.videoCodec || null;
+      this.codec.audioCodec = c.audioCodec || null;
+    }, o.durationSeconds, o.timelineOffsetSeconds, isCurrent, stats);
+    this.pendingMpegts = pending;
+    const engine = await pending.catch(() => null);
+    if (this.pendingMpegts === pending) this.pendingMpegts = null;
+    if (!isCurrent()) {
+      engine?.destroy();
+      return 'stale';
+    }
+    if (!engine) return 'failed';
+    this.mpegts.set(engine);
+    return 'started';
   }
 
   destroyMpegts(): void {

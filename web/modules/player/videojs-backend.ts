@@ -4,7 +4,6 @@ import { createLogger, redactSecrets } from '../log';
 import { createStatsCollector } from './engine-stats';
 import { startHlsEngine } from './hls-engine';
 import { loadHls, loadVideojs } from './libs';
-import { startMpegtsEngine } from './mpegts-engine';
 import { startShakaEngine } from './shaka-engine';
 import { errorMessage, finiteOr0, resolveKind, SourceState, type PlayerHandle, type SourceOptions } from './source';
 import { checkTsServesHls } from './stream-kind';
@@ -85,20 +84,11 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
       }
       if (isCurrent()) fail(2, text);
     };
-    const pending = startMpegtsEngine(el, o.src, o.isLive ?? true, (t) => void onFatal(t), (c) => {
-      if (!isCurrent()) return;
-      state.codec.videoCodec = c.videoCodec || null;
-      state.codec.audioCodec = c.audioCodec || null;
-    }, o.durationSeconds, o.timelineOffsetSeconds, isCurrent, stats);
-    state.pendingMpegts = pending;
-    const engine = await pending.catch(() => null);
-    if (state.pendingMpegts === pending) state.pendingMpegts = null;
-    if (!isCurrent()) return void engine?.destroy();
-    if (!engine) {
+    const started = await state.startMpegts(el, o.src, o, (t) => void onFatal(t), isCurrent, stats);
+    if (started === 'failed') {
       stats.emit('engine-switch', 'mpegts -> hls');
       return hlsRoute(o, isCurrent);
     }
-    state.mpegts.set(engine);
   };
 
   const handle: PlayerHandle = {
