@@ -56,6 +56,12 @@ after(async () => {
 });
 
 const withProgram = (fn) => withHarnessProgram(home, fn);
+// Playlists are added from a page that keeps no playlist state of its own: a page that does would
+// write its older copy back over the bundle's change.
+async function storeOnQuietPage(driver) {
+  await driver.go(`${ORIGIN}/receiver`);
+  await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+}
 const xtreamEntry = (f, title) => ({ type: "xtream", title, serverUrl: f.url, username: f.username, password: f.password });
 
 // Every distinct look of the warming strip, recorded by the page as it changes.
@@ -89,7 +95,7 @@ test("a new playlist warms live, movies and series; the strip shows each kind; a
   await fake.setFault({ kind: "slow", path: "/player_api.php", action: "get_live_streams", chunkBytes: 64, intervalMs: 60 });
   try {
     await withProgram(async (driver) => {
-      await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+      await storeOnQuietPage(driver);
       const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [xtreamEntry(fake, "Fake TV")]);
       assert.ok(added.ok, added.err);
       // A page that starts with the playlist in place warms it as soon as it is idle.
@@ -135,7 +141,7 @@ test("a dead provider shows the error panel on Live TV, and Try again recovers",
   await dead.setFault("refuse");
   try {
     await withProgram(async (driver) => {
-      await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+      await storeOnQuietPage(driver);
       const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [xtreamEntry(dead, "Dead TV")]);
       assert.ok(added.ok, added.err);
       await driver.go(`${ORIGIN}/livetv/`);
@@ -226,7 +232,7 @@ test("the filter worker answers in the web view as the page does, and module wor
 test("an M3U playlist loads its channels through the parser and keeps the guide URLs of its header", async () => {
   const url = `${fake.url}/get.php?username=${encodeURIComponent(fake.username)}&password=${encodeURIComponent(fake.password)}&type=m3u_plus&output=ts`;
   await withProgram(async (driver) => {
-    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    await storeOnQuietPage(driver);
     const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [{ type: "m3u", title: "Fake M3U", url }]);
     assert.ok(added.ok, added.err);
     await driver.go(`${ORIGIN}/livetv/`);
@@ -242,7 +248,7 @@ test("an M3U playlist loads its channels through the parser and keeps the guide 
 
 test("a custom playlist lists its channels from the current catalogue of its source playlist", async () => {
   await withProgram(async (driver) => {
-    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    await storeOnQuietPage(driver);
     const r = await driver.execAsync(`
       const source = (await XtCat.getEntries()).find((e) => e.title === "Fake TV");
       const custom = await XtCat.addEntry({ type: "custom", title: "Mine" });
@@ -264,8 +270,10 @@ test("a custom playlist lists its channels from the current catalogue of its sou
       async () => (seen = await driver.exec(`const s = document.getElementById("list-status"); return { count: s.dataset.channelCount ?? "", text: s.textContent };`)).count === "2",
       "the custom channel list",
       30000,
-    ).catch((e) => {
-      throw new Error(`${e.message}; the list status showed ${JSON.stringify(seen)}`);
+    ).catch(async (e) => {
+      const state = await driver.exec(`const s = JSON.parse(localStorage.getItem("xt_playlists") || "{}");
+        return { selected: s.selectedId, entries: (s.entries || []).map((x) => x._id + ":" + x.type + ":" + x.title) };`);
+      throw new Error(`${e.message}; the list status showed ${JSON.stringify(seen)}; custom ${r.ok}; stored ${JSON.stringify(state)}`);
     });
     await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
     const w = await driver.execAsync(`return (await XtCat.warmupActive()).live.map((c) => [c.name, c.category, c.url, !!c.unresolved]);`);

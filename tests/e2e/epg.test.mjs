@@ -126,6 +126,8 @@ test("the page parser, the worker scanner and the emitted worker read every fixt
 
 test("a 2,000-channel gzip guide loads, and a reload is answered from the parsed row after a 304", async () => {
   await withProgram(async (driver) => {
+    // A page without playlist state of its own, which could write an older copy over the new entry.
+    await driver.go(`${ORIGIN}/receiver`);
     await load(driver);
     const spec = { type: "xtream", title: "Guide", serverUrl: fake.url, username: fake.username, password: fake.password };
     fake.log.clear();

@@ -170,6 +170,27 @@ describe('writing', () => {
     await settle(30);
     expect((file.entry('xt_playlists') as { entries: unknown[] }).entries).toHaveLength(1);
   });
+  it('an entry added before a file that is ahead of local storage has been read survives the file', async () => {
+    // Local storage missed the last write of an earlier run: the file knows one entry more.
+    const a = { ...xtream({ title: 'A' }), _id: 'a' };
+    const b = { ...xtream({ title: 'B', username: 'ann' }), _id: 'b' };
+    storage.setItem('xt_playlists', JSON.stringify({ entries: [a], selectedId: 'a' }));
+    storage.setItem('xt_playlists_rev', JSON.stringify({ rev: 4, base: 4 }));
+    file.put('xt_playlists', { entries: [a, b], selectedId: 'b' });
+    file.put('xt_playlists_rev', 5);
+    file.hold();
+    const c = make();
+    await c.getState();
+    const added = await c.addEntry(xtream({ title: 'C', username: 'cy' }));
+    file.release();
+    await settle(30);
+    const want = { titles: ['A', 'B', 'C'], selectedId: added._id };
+    const { entries, selectedId } = await c.getState();
+    expect({ titles: entries.map((e) => e.title), selectedId }).toEqual(want);
+    const onDisk = file.entry('xt_playlists') as { entries: PlaylistEntry[]; selectedId: string };
+    expect({ titles: onDisk.entries.map((e) => e.title), selectedId: onDisk.selectedId }).toEqual(want);
+    expect(stored().entries.map((e: PlaylistEntry) => e.title)).toEqual(want.titles);
+  });
 });
 
 describe('adding and updating', () => {

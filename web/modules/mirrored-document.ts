@@ -356,6 +356,8 @@ export function createMirroredDocument(o: MirroredDocumentOptions): MirroredDocu
   }
 
   async function write(): Promise<WriteOutcome> {
+    // The owner's own change: a file read later is merged with it, never adopted over it.
+    if (loading) changed = true;
     const localError = writeNow();
     if (!(fileReady && file)) return { localError, fileWritten: false, fileError: null };
     await drainFile();
