@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePageModule, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { bundlePageModule, launch, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 
 const TOTAL = 20000;
@@ -174,4 +174,159 @@ test("a favourite starred on the list is in the favourites filter after a restar
     assert.equal(p.replay, 0);
     assert.ok(p.entries <= 10);
   });
+});
+
+const panel = (driver) =>
+  driver.exec(`const l = document.getElementById("epg-list");
+    const entries = [...l.querySelectorAll(".livetv-epg__entry")];
+    return { channel: l.dataset.channelId, entries: entries.length,
+             visible: entries.filter((e) => e.offsetParent !== null).length,
+             current: l.querySelector("[aria-current]")?.querySelector(".livetv-epg__title")?.textContent ?? null,
+             days: [...l.querySelectorAll(".livetv-epg__day")].map((d) => d.textContent),
+             day: document.getElementById("epg-day-indicator").textContent,
+             earlier: !!l.querySelector(".livetv-epg__earlier") };`);
+
+// The provider's wall clock (Europe/Berlin) as the timeshift path writes it: "YYYY-MM-DD:HH-MM".
+const providerClock = (ms) => {
+  const p = Object.fromEntries(
+    new Intl.DateTimeFormat("en-GB", { timeZone: "Europe/Berlin", year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", hourCycle: "h23" })
+      .formatToParts(ms).map((x) => [x.type, x.value]),
+  );
+  return `${p.year}-${p.month}-${p.day}:${p.hour}-${p.minute}`;
+};
+
+const timeshifts = () => fake.log.filter((e) => e.path.startsWith("/timeshift/")).map((e) => e.path);
+
+test("guide panel: the day indicator follows the scroll; replay and watch from start play the archive", async () => {
+  await withProgram(async (driver) => {
+    await openLive(driver, "/livetv/?channel=103");
+    await waitFor(async () => (await panel(driver)).entries > 0 && (await panel(driver)).current, "the full guide of 103", 30000);
+    let p = await panel(driver);
+    assert.equal(p.day, "Today", "the played entry sits at the top: today");
+
+    // A second day shown puts yesterday's separator at the head of the list.
+    await driver.click("#epg-list .livetv-epg__earlier");
+    await waitFor(async () => (await panel(driver)).days.length > p.days.length, "a day more");
+    p = await panel(driver);
+    const scrollTo = (index) =>
+      driver.exec(`const l = document.getElementById("epg-list");
+        const d = l.querySelectorAll(".livetv-epg__day")[arguments[0]];
+        l.scrollTop += d.getBoundingClientRect().top - l.getBoundingClientRect().top;`, [index]);
+    await scrollTo(0);
+    await waitFor(async () => (await panel(driver)).day === p.days[0], `the indicator on ${p.days[0]}`);
+    await scrollTo(p.days.length - 1);
+    await waitFor(async () => (await panel(driver)).day === p.days.at(-1), `the indicator on ${p.days.at(-1)}`);
+    assert.notEqual(p.days[0], p.days.at(-1));
+
+    // A past entry with an archive: the programme dialog's replay asks the provider's timeshift
+    // path for that programme, in the provider's clock, and the panel marks it as played.
+    fake.log.clear();
+    const past = await driver.exec(`const e = [...document.querySelectorAll("#epg-list .livetv-epg__entry")]
+        .filter((x) => x.querySelector(".status-badge")).at(-2);
+      e.scrollIntoView(); e.click();
+      return e.querySelector(".livetv-epg__title").textContent;`);
+    await driver.click('#programme-dialog [data-programme-action="programme.watchCatchup"]');
+    await waitFor(async () => timeshifts().length > 0, "the timeshift request");
+    const [path] = timeshifts();
+    const m = /^\/timeshift\/([^/]+)\/([^/]+)\/(\d+)\/([\d:-]+)\/103\.ts$/.exec(path);
+    assert.ok(m, path);
+    assert.deepEqual([decodeURIComponent(m[1]), decodeURIComponent(m[2]), m[3]], [fake.username, fake.password, "60"]);
+    await waitFor(async () => (await panel(driver)).current === past, "the replayed entry marked as played");
+    assert.equal(await driver.exec(`return document.getElementById("current").dataset.replay ?? null;`), "true");
+    const startText = m[4];
+    const start = await driver.exec(`return Number(document.querySelector("#epg-list [aria-current]").dataset.start);`);
+    assert.equal(startText, providerClock(start));
+    await waitFor(async () => await driver.exec(`const v = document.querySelector("#player-wrap video"); return !!v && v.currentTime > 0.5;`),
+      "the replay to play", 60000);
+
+    // The running entry watches from its start: a timeshift of the minutes run so far.
+    fake.log.clear();
+    await driver.exec(`const e = document.querySelector("#epg-list [data-running]"); e.scrollIntoView(); e.click();`);
+    await driver.click('#programme-dialog [data-programme-action="programme.watchFromStart"]');
+    await waitFor(async () => timeshifts().length > 0, "the from-start timeshift request");
+    const run = /\/(\d+)\/([\d:-]+)\/103\.ts$/.exec(timeshifts()[0]);
+    const hourStart = Math.floor(Date.now() / 3600000) * 3600000;
+    assert.equal(run[2], providerClock(hourStart));
+    assert.ok(Number(run[1]) >= 1 && Number(run[1]) <= 60, `minutes so far: ${run[1]}`);
+
+    // A live tune ends the replay.
+    await driver.click('#viewport [data-channel-id="103"]');
+    await waitFor(async () => (await driver.exec(`return document.getElementById("current").dataset.replay ?? null;`)) === null, "live again");
+  });
+});
+
+test("a touch press held on a row opens its menu without tuning; a broken logo is asked for once", async () => {
+  await fake.setFault({ kind: "error", status: 404, path: "/images/live-102.png" });
+  try {
+    await withProgram(async (driver) => {
+      await openLive(driver);
+      const logoAsks = () => fake.log.filter((e) => e.path === "/images/live-102.png").length;
+      await waitFor(async () => logoAsks() > 0 && await driver.exec(`return !document.querySelector('#viewport [data-channel-id="102"] img');`),
+        "the broken logo to leave its tile");
+      assert.ok(await driver.exec(`return document.querySelector('#viewport [data-channel-id="101"] img') !== null;`), "a good logo stays");
+      const asked = logoAsks();
+      // Rows are rebuilt: scrolled away and back, and refilled in place.
+      await driver.exec(`const l = document.getElementById("list"); l.scrollTop = l.scrollHeight / 2;`);
+      await waitFor(async () => (await state(driver)).rows.some((id) => id > 9000), "rows half way down");
+      await driver.exec(`document.getElementById("list").scrollTop = 0;`);
+      await waitFor(async () => (await state(driver)).rows.includes(102), "row 102 again");
+      await new Promise((done) => setTimeout(done, 1000));
+      assert.equal(logoAsks(), asked, "the given-up logo is not asked again");
+      assert.ok(await driver.exec(`return !document.querySelector('#viewport [data-channel-id="102"] img');`));
+
+      const touch = (type, dx = 0) =>
+        driver.exec(`const row = document.querySelector('#viewport [data-channel-id="104"] .livetv-row__name');
+          const r = row.getBoundingClientRect();
+          row.dispatchEvent(new PointerEvent(arguments[0], { bubbles: true, pointerType: "touch", pointerId: 7, clientX: r.left + 5 + arguments[1], clientY: r.top + 5 }));
+          if (arguments[0] === "pointerup") row.click();`, [type, dx]);
+      const menu = () => driver.exec(`const m = document.querySelector(".livetv-menu");
+        return m ? { id: m.dataset.channelId, items: [...m.querySelectorAll("button")].map((b) => b.textContent) } : null;`);
+      // A finger that moves off is a scroll, not a long press.
+      await touch("pointerdown");
+      await touch("pointermove", 20);
+      await new Promise((done) => setTimeout(done, 800));
+      assert.equal(await menu(), null);
+      await touch("pointercancel");
+
+      await touch("pointerdown");
+      await waitFor(async () => (await menu()) !== null, "the menu after a held press");
+      await touch("pointerup");
+      assert.deepEqual(await menu(), { id: "104", items: ["Play", "Copy stream URL", "Hide channel"] });
+      assert.notEqual((await state(driver)).current, "104", "the click ending the long press does not tune");
+    });
+  } finally {
+    await fake.clearFaults();
+  }
+});
+
+test("on a narrow window the guide panel shows the played entry until the full guide is asked for", async () => {
+  const app = await launch({ home, windowManager: true });
+  const { driver } = app;
+  try {
+    await driver.request("POST", driver.s("/window/rect"), { width: 900, height: 1050 });
+    await openLive(driver, "/livetv/?channel=103");
+    await waitFor(async () => (await panel(driver)).current, "the guide of 103", 30000);
+    const toggle = () => driver.exec(`const b = document.getElementById("epg-expand-toggle");
+      return { shown: b.offsetParent !== null, text: b.textContent, stored: localStorage.getItem("xt_epg_list_expanded") };`);
+    await waitFor(async () => (await toggle()).shown, "the narrow layout");
+    let p = await panel(driver);
+    assert.equal(p.visible, 1, "only the played entry");
+    assert.equal((await toggle()).text, "Show full guide");
+
+    await driver.click("#epg-expand-toggle");
+    p = await panel(driver);
+    assert.equal(p.visible, p.entries);
+    assert.deepEqual(await toggle(), { shown: true, text: "Show now playing only", stored: "1" });
+    await driver.click("#epg-expand-toggle");
+    assert.equal((await panel(driver)).visible, 1);
+    assert.equal((await toggle()).stored, "0");
+
+    // A wide window shows the whole guide and no switch.
+    await driver.request("POST", driver.s("/window/rect"), { width: 1600, height: 900 });
+    await waitFor(async () => !(await toggle()).shown, "the wide layout");
+    p = await panel(driver);
+    assert.equal(p.visible, p.entries);
+  } finally {
+    await app.close({ keepHome: true });
+  }
 });

@@ -163,6 +163,7 @@ export interface GuideEntry {
   title: string;
   description?: string | null;
   hasArchive?: boolean | null;
+  catchupId?: string | null;
 }
 
 export interface GuideSelection {

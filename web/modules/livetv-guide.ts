@@ -2,10 +2,12 @@
 // full guide for Xtream channels with catch-up and its short guide for the rest, rendered as past
 // and upcoming entries with day separators.
 
+import { translate } from '../i18n/i18n';
 import { catchupArchiveDays, hasCatchup } from './catchup';
-import { effectiveTvgId, getProgrammesSync, openProgrammeDialog, shiftChannelProgrammes } from './epg-data';
+import { displayedToUtcMs, effectiveTvgId, getProgrammesSync, openProgrammeDialog, shiftChannelProgrammes, utcToDisplayedMs } from './epg-data';
 import { fromBase64 } from './native-bytes';
 import { log } from './log';
+import { replayActions } from './livetv-replay';
 import { playedEntry, selectGuideEntries, DAY_MS, type GuideEntry } from './livetv-filter';
 import type { LiveChannel } from './tmdb-backfill';
 import { xtreamApiFetch } from './xtream-api';
@@ -93,7 +95,18 @@ export interface GuidePanelOptions {
   playlistId: () => string;
   isM3uChannel: (ch: LiveChannel) => boolean;
   currentId: () => number | null;
+  /** The UTC start of the replay that plays now; null while live. */
+  replayStart: () => number | null;
   onWatch: (ch: LiveChannel) => void;
+  onReplay: (ch: LiveChannel, w: ReplayWindow) => void;
+}
+
+export interface ReplayWindow {
+  startUtcMs: number;
+  stopUtcMs: number;
+  title: string;
+  catchupId: string | null;
+  kind: 'programme' | 'from-start';
 }
 
 const hhmm = (ms: number) => new Date(ms).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
@@ -104,9 +117,9 @@ function dayLabel(ms: number, now: number): string {
     return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
   };
   const diff = Math.round((day(ms) - day(now)) / DAY_MS);
-  if (diff === 0) return 'Today';
-  if (diff === -1) return 'Yesterday';
-  if (diff === 1) return 'Tomorrow';
+  if (diff === 0) return translate('epg.today');
+  if (diff === -1) return translate('epg.yesterday');
+  if (diff === 1) return translate('epg.tomorrow');
   return new Date(ms).toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' });
 }
 
@@ -116,6 +129,12 @@ export function createGuidePanel(o: GuidePanelOptions) {
   let seq = 0;
   let entries: GuideEntry[] = [];
   let short = false;
+  // Guide times of an M3U channel are shown moved by the guide offset and its tvg-shift; a replay
+  // URL needs them back in UTC.
+  let shiftMs = 0;
+  let m3u = false;
+  const toUtc = (t: number) => (m3u ? displayedToUtcMs(o.playlistId(), t - shiftMs) : t);
+  const toDisplayed = (t: number) => (m3u ? utcToDisplayedMs(o.playlistId(), t) + shiftMs : t);
 
   const message = (text: string) => {
     const p = document.createElement('p');
@@ -132,13 +151,14 @@ export function createGuidePanel(o: GuidePanelOptions) {
     const catchupDays = !short && hasCatchup(ch) ? catchupArchiveDays(ch) : 0;
     const sel = selectGuideEntries(entries, now, { catchupDays, daysShown });
     const shown = [...sel.past, ...sel.upcoming];
-    const played = ch.id === o.currentId() ? playedEntry(shown, now, null) : null;
+    const replayAt = o.replayStart();
+    const played = ch.id === o.currentId() ? playedEntry(shown, now, replayAt === null ? null : toDisplayed(replayAt)) : null;
     const out: HTMLElement[] = [];
     if (sel.canLoadEarlier) {
       const b = document.createElement('button');
       b.type = 'button';
       b.className = 'btn livetv-epg__earlier';
-      b.textContent = 'Load earlier';
+      b.textContent = translate('livetv.epgLoadEarlier');
       b.addEventListener('click', () => {
         const before = o.list.scrollHeight - o.list.scrollTop;
         daysShown += 1;
@@ -163,6 +183,7 @@ export function createGuidePanel(o: GuidePanelOptions) {
       item.className = 'livetv-epg__entry';
       const running = e.startUtcMs <= now && now < e.stopUtcMs;
       if (running) item.dataset.running = 'true';
+      item.dataset.start = String(toUtc(e.startUtcMs));
       if (e === played) item.setAttribute('aria-current', 'true');
       const t = document.createElement('span');
       t.className = 'livetv-epg__title';
@@ -183,7 +204,12 @@ export function createGuidePanel(o: GuidePanelOptions) {
         badge.textContent = 'Replay';
         item.append(badge);
       }
-      item.addEventListener('click', () =>
+      item.addEventListener('click', () => {
+        const at = Date.now();
+        const utc = { startUtcMs: toUtc(e.startUtcMs), stopUtcMs: toUtc(e.stopUtcMs), hasArchive: e.hasArchive ?? null };
+        const can = replayActions(ch, utc, at);
+        const replay = (kind: ReplayWindow['kind']) => () =>
+          o.onReplay(ch, { startUtcMs: utc.startUtcMs, stopUtcMs: utc.stopUtcMs, title: e.title, catchupId: e.catchupId ?? null, kind });
         openProgrammeDialog({
           title: e.title,
           desc: e.description ?? '',
@@ -191,16 +217,16 @@ export function createGuidePanel(o: GuidePanelOptions) {
           stop: e.stopUtcMs,
           channelName: ch.name,
           channelId: ch.id,
-          onWatch: ch.id === o.currentId() ? undefined : () => o.onWatch(ch),
-          // Replay and watch-from-start join here with the catch-up player.
-        }),
-      );
+          onWatch: ch.id === o.currentId() && o.replayStart() === null ? undefined : () => o.onWatch(ch),
+          onCatchup: can.replay ? replay('programme') : undefined,
+          onWatchFromStart: can.fromStart ? replay('from-start') : undefined,
+        });
+      });
       out.push(item);
     }
     if (!shown.length) return message('No EPG available.');
     o.list.replaceChildren(...out);
     o.list.dataset.channelId = String(ch.id);
-    if (o.dayIndicator) o.dayIndicator.textContent = shown.length ? dayLabel(shown[0].startUtcMs, now) : '';
     if (scroll) {
       const target =
         o.list.querySelector<HTMLElement>('[aria-current="true"]') ??
@@ -208,7 +234,34 @@ export function createGuidePanel(o: GuidePanelOptions) {
         o.list.querySelector<HTMLElement>('.livetv-epg__entry');
       if (target) o.list.scrollTop = Math.max(0, target.offsetTop - o.list.offsetTop - 8);
     }
+    paintDay();
   }
+
+  // The day of the last separator scrolled past the top of the list, else of the first entry.
+  function paintDay(): void {
+    if (!o.dayIndicator) return;
+    const top = o.list.getBoundingClientRect().top;
+    const days = [...o.list.querySelectorAll<HTMLElement>('.livetv-epg__day')];
+    let label = days[0]?.textContent ?? '';
+    for (const d of days) {
+      if (d.getBoundingClientRect().top > top + 1) break;
+      label = d.textContent ?? '';
+    }
+    o.dayIndicator.textContent = label;
+  }
+  let dayQueued = false;
+  o.list.addEventListener(
+    'scroll',
+    () => {
+      if (dayQueued) return;
+      dayQueued = true;
+      requestAnimationFrame(() => {
+        dayQueued = false;
+        paintDay();
+      });
+    },
+    { passive: true },
+  );
 
   function fromXmltv(ch: LiveChannel): boolean {
     const pid = o.playlistId();
@@ -222,12 +275,15 @@ export function createGuidePanel(o: GuidePanelOptions) {
       message("EPG loaded, but no programmes for this channel's tvg-id.");
       return false;
     }
+    const hours = Number(ch.tvgShift);
+    shiftMs = hours && Number.isFinite(hours) ? hours * 3_600_000 : 0;
     entries = shiftChannelProgrammes(list, ch.tvgShift).map((p) => ({
       startUtcMs: p.start,
       stopUtcMs: p.stop,
       title: p.title,
       description: p.desc || null,
       hasArchive: null,
+      catchupId: p.catchupId ?? null,
     }));
     short = false;
     return true;
@@ -239,7 +295,9 @@ export function createGuidePanel(o: GuidePanelOptions) {
     channel = ch;
     const pid = o.playlistId();
     o.list.dataset.channelId = String(ch.id);
-    if (o.isM3uChannel(ch)) {
+    m3u = o.isM3uChannel(ch);
+    shiftMs = 0;
+    if (m3u) {
       if (fromXmltv(ch)) render(true);
       return;
     }
@@ -279,3 +337,36 @@ export function createGuidePanel(o: GuidePanelOptions) {
   };
 }
 
+
+// ---- narrow screens -----------------------------------------------------------------------------
+
+export const EPG_LIST_EXPANDED_KEY = 'xt_epg_list_expanded';
+
+/** On narrow screens a collapsed panel shows only the entry being played (the stylesheet hides
+ * the rest); the toggle switches between that and the full guide and remembers the choice. */
+export function bindGuideExpandToggle(panel: HTMLElement, button: HTMLElement, storage: Storage | null = safeStorage()): void {
+  let expanded = storage?.getItem(EPG_LIST_EXPANDED_KEY) === '1';
+  const paint = () => {
+    panel.dataset.expanded = expanded ? '1' : '0';
+    button.textContent = expanded ? 'Show now playing only' : 'Show full guide';
+    button.setAttribute('aria-expanded', String(expanded));
+  };
+  paint();
+  button.addEventListener('click', () => {
+    expanded = !expanded;
+    try {
+      storage?.setItem(EPG_LIST_EXPANDED_KEY, expanded ? '1' : '0');
+    } catch {
+      /* kept for this page only */
+    }
+    paint();
+  });
+}
+
+function safeStorage(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}

@@ -64,7 +64,7 @@ export function openChannelMenu(o: ChannelMenuOptions): void {
   };
 
   item('Play', o.onPlay);
-  // "Test stream" joins here with the stream diagnostics dialog.
+  // "Test stream" is left out until the stream diagnostic dialog exists.
   item('Copy stream URL', () => {
     const url = o.streamUrl();
     if (!url) return;
@@ -73,14 +73,15 @@ export function openChannelMenu(o: ChannelMenuOptions): void {
       (e) => log.warn('[xt:livetv] copy stream URL failed:', e instanceof Error ? e.message : String(e)),
     );
   });
-  // "Play on TV" and "Add to custom playlist" join here with casting and the custom-playlist dialog.
+  // "Play on TV" is left out until the cast sender exists.
+  // "Add to custom playlist" is left out until the custom-playlist dialog exists.
   const like = ch as unknown as ChannelLike;
   const key = getChannelOverrideKey(like, o.isM3U);
   if (!o.isCustom && !ch.unresolved && key) {
     const sep = document.createElement('hr');
     sep.setAttribute('role', 'separator');
     menu.append(sep);
-    // "Edit channel…" joins here with the channel edit dialog.
+    // "Edit channel…" is left out until the channel edit dialog exists.
     item('Hide channel', () => {
       const { srcName, srcTvgId } = getChannelSourceIdentity(like);
       setChannelOverride(o.playlistId, key, { hidden: true, srcName, srcTvgId });
@@ -131,4 +132,64 @@ export function openChannelMenu(o: ChannelMenuOptions): void {
   window.addEventListener('resize', close);
   o.closeOn.addEventListener('scroll', close, { passive: true });
   menu.querySelector<HTMLElement>('button')?.focus();
+}
+
+// ---- long press ---------------------------------------------------------------------------------
+
+export const LONG_PRESS_MS = 500;
+export const LONG_PRESS_SLOP_PX = 8;
+
+/** A touch or pen press held on a row opens its menu; moving the finger cancels it, and the click
+ * that ends a long press is swallowed so it does not also tune the channel. */
+export function bindRowLongPress(
+  container: HTMLElement,
+  rowSelector: string,
+  onLongPress: (row: HTMLElement, x: number, y: number) => void,
+): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let x = 0;
+  let y = 0;
+  let swallow = false;
+  const cancel = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+  };
+  const down = (e: PointerEvent) => {
+    if (e.pointerType === 'mouse') return;
+    const row = (e.target as Element | null)?.closest<HTMLElement>(rowSelector);
+    if (!row || !container.contains(row)) return;
+    cancel();
+    swallow = false;
+    x = e.clientX;
+    y = e.clientY;
+    timer = setTimeout(() => {
+      timer = null;
+      swallow = true;
+      onLongPress(row, x, y);
+    }, LONG_PRESS_MS);
+  };
+  const move = (e: PointerEvent) => {
+    if (timer && Math.hypot(e.clientX - x, e.clientY - y) > LONG_PRESS_SLOP_PX) cancel();
+  };
+  const click = (e: MouseEvent) => {
+    if (!swallow) return;
+    swallow = false;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  container.addEventListener('pointerdown', down);
+  container.addEventListener('pointermove', move);
+  container.addEventListener('pointerup', cancel);
+  container.addEventListener('pointercancel', cancel);
+  container.addEventListener('scroll', cancel, { passive: true });
+  container.addEventListener('click', click, true);
+  return () => {
+    cancel();
+    container.removeEventListener('pointerdown', down);
+    container.removeEventListener('pointermove', move);
+    container.removeEventListener('pointerup', cancel);
+    container.removeEventListener('pointercancel', cancel);
+    container.removeEventListener('scroll', cancel);
+    container.removeEventListener('click', click, true);
+  };
 }

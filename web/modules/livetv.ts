@@ -6,7 +6,10 @@
 import { getLocale, translate } from '../i18n/i18n';
 import { CACHE_REVALIDATED_EVENT, getCached, hydrate } from './cache';
 import { ensureLive, liveKindOf } from './catalog';
-import { isInCatchupWindow } from './catchup';
+import { serverInfoOf } from './account-info';
+import { getPlayerBackend } from './app-settings';
+import { hasCatchup, isInCatchupWindow, serverTimeOffsetMs, type ServerInfo } from './catchup';
+import { deviceSupportsHevc, hevcNameHint } from './codec-hints';
 import { createCategoryPicker, categoryFilter, CAT_CHANGED_EVENT, type CategoryPicker } from './category-picker';
 import { CHANNEL_EPG_CHANGED_EVENT, CHANNEL_OVERRIDES_CHANGED_EVENT } from './channel-overrides';
 import { entryToCreds, getActiveEntry, getEntries, isCustomHost, type Creds } from './creds';
@@ -14,8 +17,9 @@ import { EPG_LOADED_EVENT, EPG_OFFSET_EVENT, getNowNextForChannel, getProgrammes
 import { channelIdentityLabel } from './format';
 import { attachCachedImage } from './img-cache';
 import { applyLiveOverrides, ensureOverridesReady } from './live-catalog';
-import { createGuidePanel, matchable } from './livetv-guide';
-import { openChannelMenu } from './livetv-menu';
+import { bindGuideExpandToggle, createGuidePanel, matchable, type ReplayWindow } from './livetv-guide';
+import { bindRowLongPress, openChannelMenu } from './livetv-menu';
+import { resolveReplaySource } from './livetv-replay';
 import {
   appendDigit,
   decideDeepLink,
@@ -30,11 +34,13 @@ import {
 } from './livetv-filter';
 import { createVirtualList, type VirtualList } from './livetv-list';
 import { log } from './log';
+import { logoGivenUp, watchLogo } from './logo-giveup';
 import { getFavorites, getRecents, getViewSort, isFavorite, pushRecent, setViewSort, toggleFavorite } from './preferences';
 import { classifyError, renderProviderError } from './provider-error';
 import { HttpStatusError } from './retry';
 import { createLivePlayback, LIVE_STATE_EVENT, type LivePlayback } from './live-playback';
 import { buildLiveStreamUrl } from './stream-urls';
+import { ensureUserInfo } from './xtream-api';
 import { showToast } from './toast';
 import type { LiveChannel } from './tmdb-backfill';
 
@@ -46,6 +52,8 @@ const LOGO_SETTLE_MS = 150;
 const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
 const EPG_VISIBLE_KEY = 'xt_epg_visible';
 const EPG_OPEN_DEFAULT_KEY = 'xt_epg_open_default';
+const HEVC_TOOLTIP = "HEVC (H.265) video. If the built-in player can't play it, use the external player option (MPV/VLC).";
+const REPLAY_FAILED = "Couldn't start replay - the provider may not support catch-up";
 
 export interface StreamLookups {
   urls: Map<number, string>;
@@ -118,6 +126,9 @@ export function createLiveTvPage() {
   let lookups: StreamLookups = buildLookups([]);
   let currentId: number | null = null;
   let previousId: number | null = null;
+  // The UTC start of the replay that plays now; null while the channel plays live.
+  let replayStart: number | null = null;
+  const hevcUnsupported = !deviceSupportsHevc();
   let loadSeq = 0;
   let deepLinkDone = false;
   let refilterQueued = false;
@@ -156,7 +167,9 @@ export function createLiveTvPage() {
     playlistId: () => playlistId,
     isM3uChannel: (ch) => lookups.urls.has(ch.id),
     currentId: () => currentId,
+    replayStart: () => replayStart,
     onWatch: (ch) => tune(ch.id, ch.name, 'user'),
+    onReplay: (ch, w) => void playCatchup(ch, w),
   });
 
   // ---- rows ---------------------------------------------------------------------------------
@@ -201,13 +214,13 @@ export function createLiveTvPage() {
     const tile = document.createElement('span');
     tile.className = 'livetv-row__logo';
     tile.textContent = ch.name.slice(0, 2).toUpperCase();
-    if (ch.logo && /^https?:\/\//i.test(ch.logo)) {
+    if (ch.logo && /^https?:\/\//i.test(ch.logo) && !logoGivenUp(ch.logo)) {
       const img = document.createElement('img');
       img.alt = '';
       img.loading = 'lazy';
       img.referrerPolicy = 'no-referrer';
       img.setAttribute('fetchpriority', 'low');
-      img.addEventListener('error', () => img.remove());
+      watchLogo(img, ch.logo);
       tile.append(img);
       loadLogo(img, ch.logo);
     }
@@ -218,6 +231,13 @@ export function createLiveTvPage() {
     const name = document.createElement('span');
     name.className = 'livetv-row__name';
     name.textContent = ch.name;
+    if (hevcUnsupported && hevcNameHint(ch.name)) {
+      const badge = document.createElement('span');
+      badge.className = 'status-badge livetv-row__hevc';
+      badge.textContent = 'HEVC';
+      badge.title = HEVC_TOOLTIP;
+      name.append(' ', badge);
+    }
     const sub = document.createElement('span');
     sub.className = 'livetv-row__sub';
     sub.textContent = `${channelIdentityLabel(ch.chno, ch.id)} · ${ch.category}`;
@@ -273,6 +293,10 @@ export function createLiveTvPage() {
       return;
     }
     tune(hit.ch.id, hit.ch.name, 'user');
+  });
+  bindRowLongPress(listEl, '.livetv-row', (row, x, y) => {
+    const ch = row.classList.contains('livetv-row--skeleton') ? undefined : list.items[Number(row.dataset.index)];
+    if (ch) showMenu(ch, row, x, y);
   });
   listEl.addEventListener('contextmenu', (e) => {
     const hit = rowOf(e);
@@ -416,10 +440,12 @@ export function createLiveTvPage() {
   function tune(id: number, name: string, reason: 'user' | 'channel-key'): void {
     const ch = visible.find((c) => c.id === id);
     if (!ch) return;
+    replayStart = null;
     markNowPlaying(id);
     pushRecent(playlistId, KIND, id, name, ch.logo);
     if (current) {
       current.textContent = name;
+      delete current.dataset.replay;
       current.dataset.channelId = String(id);
       current.dataset.reason = reason;
     }
@@ -438,6 +464,56 @@ export function createLiveTvPage() {
       reason,
     );
     void guidePanel.show(ch);
+  }
+
+  /** Plays a past programme, or the running one from its start, from the provider's archive. */
+  async function playCatchup(ch: LiveChannel, w: Omit<ReplayWindow, 'kind'> & { kind?: ReplayWindow['kind'] }): Promise<boolean> {
+    if (!current || !playlistId) return false;
+    if (ch.unresolved) {
+      showToast({ title: `Couldn't play ${ch.name}`, description: 'Check your connection or try another channel.', variant: 'error' });
+      return false;
+    }
+    if (!hasCatchup(ch)) {
+      showToast({ title: "This channel doesn't offer replay", variant: 'error' });
+      tune(ch.id, ch.name, 'user');
+      return false;
+    }
+    if (!(Number.isFinite(w.startUtcMs) && Number.isFinite(w.stopUtcMs) && w.stopUtcMs > w.startUtcMs)) return false;
+    // External players get no replay.
+    const backend = getPlayerBackend();
+    if (backend === 'mpv' || backend === 'vlc') {
+      showToast({ title: REPLAY_FAILED, variant: 'error' });
+      return false;
+    }
+    const pid = playlistId;
+    const url = lookups.urls.get(ch.id) ?? ch.url ?? null;
+    // The timeshift start is written in the provider's clock.
+    const info = !url && creds ? (serverInfoOf(await ensureUserInfo(creds, pid)) as ServerInfo | null) : null;
+    if (pid !== playlistId) return false;
+    const src = resolveReplaySource({ ...ch, url }, creds, {
+      startUtcMs: w.startUtcMs,
+      stopUtcMs: w.stopUtcMs,
+      nowUtcMs: Date.now(),
+      catchupId: w.catchupId,
+      serverOffsetMs: serverTimeOffsetMs(info),
+    });
+    if (!src) {
+      showToast({ title: REPLAY_FAILED, variant: 'error' });
+      return false;
+    }
+    markNowPlaying(ch.id);
+    pushRecent(playlistId, KIND, ch.id, ch.name, ch.logo);
+    replayStart = w.startUtcMs;
+    current.textContent = `Replay · ${w.title || ch.name}${w.title ? ` · ${ch.name}` : ''}`;
+    current.dataset.channelId = String(ch.id);
+    current.dataset.replay = 'true';
+    document.documentElement.dataset.tunedChannel = String(ch.id);
+    void playbackFor(playlistId).tune(
+      { id: ch.id, name: ch.name, url: src, logo: ch.logo, isRadio: ch.isRadio, userAgent: ch.userAgent, referer: ch.referer },
+      'user',
+    );
+    void guidePanel.show(ch);
+    return true;
   }
 
   // One supervisor per playlist: its retry bounds and container memory belong to that provider.
@@ -499,8 +575,11 @@ export function createLiveTvPage() {
       search.value = '';
       refilterNow();
     }
-    // A replay window is started by the catch-up player once it is in; until then it plays live.
-    tune(d.channel.id, d.channel.name, 'user');
+    if (d.replay) {
+      const r = d.replay;
+      void playCatchup(d.channel, { startUtcMs: r.start, stopUtcMs: r.stop, title: r.title ?? '', catchupId: r.catchupId, kind: 'programme' });
+    }
+    else tune(d.channel.id, d.channel.name, 'user');
     const i = shown.findIndex((c) => c.id === d.channel.id);
     if (i >= 0) list.reveal(i);
   }
@@ -631,10 +710,14 @@ export function createLiveTvPage() {
     epgToggle?.setAttribute('aria-pressed', String(epgVisible));
   };
   paintEpgToggle();
+  const expandToggle = el('epg-expand-toggle');
+  if (epg && expandToggle) bindGuideExpandToggle(epg, expandToggle);
   epgToggle?.addEventListener('click', () => {
     epgVisible = !epgVisible;
     writeLocal(EPG_VISIBLE_KEY, String(epgVisible));
     paintEpgToggle();
+  const expandToggle = el('epg-expand-toggle');
+  if (epg && expandToggle) bindGuideExpandToggle(epg, expandToggle);
   });
 
   const samePlaylist = (e: Event) => (e as CustomEvent).detail?.playlistId === playlistId;
@@ -701,6 +784,7 @@ export function createLiveTvPage() {
     getVisible: () => visible,
     getLookups: () => lookups,
     showChannelGuide: (ch: LiveChannel) => guidePanel.show(ch),
+    playCatchup,
   };
 }
 

@@ -1,0 +1,35 @@
+// Channel logos that failed to load, or had not loaded after a while, are given up for the rest of
+// the page: the row keeps its placeholder tile, and rebuilding rows (scrolling, now/next refresh)
+// does not ask the broken address again.
+
+export const LOGO_GIVE_UP_MS = 8000;
+
+const gaveUp = new Set<string>();
+
+export const logoGivenUp = (url: string): boolean => gaveUp.has(url);
+
+/** Watches one logo image; on an error or a load still missing after the give-up time the image
+ * leaves the tile and its address is remembered. A row scrolled away in the meantime gives up
+ * nothing: it was never waited for. */
+export function watchLogo(img: HTMLImageElement, url: string, giveUpMs = LOGO_GIVE_UP_MS): void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const done = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+  };
+  const giveUp = () => {
+    done();
+    gaveUp.add(url);
+    img.remove();
+  };
+  img.addEventListener('load', () => {
+    done();
+    if (img.naturalWidth === 0) giveUp();
+  });
+  img.addEventListener('error', giveUp);
+  timer = setTimeout(() => {
+    timer = null;
+    if (!img.isConnected) return;
+    if (!(img.complete && img.naturalWidth > 0)) giveUp();
+  }, giveUpMs);
+}
