@@ -1,6 +1,6 @@
 // What is on now and next, a channel's tvg-shift, and merging the maps of several feeds.
 import { describe, expect, it } from 'vitest';
-import { applyOffset, getNowNext, mergeChannelNameMaps, mergeProgrammeMaps, shiftChannelProgrammes } from '../../web/modules/epg-programmes';
+import { applyOffset, createNowNextMemo, getNowNext, mergeChannelNameMaps, mergeProgrammeMaps, shiftChannelProgrammes } from '../../web/modules/epg-programmes';
 import type { EpgProgramme } from '../../web/modules/epg-xmltv';
 
 const H = 3_600_000;
@@ -58,5 +58,44 @@ describe('merging', () => {
       ['x', 'X'],
       ['y', 'Y'],
     ]);
+  });
+});
+
+describe('createNowNextMemo', () => {
+  const guideA = { map };
+  const guideB = { map: new Map([['zdf.de', [p('Z', 0, 10)]]]) };
+  const lookups: number[] = [];
+  const memo = createNowNextMemo((id: string, guide: { map: typeof map }, nowMs: number) => {
+    lookups.push(nowMs);
+    return getNowNext(guide.map, id, nowMs);
+  });
+  const at = (guide: { map: typeof map }, h: number) => {
+    const r = memo.get('zdf.de', guide, h * H);
+    return `${r.current?.title ?? '-'}/${r.next?.title ?? '-'}`;
+  };
+
+  it('answers again only when a programme ends or starts, the clock goes back or the guide changes', () => {
+    // [hour, expected answer, looked up afresh]
+    const steps: [number, string, boolean][] = [
+      [1.2, 'B/C', true],
+      [1.9, 'B/C', false],
+      [2, '-/C', true], // B ends
+      [2.9, '-/C', false],
+      [3, 'C/-', true], // C starts
+      [2.5, '-/C', true], // the clock went back
+      [5, '-/-', true],
+      [500, '-/-', false],
+    ];
+    for (const [h, want, fresh] of steps) {
+      const before = lookups.length;
+      expect([h, at(guideA, h)]).toEqual([h, want]);
+      expect([h, lookups.length > before]).toEqual([h, fresh]);
+    }
+    expect(at(guideB, 500)).toBe('-/-');
+    expect(at(guideB, 5)).toBe('Z/-');
+    memo.clear();
+    const before = lookups.length;
+    at(guideB, 5);
+    expect(lookups.length).toBe(before + 1);
   });
 });

@@ -34,6 +34,37 @@ export function getNowNext(map: ProgrammeMap | null | undefined, tvgId: string |
   return nowNextOf(map.get(tvgId.toLowerCase()), nowMs);
 }
 
+/** The moment a now/next answer stops being true: the current programme ends or the next begins. */
+export function nowNextValidUntil({ current, next }: NowNext): number {
+  return Math.min(current?.stop ?? Infinity, next?.start ?? Infinity);
+}
+
+/**
+ * Now/next answers kept per key while they hold: a list asks again for every row it builds as it
+ * scrolls, and an answer only changes when a programme ends or starts or another guide is given.
+ * `clear` is for a change the memo cannot see (a channel's guide id was changed).
+ */
+export function createNowNextMemo<K, G extends object>(lookup: (key: K, guide: G, nowMs: number) => NowNext) {
+  let guideOf: G | null = null;
+  let kept = new Map<K, { answer: NowNext; from: number; until: number }>();
+  return {
+    get(key: K, guide: G, nowMs = Date.now()): NowNext {
+      if (guide !== guideOf) {
+        guideOf = guide;
+        kept = new Map();
+      }
+      const hit = kept.get(key);
+      if (hit && nowMs >= hit.from && nowMs < hit.until) return hit.answer;
+      const answer = lookup(key, guide, nowMs);
+      kept.set(key, { answer, from: nowMs, until: nowNextValidUntil(answer) });
+      return answer;
+    },
+    clear(): void {
+      kept = new Map();
+    },
+  };
+}
+
 /** A channel's programmes moved by its `tvg-shift` hours, keeping the feed's times as rawStart/rawStop. */
 export function shiftChannelProgrammes(list: EpgProgramme[], tvgShiftHours: number | null | undefined): EpgProgramme[] {
   const hours = Number(tvgShiftHours);

@@ -45,23 +45,31 @@ export function createVirtualList<T>({ list, spacer, viewport, renderRow }: Virt
     const to = Math.min(items.length - 1, Math.ceil((top + height) / rowHeight) + overscan());
     first = from;
     last = to;
+    const old = built;
     const next = new Map<number, HTMLElement>();
-    const rows: HTMLElement[] = [];
+    const before: HTMLElement[] = [];
+    const after: HTMLElement[] = [];
+    let kept = 0;
     for (let i = from; i <= to; i++) {
-      let row = built.get(i);
-      if (!row) {
+      let row = old.get(i);
+      if (row) kept++;
+      else {
         row = renderRow(items[i], i);
         row.dataset.index = String(i);
         row.style.height = `${rowHeight}px`;
+        (kept ? after : before).push(row);
       }
       next.set(i, row);
-      rows.push(row);
     }
     built = next;
     viewport.style.transform = `translateY(${from * rowHeight}px)`;
-    const current = viewport.children;
-    const same = current.length === rows.length && rows.every((r, k) => current[k] === r);
-    if (!same) viewport.replaceChildren(...rows);
+    // Rows still in range stay where they are; only those that left are taken out and the new
+    // ones put at either end, so a scroll step touches a few rows instead of re-inserting all.
+    if (kept && viewport.childElementCount === old.size) {
+      for (const [i, row] of old) if (!next.has(i)) row.remove();
+      if (before.length) viewport.prepend(...before);
+      if (after.length) viewport.append(...after);
+    } else viewport.replaceChildren(...next.values());
   }
 
   /** Builds every row in range afresh (new items). */

@@ -13,7 +13,8 @@ import { deviceSupportsHevc, hevcNameHint } from './codec-hints';
 import { createCategoryPicker, categoryFilter, CAT_CHANGED_EVENT, type CategoryPicker } from './category-picker';
 import { CHANNEL_EPG_CHANGED_EVENT, CHANNEL_OVERRIDES_CHANGED_EVENT } from './channel-overrides';
 import { entryToCreds, getActiveEntry, getEntries, isCustomHost, type Creds } from './creds';
-import { EPG_LOADED_EVENT, EPG_OFFSET_EVENT, getNowNextForChannel, getProgrammesSync, loadProgrammes } from './epg-data';
+import { EPG_LOADED_EVENT, EPG_OFFSET_EVENT, getNowNextForChannel, getProgrammesSync, loadProgrammes, type GuideRecord } from './epg-data';
+import { createNowNextMemo } from './epg-programmes';
 import { channelIdentityLabel } from './format';
 import { attachCachedImage } from './img-cache';
 import { applyLiveOverrides, ensureOverridesReady } from './live-catalog';
@@ -194,6 +195,11 @@ export function createLiveTvPage() {
     { passive: true },
   );
 
+  // Rows are built as they scroll into view; a channel's now/next is looked up once while it holds.
+  const nowNext = createNowNextMemo((ch: LiveChannel, guide: GuideRecord, nowMs: number) =>
+    getNowNextForChannel(guide.programmes, matchable(ch), playlistId, nowMs),
+  );
+
   function renderRow(ch: LiveChannel): HTMLElement {
     const row = document.createElement('div');
     row.className = 'livetv-row';
@@ -218,6 +224,7 @@ export function createLiveTvPage() {
       const img = document.createElement('img');
       img.alt = '';
       img.loading = 'lazy';
+      img.decoding = 'async';
       img.referrerPolicy = 'no-referrer';
       img.setAttribute('fetchpriority', 'low');
       watchLogo(img, ch.logo);
@@ -244,7 +251,7 @@ export function createLiveTvPage() {
     text.append(name, sub);
     const guide = getProgrammesSync(playlistId);
     if (guide) {
-      const { current: now, next } = getNowNextForChannel(guide.programmes, matchable(ch), playlistId);
+      const { current: now, next } = nowNext.get(ch, guide);
       if (now || next) {
         const line = document.createElement('span');
         line.className = 'livetv-row__now';
@@ -747,6 +754,7 @@ export function createLiveTvPage() {
     });
   }
   document.addEventListener(CHANNEL_OVERRIDES_CHANGED_EVENT, () => {
+    nowNext.clear();
     applyOverrides();
     picker.redraw();
     refilter();
@@ -762,6 +770,7 @@ export function createLiveTvPage() {
   });
   document.addEventListener(CHANNEL_EPG_CHANGED_EVENT, (e) => {
     if (!samePlaylist(e)) return;
+    nowNext.clear();
     void loadProgrammes(playlistId, creds);
     list.redraw();
     guidePanel.refreshM3u();
