@@ -1,6 +1,7 @@
 // The live playback supervisor in the real program, against ffmpeg-made streams on loopback
-// with faults: a feed that stops delivering, a radio station, a raw TS channel whose audio the
-// web view cannot decode. The supervisor runs on a clock twenty times faster than the wall.
+// with faults: a feed that stops delivering, radio stations, a raw TS channel whose audio the
+// web view cannot decode, video the web view cannot decode. The supervisor runs on a clock
+// twenty times faster than the wall.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -9,10 +10,20 @@ import { ensureMedia, startMediaServer } from "../support/fake-media.mjs";
 
 const skip = !binaryExists() && "build the program first (make native)";
 const SCALE = 20;
-const noAc3Env = { GST_PLUGIN_FEATURE_RANK: "avdec_ac3:NONE,avdec_ac3_fixed:NONE,avdec_eac3:NONE" };
+// The web view here decodes AC-3, H.264 and H.265; with GStreamer's decoders for them ranked
+// out it cannot, as on systems without them.
+const ENVS = {
+  full: undefined,
+  noAc3: { GST_PLUGIN_FEATURE_RANK: "avdec_ac3:NONE,avdec_ac3_fixed:NONE,avdec_eac3:NONE" },
+  noHevc: { GST_PLUGIN_FEATURE_RANK: "avdec_h265:NONE,libde265dec:NONE" },
+  noVideo: { GST_PLUGIN_FEATURE_RANK: "avdec_h264:NONE,openh264dec:NONE,avdec_h265:NONE,libde265dec:NONE" },
+};
 
 describe("live playback supervisor", { skip }, () => {
-  let app, noAc3, media;
+  let media;
+  // One program per decoder set, started on first use.
+  const programs = {};
+  const program = async (name) => (programs[name] ??= await start(ENVS[name]));
 
   // Starts the program and loads the supervisor bundle into its page.
   async function start(env) {
@@ -58,12 +69,11 @@ describe("live playback supervisor", { skip }, () => {
         },
       },
     });
-    app = await start();
+    await program("full");
   });
 
   after(async () => {
-    await app?.close();
-    await noAc3?.close();
+    for (const p of Object.values(programs)) await p?.close();
     await media?.close();
   });
 
@@ -72,31 +82,27 @@ describe("live playback supervisor", { skip }, () => {
   // The web view's media pipeline now and then wedges or loses the web process under load (see
   // the player runtime's e2e test); such a run is repeated once on a fresh program, and noted.
   async function watch(o, t) {
+    const env = o.env ?? "full";
     o.prepare?.();
     try {
-      const got = await watchOnce(o);
+      const got = await watchOnce(await program(env), o);
       // Under a loaded machine the media pipeline sometimes never starts: no event at all.
       if (got.states.length > 1) return got;
       throw new Error(`no player event after the tune: ${JSON.stringify(got.states)}`);
     } catch (e) {
       if (!/no answer|invalid session|Could not parse script result|no player event/.test(e.message)) throw e;
       t?.diagnostic(`web process wedged or lost (${e.message}); again on a fresh program`);
-      const fresh = await start(o.program === noAc3 && noAc3 ? noAc3Env : undefined);
-      if (o.program === noAc3 && noAc3) {
-        await noAc3.close().catch(() => {});
-        noAc3 = fresh;
-      } else {
-        await app.close().catch(() => {});
-        app = fresh;
-      }
+      await programs[env]?.close().catch(() => {});
+      programs[env] = null;
       o.prepare?.();
-      return watchOnce({ ...o, program: fresh });
+      return watchOnce(await program(env), o);
     }
   }
 
-  async function watchOnce({ program = app, channel, liveContainer = "m3u8", until, afterGiveUp = false }) {
-    const r = await program.driver.execAsync(
-      `const [channel, liveContainer, until, scale, origin, afterGiveUp] = a;
+  // `advanceTo`: after the awaited state, wait (up to 15 s) for the media clock to reach it.
+  async function watchOnce(app, { channel, liveContainer = "m3u8", until, afterGiveUp = false, advanceTo = 0 }) {
+    const r = await app.driver.execAsync(
+      `const [channel, liveContainer, until, scale, origin, afterGiveUp, advanceTo] = a;
        document.querySelectorAll(".xt-e2e-live").forEach((n) => n.remove());
        document.querySelectorAll("[data-sonner-toast], .xt-toast").forEach((n) => n.remove());
        const host = document.createElement("div");
@@ -126,6 +132,9 @@ describe("live playback supervisor", { skip }, () => {
          return from >= 0 && states.slice(from).some((s) => until.includes(s.state));
        };
        while (Date.now() < end && !done()) await new Promise((r) => setTimeout(r, 100));
+       const clockEnd = Date.now() + 15000;
+       const mediaTime = () => host.querySelector("video")?.currentTime ?? 0;
+       while (advanceTo && Date.now() < clockEnd && mediaTime() < advanceTo) await new Promise((r) => setTimeout(r, 100));
        const panel = host.querySelector(".xt-live-failure");
        const out = {
          states: states.map((s) => s.state + (s.count ? ":" + s.count : "") + (s.action ? ":" + s.action : "") + (s.kind ? ":" + s.kind : "")),
@@ -135,11 +144,12 @@ describe("live playback supervisor", { skip }, () => {
          radio: host.dataset.radio,
          toasts: document.body.innerText,
          fallback: localStorage.getItem("xt_m3u8_container_fallback:e2e"),
+         position: mediaTime(),
        };
        live.dispose();
        host.remove();
        return out;`,
-      [channel, liveContainer, until, SCALE, media.origin, afterGiveUp],
+      [channel, liveContainer, until, SCALE, media.origin, afterGiveUp, advanceTo],
     );
     assert.ok("ok" in r, JSON.stringify(r));
     return r.ok;
@@ -167,19 +177,22 @@ describe("live playback supervisor", { skip }, () => {
     }
   });
 
-  it("an audio-only stream switches to radio mode", async (t) => {
-    const got = await watch({ channel: { id: "radio", name: "Radio One", url: media.url("/radio.m3u8") }, until: ["radio", "panel", "failed-toast"] }, t);
-    assert.ok(got.states.includes("playing"), JSON.stringify(got.states));
-    assert.equal(got.radio, "1", JSON.stringify(got.states));
-  });
+  // HLS goes through hls.js, a raw TS (a programme with no video stream) through mpegts.js.
+  for (const url of ["/radio.m3u8", "/radio.ts", "/radio-mp3.ts"]) {
+    it(`an audio-only stream switches to radio mode and plays (${url})`, async (t) => {
+      const got = await watch({ channel: { id: "radio", name: "Radio One", url: media.url(url) }, until: ["radio", "panel", "failed-toast"], advanceTo: 1 }, t);
+      const why = JSON.stringify(got);
+      assert.ok(got.states.includes("playing"), why);
+      assert.equal(got.radio, "1", why);
+      assert.ok(got.position >= 1, why);
+    });
+  }
 
-  // The web view here decodes AC-3; with GStreamer's AC-3 decoders ranked out it cannot, as on
-  // systems without them. mpegts.js then fails the raw TS at the media source; the m3u8 variant
-  // goes through hls.js, which leaves the audio out and plays the picture.
+  // mpegts.js fails the raw TS at the media source; the m3u8 variant goes through hls.js, which
+  // leaves the audio out and plays the picture.
   it("a raw TS channel with undecodable audio is retried once with the m3u8 container", async (t) => {
-    noAc3 = await start(noAc3Env);
     media.log.length = 0;
-    const got = await watch({ program: noAc3, channel: { id: "ac3-only", name: "Sports AC3" }, liveContainer: "ts",
+    const got = await watch({ env: "noAc3", channel: { id: "ac3-only", name: "Sports AC3" }, liveContainer: "ts",
       until: ["playing", "panel", "failed-toast"], afterGiveUp: true }, t);
     const why = JSON.stringify(got);
     assert.deepEqual(got.states.filter((s) => s.startsWith("giveup")), ["giveup:m3u8-container-retry:audio"], why);
@@ -190,23 +203,35 @@ describe("live playback supervisor", { skip }, () => {
     assert.ok(paths.indexOf("/ac3-only.m3u8") > paths.indexOf("/ac3-only.ts"), why);
   });
 
-  // Each reason the panel gives, from a stream that fails that way.
+  // Each reason the panel gives, from a stream that fails that way. `reason` is the whole line,
+  // or a pattern where it names a codec string the engine reports.
   const REASONS = [
     { name: "a missing stream", url: "/missing.m3u8", kind: "unknown", reason: "Check your connection or try another channel." },
     { name: "a provider at its connection limit", url: "/limit.m3u8", fault: { path: /^\/limit\.m3u8$/, status: 458 }, kind: "connection-limit",
       reason: "Your provider won't allow another stream right now. Something else may still be playing on this account." },
     { name: "a stream that is not media", url: "/garbage.m3u8", kind: "parse",
       reason: "The built-in player couldn't read this channel's stream. It usually still plays in an external player (MPV/VLC)." },
-    { name: "audio the web view cannot decode", url: "/ac3-only.ts", noAc3: true, kind: "audio",
+    { name: "audio the web view cannot decode", url: "/ac3-only.ts", env: "noAc3", kind: "audio",
       reason: "This channel uses Dolby Digital (AC-3) audio, which the built-in player can't decode on this device. Open it in an external player (MPV/VLC)." },
+    { name: "HEVC the web view cannot decode", url: "/hevc.ts", env: "noHevc", kind: "hevc",
+      reason: "This channel uses HEVC (H.265) and this device can't decode it in the built-in player. Open it in an external player." },
+    // No codec known (the stream is gone), but the name says HEVC and the device lacks it.
+    { name: "an HEVC guess from the channel name", url: "/missing.m3u8", env: "noHevc", channel: "Reason TV HEVC", kind: "hevc",
+      reason: "This channel uses HEVC (H.265), which the built-in player may not support on this device. Try opening it in an external player." },
+    // Without H.264 in the media source mpegts.js declines, so the HLS route through hls.js.
+    { name: "a video format the web view cannot decode", url: "/index.m3u8", env: "noVideo", kind: "codec",
+      reason: /^This channel's video format \(avc1\.[0-9a-f]{6}\) isn't supported by the built-in player on this device\. Open it in an external player\.$/ },
   ];
   for (const c of REASONS) {
     it(`the failure panel names ${c.name}`, async (t) => {
       if (c.fault) media.setFault(c.fault);
       try {
-        if (c.noAc3 && !noAc3) noAc3 = await start(noAc3Env);
-        const got = await watch({ program: c.noAc3 ? noAc3 : app, channel: { id: "r", name: "Reason TV", url: media.url(c.url) }, until: ["panel", "failed-toast", "playing"] }, t);
-        assert.deepEqual(got.panel, { kind: c.kind, title: "Can't play this channel", reason: c.reason, buttons: ["Retry"] }, JSON.stringify(got));
+        const got = await watch({ env: c.env, channel: { id: "r", name: c.channel ?? "Reason TV", url: media.url(c.url) }, until: ["panel", "failed-toast", "playing"] }, t);
+        const why = JSON.stringify(got);
+        const { reason, ...rest } = got.panel ?? {};
+        assert.deepEqual(rest, { kind: c.kind, title: "Can't play this channel", buttons: ["Retry"] }, why);
+        if (c.reason instanceof RegExp) assert.match(reason, c.reason, why);
+        else assert.equal(reason, c.reason, why);
       } finally {
         media.clearFaults();
       }

@@ -43,8 +43,8 @@ describe("player runtime recovery", { skip }, () => {
   });
 
   for (const backend of ["artplayer", "videojs", "shaka"]) {
-    it(`after reset ${backend} plays the next source`, async () => {
-      const r = await page.app.driver.execAsync(
+    it(`after reset ${backend} plays the next source`, async (t) => {
+      const run = () => page.app.driver.execAsync(
         `const [backend, first, second] = a;
          const host = document.createElement("div");
          const video = document.createElement("video");
@@ -70,6 +70,7 @@ describe("player runtime recovery", { skip }, () => {
          return { firstPlayed, engineAfterReset, secondPlayed };`,
         [backend, page.media.url(`/index.m3u8?reset=${backend}`), page.media.url(`/live.ts?reset=${backend}`)],
       );
+      const { got: r } = await page.retried(run, (g) => g.ok?.firstPlayed && g.ok?.secondPlayed, `reset on ${backend}`, t);
       // The Shaka UI reports Shaka whenever no MPEG-TS engine runs.
       const idle = backend === "shaka" ? "shaka" : "native";
       assert.deepEqual(r.ok, { firstPlayed: true, engineAfterReset: idle, secondPlayed: true }, backend);

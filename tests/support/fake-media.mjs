@@ -13,7 +13,7 @@ const SRC = [
 ];
 const H264 = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "10"];
 
-// name → ffmpeg arguments after the inputs; every file but the radio carries video and audio.
+// name → ffmpeg arguments after the inputs; every file but the radios carries video and audio.
 const RECIPES = {
   "movie.mp4": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"],
   "movie.mkv": [
@@ -29,9 +29,14 @@ const RECIPES = {
   // Audio the web view's pipeline cannot decode, alone beside the picture.
   "ac3-only.ts": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "ac3", "-f", "mpegts"],
   "mp2-only.ts": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "mp2", "-f", "mpegts"],
-  // A radio station: AAC and no picture.
+  // HEVC beside AAC, which only a web view with an H.265 decoder plays.
+  "hevc.ts": [...SRC, "-map", "0:v", "-map", "1:a", "-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+    "-x265-params", "log-level=error:keyint=10", "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"],
+  // Radio stations: audio and no picture (no video stream in the programme at all).
   "radio.ts": ["-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${MEDIA_SECONDS}`,
     "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"],
+  "radio-mp3.ts": ["-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${MEDIA_SECONDS}`,
+    "-c:a", "libmp3lame", "-b:a", "64k", "-f", "mpegts"],
   "logo.png": ["-f", "lavfi", "-i", "testsrc=size=64x64:rate=1:duration=1", "-frames:v", "1"],
 };
 

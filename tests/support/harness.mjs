@@ -218,10 +218,22 @@ export async function launch({ home, args, env: extraEnv, windowManager = false,
   const ownHome = !home;
   home = home || makeHome();
   const env = { ...envFor(xvfb.display, home), ...extraEnv };
-  const wm = windowManager ? await startWindowManager(env) : null;
-  const driver = await Driver.start(env, wrap);
-  await driver.newSession(args);
-  await waitFor(async () => (await driver.url()).startsWith(ORIGIN), "the main page to load");
+  let wm = null;
+  let driver = null;
+  try {
+    wm = windowManager ? await startWindowManager(env) : null;
+    driver = await Driver.start(env, wrap);
+    await driver.newSession(args);
+    await waitFor(async () => (await driver.url()).startsWith(ORIGIN), "the main page to load");
+  } catch (e) {
+    // A program that did not come up must not leave its driver and display running (they
+    // would keep the test process alive after the last test).
+    await driver?.stop().catch(() => {});
+    wm?.stop();
+    xvfb.stop();
+    if (ownHome) await removeHome(home).catch(() => {});
+    throw e;
+  }
   return {
     driver,
     home,

@@ -49,28 +49,34 @@ export function usePlayerPage() {
     await plain?.close();
   });
 
-  // Mounts a fresh player, plays the source muted, waits for 1 s of progress and decoded frames.
   // The web view's media pipeline (GStreamer 1.22) now and then fails an append under load
-  // ("Failed to push buffer") or takes the web process down; such a run is repeated once, on a
-  // fresh program after a crash, and noted.
-  async function play(backend, src, extra = {}, t = null) {
+  // ("Failed to push buffer") or takes the web process down. `once()` runs a page script; when
+  // the web process died or wedged (no answer at all), or `played(result)` says it did not
+  // play, it runs once more on a fresh program, and that is noted.
+  async function retried(once, played, what, t) {
     let got;
     try {
-      got = await playOnce(backend, src, extra);
+      got = await once();
     } catch (e) {
-      // A web process that died, or one wedged inside its media pipeline (no answer at all).
       if (!/invalid session|Could not parse script result|no answer in/.test(e.message)) throw e;
-      t?.diagnostic(`web process lost during ${src} on ${backend}; again on a fresh program`);
+      t?.diagnostic(`web process lost during ${what}; again on a fresh program`);
       await app.close().catch(() => {});
       await start();
-      return { ...(await playOnce(backend, src, extra)), attempts: 2 };
+      return { got: await once(), attempts: 2 };
     }
-    if (got.time >= (extra.timelineOffsetSeconds ?? 0) + 1 && got.frames > 0) return { ...got, attempts: 1 };
-    // A failed append can leave the web process's media pipeline unusable: try again on a fresh program.
-    t?.diagnostic(`${src} on ${backend} did not play (${JSON.stringify(got)}); once more on a fresh program`);
+    if (played(got)) return { got, attempts: 1 };
+    t?.diagnostic(`${what} did not play (${JSON.stringify(got)}); once more on a fresh program`);
     await app.close().catch(() => {});
     await start();
-    return { ...(await playOnce(backend, src, extra)), attempts: 2 };
+    return { got: await once(), attempts: 2 };
+  }
+
+  // Mounts a fresh player, plays the source muted, waits for 1 s of progress and decoded frames.
+  async function play(backend, src, extra = {}, t = null) {
+    const offset = extra.timelineOffsetSeconds ?? 0;
+    const { got, attempts } = await retried(() => playOnce(backend, src, extra), (g) => g.time >= offset + 1 && g.frames > 0,
+      `${src} on ${backend}`, t);
+    return { ...got, attempts };
   }
 
   async function playOnce(backend, src, extra) {
@@ -128,6 +134,7 @@ export function usePlayerPage() {
       return plain;
     },
     play,
+    retried,
   };
 }
 
