@@ -86,15 +86,15 @@ function procs() {
   return out;
 }
 
-/** The web processes below the driver's process tree. */
-function webProcesses(rootPid) {
+/** The web (or network) processes below the driver's process tree. */
+function webProcesses(rootPid, prefix = "WebKitWebProces") {
   const all = procs();
   const below = new Set([rootPid]);
   for (let grew = true; grew; ) {
     grew = false;
     for (const p of all) if (below.has(p.ppid) && !below.has(p.pid)) below.add(p.pid), (grew = true);
   }
-  return all.filter((p) => below.has(p.pid) && p.comm.startsWith("WebKitWebProces")).map((p) => p.pid);
+  return all.filter((p) => below.has(p.pid) && p.comm.startsWith(prefix)).map((p) => p.pid);
 }
 
 const kib = (pid, field) => Number((readFileSync(`/proc/${pid}/status`, "utf8").match(new RegExp(`${field}:\\s+(\\d+)`)) ?? [])[1] ?? 0);
@@ -198,10 +198,14 @@ export { parseXmltv } from ${JSON.stringify(join(WEB, "node_modules/@iptv/xmltv/
         await driver.go(`${ORIGIN}/epg/`);
         await driver.exec(`(0, eval)(arguments[0]); XtBench.setEpgWorkerFactory(() => new Worker(arguments[1], { type: "module" }));`, [bundle, `/_astro/${worker}`]);
         const pids = webProcesses(driver.proc.pid);
+        // Blob data lives in the network process: its peak is shown beside the web process's.
+        const net = webProcesses(driver.proc.pid, "WebKitNetworkP");
         const before = rssMiB(pids);
-        resetPeak(pids);
+        const netBefore = net.length ? rssMiB(net) : 0;
+        resetPeak([...pids, ...net]);
         const r = await driver.execAsync(CASE_BODY[c], [`${base}/${f.mb}/${f.enc}`]);
         const peak = peakMiB(pids);
+        const netPeak = net.length ? peakMiB(net) : 0;
         const v = r.ok ?? {};
         const rawMB = f.raw / MB;
         rows.push({
@@ -212,6 +216,7 @@ export { parseXmltv } from ${JSON.stringify(join(WEB, "node_modules/@iptv/xmltv/
           "first now/next s": v.firstNowNextMs ? (v.firstNowNextMs / 1000).toFixed(2) : "",
           "peak MiB": peak.toFixed(0),
           "peak over start MiB": (peak - before).toFixed(0),
+          "network process over start MiB": net.length ? Math.max(0, netPeak - netBefore).toFixed(0) : "",
           note: r.err ? `failed: ${String(r.err).slice(0, 80)}` : "",
         });
         process.stderr.write(`${JSON.stringify(rows.at(-1))}\n`);

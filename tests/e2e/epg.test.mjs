@@ -167,6 +167,8 @@ test("a 2,000-channel gzip guide loads, and a reload is answered from the parsed
     assert.ok(nowTitle, "a programme runs now");
     assert.equal(nowTitle, fullTitle);
     assert.equal(r.ok.oneChannel, true);
+    // One channel's list came from the bytes the worker kept of the now/next stream, not a new download.
+    assert.equal(guideAsks.length, 3);
 
     // A new page has no guide in memory: the conditional request's 304 is answered from the
     // parsed row the catalogue cache kept in IndexedDB.

@@ -1,6 +1,8 @@
 // The guide worker's messages driven directly, and the page's client with its fall-backs.
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createEpgWorkerHandler, KEPT_FEEDS } from '../../web/modules/epg-worker';
+import { resolveObjectURL } from 'node:buffer';
+import { constants, createGunzip } from 'node:zlib';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createEpgWorkerHandler, FOLD_BYTES, INFLATE_SLICE_BYTES, KEPT_FEEDS } from '../../web/modules/epg-worker';
 import {
   parseXmlTvOffMain,
   parseXmlTvNowNextOffMain,
@@ -25,6 +27,36 @@ async function gzip(bytes: Uint8Array): Promise<Uint8Array> {
   return new Uint8Array(await new Response(new Blob([bytes as BlobPart]).stream().pipeThrough(new CompressionStream('gzip'))).arrayBuffer());
 }
 
+/**
+ * Puts an inflater in place of DecompressionStream that answers each write with one buffer of
+ * all it inflates to, as WebKit's does (Node's hands out 16 KiB pieces). Returns the sizes written.
+ */
+function webKitLikeInflater(): number[] {
+  const writes: number[] = [];
+  class Inflater extends TransformStream<Uint8Array, Uint8Array> {
+    constructor() {
+      const z = createGunzip();
+      const out: Buffer[] = [];
+      z.on('data', (b: Buffer) => out.push(b));
+      const drain = (c: TransformStreamDefaultController<Uint8Array>) => {
+        if (out.length) c.enqueue(new Uint8Array(Buffer.concat(out.splice(0))));
+      };
+      super({
+        transform: (chunk, c) =>
+          new Promise<void>((resolve, reject) => {
+            writes.push(chunk.byteLength);
+            z.once('error', reject);
+            z.write(chunk);
+            z.flush(constants.Z_SYNC_FLUSH, () => (drain(c), resolve()));
+          }),
+        flush: (c) => new Promise<void>((resolve) => z.end(() => (drain(c), resolve()))),
+      });
+    }
+  }
+  vi.stubGlobal('DecompressionStream', Inflater);
+  return writes;
+}
+
 function driver(keepMaxBytes?: number) {
   const replies: Record<string, unknown>[] = [];
   const handle = createEpgWorkerHandler({ postMessage: (m) => replies.push(m as Record<string, unknown>) }, () => NOW, keepMaxBytes);
@@ -45,7 +77,32 @@ function driver(keepMaxBytes?: number) {
 const asResult = (r: Record<string, unknown>) => ({ programmes: r.programmes, channelNames: r.channelNames, hasExplicitTimezones: r.hasExplicitTimezones });
 const pairs = (r: ReturnType<typeof parseXmlTvText>) => ({ programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones });
 
+// Kept feeds are read back through object URLs, which happy-dom's fetch refuses.
+beforeEach(() => {
+  vi.stubGlobal('fetch', async (url: string) => new Response(resolveObjectURL(String(url))!.stream() as ReadableStream));
+});
+afterEach(() => vi.unstubAllGlobals());
+
+/** Object URLs made and not yet revoked. */
+function liveObjectUrls(): Set<string> {
+  const live = new Set<string>();
+  const create = URL.createObjectURL.bind(URL);
+  const revoke = URL.revokeObjectURL.bind(URL);
+  vi.spyOn(URL, 'createObjectURL').mockImplementation((b) => {
+    const u = create(b);
+    live.add(u);
+    return u;
+  });
+  vi.spyOn(URL, 'revokeObjectURL').mockImplementation((u) => {
+    live.delete(u);
+    revoke(u);
+  });
+  return live;
+}
+
 describe('the worker', () => {
+  afterEach(() => vi.restoreAllMocks());
+
   it.each([
     ['text', XML],
     ['UTF-8 bytes', BYTES],
@@ -60,6 +117,24 @@ describe('the worker', () => {
     const { stream } = driver();
     const reply = await stream('f', gz ? await gzip(BYTES) : BYTES, gz, 997);
     expect(asResult(reply!)).toEqual(pairs(parseNowNextText(XML, NOW)));
+  });
+
+  it('feeds gzip to the inflater in slices, in order even when chunks come before their acknowledgements', async () => {
+    const writes = webKitLikeInflater();
+    const replies: Record<string, unknown>[] = [];
+    const handle = createEpgWorkerHandler({ postMessage: (m) => replies.push(m as Record<string, unknown>) }, () => NOW);
+    const xml = generateXmltv({ channels: 300, perChannel: 40, startMs: Math.floor(NOW / H) * H - 6 * H, seed: 9 });
+    const gz = await gzip(new TextEncoder().encode(xml));
+    expect(gz.length).toBeGreaterThan(4 * INFLATE_SLICE_BYTES);
+    await handle({ id: 1, type: 'begin', mode: 'now-next', feedId: 'f', nowMs: NOW, gzip: true });
+    const piece = 3 * INFLATE_SLICE_BYTES + 5; // the provider's pieces are larger than a slice
+    const acks = [];
+    for (let i = 0, id = 2; i < gz.length; i += piece) acks.push(handle({ id: id++, type: 'chunk', feedId: 'f', bytes: gz.slice(i, i + piece).buffer }));
+    await Promise.all(acks);
+    await handle({ id: 0, type: 'end', feedId: 'f' });
+    expect(asResult(replies.find((r) => r.id === 0)!)).toEqual(pairs(parseNowNextText(xml, NOW)));
+    expect(writes.length).toBeGreaterThan(gz.length / INFLATE_SLICE_BYTES);
+    expect(Math.max(...writes)).toBeLessThanOrEqual(INFLATE_SLICE_BYTES);
   });
 
   it('reports a failed stream at its end and an unknown feed by id', async () => {
@@ -84,6 +159,28 @@ describe('the worker', () => {
     expect(windowed.every((p) => p.stop >= w.fromMs && p.start <= w.toMs)).toBe(true);
     await send({ xml: XML, mode: 'now-next', nowMs: NOW, feedId: 'text' });
     expect(await send({ type: 'programmesFor', feedId: 'text', tvgId: 'ch7.gen', window: null })).toMatchObject({ programmes: full });
+  });
+
+  it('lets go of the bytes of feeds it no longer keeps', async () => {
+    // Feeds large enough that their bytes go behind object URLs while they stream.
+    const xml = generateXmltv({ channels: 400, perChannel: 60, startMs: Math.floor(NOW / H) * H - 6 * H, seed: 3 });
+    const bytes = new TextEncoder().encode(xml);
+    expect(bytes.length).toBeGreaterThan(FOLD_BYTES);
+    const live = liveObjectUrls();
+    const { send, stream } = driver(2 * bytes.length);
+    const piece = 1 << 20;
+    for (let i = 0; i < KEPT_FEEDS + 2; i++) await stream(`f${i}`, bytes, false, piece);
+    const keptUrls = live.size;
+    expect(keptUrls).toBeGreaterThanOrEqual(KEPT_FEEDS);
+    await stream('f3', bytes, false, piece); // the same feed again replaces its bytes
+    const notXmltv = new TextEncoder().encode(`<x>${' '.repeat(FOLD_BYTES)}</x>`);
+    expect((await stream('bad', notXmltv, false, piece))!.error).toBeTruthy();
+    await send({ type: 'begin', mode: 'now-next', feedId: 'big', nowMs: NOW, gzip: false });
+    for (let i = 0; i < 3; i++) await send({ type: 'chunk', feedId: 'big', bytes: bytes.slice().buffer }); // past the limit
+    await send({ type: 'end', feedId: 'big' });
+    expect(live.size).toBe(keptUrls);
+    expect(await send({ type: 'programmesFor', feedId: 'f3', tvgId: 'ch7.gen', window: null })).toMatchObject({ programmes: parseXmlTvText(xml, null, NOW).programmes.get('ch7.gen') });
+    expect(await send({ type: 'programmesFor', feedId: 'big', tvgId: 'ch7.gen', window: null })).toMatchObject({ noFeed: true });
   });
 
   it('does not keep a feed larger than its limit', async () => {

@@ -1,18 +1,25 @@
 // The guide worker: parses XMLTV off the page. Whole guides (text or UTF-8 bytes) are parsed at
 // once and answered packed (see packedResultMessage); now-next feeds
 // arrive as byte chunks (gzip or plain) and are scanned as they come, so only the carry and two
-// programmes per channel are held. The chunks of the last few streamed feeds are kept so that
-// one channel's full list can be read again later without another download.
+// programmes per channel are held. The bytes of the last few streamed feeds are kept (behind object
+// URLs) so that one channel's full list can be read again later without another download.
 import { NowNextScanner, XmlTvStream, parseNowNextText } from './epg-nownext';
 import { clipWindow, GuideCollector, parseXmlTvText, type EpgWindow, type XmlTvResult } from './epg-xmltv';
 
-/** Streamed feeds whose chunks are kept for "programmesFor". */
+/** Streamed feeds whose bytes are kept for "programmesFor". */
 export const KEPT_FEEDS = 3;
 /**
- * A feed larger than this is not kept: its chunks would pin that much memory in the worker for
- * as long as the page lives. Its "programmesFor" answers noFeed and the page streams it again.
+ * A feed larger than this is not kept: its bytes would pin that much memory in the engine for as
+ * long as the page lives. Its "programmesFor" answers noFeed and the page streams it again.
  */
 export const KEEP_FEED_MAX_BYTES = 64 * 1024 * 1024;
+
+/**
+ * Compressed bytes given to the inflater at once. WebKit answers each write with one buffer of
+ * everything it inflates to (a 1 MiB piece of a guide is some 14 MB, twice that as text), and
+ * pieces that size churn the heap until the web process's peak grows with the guide.
+ */
+export const INFLATE_SLICE_BYTES = 32 * 1024;
 
 export interface WorkerReplyPort {
   postMessage(message: unknown, transfer?: Transferable[]): void;
@@ -50,6 +57,7 @@ class TextPipe {
   private readonly decoder = new TextDecoder('utf-8');
   private writer: WritableStreamDefaultWriter<BufferSource> | null = null;
   private reading: Promise<void> = Promise.resolve();
+  private writing: Promise<void> = Promise.resolve();
   error: unknown = null;
 
   constructor(
@@ -84,15 +92,27 @@ class TextPipe {
     }
   }
 
-  /** Resolves once the chunk has been taken in: the stream's acknowledgement waits for it. */
-  async write(bytes: Uint8Array): Promise<void> {
-    if (this.error) return;
-    if (this.writer) await this.writer.write(bytes as Uint8Array<ArrayBuffer>).catch((e) => (this.error ??= e));
-    else this.text(bytes);
+  /**
+   * Resolves once the chunk has been taken in: the stream's acknowledgement waits for it. Gzip
+   * goes to the inflater a slice at a time and each slice waits for the one before it to be read.
+   */
+  write(bytes: Uint8Array): Promise<void> {
+    if (this.error) return Promise.resolve();
+    if (!this.writer) return Promise.resolve(this.text(bytes));
+    // Chunks arrive before the last one's slices are all in: they queue behind it, in order.
+    this.writing = this.writing.then(() => this.slices(this.writer!, bytes));
+    return this.writing;
+  }
+
+  private async slices(writer: WritableStreamDefaultWriter<BufferSource>, bytes: Uint8Array): Promise<void> {
+    for (let at = 0; at < bytes.byteLength && !this.error; at += INFLATE_SLICE_BYTES) {
+      await writer.write(bytes.subarray(at, at + INFLATE_SLICE_BYTES) as Uint8Array<ArrayBuffer>).catch((e) => (this.error ??= e));
+    }
   }
 
   async end(): Promise<void> {
     if (this.writer) {
+      await this.writing;
       await this.writer.close().catch((e) => (this.error ??= e));
       await this.reading;
     }
@@ -107,13 +127,53 @@ class TextPipe {
   }
 }
 
-interface StreamedFeed {
-  gzip: boolean;
-  chunks: Uint8Array[] | null;
-  bytes: number;
+/** Bytes of an open feed gathered before they go behind an object URL of their own. */
+export const FOLD_BYTES = 4 * 1024 * 1024;
+
+/**
+ * A streamed feed's bytes, kept a few mebibytes at a time behind object URLs. The engine holds
+ * their data outside the worker's heap, while buffers, and Blobs too, count as live heap for as
+ * long as they are reachable: the collector lets garbage grow in proportion, and the stream's
+ * peak would grow with the feed.
+ */
+class FeedBytes {
+  readonly urls: string[] = [];
+  private parts: Uint8Array[] = [];
+  private pending = 0;
+
+  add(bytes: Uint8Array): void {
+    this.parts.push(bytes);
+    this.pending += bytes.byteLength;
+    if (this.pending >= FOLD_BYTES) this.fold();
+  }
+
+  done(): string[] {
+    this.fold();
+    return this.urls;
+  }
+
+  drop(): void {
+    this.parts = [];
+    for (const u of this.urls.splice(0)) URL.revokeObjectURL(u);
+  }
+
+  private fold(): void {
+    if (!this.parts.length) return;
+    this.urls.push(URL.createObjectURL(new Blob(this.parts as Uint8Array<ArrayBuffer>[])));
+    this.parts = [];
+    this.pending = 0;
+  }
 }
 
-interface OpenFeed extends StreamedFeed {
+interface KeptFeed {
+  gzip: boolean;
+  bytes: FeedBytes;
+}
+
+interface OpenFeed {
+  gzip: boolean;
+  bytes: number;
+  kept: FeedBytes | null;
   scanner: NowNextScanner;
   pipe: TextPipe;
 }
@@ -121,23 +181,37 @@ interface OpenFeed extends StreamedFeed {
 /** The worker's message handling, apart from the worker global so it can be driven directly. */
 export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number = Date.now, keepMaxBytes = KEEP_FEED_MAX_BYTES) {
   const open = new Map<string, OpenFeed>();
-  const kept = new Map<string, StreamedFeed>(); // insertion order is recency
+  const kept = new Map<string, KeptFeed>(); // insertion order is recency
   let lastText: { feedId: string; xml: string } | null = null;
 
-  function keep(feedId: string, feed: StreamedFeed): void {
+  function forget(feedId: string): void {
+    kept.get(feedId)?.bytes.drop();
     kept.delete(feedId);
-    if (!feed.chunks) return;
-    kept.set(feedId, { gzip: feed.gzip, chunks: feed.chunks, bytes: feed.bytes });
-    while (kept.size > KEPT_FEEDS) kept.delete(kept.keys().next().value!);
+  }
+
+  function keep(feedId: string, feed: OpenFeed): void {
+    forget(feedId);
+    if (!feed.kept) return;
+    feed.kept.done();
+    kept.set(feedId, { gzip: feed.gzip, bytes: feed.kept });
+    while (kept.size > KEPT_FEEDS) forget(kept.keys().next().value!);
   }
 
   async function programmesFor(feedId: string, tvgId: string, window: EpgWindow | null | undefined) {
     const collector = new GuideCollector(clipWindow(now(), window), tvgId.toLowerCase());
     const feed = kept.get(feedId);
-    if (feed?.chunks) {
+    if (feed) {
       const stream = new XmlTvStream(collector);
       const pipe = new TextPipe(feed.gzip, (t) => stream.push(t));
-      for (const c of feed.chunks) void pipe.write(c);
+      for (const url of feed.bytes.urls) {
+        const reader = (await fetch(url)).body!.getReader();
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done || pipe.error) break;
+          await pipe.write(value);
+        }
+        void reader.cancel().catch(() => {});
+      }
       await pipe.end();
       stream.finish();
     } else if (lastText?.feedId === feedId) {
@@ -153,7 +227,8 @@ export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number 
   async function handle(msg: Request): Promise<unknown> {
     if (msg.type === 'begin') {
       const scanner = new NowNextScanner(msg.nowMs);
-      open.set(msg.feedId, { gzip: !!msg.gzip, chunks: [], bytes: 0, scanner, pipe: new TextPipe(!!msg.gzip, (t) => scanner.push(t)) });
+      open.get(msg.feedId)?.kept?.drop(); // a feed begun again
+      open.set(msg.feedId, { gzip: !!msg.gzip, bytes: 0, kept: new FeedBytes(), scanner, pipe: new TextPipe(!!msg.gzip, (t) => scanner.push(t)) });
       return undefined;
     }
     if (msg.type === 'chunk') {
@@ -162,9 +237,11 @@ export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number 
       if (!feed) return { id: msg.id }; // the unknown feed is reported at "end"
       const bytes = msg.bytes instanceof Uint8Array ? msg.bytes : new Uint8Array(msg.bytes);
       feed.bytes += bytes.byteLength;
-      if (feed.chunks) {
-        if (feed.bytes > keepMaxBytes) feed.chunks = null;
-        else feed.chunks.push(bytes);
+      if (feed.kept) {
+        if (feed.bytes > keepMaxBytes) {
+          feed.kept.drop();
+          feed.kept = null;
+        } else feed.kept.add(bytes);
       }
       await feed.pipe.write(bytes);
       return { id: msg.id };
@@ -173,10 +250,15 @@ export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number 
       const feed = open.get(msg.feedId);
       if (!feed) return { id: msg.id, error: `unknown stream feedId: ${msg.feedId}` };
       open.delete(msg.feedId);
-      await feed.pipe.end();
-      const result = feed.scanner.finish();
-      keep(msg.feedId, feed);
-      return resultMessage(msg.id, result);
+      try {
+        await feed.pipe.end();
+        const result = feed.scanner.finish();
+        keep(msg.feedId, feed);
+        return resultMessage(msg.id, result);
+      } catch (e) {
+        feed.kept?.drop();
+        throw e;
+      }
     }
     if (msg.type === 'programmesFor') {
       const programmes = await programmesFor(msg.feedId, msg.tvgId ?? '', msg.window);
