@@ -19,7 +19,8 @@ import { channelIdentityLabel } from './format';
 import { attachCachedImage } from './img-cache';
 import { applyLiveOverrides, ensureOverridesReady } from './live-catalog';
 import { bindGuideExpandToggle, createGuidePanel, matchable, type ReplayWindow } from './livetv-guide';
-import { bindRowLongPress, openChannelMenu } from './livetv-menu';
+import { openChannelMenu } from './livetv-menu';
+import { createLongPress } from './long-press';
 import { resolveReplaySource } from './livetv-replay';
 import {
   appendDigit,
@@ -301,9 +302,18 @@ export function createLiveTvPage() {
     }
     tune(hit.ch.id, hit.ch.name, 'user');
   });
-  bindRowLongPress(listEl, '.livetv-row', (row, x, y) => {
-    const ch = row.classList.contains('livetv-row--skeleton') ? undefined : list.items[Number(row.dataset.index)];
-    if (ch) showMenu(ch, row, x, y);
+  // A touch or pen press held on a row opens its menu; its closing click does not also tune.
+  createLongPress({
+    container: listEl,
+    targetSelector: '.livetv-row',
+    resolveTarget: (el) => el as HTMLElement,
+    onLongPress: (row, at) => {
+      const ch = row.classList.contains('livetv-row--skeleton') ? undefined : list.items[Number(row.dataset.index)];
+      if (ch && at) showMenu(ch, row, at.x, at.y);
+    },
+    holdMs: 500,
+    keyboard: false,
+    pointerTypes: ['touch', 'pen'],
   });
   listEl.addEventListener('contextmenu', (e) => {
     const hit = rowOf(e);

@@ -3,10 +3,16 @@ export interface LongPressOptions<T> {
   container: HTMLElement;
   targetSelector: string;
   resolveTarget: (el: Element) => T | null | undefined;
-  onLongPress: (t: T) => void;
-  onActivate: (t: T) => void;
+  /** `at` is where the pointer was held; null for a held Enter key. */
+  onLongPress: (t: T, at: { x: number; y: number } | null) => void;
+  /** Without it a short press is left to the container's own handlers. */
+  onActivate?: (t: T) => void;
   holdMs?: number;
   moveThresholdPx?: number;
+  /** Enter held on an item counts too (default true). */
+  keyboard?: boolean;
+  /** Pointer types that can long-press (default every type). */
+  pointerTypes?: readonly string[];
 }
 
 export function createLongPress<T>(o: LongPressOptions<T>): { destroy(): void } {
@@ -41,7 +47,7 @@ export function createLongPress<T>(o: LongPressOptions<T>): { destroy(): void } 
     timer = setTimeout(() => {
       timer = undefined;
       keyLong = true;
-      o.onLongPress(t);
+      o.onLongPress(t, null);
     }, holdMs);
   };
   const keyup = (e: KeyboardEvent) => {
@@ -51,19 +57,22 @@ export function createLongPress<T>(o: LongPressOptions<T>): { destroy(): void } 
     e.preventDefault();
     const t = keyTarget;
     keyTarget = null;
-    if (!keyLong) o.onActivate(t);
+    if (!keyLong) o.onActivate?.(t);
   };
   const down = (e: PointerEvent) => {
+    if (o.pointerTypes && !o.pointerTypes.includes(e.pointerType)) return;
+    swallowClick = false;
     const t = find(e);
     if (t === null) return;
     ptrTarget = t;
     ptrX = e.clientX;
     ptrY = e.clientY;
     stop();
+    const at = { x: ptrX, y: ptrY };
     timer = setTimeout(() => {
       timer = undefined;
       swallowClick = true;
-      o.onLongPress(t);
+      o.onLongPress(t, at);
     }, holdMs);
   };
   const move = (e: PointerEvent) => {
@@ -84,29 +93,32 @@ export function createLongPress<T>(o: LongPressOptions<T>): { destroy(): void } 
       e.stopPropagation();
       return;
     }
+    if (!o.onActivate) return;
     const t = find(e);
     if (t === null) return;
     e.preventDefault();
     o.onActivate(t);
   };
+  // A scroll under a held finger is a drag, not a press.
+  const scrolled = () => {
+    stop();
+    ptrTarget = null;
+  };
+  const listeners: [string, EventListener, AddEventListenerOptions?][] = [
+    ['pointerdown', down as EventListener],
+    ['pointermove', move as EventListener],
+    ['pointerup', up],
+    ['pointercancel', up],
+    ['scroll', scrolled, { passive: true }],
+    ['click', click as EventListener, { capture: true }],
+  ];
+  if (o.keyboard !== false) listeners.push(['keydown', keydown as EventListener], ['keyup', keyup as EventListener]);
   const c = o.container;
-  c.addEventListener('keydown', keydown);
-  c.addEventListener('keyup', keyup);
-  c.addEventListener('pointerdown', down);
-  c.addEventListener('pointermove', move);
-  c.addEventListener('pointerup', up);
-  c.addEventListener('pointercancel', up);
-  c.addEventListener('click', click, true);
+  for (const [type, fn, opts] of listeners) c.addEventListener(type, fn, opts);
   return {
     destroy() {
       stop();
-      c.removeEventListener('keydown', keydown);
-      c.removeEventListener('keyup', keyup);
-      c.removeEventListener('pointerdown', down);
-      c.removeEventListener('pointermove', move);
-      c.removeEventListener('pointerup', up);
-      c.removeEventListener('pointercancel', up);
-      c.removeEventListener('click', click, true);
+      for (const [type, fn, opts] of listeners) c.removeEventListener(type, fn, opts);
     },
   };
 }
