@@ -65,6 +65,8 @@ if (!window.__xtBench) {
   count("JSON.parse", JSON, "parse");
   count("TextDecoder.decode", TextDecoder.prototype, "decode");
   count("IDBObjectStore.put", IDBObjectStore.prototype, "put");
+  count("Worker.postMessage", Worker.prototype, "postMessage");
+  count("Uint8Array.set", Uint8Array.prototype, "set");
 }`;
 
 // One pass: STEPS frames, the scroll position set at each. "idle" does not scroll (the frame

@@ -210,7 +210,8 @@ async function loadFull(playlistId: string, src: EpgSource, window: EpgWindow | 
   failOnStatus(res);
   const store = parsedFeedStore();
   const target = store.workerTarget?.(playlistId, kind, PARSED_TTL_MS) ?? null;
-  const parsed = await parseXmlTvOffMain(await readGuideBytes(res, src.url), window, target);
+  // Handed over: a worker failure after it took the bytes fails this try, and the retry fetches again.
+  const parsed = await parseXmlTvOffMain(await readGuideBytes(res, src.url), window, target, true);
   if (parsed.stored !== undefined) {
     store.writtenElsewhere?.(playlistId, kind);
     if (!parsed.stored) log.warn('[xt:epg-data] EPG cache write failed in the guide worker');

@@ -169,23 +169,30 @@ function releaseIfIdle(): void {
  * A full parse in the worker, else on the page. `xml` may be the guide's UTF-8 bytes: they reach
  * the worker as one buffer copy instead of a copy of the (twice as large) text. With `storeAs`
  * the worker also writes the parsed row to the catalogue cache; `stored` says whether it did
- * (absent when the worker was not asked, or the parse fell back to the page).
+ * (absent when the worker was not asked, or the parse fell back to the page). `handOver` lets
+ * the bytes go to the worker: the caller must not use them after.
  */
 export async function parseXmlTvOffMain(
   xml: string | Uint8Array,
   window?: EpgWindow | null,
   storeAs?: ParsedRowTarget | null,
+  handOver = false,
 ): Promise<XmlTvResult & { stored?: boolean }> {
   const w = getWorker();
   if (w) {
+    // Handed over, the bytes move to the worker instead of being copied on the page's thread
+    // (a quarter of a second for a large guide); a worker failure then cannot fall back on them.
+    const moved = handOver && typeof xml !== 'string' && xml.byteOffset === 0 && xml.byteLength === xml.buffer.byteLength;
+    const length = typeof xml === 'string' ? xml.length : xml.byteLength;
     try {
       const message = { xml, window: window ?? null, ...(storeAs ? { store: storeAs } : {}) };
-      const reply = await request(w, message, xmlWorkerTimeoutMs(typeof xml === 'string' ? xml.length : xml.byteLength), 'disable');
+      const reply = await request(w, message, xmlWorkerTimeoutMs(length), 'disable', moved ? [(xml as Uint8Array).buffer as ArrayBuffer] : []);
       if (window) releaseIfIdle();
       const result = reply.packed ? await unpackResult(reply) : toResult(reply);
       return storeAs ? { ...result, stored: reply.stored === true } : result;
     } catch (e) {
       if (isParseFailure(e)) throw e;
+      if (moved && (xml as Uint8Array).byteLength !== length) throw new Error('The guide worker failed; the guide is fetched again');
       log.warn('[xt:epg-data] worker parse failed, parsing on main thread (may jank for large EPGs):', e);
     }
   }
