@@ -49,6 +49,8 @@ if (!window.__xtBench) {
   // The guide's own steps on the page thread, for the pass in which it arrives: decoding and
   // parsing the worker's answer, and storing the parsed guide.
   b.calls = {};
+  b.slow = [];
+  b.long = [];
   const count = (name, owner, key) => {
     const fn = owner[key];
     owner[key] = function (...args) {
@@ -56,12 +58,15 @@ if (!window.__xtBench) {
       try { return fn.apply(this, args); } finally {
         const ms = performance.now() - t0;
         if (ms >= 5) { const c = (b.calls[name] ??= { calls: 0, ms: 0, max: 0 }); c.calls++; c.ms += ms; c.max = Math.max(c.max, ms); }
+        if (ms >= 20) b.slow.push({ step: name, at: Math.round(t0), ms: Math.round(ms) });
       }
     };
   };
   count("JSON.parse", JSON, "parse");
   count("TextDecoder.decode", TextDecoder.prototype, "decode");
   count("IDBObjectStore.put", IDBObjectStore.prototype, "put");
+  count("Worker.postMessage", Worker.prototype, "postMessage");
+  count("Uint8Array.set", Uint8Array.prototype, "set");
 }`;
 
 // One pass: STEPS frames, the scroll position set at each. "idle" does not scroll (the frame
@@ -81,6 +86,7 @@ await new Promise((done) => {
   let i = 0;
   const frame = (t) => {
     gaps.push(t - last);
+    if (t - last > 100) b.long.push({ pass: label, from: Math.round(last), ms: Math.round(t - last) });
     script.push(b.script);
     layout.push(b.layout);
     b.script = b.layout = 0;
@@ -143,6 +149,7 @@ try {
   await waitFor(async () => (await nowLines()) > 0, "the guide's now/next lines", 300000);
   const arrivedS = ((Date.now() - t0) / 1000).toFixed(1);
   const calls = await d.exec(`const c = window.__xtBench.calls; window.__xtBench.calls = {}; return c;`);
+  const slow = await d.exec(`const b = window.__xtBench; const r = { slow: b.slow, long: b.long.filter((g) => g.pass.includes("arriving")) }; b.slow = []; return r;`);
 
   rows.push(await pass("idle"));
   rows.push(await pass("wheel"));
@@ -156,6 +163,8 @@ try {
   console.table(rows, COLUMNS);
   console.log("Page-thread calls of 5 ms or more while the guide arrived (ms):");
   console.table(Object.fromEntries(Object.entries(calls).map(([k, v]) => [k, { calls: v.calls, total: +v.ms.toFixed(0), max: +v.max.toFixed(0) }])));
+  console.log("Frames over 100 ms while the guide arrived, and the steps of 20 ms or more (page clock, ms):");
+  console.table([...slow.long.map((g) => ({ what: "frame gap", at: g.from, ms: g.ms })), ...slow.slow.map((c) => ({ what: c.step, at: c.at, ms: c.ms }))].sort((x, y) => x.at - y.at));
 } finally {
   await app.close();
   await fake.close();

@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   buildChannelNameIndex,
+  buildChannelNameIndexInSlices,
   findBestEpgChannelByName,
   findInChannelNameIndex,
   normaliseChannelName,
@@ -52,6 +53,14 @@ describe('the name index', () => {
   ])('%s', (name, id) => {
     expect(findInChannelNameIndex(name, index)).toBe(id);
     expect(findBestEpgChannelByName(name, names)).toBe(id);
+  });
+
+  it.each([1, 2, 3, 10])('is the same built %i names a task, a name shared across slices included', async (per) => {
+    const shared = new Map([...names, ['news1', 'News'], ['x', 'Other'], ['news2', 'NEWS HD']]);
+    let pauses = 0;
+    const sliced = await buildChannelNameIndexInSlices(shared, async () => void pauses++, per);
+    expect([...sliced]).toEqual([...buildChannelNameIndex(shared)]);
+    expect(pauses).toBe(Math.floor(shared.size / per));
   });
 
   it('stays ambiguous whatever the order the names come in', () => {

@@ -12,6 +12,7 @@ import {
   xmlWorkerTimeoutMs,
   StreamTimeout,
   STREAM_WINDOW_BYTES,
+  unpackResult,
 } from '../../web/modules/epg-worker-client';
 import { parseNowNextText } from '../../web/modules/epg-nownext';
 import { parseXmlTvText } from '../../web/modules/epg-xmltv';
@@ -68,7 +69,11 @@ function driver(keepMaxBytes?: number) {
   };
   const stream = async (feedId: string, bytes: Uint8Array, gz: boolean, piece = 4093) => {
     await send({ type: 'begin', mode: 'now-next', feedId, nowMs: NOW, gzip: gz });
-    for (let i = 0; i < bytes.length; i += piece) await send({ type: 'chunk', feedId, bytes: bytes.slice(i, i + piece).buffer });
+    // A failure is told at the acknowledgement of the chunk that met it: the page sends no more.
+    for (let i = 0; i < bytes.length; i += piece) {
+      const ack = await send({ type: 'chunk', feedId, bytes: bytes.slice(i, i + piece).buffer });
+      if (ack?.error !== undefined) return ack;
+    }
     return send({ type: 'end', feedId });
   };
   return { send, stream };
@@ -109,8 +114,7 @@ describe('the worker', () => {
   ])('answers a full parse of %s with the scanner\'s result, packed as lists of pairs', async (_, xml) => {
     const { send } = driver();
     const reply = await send({ xml, window: null });
-    const unpacked = JSON.parse(new TextDecoder().decode(reply!.packed as ArrayBuffer));
-    expect(unpacked).toEqual(pairs(parseXmlTvText(XML, null, NOW)));
+    expect(await unpackResult(reply as never, async () => {})).toEqual(parseXmlTvText(XML, null, NOW));
   });
 
   it.each([false, true])('streams a feed (gzip %s) to the same now/next as the text parse', async (gz) => {

@@ -6,25 +6,17 @@
 import { collectDependentCustomEntryIds, collectSourceEntryIds, loadCustomDoc } from './custom-playlist';
 import { createIdbOpener, type IdbOpener } from './idb-open';
 import { log as pageLog, type Logger } from './log';
+import { CACHE_DB, CACHE_DB_VERSION, CACHE_STORE as STORE, CACHE_INDEX as INDEX, KEY_PREFIX, rowKey, upgradeCacheDb, type CacheRow } from './cache-schema';
 
-export const CACHE_DB = 'xt_cache';
-export const CACHE_DB_VERSION = 4;
+export { CACHE_DB, CACHE_DB_VERSION, KEY_PREFIX, rowKey, upgradeCacheDb, type CacheRow } from './cache-schema';
+
 export const CACHE_REVALIDATED_EVENT = 'xt:cache-revalidated';
-export const KEY_PREFIX = 'xt_cache:';
 export const LAST_PRUNED_KEY = 'xt_cache_last_pruned_at';
 export const LEGACY_CLEANED_KEY = 'xt_cache_legacy_cleaned_v1';
 const LEGACY_META_KEY = 'xt_cache_meta';
-const STORE = 'entries';
-const INDEX = 'fetchedAt';
 export const REVALIDATE_FAILURE_MEMORY_MS = 30_000;
 export const PRUNE_EVERY_MS = 86_400_000;
 export const PRUNE_AGE_MS = 2_592_000_000;
-
-export interface CacheRow<T = unknown> {
-  data: T;
-  fetchedAt: number;
-  ttl: number;
-}
 
 export interface CachedView<T = unknown> {
   data: T;
@@ -56,19 +48,6 @@ export interface CacheDeps {
   /** Every custom entry with the entries its channels come from. */
   customSources?: () => Promise<CustomSourceList[]>;
   estimate?: () => Promise<{ usage?: unknown } | undefined>;
-}
-
-export const rowKey = (entryId: string, kind: string) => `${KEY_PREFIX}${entryId}:${kind}`;
-
-export function upgradeCacheDb(db: IDBDatabase, oldVersion: number, tx: IDBTransaction | null): void {
-  let store: IDBObjectStore;
-  if (!db.objectStoreNames.contains(STORE)) store = db.createObjectStore(STORE);
-  else {
-    store = tx!.objectStore(STORE);
-    // Rows of before version 3 have another shape.
-    if (oldVersion < 3) store.clear();
-  }
-  if (!store.indexNames.contains(INDEX)) store.createIndex(INDEX, 'fetchedAt');
 }
 
 const storageOf = (name: 'localStorage' | 'sessionStorage') => () => {
@@ -108,6 +87,8 @@ export function createCatalogCache(deps: CacheDeps = {}) {
   const inflight = new Map<string, Promise<FetchResult>>();
   const revalidating = new Map<string, Promise<void>>();
   const hydrating = new Map<string, Promise<void>>();
+  /** Bumped when another thread rewrites a row, so a read of the old row started before is not kept. */
+  const rewritten = new Map<string, number>();
   let pruneScheduled = false;
   let collecting: Promise<CustomSourceList[]> | null = null;
 
@@ -219,13 +200,16 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     if (mirror.has(key)) return Promise.resolve();
     const running = hydrating.get(key);
     if (running) return running;
+    const epoch = rewritten.get(key);
     const p = (async () => {
       const v = await idbGet(key);
-      if (isRow(v) && !mirror.has(key)) {
+      if (isRow(v) && !mirror.has(key) && rewritten.get(key) === epoch) {
         mirror.set(key, { data: v.data, fetchedAt: Number(v.fetchedAt) || 0, ttl: Number(v.ttl) || 0 });
       }
       schedulePrune();
-    })().finally(() => hydrating.delete(key));
+    })().finally(() => {
+      if (hydrating.get(key) === p) hydrating.delete(key);
+    });
     hydrating.set(key, p);
     return p;
   }
@@ -238,6 +222,17 @@ export function createCatalogCache(deps: CacheDeps = {}) {
   function getCached<T = unknown>(entryId: string, kind: string): CachedView<T> | null {
     const row = mirror.get(rowKey(entryId, kind));
     return row ? (view(row) as CachedView<T>) : null;
+  }
+
+  /**
+   * A row another thread has just written to the database: the page's copy is dropped so the
+   * next read takes the new row from there, also when a read of the old one is under way.
+   */
+  function forgetMirrored(entryId: string, kind: string): void {
+    const key = rowKey(entryId, kind);
+    mirror.delete(key);
+    hydrating.delete(key);
+    rewritten.set(key, (rewritten.get(key) ?? 0) + 1);
   }
 
   function setCached(entryId: string, kind: string, data: unknown, ttl: number): Promise<boolean> {
@@ -542,6 +537,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     hydrate,
     getCached,
     setCached,
+    forgetMirrored,
     cachedFetch,
     hasInflightFetch,
     getCachedByKindPrefix,
@@ -584,6 +580,7 @@ export const {
   hydrate,
   getCached,
   setCached,
+  forgetMirrored,
   cachedFetch,
   hasInflightFetch,
   getCachedByKindPrefix,

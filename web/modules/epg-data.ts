@@ -3,10 +3,11 @@
 // pages ask of it (now/next, one channel's list, which guide channel a catalogue channel is).
 import type { Creds } from './creds';
 import { guideTextChunks, readGuideBytes, readGuideText, detectGzip, hintsOf } from './epg-body';
-import { buildChannelNameIndex, findInChannelNameIndex, type ChannelNameIndex, type MatchableChannel } from './epg-match';
+import { buildChannelNameIndex, buildChannelNameIndexInSlices, findInChannelNameIndex, type ChannelNameIndex, type MatchableChannel } from './epg-match';
 import { NowNextScanner } from './epg-nownext';
 import { resolveAutoOffsetMin } from './epg-offset';
-import { parsedFeedStore, type ParsedFeedRow } from './epg-parsed-store';
+import { parsedRowOf } from './epg-parsed-row';
+import { parsedFeedStore } from './epg-parsed-store';
 import { applyOffset, mergeChannelNameMaps, mergeProgrammeMaps, nowNextOf, shiftChannelProgrammes, type NowNext } from './epg-programmes';
 import { buildEpgUrls, feedHash, guideRequest, type EpgSource } from './epg-sources';
 import {
@@ -16,6 +17,7 @@ import {
   programmesForFromWorker,
   StreamTimeout,
   streamNowNextToWorker,
+  yieldToPage,
 } from './epg-worker-client';
 import type { ChannelNames, EpgProgramme, EpgWindow, ProgrammeMap, XmlTvResult } from './epg-xmltv';
 import { log } from './log';
@@ -43,6 +45,8 @@ const HTTP_KEY = 'xt_epg_http:';
 const OFFSET_KEY = 'xt_epg_offset:';
 const INFERRED_KEY = 'xt_epg_offset_inferred:';
 export const PARSED_KIND_PREFIX = 'epg_parsed:';
+/** Guide channel names normalised per task when the index is built. */
+const NAME_INDEX_SLICE = 2000;
 
 export type EpgMode = 'full' | 'now-next';
 
@@ -204,16 +208,17 @@ async function loadFull(playlistId: string, src: EpgSource, window: EpgWindow | 
     if (res.status === 304 || !res.body) throw new Error('304 with no cached body and no fresh payload');
   }
   failOnStatus(res);
-  const parsed = await parseXmlTvOffMain(await readGuideBytes(res, src.url), window);
-  const row: ParsedFeedRow = {
-    entries: [...parsed.programmes].map(([id, list]) => [id, list.map((p) => ({ ...p }))]),
-    channelNames: [...parsed.channelNames],
-    hasExplicitTimezones: parsed.hasExplicitTimezones,
-    window,
-  };
-  await parsedFeedStore()
-    .put(playlistId, kind, row, PARSED_TTL_MS)
-    .catch((e) => log.warn('[xt:epg-data] EPG cache write failed:', e));
+  const store = parsedFeedStore();
+  const target = store.workerTarget?.(playlistId, kind, PARSED_TTL_MS) ?? null;
+  // Handed over: a worker failure after it took the bytes fails this try, and the retry fetches again.
+  const parsed = await parseXmlTvOffMain(await readGuideBytes(res, src.url), window, target, true);
+  if (parsed.stored !== undefined) {
+    store.writtenElsewhere?.(playlistId, kind);
+    if (!parsed.stored) log.warn('[xt:epg-data] EPG cache write failed in the guide worker');
+  } else {
+    // Copied: the offset is applied to the loaded lists in place.
+    await store.put(playlistId, kind, parsedRowOf(parsed, window, true), PARSED_TTL_MS).catch((e) => log.warn('[xt:epg-data] EPG cache write failed:', e));
+  }
   const lastModified = res.headers.get('last-modified');
   const etag = res.headers.get('etag');
   if (lastModified || etag) http[hash] = { lastModified, etag };
@@ -319,7 +324,7 @@ async function load(playlistId: string, creds: Creds, mode: EpgMode, window: Epg
   const record: GuideRecord = {
     programmes,
     channelNames,
-    nameIndex: buildChannelNameIndex(channelNames),
+    nameIndex: channelNames.size > NAME_INDEX_SLICE ? await buildChannelNameIndexInSlices(channelNames, yieldToPage, NAME_INDEX_SLICE) : buildChannelNameIndex(channelNames),
     fetchedAt: Date.now(),
     offsetMin,
     offsetIsAuto: auto,

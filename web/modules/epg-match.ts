@@ -20,13 +20,25 @@ export type ChannelNameIndex = Map<string, string>;
 /** Normalised display name to guide channel id; a name two channels share never matches. */
 export function buildChannelNameIndex(channelNames: ChannelNames | null | undefined): ChannelNameIndex {
   const index: ChannelNameIndex = new Map();
-  if (!channelNames) return index;
+  for (const [id, name] of channelNames ?? []) addToIndex(index, id, name);
+  return index;
+}
+
+function addToIndex(index: ChannelNameIndex, id: string, name: string): void {
+  const key = normaliseChannelName(name);
+  if (!key) return;
+  const seen = index.get(key);
+  if (seen === undefined) index.set(key, id);
+  else if (seen !== id) index.set(key, AMBIGUOUS);
+}
+
+/** The same index built `per` names at a time with `pause` between, for a large guide on the page. */
+export async function buildChannelNameIndexInSlices(channelNames: ChannelNames, pause: () => Promise<void>, per = 2000): Promise<ChannelNameIndex> {
+  const index: ChannelNameIndex = new Map();
+  let n = 0;
   for (const [id, name] of channelNames) {
-    const key = normaliseChannelName(name);
-    if (!key) continue;
-    const seen = index.get(key);
-    if (seen === undefined) index.set(key, id);
-    else if (seen !== id) index.set(key, AMBIGUOUS);
+    if (++n % per === 0) await pause();
+    addToIndex(index, id, name);
   }
   return index;
 }

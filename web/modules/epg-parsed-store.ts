@@ -1,18 +1,18 @@
 // Where parsed guide feeds are kept between loads: rows by playlist id and kind with a time to
 // live, in the catalogue cache ("xt_cache"). The narrow interface lets tests use memory rows.
-import { getCached, hydrate, invalidatePrefix, setCached } from './cache';
+import { forgetMirrored, getCached, hydrate, invalidatePrefix, rowKey, setCached } from './cache';
+import type { ParsedFeedRow, ParsedRowTarget } from './epg-parsed-row';
 
-export interface ParsedFeedRow {
-  entries: [string, import('./epg-xmltv').EpgProgramme[]][];
-  channelNames: [string, string][];
-  hasExplicitTimezones: boolean;
-  window: import('./epg-xmltv').EpgWindow | null;
-}
+export type { ParsedFeedRow, ParsedRowTarget } from './epg-parsed-row';
 
 export interface ParsedFeedStore {
   get(playlistId: string, kind: string): Promise<ParsedFeedRow | null>;
   put(playlistId: string, kind: string, row: ParsedFeedRow, ttlMs: number): Promise<void>;
   invalidatePrefix(playlistId: string, kindPrefix: string): Promise<void>;
+  /** Where the guide worker may write the row itself (null: the page puts it). */
+  workerTarget?(playlistId: string, kind: string, ttlMs: number): ParsedRowTarget | null;
+  /** The worker wrote (or failed to write) the row: whatever the page holds of it is out of date. */
+  writtenElsewhere?(playlistId: string, kind: string): void;
 }
 
 /** Rows for the life of the page; values are copied in and out, as a database would. */
@@ -48,6 +48,8 @@ export const cacheParsedFeedStore: ParsedFeedStore = {
     if (!(await setCached(pid, kind, row, ttlMs))) throw new Error('the catalogue cache refused the row');
   },
   invalidatePrefix: (pid, prefix) => invalidatePrefix(pid, prefix),
+  workerTarget: (pid, kind, ttl) => (typeof indexedDB === 'undefined' ? null : { key: rowKey(pid, kind), ttl }),
+  writtenElsewhere: (pid, kind) => forgetMirrored(pid, kind),
 };
 
 let store: ParsedFeedStore = cacheParsedFeedStore;

@@ -4,6 +4,7 @@ import { log } from './log';
 import { parseNowNextText } from './epg-nownext';
 import { parseXmlTv } from './epg-xmltv-dom';
 import type { EpgProgramme, EpgWindow, XmlTvResult } from './epg-xmltv';
+import type { ParsedRowTarget } from './epg-parsed-row';
 
 const MIB = 1_048_576;
 /** Streamed gzip feeds inflate several times over in the worker. */
@@ -16,7 +17,16 @@ export function xmlWorkerTimeoutMs(length: number): number {
   return 20_000 + 4_000 * Math.ceil(Math.max(0, length) / MIB);
 }
 
-type Reply = { id: number; error?: string; noFeed?: boolean; packed?: ArrayBuffer; programmes?: unknown; channelNames?: unknown; hasExplicitTimezones?: boolean };
+type Reply = {
+  id: number;
+  error?: string;
+  noFeed?: boolean;
+  packed?: ArrayBuffer[];
+  stored?: boolean;
+  programmes?: unknown;
+  channelNames?: unknown;
+  hasExplicitTimezones?: boolean;
+};
 
 interface Pending {
   resolve(r: Reply): void;
@@ -114,9 +124,40 @@ function request(w: Worker, message: Record<string, unknown>, timeoutMs: number 
 
 const toMap = <V>(pairs: unknown): Map<string, V> => new Map(Array.isArray(pairs) ? (pairs as [string, V][]) : []);
 
-function toResult(reply: Reply): XmlTvResult {
-  const r: Reply = reply.packed ? { id: reply.id, ...JSON.parse(new TextDecoder('utf-8').decode(reply.packed)) } : reply;
+function toResult(r: Reply): XmlTvResult {
   return { programmes: toMap(r.programmes), channelNames: toMap(r.channelNames), hasExplicitTimezones: !!r.hasExplicitTimezones };
+}
+
+/** Lets other tasks (input, frames) run before the next piece of work. */
+export function yieldToPage(): Promise<void> {
+  const s = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  if (typeof s?.yield === 'function') return s.yield();
+  if (typeof MessageChannel === 'function') {
+    return new Promise((resolve) => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => {
+        ch.port1.close();
+        resolve();
+      };
+      ch.port2.postMessage(null);
+    });
+  }
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** A packed reply's pieces decoded and parsed one per task, in order, into one result. */
+export async function unpackResult(reply: Reply, pause: () => Promise<void> = yieldToPage): Promise<XmlTvResult> {
+  const programmes: XmlTvResult['programmes'] = new Map();
+  const channelNames: XmlTvResult['channelNames'] = new Map();
+  const decoder = new TextDecoder('utf-8');
+  const pieces = reply.packed ?? [];
+  for (let i = 0; i < pieces.length; i++) {
+    if (i) await pause();
+    const piece = JSON.parse(decoder.decode(pieces[i])) as { programmes?: [string, EpgProgramme[]][]; channelNames?: [string, string][] };
+    for (const [id, list] of piece.programmes ?? []) programmes.set(id, list);
+    for (const [id, name] of piece.channelNames ?? []) channelNames.set(id, name);
+  }
+  return { programmes, channelNames, hasExplicitTimezones: !!reply.hasExplicitTimezones };
 }
 
 /** The page stays responsive: once nothing else waits, a worker that held a windowed guide is let go. */
@@ -126,17 +167,32 @@ function releaseIfIdle(): void {
 
 /**
  * A full parse in the worker, else on the page. `xml` may be the guide's UTF-8 bytes: they reach
- * the worker as one buffer copy instead of a copy of the (twice as large) text.
+ * the worker as one buffer copy instead of a copy of the (twice as large) text. With `storeAs`
+ * the worker also writes the parsed row to the catalogue cache; `stored` says whether it did
+ * (absent when the worker was not asked, or the parse fell back to the page). `handOver` lets
+ * the bytes go to the worker: the caller must not use them after.
  */
-export async function parseXmlTvOffMain(xml: string | Uint8Array, window?: EpgWindow | null): Promise<XmlTvResult> {
+export async function parseXmlTvOffMain(
+  xml: string | Uint8Array,
+  window?: EpgWindow | null,
+  storeAs?: ParsedRowTarget | null,
+  handOver = false,
+): Promise<XmlTvResult & { stored?: boolean }> {
   const w = getWorker();
   if (w) {
+    // Handed over, the bytes move to the worker instead of being copied on the page's thread
+    // (a quarter of a second for a large guide); a worker failure then cannot fall back on them.
+    const moved = handOver && typeof xml !== 'string' && xml.byteOffset === 0 && xml.byteLength === xml.buffer.byteLength;
+    const length = typeof xml === 'string' ? xml.length : xml.byteLength;
     try {
-      const reply = await request(w, { xml, window: window ?? null }, xmlWorkerTimeoutMs(typeof xml === 'string' ? xml.length : xml.byteLength), 'disable');
+      const message = { xml, window: window ?? null, ...(storeAs ? { store: storeAs } : {}) };
+      const reply = await request(w, message, xmlWorkerTimeoutMs(length), 'disable', moved ? [(xml as Uint8Array).buffer as ArrayBuffer] : []);
       if (window) releaseIfIdle();
-      return toResult(reply);
+      const result = reply.packed ? await unpackResult(reply) : toResult(reply);
+      return storeAs ? { ...result, stored: reply.stored === true } : result;
     } catch (e) {
       if (isParseFailure(e)) throw e;
+      if (moved && (xml as Uint8Array).byteLength !== length) throw new Error('The guide worker failed; the guide is fetched again');
       log.warn('[xt:epg-data] worker parse failed, parsing on main thread (may jank for large EPGs):', e);
     }
   }

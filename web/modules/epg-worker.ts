@@ -5,6 +5,9 @@
 // URLs) so that one channel's full list can be read again later without another download.
 import { NowNextScanner, XmlTvStream, parseNowNextText } from './epg-nownext';
 import { clipWindow, GuideCollector, parseXmlTvText, type EpgWindow, type XmlTvResult } from './epg-xmltv';
+import { GUIDE_TOO_LARGE, MAX_GUIDE_BYTES } from './epg-body';
+import { parsedRowOf, type ParsedRowTarget } from './epg-parsed-row';
+import { putCacheRow, type CacheRow } from './cache-schema';
 
 /** Streamed feeds whose bytes are kept for "programmesFor". */
 export const KEPT_FEEDS = 3;
@@ -26,7 +29,7 @@ export interface WorkerReplyPort {
 }
 
 type Request =
-  | { id: number; xml: string | ArrayBuffer | Uint8Array; window?: EpgWindow | null; mode?: undefined; type?: undefined }
+  | { id: number; xml: string | ArrayBuffer | Uint8Array; window?: EpgWindow | null; store?: ParsedRowTarget | null; mode?: undefined; type?: undefined }
   | { id: number; xml: string; mode: 'now-next'; nowMs: number; feedId: string; type?: undefined }
   | { id: number; type: 'begin'; mode: 'now-next'; feedId: string; nowMs: number; gzip: boolean }
   | { id: number; type: 'chunk'; feedId: string; bytes: ArrayBuffer | Uint8Array }
@@ -37,15 +40,30 @@ export function resultMessage(id: number, r: XmlTvResult) {
   return { id, programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones };
 }
 
+/** Channels per piece of a full guide's reply: the page decodes and parses one piece per task. */
+export const PACKED_PIECE_CHANNELS = 500;
+
 /**
- * A full guide's reply as UTF-8 JSON of the same lists of pairs, in a transferred buffer: copying
- * hundreds of thousands of programme objects between threads costs several times more than
- * encoding them and parsing them back.
+ * A full guide's reply as UTF-8 JSON of the same lists of pairs, in transferred buffers of a few
+ * channels each: copying hundreds of thousands of programme objects between threads costs several
+ * times more than encoding them and parsing them back, and a piece at a time keeps the page's
+ * share of that in short tasks.
  */
-export function packedResultMessage(id: number, r: XmlTvResult): { message: { id: number; packed: ArrayBuffer }; transfer: ArrayBuffer[] } {
+export function packedResultMessage(
+  id: number,
+  r: XmlTvResult,
+  extra: Record<string, unknown> = {},
+  pieceChannels = PACKED_PIECE_CHANNELS,
+): { message: { id: number; packed: ArrayBuffer[]; hasExplicitTimezones: boolean }; transfer: ArrayBuffer[] } {
   const { programmes, channelNames, hasExplicitTimezones } = resultMessage(id, r);
-  const bytes = new TextEncoder().encode(JSON.stringify({ programmes, channelNames, hasExplicitTimezones }));
-  return { message: { id, packed: bytes.buffer as ArrayBuffer }, transfer: [bytes.buffer as ArrayBuffer] };
+  const packed: ArrayBuffer[] = [];
+  const encoder = new TextEncoder();
+  const step = Math.max(1, pieceChannels);
+  for (let at = 0; at < Math.max(programmes.length, channelNames.length); at += step) {
+    const piece = { programmes: programmes.slice(at, at + step), channelNames: channelNames.slice(at, at + step) };
+    packed.push(encoder.encode(JSON.stringify(piece)).buffer as ArrayBuffer);
+  }
+  return { message: { ...extra, id, packed, hasExplicitTimezones }, transfer: packed };
 }
 
 const textOf = (xml: string | ArrayBuffer | Uint8Array) => (typeof xml === 'string' ? xml : new TextDecoder('utf-8').decode(xml));
@@ -60,9 +78,12 @@ class TextPipe {
   private writing: Promise<void> = Promise.resolve();
   error: unknown = null;
 
+  private inflated = 0;
+
   constructor(
     gzip: boolean,
     private readonly push: (text: string) => void,
+    private readonly limit = MAX_GUIDE_BYTES,
   ) {
     if (!gzip) return;
     const ds = new DecompressionStream('gzip');
@@ -85,6 +106,12 @@ class TextPipe {
 
   private text(bytes: Uint8Array): void {
     if (this.error) return;
+    // A small gzip body can inflate without end: stop at the ceiling the full load has.
+    this.inflated += bytes.byteLength;
+    if (this.inflated > this.limit) {
+      this.error = new Error(GUIDE_TOO_LARGE);
+      return;
+    }
     try {
       this.push(this.decoder.decode(bytes, { stream: true }));
     } catch (e) {
@@ -179,7 +206,13 @@ interface OpenFeed {
 }
 
 /** The worker's message handling, apart from the worker global so it can be driven directly. */
-export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number = Date.now, keepMaxBytes = KEEP_FEED_MAX_BYTES) {
+export function createEpgWorkerHandler(
+  port: WorkerReplyPort,
+  now: () => number = Date.now,
+  keepMaxBytes = KEEP_FEED_MAX_BYTES,
+  putRow: (key: string, row: CacheRow) => Promise<boolean> = putCacheRow,
+  inflateMax = MAX_GUIDE_BYTES,
+) {
   const open = new Map<string, OpenFeed>();
   const kept = new Map<string, KeptFeed>(); // insertion order is recency
   let lastText: { feedId: string; xml: string } | null = null;
@@ -202,7 +235,7 @@ export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number 
     const feed = kept.get(feedId);
     if (feed) {
       const stream = new XmlTvStream(collector);
-      const pipe = new TextPipe(feed.gzip, (t) => stream.push(t));
+      const pipe = new TextPipe(feed.gzip, (t) => stream.push(t), inflateMax);
       for (const url of feed.bytes.urls) {
         const reader = (await fetch(url)).body!.getReader();
         for (;;) {
@@ -228,7 +261,7 @@ export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number 
     if (msg.type === 'begin') {
       const scanner = new NowNextScanner(msg.nowMs);
       open.get(msg.feedId)?.kept?.drop(); // a feed begun again
-      open.set(msg.feedId, { gzip: !!msg.gzip, bytes: 0, kept: new FeedBytes(), scanner, pipe: new TextPipe(!!msg.gzip, (t) => scanner.push(t)) });
+      open.set(msg.feedId, { gzip: !!msg.gzip, bytes: 0, kept: new FeedBytes(), scanner, pipe: new TextPipe(!!msg.gzip, (t) => scanner.push(t), inflateMax) });
       return undefined;
     }
     if (msg.type === 'chunk') {
@@ -244,6 +277,12 @@ export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number 
         } else feed.kept.add(bytes);
       }
       await feed.pipe.write(bytes);
+      if (feed.pipe.error) {
+        // Told at the acknowledgement, so the page stops sending at once.
+        open.delete(msg.feedId);
+        feed.kept?.drop();
+        throw feed.pipe.error;
+      }
       return { id: msg.id };
     }
     if (msg.type === 'end') {
@@ -270,7 +309,12 @@ export function createEpgWorkerHandler(port: WorkerReplyPort, now: () => number 
       return resultMessage(msg.id, result);
     }
     if (typeof msg.xml !== 'string' && !(msg.xml instanceof ArrayBuffer) && !ArrayBuffer.isView(msg.xml)) throw new Error('no XMLTV text in the request');
-    return packedResultMessage(msg.id, parseXmlTvText(textOf(msg.xml), msg.window ?? null, now()));
+    const result = parseXmlTvText(textOf(msg.xml), msg.window ?? null, now());
+    if (!msg.store) return packedResultMessage(msg.id, result);
+    // Written here, not on the page: cloning the whole guide into the database takes seconds.
+    const row: CacheRow = { data: parsedRowOf(result, msg.window ?? null, false), fetchedAt: now(), ttl: msg.store.ttl };
+    const stored = await putRow(msg.store.key, row).catch(() => false);
+    return packedResultMessage(msg.id, result, { stored });
   }
 
   return async function onMessage(data: unknown): Promise<void> {
