@@ -54,20 +54,36 @@ function openCacheDb(idb: IDBFactory): Promise<IDBDatabase> {
   return opening;
 }
 
-/** Resolves true once the row is committed, false when the database refused it. */
-export async function putCacheRow(key: string, row: CacheRow, idb: IDBFactory | undefined = globalThis.indexedDB): Promise<boolean> {
-  if (!idb) return false;
-  const db = await openCacheDb(idb).catch(() => null);
-  if (!db) return false;
+/** Puts one row in an open database; resolves true once committed. `failed` hears why not. */
+export function writeCacheRow(
+  db: IDBDatabase,
+  key: string,
+  row: CacheRow,
+  failed: (why: 'tx error' | 'tx aborted' | 'threw', err: unknown) => void = () => {},
+): Promise<boolean> {
   return new Promise((resolve) => {
     try {
       const tx = db.transaction(CACHE_STORE, 'readwrite');
       tx.objectStore(CACHE_STORE).put(row, key);
       tx.oncomplete = () => resolve(true);
-      tx.onerror = () => resolve(false);
-      tx.onabort = () => resolve(false);
-    } catch {
+      tx.onerror = () => {
+        failed('tx error', tx.error);
+        resolve(false);
+      };
+      tx.onabort = () => {
+        failed('tx aborted', tx.error);
+        resolve(false);
+      };
+    } catch (e) {
+      failed('threw', e);
       resolve(false);
     }
   });
+}
+
+/** Resolves true once the row is committed, false when the database refused it. */
+export async function putCacheRow(key: string, row: CacheRow, idb: IDBFactory | undefined = globalThis.indexedDB): Promise<boolean> {
+  if (!idb) return false;
+  const db = await openCacheDb(idb).catch(() => null);
+  return db ? writeCacheRow(db, key, row) : false;
 }

@@ -6,7 +6,7 @@
 import { collectDependentCustomEntryIds, collectSourceEntryIds, loadCustomDoc } from './custom-playlist';
 import { createIdbOpener, type IdbOpener } from './idb-open';
 import { log as pageLog, type Logger } from './log';
-import { CACHE_DB, CACHE_DB_VERSION, CACHE_STORE as STORE, CACHE_INDEX as INDEX, KEY_PREFIX, rowKey, upgradeCacheDb, type CacheRow } from './cache-schema';
+import { CACHE_DB, CACHE_DB_VERSION, CACHE_STORE as STORE, CACHE_INDEX as INDEX, KEY_PREFIX, rowKey, upgradeCacheDb, writeCacheRow, type CacheRow } from './cache-schema';
 
 export { CACHE_DB, CACHE_DB_VERSION, KEY_PREFIX, rowKey, upgradeCacheDb, type CacheRow } from './cache-schema';
 
@@ -127,24 +127,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
   async function idbPut(key: string, row: CacheRow): Promise<boolean> {
     const d = await db();
     if (!d) return false;
-    return new Promise((resolve) => {
-      try {
-        const tx = d.transaction(STORE, 'readwrite');
-        tx.objectStore(STORE).put(row, key);
-        tx.oncomplete = () => resolve(true);
-        tx.onerror = () => {
-          log.warn('[xt:cache] idbPut tx error for', key, tx.error);
-          resolve(false);
-        };
-        tx.onabort = () => {
-          log.warn('[xt:cache] idbPut tx aborted for', key, tx.error);
-          resolve(false);
-        };
-      } catch (e) {
-        log.warn('[xt:cache] idbPut threw for', key, e);
-        resolve(false);
-      }
-    });
+    return writeCacheRow(d, key, row, (why, err) => log.warn(`[xt:cache] idbPut ${why} for`, key, err));
   }
 
   async function idbDelete(key: string): Promise<boolean> {
