@@ -17,7 +17,7 @@ const STEPS = Number(process.argv[3]) || 600;
 
 const dir = mkdtempSync(join(tmpdir(), "xt-bench-livetv-"));
 const entry = join(dir, "entry.ts");
-writeFileSync(entry, `export { addEntry } from ${JSON.stringify(join(ROOT, "web/modules/creds.ts"))};\n`);
+writeFileSync(entry, `export { addEntry } from ${JSON.stringify(join(ROOT, "web/modules/playlists/playlist-store.ts"))};\n`);
 const bundle = await bundlePageModule(entry, "XtLive");
 const fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: TOTAL }) });
 const home = makeHome();

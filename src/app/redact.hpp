@@ -1,7 +1,7 @@
 #pragma once
 // Credential redaction for every log line and export. Hand-written scanners, each one linear in
 // the text: a regex engine recurses per character and overflows on the long lines that
-// catalogue dumps produce. The page logger (web/modules/log.ts) applies the same rules; both
+// catalogue dumps produce. The page logger (web/modules/core/log.ts) applies the same rules; both
 // are checked against tests/support/redaction-cases.json.
 #include <string>
 #include <string_view>

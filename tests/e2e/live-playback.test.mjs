@@ -43,7 +43,7 @@ describe("live playback supervisor", { skip }, () => {
   }
 
   before(async () => {
-    const bundle = await bundlePageModule(join(ROOT, "web/modules/live-playback.ts"), "XtLive");
+    const bundle = await bundlePageModule(join(ROOT, "web/modules/livetv/live-playback.ts"), "XtLive");
     const { hls } = await ensureMedia();
     const livePlaylist = hls.playlist.replace(/#EXT-X-ENDLIST\s*/, "").replace(/#EXT-X-PLAYLIST-TYPE:VOD\s*/, "");
     media = await startMediaServer({

@@ -18,7 +18,7 @@ let entryDir;
 before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-livetv-e2e-"));
   const entry = join(entryDir, "entry.ts");
-  writeFileSync(entry, `export { addEntry } from ${JSON.stringify(join(ROOT, "web/modules/creds.ts"))};\n`);
+  writeFileSync(entry, `export { addEntry } from ${JSON.stringify(join(ROOT, "web/modules/playlists/playlist-store.ts"))};\n`);
   bundle = await bundlePageModule(entry, "XtLive");
   home = makeHome();
   fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: TOTAL }) });

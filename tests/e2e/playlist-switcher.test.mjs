@@ -14,7 +14,7 @@ let entryDir;
 before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-switcher-e2e-"));
   const entry = join(entryDir, "entry.ts");
-  writeFileSync(entry, `export * from ${JSON.stringify(join(ROOT, "web/modules/creds.ts"))};\n`);
+  writeFileSync(entry, `export * from ${JSON.stringify(join(ROOT, "web/modules/playlists/playlist-store.ts"))};\n`);
   bundle = await bundlePageModule(entry, "XtCreds");
   home = makeHome();
 });

@@ -57,7 +57,7 @@ test("tray, close-to-tray, page log lines and notifications with a tray host", a
 
     // The real page logger, bundled from its source, in the real engine.
     const bundle = await build({
-      entryPoints: [join(ROOT, "web/modules/log.ts")], bundle: true, format: "iife", globalName: "XtLog", write: false,
+      entryPoints: [join(ROOT, "web/modules/core/log.ts")], bundle: true, format: "iife", globalName: "XtLog", write: false,
     });
     await driver.exec(`${bundle.outputFiles[0].text}; window.XtLog = XtLog;`);
     await driver.exec(`(function pageCaller() {

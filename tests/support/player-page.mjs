@@ -28,7 +28,7 @@ export function usePlayerPage() {
   }
 
   before(async () => {
-    bundle ??= await bundlePageModule(join(ROOT, "web/modules/player-runtime.ts"), "XtPlayer");
+    bundle ??= await bundlePageModule(join(ROOT, "web/modules/player/player-runtime.ts"), "XtPlayer");
     const { hls } = await ensureMedia();
     media = await startMediaServer({
       extra: {

@@ -1,7 +1,7 @@
 // Test doubles for the three places a stored document lives.
 
-import type { CookieJar } from '../../../web/modules/mirrored-document';
-import type { KeyValueStore } from '../../../web/modules/native-store-types';
+import type { CookieJar } from '../../../web/modules/stores/mirrored-document';
+import type { KeyValueStore } from '../../../web/modules/native/native-store-types';
 
 /** Web Storage over a Map; `failWrites` makes setItem throw like a full or refusing storage. */
 export class MapStorage implements Storage {

@@ -1,5 +1,5 @@
 // Guides that every XMLTV reader of ours must read alike: the page parser, the worker scanner
-// and an independent parser (tests/web/epg-differential.test.ts, tests/e2e/epg.test.mjs).
+// and an independent parser (tests/web/epg/epg-differential.test.ts, tests/e2e/epg.test.mjs).
 import { generateXmltv, xmltvTime } from './xmltv-gen';
 
 export const FIXTURE_NOW = Date.UTC(2024, 0, 1, 12, 0, 0);

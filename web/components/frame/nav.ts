@@ -1,4 +1,4 @@
-import type { IconName } from '../../modules/icons';
+import type { IconName } from '../../modules/ui/icons';
 
 export interface NavEntry {
   route: string;

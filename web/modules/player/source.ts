@@ -2,8 +2,8 @@
 // and the decision which engine a source goes to.
 
 import { emptyCodecInfo, type CodecInfo, type CurrentEngine, type StatsCollector } from './engine-stats';
-import { destroyHeld, type EngineHolder } from './hls-engine';
-import { startMpegtsEngine, type MpegtsEngine } from './mpegts-engine';
+import { destroyHeld, type EngineHolder } from './engines/hls-engine';
+import { startMpegtsEngine, type MpegtsEngine } from './engines/mpegts-engine';
 import { classifyStream, isConfirmedHls, isDashSource, probeStreamKind, type DrmOptions, type StreamKind } from './stream-kind';
 
 export interface SourceOptions {

@@ -1,7 +1,7 @@
 // What a source is: by its URL and MIME type, by a one-byte probe of the server, and whether a
 // ".ts" URL really serves an HLS playlist (providers often hand out playlists under ".ts").
 
-import { providerFetch, relayUrl } from '../provider-fetch';
+import { providerFetch, relayUrl } from '../provider/provider-fetch';
 
 export type StreamKind = 'hls' | 'dash' | 'ts' | 'native' | 'unknown';
 

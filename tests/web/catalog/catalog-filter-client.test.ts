@@ -1,0 +1,132 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createFilterClient, WORKER_MIN_RECORDS, type WorkerLike } from '../../../web/modules/catalog/catalog-filter-client';
+import { createCatalogWorkerHandler } from '../../../web/modules/catalog/catalog-filter-worker';
+import { normalizeSearchText } from '../../../web/modules/core/text';
+
+/** The worker's own handler behind a message channel: answers arrive later, in posting order
+ * unless `hold` keeps them back. */
+class FakeWorker implements WorkerLike {
+  onmessage: ((e: MessageEvent) => void) | null = null;
+  onerror: ((e: Event) => void) | null = null;
+  posted: { type?: string }[] = [];
+  held: (() => void)[] = [];
+  hold = false;
+  terminated = false;
+  private handle = createCatalogWorkerHandler();
+  postMessage(message: unknown) {
+    const m = structuredClone(message) as Record<string, unknown>;
+    this.posted.push(m);
+    const reply = this.handle(m);
+    if (!reply) return;
+    const deliver = () => this.onmessage?.({ data: reply } as MessageEvent);
+    if (this.hold) this.held.push(deliver);
+    else setTimeout(deliver, 0);
+  }
+  terminate() {
+    this.terminated = true;
+  }
+}
+
+const WORDS = ['news', 'sport', 'movie', 'kids', 'music', 'docs', 'alpha', 'omega'];
+function records(n: number) {
+  return Array.from({ length: n }, (_, i) => {
+    const name = `${WORDS[i % 8]} ${WORDS[(i * 3) % 8]} ${i % 7}`;
+    const category = i % 5 === 0 ? '' : WORDS[i % 4];
+    return { id: i + 1, name, category, norm: normalizeSearchText(`${name} ${category}`), added: i % 13, rating: String((i * 7) % 10) };
+  });
+}
+
+function clientWith(worker: FakeWorker) {
+  return createFilterClient({ makeWorker: () => worker, useWorker: () => true });
+}
+
+describe('filter client', () => {
+  it.each([
+    ['a query, default sort', { query: 'news 3' }],
+    ['a category and rating sort', { category: 'sport', sort: 'rating' }],
+    ['uncategorised, az', { category: 'Other', sort: 'az' }],
+    ['hide watched, added', { hideWatched: true, sort: 'added' }],
+  ])('gives the same answer on the page (399) and in the worker (400): %s', async (_n, state) => {
+    const worker = new FakeWorker();
+    const client = clientWith(worker);
+    const list = records(WORKER_MIN_RECORDS);
+    const opts = { state, category: { uncategorizedLabel: 'Other' }, watchedIds: [3, 8, 40] };
+    const small = list.slice(0, WORKER_MIN_RECORDS - 1);
+    const onPage = await client.filterCatalog('small', small, opts);
+    expect(worker.posted).toEqual([]);
+    const inWorker = await client.filterCatalog('big', list, opts);
+    expect(worker.posted.map((m) => m.type)).toEqual(['catalog', 'filter']);
+    // The 400th record is the only difference between the two lists.
+    const withoutLast = Array.from(inWorker!).filter((i) => i !== WORKER_MIN_RECORDS - 1);
+    expect(withoutLast).toEqual(Array.from(onPage!));
+    expect(inWorker!.length).toBeGreaterThan(0);
+  });
+
+  it('posts a list once per list object and searches it with a cap', async () => {
+    const worker = new FakeWorker();
+    const client = clientWith(worker);
+    const list = records(500);
+    const a = await client.searchCatalog('c', list, 'omega', 5);
+    const b = await client.searchCatalog('c', list, 'news', 5);
+    expect(worker.posted.map((m) => m.type)).toEqual(['catalog', 'search', 'search']);
+    expect([a!.length, b!.length]).toEqual([5, 5]);
+    await client.searchCatalog('c', records(500), 'news', 5);
+    expect(worker.posted.filter((m) => m.type === 'catalog')).toHaveLength(2);
+  });
+
+  it('a superseded request resolves null even when its answer arrives last', async () => {
+    const worker = new FakeWorker();
+    const client = clientWith(worker);
+    const list = records(1000);
+    worker.hold = true;
+    const older = client.filterCatalog('c', list, { state: { query: 'news' } });
+    const newer = client.filterCatalog('c', list, { state: { query: 'sport' } });
+    const other = client.filterCatalog('d', list, { state: { query: 'kids' } });
+    const [first, second, third] = worker.held;
+    second();
+    third();
+    first();
+    expect(await older).toBeNull();
+    expect((await newer)!.length).toBeGreaterThan(0);
+    expect((await other)!.length).toBeGreaterThan(0);
+  });
+
+  it('a page-path answer supersedes a pending worker answer for the same list', async () => {
+    const worker = new FakeWorker();
+    const client = clientWith(worker);
+    worker.hold = true;
+    const big = client.filterCatalog('c', records(800), { state: { query: 'news' } });
+    const small = await client.filterCatalog('c', records(10), { state: { query: 'news' } });
+    worker.held.forEach((f) => f());
+    expect(await big).toBeNull();
+    expect(small!.length).toBeGreaterThan(0);
+  });
+
+  it('a worker error disables it: pending requests get an empty list, later ones run on the page', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const worker = new FakeWorker();
+    const client = clientWith(worker);
+    worker.hold = true;
+    const pending = client.filterCatalog('c', records(600), { state: { query: 'news' } });
+    worker.onerror!(new ErrorEvent('error', { message: 'boom' }));
+    expect(Array.from((await pending)!)).toEqual([]);
+    worker.posted.length = 0;
+    const later = await client.filterCatalog('c', records(600), { state: { query: 'news' } });
+    expect(worker.posted).toEqual([]);
+    expect(later!.length).toBeGreaterThan(0);
+    vi.restoreAllMocks();
+  });
+
+  it('no worker at all: large lists are filtered on the page', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const client = createFilterClient({
+      makeWorker: () => {
+        throw new Error('no workers here');
+      },
+      useWorker: () => true,
+    });
+    const out = await client.filterCatalog('c', records(450), { state: { sort: 'default' } });
+    expect(Array.from(out!)).toEqual(Array.from({ length: 450 }, (_, i) => i));
+    vi.restoreAllMocks();
+  });
+});

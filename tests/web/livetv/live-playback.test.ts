@@ -1,0 +1,226 @@
+// The live supervisor's decisions: the give-up rule order, the failure texts and buttons, the
+// external-player URL check, and the retry schedule on a fake player under fake timers.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { checkExternalPlayerUrl } from '../../../web/modules/player/external-player-url';
+import { createLivePlayback, LIVE_STATE_EVENT } from '../../../web/modules/livetv/live-playback';
+import { audioCodecName, classifyStartFailure, errorHttpStatus, hevcNameHint, isParseError } from '../../../web/modules/player/codec-hints';
+import { giveUpAction, panelButtons, type GiveUpInput } from '../../../web/modules/livetv/live-playback-rules';
+import type { PlayerHandle } from '../../../web/modules/player/source';
+
+describe('checkExternalPlayerUrl', () => {
+  it.each([
+    ['http://h/live/1.ts', true],
+    ['HTTPS://h/x.m3u8', true],
+    ['rtsp://cam/stream', true],
+    ['rtmps://h/app', true],
+    ['udp://@239.0.0.1:1234', true],
+    ['srt://h:9000', true],
+    ['mmsh://h/x', true],
+    ['  rtp://h:5004  ', true],
+    ['--script=/tmp/evil.lua', false],
+    ['-fs', false],
+    ['file:///etc/passwd', false],
+    ['javascript:alert(1)', false],
+    ['ytdl://x', false],
+    ['/local/path.ts', false],
+    ['http://h/a\n--script=x', false],
+    ['', false],
+  ])('%j allowed: %s', (url, ok) => {
+    expect(checkExternalPlayerUrl(url).ok).toBe(ok);
+  });
+});
+
+describe('codec hints', () => {
+  const accepts = (c: string) => c.startsWith('avc1');
+  const none = { videoCodec: null, audioCodec: null, errorDetail: null };
+  it.each<[string, object, string, string | null]>([
+    ['a connection-limit status', { errorDetail: 'manifestLoadError (HTTP 458)' }, 'connection-limit', null],
+    ['a 404 is no connection limit', { errorDetail: 'manifestLoadError (HTTP 404)' }, 'unknown', null],
+    ['playable video with AC-3', { videoCodec: 'avc1.42c00a', audioCodec: 'ac-3' }, 'audio', 'ac-3'],
+    ['a source-buffer error beside playable video', { videoCodec: 'avc1.4d401f', errorDetail: 'addSourceBuffer failed' }, 'audio', null],
+    ['the audio clock wedge', { videoCodec: 'avc1.4d401f', audioCodec: 'mp3', audioClockWedge: true }, 'audio', 'mp3'],
+    ['HEVC without device support', { videoCodec: 'hvc1.1.6.L93.B0' }, 'hevc', 'hvc1.1.6.L93.B0'],
+    ['HEVC the device decodes, parse error', { videoCodec: 'hev1.1.6.L93', deviceHevc: true, errorDetail: 'fragParsingError' }, 'parse', 'hev1.1.6.L93'],
+    ['the name says HEVC, nothing else known', { nameHint: true }, 'hevc', null],
+    ['a codec error with an unknown video codec', { videoCodec: 'vp09.00.10.08', errorDetail: 'codec not supported' }, 'codec', 'vp09.00.10.08'],
+    ['a codec error on a codec the media source takes', { videoCodec: 'avc1.42c00a', errorDetail: 'decode error' }, 'unknown', 'avc1.42c00a'],
+    ['a demux error', { errorDetail: 'demuxer error' }, 'parse', null],
+    ['nothing known', {}, 'unknown', null],
+  ])('%s', (_n, over, kind, codec) => {
+    expect(classifyStartFailure({ ...none, ...over }, accepts)).toEqual({ kind, codec });
+  });
+
+  it.each([
+    ['News HEVC', true], ['Film h.265 FHD', true], ['Film H 265', true], ['x265 rip', true], ['HVEC test', true],
+    ['Channel 265', false], ['hevcast', false], ['h2650', false],
+  ])('HEVC name hint of %j: %s', (name, hint) => expect(hevcNameHint(name)).toBe(hint));
+
+  it('names audio codecs, reads statuses and parse errors', () => {
+    expect(['ac-3', 'ec-3', 'mp2', 'dtsc', 'mp3', 'opus', ''].map(audioCodecName)).toEqual([
+      'Dolby Digital (AC-3)', 'Dolby Digital Plus (E-AC-3)', 'MPEG audio (MP2)', 'DTS', 'MPEG audio', 'opus', '?',
+    ]);
+    expect(errorHttpStatus('Shaka Error shaka:network:1001 ["http://h/x", 509, ""]')).toBe(509);
+    expect(errorHttpStatus('HTTP 4290')).toBeNull();
+    expect(['fragParsingError', 'parsing_error', 'demux', 'network'].map(isParseError)).toEqual([true, true, true, false]);
+  });
+});
+
+describe('giveUpAction', () => {
+  const base: GiveUpInput = {
+    kind: 'audio', isLive: true, liveContainer: 'ts', url: 'http://h/live/u/p/1.ts', inM3u8Fallback: false,
+    proxyUsable: true, audioProxied: false, proxyTried: false, started: false,
+  };
+  it.each<[string, Partial<GiveUpInput>, string, boolean?]>([
+    ['raw TS with undecodable audio rebuilds with m3u8 first', {}, 'm3u8-container-retry'],
+    ['a query part does not hide the .ts ending', { url: 'http://h/1.ts?token=1' }, 'm3u8-container-retry'],
+    ['once in the m3u8 list, the proxy comes next', { inM3u8Fallback: true }, 'audio-fix'],
+    ['an m3u8 playlist goes to the proxy', { liveContainer: 'm3u8', url: 'http://h/1.m3u8' }, 'audio-fix'],
+    ['proxy tried already: the panel', { inM3u8Fallback: true, proxyTried: true }, 'panel', false],
+    ['proxy unusable: the panel', { inM3u8Fallback: true, proxyUsable: false }, 'panel', false],
+    ['audio while proxied marks the proxy failed', { inM3u8Fallback: true, audioProxied: true }, 'panel', true],
+    ['a started session gets the toast', { kind: 'unknown', started: true }, 'toast', false],
+    ['other kinds never retry the container', { kind: 'hevc' }, 'panel', false],
+  ])('%s', (_n, over, action, proxyFailed) => {
+    const a = giveUpAction({ ...base, ...over });
+    expect(a.action).toBe(action);
+    if (proxyFailed !== undefined) expect((a as { proxyFailed: boolean }).proxyFailed).toBe(proxyFailed);
+  });
+
+  it('orders the panel buttons', () => {
+    expect(panelButtons('audio', { fixOffered: true, externalOffered: true })).toEqual(['fix', 'external', 'retry']);
+    expect(panelButtons('codec', { fixOffered: false, externalOffered: true })).toEqual(['external', 'retry']);
+    expect(panelButtons('unknown', { fixOffered: false, externalOffered: true })).toEqual(['retry', 'external']);
+  });
+});
+
+// A player whose media element the test drives: events are dispatched on it, the source
+// loads are counted.
+function fakePlayer() {
+  const el = document.createElement('video');
+  const loads: string[] = [];
+  let codec = { videoCodec: null as string | null, audioCodec: null as string | null, errorDetail: null as string | null };
+  const handle = {
+    src: async (o: { src: string }) => void loads.push(o.src),
+    play: () => Promise.resolve(),
+    pause: () => {},
+    reset: () => {},
+    dispose: () => {},
+    on: (ev: string, fn: EventListener) => el.addEventListener(ev, fn),
+    off: (ev: string, fn: EventListener) => el.removeEventListener(ev, fn),
+    getMediaElement: () => el,
+    codecInfo: () => ({ ...codec }),
+    error: () => ({ code: 4, message: 'failed' }),
+  } as unknown as PlayerHandle;
+  return { el, loads, handle, setCodec: (c: Partial<typeof codec>) => (codec = { ...codec, ...c }) };
+}
+
+describe('the retry schedule', () => {
+  let host: HTMLElement;
+  let states: { state: string; [k: string]: unknown }[];
+  beforeEach(() => {
+    vi.useFakeTimers();
+    host = document.createElement('div');
+    host.appendChild(document.createElement('video'));
+    document.body.appendChild(host);
+    states = [];
+    host.addEventListener(LIVE_STATE_EVENT, (e) => states.push((e as CustomEvent).detail));
+    localStorage.clear();
+  });
+  afterEach(() => {
+    host.remove();
+    vi.useRealTimers();
+  });
+
+  async function start(liveContainer = 'm3u8') {
+    const p = fakePlayer();
+    const live = createLivePlayback(host, {
+      playlistId: 'pl1',
+      liveContainer,
+      buildUrl: (ch, c) => `http://h/live/u/p/${ch.id}.${c}`,
+      mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
+    });
+    await live.tune({ id: 7, name: 'News' }, 'user');
+    return { live, ...p };
+  }
+  const fire = (el: HTMLElement, type: string) => el.dispatchEvent(new Event(type));
+
+  it('a feed that stalls is reloaded three times, 30 s apart, then given up with the toast', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'playing');
+    for (let i = 0; i < 4; i++) {
+      fire(el, 'waiting');
+      await vi.advanceTimersByTimeAsync(29999);
+      const before = loads.length;
+      await vi.advanceTimersByTimeAsync(1);
+      if (i < 3) expect(loads.length).toBe(before + 1);
+    }
+    expect(loads).toEqual(Array(4).fill('http://h/live/u/p/7.m3u8'));
+    expect(states.filter((s) => s.state === 'retune').map((s) => s.count)).toEqual([1, 2, 3]);
+    expect(states.at(-2)).toMatchObject({ state: 'giveup', action: 'toast' });
+    expect(document.body.textContent).toContain('Couldn\'t play News');
+    live.dispose();
+  });
+
+  it('a user tune resets the stall count; a "playing" that lasts 30 s does too', async () => {
+    const { el, live } = await start();
+    for (let i = 0; i < 3; i++) {
+      fire(el, 'stalled');
+      await vi.advanceTimersByTimeAsync(30000);
+    }
+    await live.tune({ id: 7, name: 'News' }, 'user');
+    fire(el, 'stalled');
+    await vi.advanceTimersByTimeAsync(30000);
+    fire(el, 'playing');
+    await vi.advanceTimersByTimeAsync(30000);
+    for (let i = 0; i < 3; i++) {
+      fire(el, 'stalled');
+      await vi.advanceTimersByTimeAsync(30000);
+    }
+    expect(states.filter((s) => s.state === 'retune').map((s) => s.count)).toEqual([1, 2, 3, 1, 1, 2, 3]);
+    expect(states.some((s) => s.state === 'giveup')).toBe(false);
+    live.dispose();
+  });
+
+  it('the first player error reloads after 1.5 s, the second shows the panel', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(loads.length).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(loads.length).toBe(2);
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(0);
+    const panel = host.querySelector('.xt-live-failure');
+    expect(panel?.textContent).toContain('Can\'t play this channel');
+    expect(panel?.textContent).toContain('Check your connection or try another channel.');
+    expect([...panel!.querySelectorAll('button')].map((b) => b.dataset.action)).toEqual(['retry']);
+    live.dispose();
+  });
+
+  it('undecodable audio on a raw TS channel is rebuilt once with m3u8, then shows the audio panel', async () => {
+    const { el, loads, live, setCodec } = await start('ts');
+    setCodec({ audioCodec: 'ac-3', videoCodec: 'avc1.64001f' });
+    fire(el, 'error');
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(loads).toEqual(['http://h/live/u/p/7.ts', 'http://h/live/u/p/7.m3u8']);
+    expect(JSON.parse(localStorage.getItem('xt_m3u8_container_fallback:pl1')!)).toEqual(['7']);
+    fire(el, 'error');
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(loads.length).toBe(2);
+    expect(host.querySelector('.xt-live-failure-reason')?.textContent).toBe(
+      'This channel uses Dolby Digital (AC-3) audio, which the built-in player can\'t decode on this device. Open it in an external player (MPV/VLC).',
+    );
+    live.dispose();
+  });
+
+  it('an rtsp channel without an external player shows the scheme toast and mounts nothing', async () => {
+    const mount = vi.fn();
+    const live = createLivePlayback(host, { playlistId: 'pl1', mount });
+    await live.tune({ id: 1, name: 'Cam', url: 'rtsp://127.0.0.1/cam' });
+    expect(mount).not.toHaveBeenCalled();
+    expect(document.body.textContent).toContain('Can\'t play "rtsp://" streams in the embedded player.');
+    live.dispose();
+  });
+});

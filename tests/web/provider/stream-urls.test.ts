@@ -1,0 +1,34 @@
+import { describe, expect, it } from 'vitest';
+import type { Creds } from '../../../web/modules/playlists/playlist-store';
+import { buildLiveStreamUrl, buildMovieStreamUrl, buildSeriesStreamUrl } from '../../../web/modules/provider/stream-urls';
+
+const creds = (over: Partial<Creds> = {}): Creds => ({ host: 'tv.example', port: '8080', user: 'my user', pass: 'p/ss', liveContainer: 'm3u8', ...over });
+
+describe('live URLs', () => {
+  it.each([
+    [creds(), 42, 'ts', 'http://tv.example:8080/live/my%20user/p%2Fss/42.ts'],
+    [creds(), 42, 'm3u8', 'http://tv.example:8080/live/my%20user/p%2Fss/42.m3u8'],
+    [creds(), 42, 'TS', 'http://tv.example:8080/live/my%20user/p%2Fss/42.m3u8'],
+    [creds(), 42, undefined, 'http://tv.example:8080/live/my%20user/p%2Fss/42.m3u8'],
+    [creds({ host: 'https://tv.example:9000/', port: '8080' }), '7', 'ts', 'https://tv.example:9000/live/my%20user/p%2Fss/7.ts'],
+    [creds({ host: 'http://tv.example', port: '' }), 'a/b', 'ts', 'http://tv.example/live/my%20user/p%2Fss/a%2Fb.ts'],
+    [creds({ user: 'ü@x', pass: 'p%40ss#?' }), 1, 'ts', 'http://tv.example:8080/live/%C3%BC%40x/p%2540ss%23%3F/1.ts'],
+  ])('%j id %j container %j', (c, id, container, want) => {
+    expect(buildLiveStreamUrl(c, id, container)).toBe(want);
+  });
+});
+
+describe('movie and episode URLs', () => {
+  it.each([
+    ['.MKV', 'mkv'],
+    ['mp4', 'mp4'],
+    ['', 'mp4'],
+    [undefined, 'mp4'],
+    [null, 'mp4'],
+    ['...', 'mp4'],
+    ['..Avi', 'avi'],
+  ])('extension %j gives .%s', (ext, want) => {
+    expect(buildMovieStreamUrl(creds(), 202, ext)).toBe(`http://tv.example:8080/movie/my%20user/p%2Fss/202.${want}`);
+    expect(buildSeriesStreamUrl(creds(), '4001', ext)).toBe(`http://tv.example:8080/series/my%20user/p%2Fss/4001.${want}`);
+  });
+});

@@ -1,0 +1,154 @@
+// Filters and searches catalogue lists: small lists on the page, large ones in a worker that
+// receives each list once. An answer to a request that a newer one for the same list replaced
+// resolves null.
+
+import { log } from '../core/log';
+import { effectsTier } from '../ui/motion';
+import { filterIndexes, packRecords, searchIndexes, type FilterParams, type FilterRecord } from './catalog-filter';
+
+export const WORKER_MIN_RECORDS = 400;
+const IDLE_TERMINATE_MS = 60_000;
+
+export interface FilterState {
+  category?: string;
+  query?: string;
+  hideWatched?: boolean;
+  sort?: string;
+}
+
+export interface FilterCategory {
+  isGenreCategory?: boolean;
+  genreMatchIds?: Iterable<number> | null;
+  uncategorizedLabel?: string;
+}
+
+export interface FilterOptions {
+  state?: FilterState;
+  category?: FilterCategory;
+  watchedIds?: Iterable<number | string> | null;
+}
+
+export interface WorkerLike {
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+  terminate(): void;
+  onmessage: ((e: MessageEvent) => void) | null;
+  onerror: ((e: Event) => void) | null;
+}
+
+export interface FilterClientDeps {
+  makeWorker?: (() => WorkerLike) | null;
+  useWorker?: () => boolean;
+}
+
+const defaultMakeWorker = () =>
+  new Worker(new URL('./catalog-filter-worker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike;
+
+export function createFilterClient(deps: FilterClientDeps = {}) {
+  const makeWorker = deps.makeWorker === undefined ? defaultMakeWorker : deps.makeWorker;
+  const useWorker =
+    deps.useWorker ?? (() => typeof Worker !== 'undefined' && typeof document !== 'undefined' && effectsTier() === 'full');
+
+  let worker: WorkerLike | null = null;
+  let disabled = !makeWorker;
+  let nextId = 0;
+  let idleTimer: ReturnType<typeof setTimeout> | undefined;
+  const newest = new Map<string, number>();
+  const posted = new Map<string, readonly FilterRecord[]>();
+  const pending = new Map<number, { catalogId: string; resolve: (v: Uint32Array | null) => void }>();
+
+  function settleAll(value: () => Uint32Array | null): void {
+    for (const p of pending.values()) p.resolve(value());
+    pending.clear();
+  }
+
+  function stop(): void {
+    clearTimeout(idleTimer);
+    worker?.terminate();
+    worker = null;
+    posted.clear();
+    settleAll(() => null);
+  }
+
+  function ensureWorker(): WorkerLike | null {
+    if (worker || disabled) return worker;
+    try {
+      worker = makeWorker!();
+    } catch (e) {
+      log.warn('[xt:catalog-worker] construct failed:', e instanceof Error ? e.message : String(e));
+      disabled = true;
+      return null;
+    }
+    worker.onmessage = (e: MessageEvent) => {
+      const { requestId, indexes } = (e.data ?? {}) as { requestId: number; indexes: Uint32Array };
+      const p = pending.get(requestId);
+      if (!p) return;
+      pending.delete(requestId);
+      p.resolve(newest.get(p.catalogId) === requestId ? indexes : null);
+    };
+    worker.onerror = (e: Event) => {
+      log.warn('[xt:catalog-worker] error:', (e as ErrorEvent).message ?? String(e));
+      disabled = true;
+      worker?.terminate();
+      worker = null;
+      posted.clear();
+      settleAll(() => new Uint32Array(0));
+    };
+    return worker;
+  }
+
+  function run(
+    catalogId: string,
+    entries: readonly FilterRecord[],
+    onPage: () => Uint32Array,
+    message: (requestId: number) => object,
+  ): Promise<Uint32Array | null> {
+    const requestId = ++nextId;
+    newest.set(catalogId, requestId);
+    const w = entries.length >= WORKER_MIN_RECORDS && useWorker() ? ensureWorker() : null;
+    if (!w) {
+      const out = onPage();
+      return Promise.resolve(newest.get(catalogId) === requestId ? out : null);
+    }
+    if (posted.get(catalogId) !== entries) {
+      const packed = packRecords(entries);
+      w.postMessage({ type: 'catalog', catalogId, entries: packed }, [packed.added.buffer]);
+      posted.delete(catalogId);
+      posted.set(catalogId, entries);
+      // The worker keeps three lists; past that the client cannot know which it dropped.
+      if (posted.size > 3) posted.delete(posted.keys().next().value as string);
+    }
+    clearTimeout(idleTimer);
+    idleTimer = setTimeout(stop, IDLE_TERMINATE_MS);
+    return new Promise((resolve) => {
+      pending.set(requestId, { catalogId, resolve });
+      w.postMessage({ ...message(requestId), requestId, catalogId });
+    });
+  }
+
+  function filterCatalog(catalogId: string, entries: readonly FilterRecord[], o: FilterOptions = {}): Promise<Uint32Array | null> {
+    const params: FilterParams = {
+      category: o.state?.category ?? '',
+      query: o.state?.query ?? '',
+      hideWatched: !!o.state?.hideWatched,
+      sort: o.state?.sort ?? 'default',
+      isGenreCategory: !!o.category?.isGenreCategory,
+      genreMatchIds: o.category?.genreMatchIds ? Array.from(o.category.genreMatchIds) : [],
+      uncategorizedLabel: o.category?.uncategorizedLabel ?? '',
+      watchedIds: o.watchedIds ? Array.from(o.watchedIds) : [],
+    };
+    return run(catalogId, entries, () => filterIndexes(entries, params), () => ({ type: 'filter', params }));
+  }
+
+  function searchCatalog(catalogId: string, entries: readonly FilterRecord[], query: string, cap = Infinity): Promise<Uint32Array | null> {
+    return run(catalogId, entries, () => searchIndexes(entries, query, cap), () => ({ type: 'search', query, cap }));
+  }
+
+  return { filterCatalog, searchCatalog, terminate: stop };
+}
+
+export type FilterClient = ReturnType<typeof createFilterClient>;
+
+const client = createFilterClient();
+if (typeof document !== 'undefined') document.addEventListener('astro:before-swap', () => client.terminate());
+
+export const { filterCatalog, searchCatalog } = client;

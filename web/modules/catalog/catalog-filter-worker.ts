@@ -1,0 +1,45 @@
+// The filter and search worker: keeps up to three catalogue lists and answers index lists.
+/// <reference lib="webworker" />
+
+import { filterIndexes, searchIndexes, unpackRecords, type FilterRecord, type PackedRecords } from './catalog-filter';
+
+const MAX_LISTS = 3;
+
+export interface WorkerReply {
+  requestId: number;
+  indexes: Uint32Array;
+}
+
+/** The worker's message handling; a reply for requests, null for a posted list. */
+export function createCatalogWorkerHandler() {
+  const lists = new Map<string, FilterRecord[]>();
+  return (m: Record<string, unknown> | null | undefined): WorkerReply | null => {
+    const msg = m ?? {};
+    const id = String(msg.catalogId ?? '');
+    if (msg.type === 'catalog') {
+      lists.delete(id);
+      const entries = msg.entries as FilterRecord[] | PackedRecords | undefined;
+      lists.set(id, Array.isArray(entries) ? entries : entries && typeof entries.n === 'number' ? unpackRecords(entries) : []);
+      // Map order is posting order: the first key is the least recently posted.
+      while (lists.size > MAX_LISTS) lists.delete(lists.keys().next().value as string);
+      return null;
+    }
+    const entries = lists.get(id) ?? [];
+    const indexes =
+      msg.type === 'search'
+        ? searchIndexes(entries, msg.query, typeof msg.cap === 'number' ? msg.cap : Infinity)
+        : filterIndexes(entries, (msg.params ?? {}) as object);
+    return { requestId: Number(msg.requestId), indexes };
+  };
+}
+
+const inWorker = typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScope;
+if (inWorker) {
+  const scope = self as unknown as DedicatedWorkerGlobalScope;
+  const handle = createCatalogWorkerHandler();
+  scope.addEventListener('message', (e: MessageEvent) => {
+    if (e.origin && e.origin !== scope.location.origin) return;
+    const reply = handle(e.data);
+    if (reply) scope.postMessage(reply, [reply.indexes.buffer]);
+  });
+}

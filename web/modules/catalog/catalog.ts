@@ -1,0 +1,474 @@
+// The catalogue of a playlist entry: live channels, movies and series from the cache or the
+// provider, and the warm-up of the active entry that loads all three and reports its progress
+// on the document.
+
+import { cachedFetch, getCached, hydrate, invalidateCustomDependents } from './catalog-cache';
+import {
+  entryToCreds,
+  getActiveEntry,
+  getEntries,
+  isCustomHost,
+  isLikelyM3USource,
+  isLocalM3UHost,
+  loadCreds,
+  readLocalM3UContent,
+  type Creds,
+  type PlaylistEntry,
+} from '../playlists/playlist-store';
+import { translate } from '../../i18n/i18n';
+import { applyLiveOverrides } from './live-catalog';
+import { collectSourceEntryIds, loadCustomDoc, resolveCustomChannels, type CustomSource } from '../playlists/custom-playlist';
+import { log } from '../core/log';
+import { looksLikeHlsManifest, parseM3U, type M3UEntry } from '../playlists/m3u-parser';
+import { providerFetch, readBodyText } from '../provider/provider-fetch';
+import { HttpStatusError, withRetry } from '../core/retry';
+import { buildLiveStreamUrl } from '../provider/stream-urls';
+import { normalizeSearchText } from '../core/text';
+import {
+  backfillCatalog,
+  categoryMap,
+  lacksGenre,
+  lacksTmdb,
+  normalizeLiveStreams,
+  normalizeSeriesList,
+  normalizeVodStreams,
+  streamList,
+  type LiveChannel,
+  type SeriesItem,
+  type VodItem,
+} from './catalog-records';
+import { ensureUserInfo, xtreamApiFetch } from '../provider/xtream-api';
+
+export type { LiveChannel, SeriesItem, VodItem } from './catalog-records';
+
+export const WARMING_START_EVENT = 'xt:catalog-warming-start';
+export const WARMING_PROGRESS_EVENT = 'xt:catalog-warming-progress';
+export const WARMING_BYTES_EVENT = 'xt:catalog-warming-bytes';
+export const CATALOG_WARMED_EVENT = 'xt:catalog-warmed';
+export const LIVE_TTL_MS = 86_400_000;
+export const VOD_TTL_MS = 86_400_000;
+export const SERIES_TTL_MS = 86_400_000;
+export const M3U_EPG_KEY_PREFIX = 'xt_m3u_epg:';
+export const WARMUP_KINDS = Object.freeze(['live', 'vod', 'series'] as const);
+export type WarmupKind = (typeof WARMUP_KINDS)[number];
+const WARMUP_SHARE_MS = 1500;
+const RETRY = { tries: 3, baseMs: 500, maxMs: 4000 };
+
+export interface WarmupResult {
+  live: LiveChannel[];
+  vod: VodItem[];
+  series: SeriesItem[];
+  errors: Record<string, string>;
+}
+
+/** The native warm-up of the desktop program, registered by its client. Without one, or when it
+ * answers null or false, the page loads the catalogue itself. */
+export interface NativeWarmup {
+  awaitNativeKind(entryId: string, kind: WarmupKind): Promise<void>;
+  warmupActiveNative(entryId: string, options: { force: boolean }): Promise<WarmupResult | null>;
+  retryKindNative(entryId: string, kind: WarmupKind): Promise<boolean>;
+}
+
+let nativeWarmup: NativeWarmup | null = null;
+export function setNativeWarmup(client: NativeWarmup | null): void {
+  nativeWarmup = client;
+}
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+function dispatch(name: string, detail: unknown): void {
+  try {
+    document.dispatchEvent(new CustomEvent(name, { detail }));
+  } catch {
+    /* no document to tell */
+  }
+}
+
+const nextFrame: (fn: () => void) => void =
+  typeof requestAnimationFrame === 'function' ? (fn) => requestAnimationFrame(fn) : (fn) => setTimeout(fn, 16);
+
+/** The latest byte count of one download, sent at most once per animation frame. */
+function byteReporter(playlistId: string, kind: string): (bytes: number, total: number) => void {
+  let latest: { bytes: number; total: number } | null = null;
+  let queued = false;
+  return (bytes, total) => {
+    latest = { bytes, total };
+    if (queued) return;
+    queued = true;
+    nextFrame(() => {
+      queued = false;
+      if (latest) dispatch(WARMING_BYTES_EVENT, { playlistId, kind, ...latest });
+    });
+  };
+}
+
+async function awaitNative(entryId: string, kind: WarmupKind): Promise<void> {
+  if (!nativeWarmup) return;
+  try {
+    await nativeWarmup.awaitNativeKind(entryId, kind);
+  } catch (e) {
+    log.warn('[xt:catalog] await native kind failed:', message(e));
+  }
+}
+
+function checkAnswer(response: Response, what: string): void {
+  if (!response.ok) throw new HttpStatusError(response.status, `${what} ${response.status}`);
+}
+
+// A refused login arrives as a 200 answer; it must not be cached as an empty catalogue.
+function refusedLogin(body: unknown): boolean {
+  const auth = (body as { user_info?: { auth?: unknown } } | null)?.user_info?.auth;
+  return auth === 0 || auth === '0';
+}
+
+async function xtreamList<T>(
+  entryId: string,
+  kind: WarmupKind,
+  actions: { categories: string; streams: string; label: string; field: 'streams' | 'movies' | 'series' },
+  normalise: (list: unknown, cats: ReturnType<typeof categoryMap>) => T[],
+): Promise<T[]> {
+  const catRes = await xtreamApiFetch(actions.categories, {}, { entryId });
+  checkAnswer(catRes, actions.categories.replace(/^get_/, ''));
+  let cats = categoryMap(null);
+  try {
+    const body = JSON.parse(await catRes.text());
+    if (refusedLogin(body)) throw new HttpStatusError(401, `${actions.categories.replace(/^get_/, '')} login rejected`);
+    cats = categoryMap(body);
+  } catch (e) {
+    if (e instanceof HttpStatusError) throw e;
+    log.warn(`[xt:catalog] ${actions.label} categories parse failed:`, message(e));
+  }
+  const res = await xtreamApiFetch(actions.streams, {}, { entryId });
+  checkAnswer(res, actions.streams.replace(/^get_/, ''));
+  const body = JSON.parse(await readBodyText(res, byteReporter(entryId, kind)));
+  if (refusedLogin(body)) throw new HttpStatusError(401, `${actions.streams.replace(/^get_/, '')} login rejected`);
+  return normalise(streamList(body, actions.field), cats);
+}
+
+const fetchXtreamLive = (entryId: string) =>
+  xtreamList(
+    entryId,
+    'live',
+    { categories: 'get_live_categories', streams: 'get_live_streams', label: 'live', field: 'streams' },
+    normalizeLiveStreams,
+  );
+
+// ---- M3U lists --------------------------------------------------------------------------------
+
+export interface StreamHeaders {
+  userAgent?: string;
+  referer?: string;
+}
+
+const orNull = <T>(v: T | null | undefined): T | null => (v === undefined || v === '' ? null : v);
+
+/** The live list of an M3U source: one "Live stream" channel for a direct HLS or DASH URL, else
+ * a channel per parsed entry that has a name and a URL. */
+export function channelsFromM3uEntries(
+  entries: readonly M3UEntry[],
+  text: string,
+  url: string,
+  streamHeaders?: StreamHeaders | null,
+  logo?: string | null,
+  manifestType?: string | null,
+  drmScheme?: string | null,
+  licenseKey?: string | null,
+): LiveChannel[] {
+  const uncategorized = translate('stream.uncategorized');
+  const web = /^https?:\/\//i.test(url ?? '');
+  if (web && (looksLikeHlsManifest(text) || manifestType === 'mpd')) {
+    const name = translate('stream.directStream');
+    return [
+      {
+        id: 1,
+        name,
+        category: uncategorized,
+        categories: [uncategorized],
+        logo: logo || null,
+        tvgShift: null,
+        norm: normalizeSearchText(`${name} ${uncategorized}`),
+        url,
+        isRadio: false,
+        catchup: null,
+        catchupDays: null,
+        catchupSource: null,
+        catchupCorrection: null,
+        userAgent: orNull(streamHeaders?.userAgent),
+        referer: orNull(streamHeaders?.referer),
+        manifestType: manifestType === 'mpd' ? 'mpd' : null,
+        drmScheme: orNull(drmScheme),
+        licenseKey: orNull(licenseKey),
+      },
+    ];
+  }
+  const out: LiveChannel[] = [];
+  for (const e of entries) {
+    if (!e?.url || !e.name) continue;
+    const category = e.category || uncategorized;
+    const ch: LiveChannel = {
+      id: out.length + 1,
+      name: e.name,
+      category,
+      categories: e.categories?.length ? [...e.categories] : [category],
+      logo: e.logo || null,
+      tvgShift: orNull(e.tvgShift),
+      norm: normalizeSearchText(`${e.name} ${category} ${e.tvgId ?? ''}`),
+      url: e.url,
+      isRadio: e.isRadio === true,
+      catchup: orNull(e.catchup),
+      catchupDays: orNull(e.catchupDays),
+      catchupSource: orNull(e.catchupSource),
+      catchupCorrection: orNull(e.catchupCorrection),
+      userAgent: orNull(e.userAgent),
+      referer: orNull(e.referer),
+      manifestType: orNull(e.manifestType),
+      drmScheme: orNull(e.drmScheme),
+      licenseKey: orNull(e.licenseKey),
+    };
+    if (e.tvgId) ch.tvgId = e.tvgId;
+    if (typeof e.chno === 'number' && Number.isFinite(e.chno)) ch.chno = e.chno;
+    out.push(ch);
+  }
+  return out;
+}
+
+/** The live list of a playlist text (also used by the native warm-up client). */
+export function channelsFromM3u(
+  text: string,
+  url: string,
+  streamHeaders?: StreamHeaders | null,
+  logo?: string | null,
+  manifestType?: string | null,
+  drmScheme?: string | null,
+  licenseKey?: string | null,
+): LiveChannel[] {
+  return channelsFromM3uEntries(parseM3U(text).entries, text, url, streamHeaders, logo, manifestType, drmScheme, licenseKey);
+}
+
+/** A custom playlist's channels, resolved against the current lists of the entries it uses. */
+async function fetchCustomChannels(entryId: string, force: boolean): Promise<LiveChannel[]> {
+  const doc = await loadCustomDoc(entryId);
+  const entries = await getEntries();
+  const sources = new Map<string, CustomSource>();
+  for (const id of collectSourceEntryIds(doc)) {
+    const entry = entries.find((e) => e._id === id);
+    if (!entry || entry.type === 'custom') continue;
+    try {
+      const c = entryToCreds(entry);
+      const channels = await ensureLive(c, id, { force, includeHidden: true });
+      sources.set(
+        id,
+        entry.type === 'xtream'
+          ? { kind: 'xtream', channels, buildUrl: (streamId) => buildLiveStreamUrl(c, streamId, c.liveContainer) }
+          : { kind: 'm3u', channels },
+      );
+    } catch (e) {
+      log.warn('[xt:catalog] custom playlist source hydration failed:', id, message(e));
+    }
+  }
+  return resolveCustomChannels(doc, sources);
+}
+
+async function fetchM3uChannels(creds: Creds, entryId: string): Promise<LiveChannel[]> {
+  const entry: PlaylistEntry | undefined = (await getEntries()).find((e) => e._id === entryId);
+  const report = byteReporter(entryId, 'live');
+  const url = creds.host;
+  let text: string;
+  if (isLocalM3UHost(url)) {
+    text = await readLocalM3UContent(url);
+    report(text.length, text.length);
+  } else {
+    const res = await providerFetch(url, { logKind: 'playlist' });
+    checkAnswer(res, 'M3U');
+    text = await readBodyText(res, report);
+  }
+  const parsed = parseM3U(text);
+  if (parsed.epgUrls.length) {
+    try {
+      localStorage.setItem(M3U_EPG_KEY_PREFIX + entryId, parsed.epgUrls.join(','));
+    } catch {
+      /* the guide falls back to the entry's own sources */
+    }
+  }
+  return channelsFromM3uEntries(
+    parsed.entries,
+    text,
+    url,
+    entry?.streamHeaders,
+    entry?.logo,
+    entry?.manifestType,
+    entry?.drmScheme,
+    entry?.licenseKey,
+  );
+}
+
+// ---- loaders ---------------------------------------------------------------------------------
+
+const isM3USource = (c: Creds) => isLikelyM3USource(c.host, c.user, c.pass);
+export const liveKindOf = (c: Creds) => (isM3USource(c) ? 'm3u' : 'live');
+const asList = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+
+export async function ensureLive(
+  creds: Creds,
+  entryId: string,
+  { force = false, includeHidden = false }: { force?: boolean; includeHidden?: boolean } = {},
+): Promise<LiveChannel[]> {
+  const m3u = isM3USource(creds);
+  await awaitNative(entryId, 'live');
+  const load = () =>
+    isCustomHost(creds.host) ? fetchCustomChannels(entryId, force) : m3u ? fetchM3uChannels(creds, entryId) : fetchXtreamLive(entryId);
+  const fetcher = () => withRetry(load, RETRY);
+  const { data } = await cachedFetch(entryId, m3u ? 'm3u' : 'live', LIVE_TTL_MS, fetcher, { force });
+  return applyLiveOverrides(asList<LiveChannel>(data), entryId, m3u, { includeHidden });
+}
+
+// Movies and series load the same way: categories, then the list, normalised; lists missing
+// metadata start a back-fill after an unforced load.
+const ON_DEMAND = {
+  vod: {
+    actions: { categories: 'get_vod_categories', streams: 'get_vod_streams', label: 'vod', field: 'movies' },
+    normalise: normalizeVodStreams,
+    ttl: VOD_TTL_MS,
+    needsBackfill: (data: unknown) => lacksTmdb(data),
+  },
+  series: {
+    actions: { categories: 'get_series_categories', streams: 'get_series', label: 'series', field: 'series' },
+    normalise: normalizeSeriesList,
+    ttl: SERIES_TTL_MS,
+    needsBackfill: (data: unknown) => lacksTmdb(data) || lacksGenre(data),
+  },
+} as const;
+
+async function ensureOnDemand<T>(kind: keyof typeof ON_DEMAND, creds: Creds, entryId: string, force: boolean): Promise<T[]> {
+  if (!creds.user || !creds.pass) return [];
+  await awaitNative(entryId, kind);
+  const spec = ON_DEMAND[kind];
+  const fetcher = () => withRetry(() => xtreamList(entryId, kind, spec.actions, spec.normalise as (list: unknown, cats: ReturnType<typeof categoryMap>) => T[]), RETRY);
+  const { data } = await cachedFetch(entryId, kind, spec.ttl, fetcher, { force });
+  if (!force && spec.needsBackfill(data)) void backfillCatalog(entryId, kind, spec.ttl, fetcher);
+  return asList<T>(data);
+}
+
+export function ensureVod(creds: Creds, entryId: string, { force = false }: { force?: boolean } = {}): Promise<VodItem[]> {
+  return ensureOnDemand<VodItem>('vod', creds, entryId, force);
+}
+
+export function ensureSeries(creds: Creds, entryId: string, { force = false }: { force?: boolean } = {}): Promise<SeriesItem[]> {
+  return ensureOnDemand<SeriesItem>('series', creds, entryId, force);
+}
+
+const LOADERS: Record<WarmupKind, (c: Creds, id: string, o: { force: boolean }) => Promise<unknown[]>> = {
+  live: (c, id, o) => ensureLive(c, id, o),
+  vod: ensureVod,
+  series: ensureSeries,
+};
+
+// ---- warm-up ---------------------------------------------------------------------------------
+
+const empty = (errors: Record<string, string>): WarmupResult => ({ live: [], vod: [], series: [], errors });
+const warmups = new Map<string, { promise: Promise<WarmupResult>; endedAt: number | null }>();
+
+/** The entry to warm and its connection view: the given entry, else the active one. */
+type Target = { id: string; creds: Creds; errors?: undefined } | { errors: Record<string, string> };
+
+async function target(entryId: string | undefined, failLog: string): Promise<Target> {
+  let creds: Creds;
+  let id = entryId ?? '';
+  try {
+    if (id) {
+      const entry = (await getEntries()).find((e) => e._id === id);
+      creds = entry ? entryToCreds(entry) : await loadCreds();
+    } else {
+      creds = await loadCreds();
+      id = (await getActiveEntry())?._id ?? '';
+    }
+  } catch (e) {
+    log.warn(failLog, message(e));
+    return { errors: { creds: 'no creds' } };
+  }
+  if (!creds.host) return { errors: { creds: 'no creds' } };
+  if (!id) return { errors: { playlist: 'no active' } };
+  return { id, creds };
+}
+
+const progress = (playlistId: string, kind: string, status: string, extra: object = {}) =>
+  dispatch(WARMING_PROGRESS_EVENT, { playlistId, kind, status, ...extra });
+
+async function warmPage(id: string, creds: Creds, force: boolean): Promise<WarmupResult> {
+  const liveKind = liveKindOf(creds);
+  await Promise.all([hydrate(id, liveKind), hydrate(id, 'vod'), hydrate(id, 'series')]);
+  const allHot = !force && [liveKind, 'vod', 'series'].every((k) => getCached(id, k) !== null);
+  if (!allHot) dispatch(WARMING_START_EVENT, { playlistId: id, kinds: [...WARMUP_KINDS] });
+  const errors: Record<string, string> = {};
+  const [live, vod, series] = await Promise.all([
+    ...WARMUP_KINDS.map(async (kind) => {
+      try {
+        const list = await LOADERS[kind](creds, id, { force });
+        if (!allHot) progress(id, kind, 'done', { count: list.length });
+        return list;
+      } catch (e) {
+        errors[kind] = message(e);
+        log.warn(`[xt:catalog] ${kind} warmup failed:`, message(e));
+        progress(id, kind, 'error', { error: message(e) });
+        return [];
+      }
+    }),
+    ensureUserInfo(creds, id, { force }).catch(() => null),
+  ]);
+  if (force) await invalidateCustomDependents(id);
+  dispatch(CATALOG_WARMED_EVENT, { playlistId: id, errors });
+  return { live: live as LiveChannel[], vod: vod as VodItem[], series: series as SeriesItem[], errors };
+}
+
+export async function warmupActive(entryId?: string, { force = false }: { force?: boolean } = {}): Promise<WarmupResult> {
+  const t = await target(entryId, '[xt:catalog] warmup loadCreds failed:');
+  if (t.errors) return empty(t.errors);
+  const { id, creds } = t;
+  const previous = warmups.get(id);
+  if (!force && previous && (previous.endedAt === null || Date.now() - previous.endedAt < WARMUP_SHARE_MS)) {
+    return previous.promise;
+  }
+  const run = {
+    endedAt: null as number | null,
+    promise: (async () => {
+      if (nativeWarmup) {
+        try {
+          const native = await nativeWarmup.warmupActiveNative(id, { force });
+          if (native) return native;
+        } catch (e) {
+          log.warn('[xt:catalog] native warmup failed, using JS path:', message(e));
+        }
+      }
+      return warmPage(id, creds, force);
+    })().finally(() => {
+      run.endedAt = Date.now();
+    }),
+  };
+  warmups.set(id, run);
+  return run.promise;
+}
+
+export async function retryWarmupKind(entryId: string | undefined, kind: string): Promise<void> {
+  if (!(WARMUP_KINDS as readonly string[]).includes(kind)) return;
+  const k = kind as WarmupKind;
+  const t = await target(entryId, '[xt:catalog] retryWarmupKind loadCreds failed:');
+  if (t.errors) return;
+  const { id, creds } = t;
+  if (nativeWarmup) {
+    try {
+      if (await nativeWarmup.retryKindNative(id, k)) return;
+    } catch (e) {
+      log.warn('[xt:catalog] native retry failed, using JS path:', message(e));
+    }
+  }
+  progress(id, k, 'pending');
+  try {
+    const list = await LOADERS[k](creds, id, { force: true });
+    if (k === 'live') await invalidateCustomDependents(id);
+    progress(id, k, 'done', { count: list.length });
+  } catch (e) {
+    log.warn(`[xt:catalog] retry ${k} failed:`, message(e));
+    progress(id, k, 'error', { error: message(e) });
+    throw e;
+  }
+}

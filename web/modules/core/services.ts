@@ -1,0 +1,12 @@
+// Addresses of the maker's web services, fixed at build time in config/services.json.
+import services from '../../config/services.json';
+
+/** The documentation site: an https origin with no path; also the only target of the docs page's messages. */
+export const DOCS_BASE: string = new URL(services.docsBase).origin;
+export const DOCS_ORIGIN: string = DOCS_BASE;
+
+/** The provisioning service that trades a setup code for an Xtream account. */
+export const SETUP_SERVICE_BASE: string = new URL(services.setupBase).origin;
+
+/** The public playlist the demo mode of the add-playlist page fills in. */
+export const DEMO_PLAYLIST_URL: string = services.demoPlaylistUrl;

@@ -1,0 +1,128 @@
+// The category picker of a channel list: a trigger naming the active category and a dialog
+// listing all categories, the favourites and the recents. The choice persists in `xt_active_cat`
+// and is announced as "xt:cat-changed".
+
+import { translate } from '../../i18n/i18n';
+import { FAVORITES_CATEGORY, RECENTS_CATEGORY } from './livetv-filter';
+import { getAllowedCategories, getCategoryMode, getHiddenCategories } from '../stores/preferences';
+
+export const ACTIVE_CAT_KEY = 'xt_active_cat';
+export const CAT_CHANGED_EVENT = 'xt:cat-changed';
+
+export interface PickerCategory {
+  name: string;
+  count: number;
+}
+
+export interface CategoryPickerOptions {
+  trigger: HTMLElement;
+  label: HTMLElement;
+  dialog: HTMLDialogElement;
+  kind: string;
+  playlistId: () => string;
+  categories: () => PickerCategory[];
+  pseudoCounts: () => { favorites: number; recents: number };
+}
+
+function readActive(): string {
+  try {
+    return localStorage.getItem(ACTIVE_CAT_KEY) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+/** Whether a category passes the playlist's hidden or allowed choice. */
+export function categoryFilter(playlistId: string, kind: string): (category: string) => boolean {
+  if (!playlistId) return () => true;
+  if (getCategoryMode(playlistId, kind) === 'select') {
+    const allowed = getAllowedCategories(playlistId, kind);
+    if (allowed.size) return (c) => allowed.has(c);
+  }
+  const hidden = getHiddenCategories(playlistId, kind);
+  return hidden.size ? (c) => !hidden.has(c) : () => true;
+}
+
+export function createCategoryPicker(o: CategoryPickerOptions) {
+  let active = readActive();
+
+  const labelFor = (value: string) =>
+    value === FAVORITES_CATEGORY
+      ? translate('list.specialFavorites')
+      : value === RECENTS_CATEGORY
+        ? translate('list.specialRecents')
+        : value || translate('list.allCategories');
+
+  function paintLabel(): void {
+    o.label.textContent = labelFor(active);
+    o.trigger.dataset.category = active;
+  }
+
+  function set(value: string, { silent = false }: { silent?: boolean } = {}): void {
+    active = value;
+    try {
+      if (value) localStorage.setItem(ACTIVE_CAT_KEY, value);
+      else localStorage.removeItem(ACTIVE_CAT_KEY);
+    } catch {
+      /* the choice lasts for this page only */
+    }
+    paintLabel();
+    if (!silent) document.dispatchEvent(new CustomEvent(CAT_CHANGED_EVENT, { detail: { kind: o.kind, category: value } }));
+  }
+
+  function option(value: string, text: string, count: number): HTMLButtonElement {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'category-picker__option';
+    b.dataset.value = value;
+    b.setAttribute('aria-pressed', String(value === active));
+    const name = document.createElement('span');
+    name.textContent = text;
+    const n = document.createElement('span');
+    n.className = 'category-picker__count';
+    n.textContent = count.toLocaleString();
+    b.append(name, n);
+    b.addEventListener('click', () => {
+      o.dialog.close();
+      if (value !== active) set(value);
+    });
+    return b;
+  }
+
+  function redraw(): void {
+    const passes = categoryFilter(o.playlistId(), o.kind);
+    const cats = o.categories().filter((c) => passes(c.name));
+    const pseudo = o.pseudoCounts();
+    const total = cats.reduce((s, c) => s + c.count, 0);
+    const list = o.dialog.querySelector<HTMLElement>('[data-category-options]') ?? o.dialog;
+    list.replaceChildren(
+      option('', translate('list.allCategories'), total),
+      option(FAVORITES_CATEGORY, translate('list.specialFavorites'), pseudo.favorites),
+      option(RECENTS_CATEGORY, translate('list.specialRecents'), pseudo.recents),
+      ...cats.map((c) => option(c.name, c.name, c.count)),
+    );
+  }
+
+  o.trigger.addEventListener('click', () => {
+    redraw();
+    o.dialog.showModal();
+    o.dialog.querySelector<HTMLElement>('[aria-pressed="true"]')?.focus();
+  });
+  o.dialog.addEventListener('click', (e) => {
+    if (e.target === o.dialog) o.dialog.close();
+  });
+  paintLabel();
+
+  return {
+    get active() {
+      return active;
+    },
+    set,
+    redraw: () => {
+      paintLabel();
+      if (o.dialog.open) redraw();
+    },
+  };
+}
+
+export type CategoryPicker = ReturnType<typeof createCategoryPicker>;

@@ -1,0 +1,805 @@
+// The live playback supervisor: tunes a channel into a player container, watches the stream
+// (errors, stalls, a frozen clock, an MPEG audio clock that never starts, undecodable video or
+// audio) and walks the remedies in order; when they are used up it shows the failure panel.
+// The live page calls `createLivePlayback(container, …).tune(channel, reason)`.
+
+import { translate } from '../../i18n/i18n';
+import { getExternalPlayerPref, getPlayerBackend, getPlayerPath, getUserAgent } from '../stores/app-settings';
+import { checkExternalPlayerUrl, urlScheme } from '../player/external-player-url';
+import {
+  audioClockWedged,
+  audioCodecName,
+  classifyStartFailure,
+  deviceSupportsHevc,
+  hevcNameHint,
+  isParseError,
+  isUndecodableAudio,
+  mostlyDropped,
+} from '../player/codec-hints';
+import { LIVE_TIMINGS as T, failureReason, giveUpAction, panelButtons, proxyUsable } from './live-playback-rules';
+import { createLogger, redactSecrets } from '../core/log';
+import { decodedFrameCount, droppedFrameCount, mountPlayer, type MountResult, type PlayerHandle } from '../player/player-runtime';
+import { showToast } from '../ui/toast';
+
+const log = createLogger('livetv');
+
+export const LIVE_STATE_EVENT = 'xt:livetv-state';
+
+export type TuneReason = 'user' | 'channel-key' | 'auto:m3u8-container-fallback' | 'auto:audio-fix' | 'auto:proxy-stall-retune' | 'auto:proxy-error-fallback';
+
+export interface LiveChannelRef {
+  id: string | number;
+  name: string;
+  /** An M3U channel's own URL. */
+  url?: string | null;
+  logo?: string | null;
+  isRadio?: boolean;
+  unresolved?: boolean;
+  userAgent?: string | null;
+  referer?: string | null;
+}
+
+/** Timers the supervisor runs on; tests pass a scaled clock. */
+export interface LiveClock {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(id: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(id: unknown): void;
+}
+
+/** The live audio transcode client; absent until the proxy exists. */
+export interface AudioTranscodeClient {
+  available(): boolean;
+  register(url: string, userAgent: string): Promise<{ sessionId: string; localUrl: string } | null>;
+  unregister(sessionId?: string): void;
+}
+
+/** The external-player launch client; absent until the manager exists. */
+export interface ExternalPlayerClient {
+  available(): boolean;
+  launch(kind: 'mpv' | 'vlc', url: string, headers: { userAgent?: string; referer?: string }): Promise<void>;
+  stop(kind: 'mpv' | 'vlc'): Promise<boolean>;
+}
+
+export interface LivePlaybackOptions {
+  playlistId: string;
+  /** The playlist's live container: "ts" or "m3u8". */
+  liveContainer?: string;
+  /** An Xtream channel's URL with a container. */
+  buildUrl?: (channel: LiveChannelRef, container: string) => string;
+  clock?: LiveClock;
+  mount?: (video: HTMLVideoElement, backend: string, options: Record<string, unknown>) => Promise<MountResult>;
+  transcode?: AudioTranscodeClient | null;
+  external?: ExternalPlayerClient | null;
+  pushRecent?: (channel: LiveChannelRef) => void;
+}
+
+export interface LivePlaySession {
+  streamId: string;
+  name: string;
+  src: string;
+  seq: number;
+  retried: boolean;
+  started: boolean;
+  nativeFallbackTried: boolean;
+  audioClockWedge: boolean;
+  mime: string;
+  isLive: boolean;
+  audioProxied: boolean;
+  audioProxySessionId: string | null;
+}
+
+export interface LivePlayback {
+  tune(channel: LiveChannelRef, reason?: TuneReason): Promise<void>;
+  stopLocal(): Promise<boolean>;
+  giveUp(session: LivePlaySession): void;
+  session(): LivePlaySession | null;
+  dispose(): void;
+}
+
+const realClock: LiveClock = {
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (id) => clearInterval(id as ReturnType<typeof setInterval>),
+};
+
+function listKey(prefix: string, playlistId: string): string {
+  return `${prefix}:${playlistId}`;
+}
+function readList(prefix: string, playlistId: string): string[] {
+  try {
+    const v = JSON.parse(localStorage.getItem(listKey(prefix, playlistId)) ?? '[]');
+    return Array.isArray(v) ? v.map(String) : [];
+  } catch {
+    return [];
+  }
+}
+function inList(prefix: string, playlistId: string, id: string): boolean {
+  return readList(prefix, playlistId).includes(id);
+}
+function editList(prefix: string, playlistId: string, id: string, add: boolean): void {
+  const list = readList(prefix, playlistId).filter((x) => x !== id);
+  if (add) list.push(id);
+  try {
+    localStorage.setItem(listKey(prefix, playlistId), JSON.stringify(list));
+  } catch {
+    // storage full or refused: the remedy still runs for this page
+  }
+}
+
+const M3U8_FALLBACK = 'xt_m3u8_container_fallback';
+const AUDIO_ONLY = 'xt_audio_only';
+const AUDIO_TRANSCODE = 'xt_audio_transcode';
+
+function bufferedAhead(el: HTMLMediaElement): number {
+  const t = el.currentTime;
+  for (let i = 0; i < el.buffered.length; i++) {
+    if (el.buffered.start(i) <= t + 0.5 && el.buffered.end(i) >= t) return el.buffered.end(i) - t;
+  }
+  return 0;
+}
+
+function decodedAudioBytes(el: HTMLMediaElement): number | null {
+  const v = (el as unknown as { webkitAudioDecodedByteCount?: number }).webkitAudioDecodedByteCount;
+  return typeof v === 'number' ? v : null;
+}
+
+export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOptions): LivePlayback {
+  const clock = opts.clock ?? realClock;
+  const mount = opts.mount ?? ((v, b, o) => mountPlayer(v, b, o));
+  const transcode = opts.transcode ?? null;
+  const external = opts.external ?? null;
+  const pl = opts.playlistId;
+
+  // Per-channel bounds for the page's lifetime.
+  const stallRetunes = new Map<string, number>();
+  const freezes = new Map<string, number>();
+  const proxyStalls = new Map<string, number>();
+  const fixRequested = new Set<string>();
+  const proxyTried = new Set<string>();
+  const proxyFailed = new Set<string>();
+
+  let tuneSeq = 0;
+  let playSeq = 0;
+  let session: LivePlaySession | null = null;
+  let channel: LiveChannelRef | null = null;
+  let handle: PlayerHandle | null = null;
+  let pendingMount: Promise<unknown> = Promise.resolve();
+  let pristineVideo: HTMLVideoElement | null = null;
+  let externalKind: 'mpv' | 'vlc' | null = null;
+  let radio = false;
+  let panel: HTMLElement | null = null;
+  let panelSeq = -1;
+  let unbind: (() => void) | null = null;
+
+  // Per-session timers, cleared on every tune.
+  let sentinel: unknown = null;
+  let errorRetry: unknown = null;
+  let playingReset: unknown = null;
+  let frameTimer: unknown = null;
+  let silentTimer: unknown = null;
+  let clockTimer: unknown = null;
+  let lastBeatPos: number | null = null;
+  let stuckBeats = 0;
+  let beats = 0;
+
+  const emit = (state: string, detail: Record<string, unknown> = {}) =>
+    container.dispatchEvent(new CustomEvent(LIVE_STATE_EVENT, { detail: { state, channelId: session?.streamId ?? null, ...detail } }));
+  const count = (m: Map<string, number>, id: string) => {
+    const n = (m.get(id) ?? 0) + 1;
+    m.set(id, n);
+    return n;
+  };
+  const isCurrent = (s: LivePlaySession) => session === s && s.seq === playSeq;
+  const ffmpegReady = () => !!transcode && transcode.available();
+  const usable = (s: LivePlaySession) =>
+    proxyUsable({ ffmpeg: ffmpegReady(), isLive: s.isLive, replay: false, proxyFailed: proxyFailed.has(s.streamId), url: s.src });
+
+  function clearSentinel() {
+    if (sentinel !== null) clock.clearTimeout(sentinel);
+    sentinel = null;
+  }
+  function stopChecks() {
+    if (frameTimer !== null) clock.clearInterval(frameTimer);
+    if (silentTimer !== null) clock.clearInterval(silentTimer);
+    if (clockTimer !== null) clock.clearInterval(clockTimer);
+    frameTimer = silentTimer = clockTimer = null;
+  }
+  function clearSessionTimers() {
+    clearSentinel();
+    stopChecks();
+    if (errorRetry !== null) clock.clearTimeout(errorRetry);
+    if (playingReset !== null) clock.clearTimeout(playingReset);
+    errorRetry = playingReset = null;
+    lastBeatPos = null;
+    stuckBeats = 0;
+  }
+  function removePanel() {
+    panel?.remove();
+    panel = null;
+  }
+  function setRadio(on: boolean) {
+    radio = on;
+    container.dataset.radio = on ? '1' : '0';
+    if (on) emit('radio');
+  }
+
+  function videoElement(): HTMLVideoElement {
+    let v = container.querySelector('video');
+    if (!v) {
+      v = (pristineVideo?.cloneNode(true) as HTMLVideoElement | undefined) ?? document.createElement('video');
+      container.appendChild(v);
+    }
+    if (!pristineVideo) pristineVideo = v.cloneNode(true) as HTMLVideoElement;
+    return v;
+  }
+
+  function unregisterTranscode() {
+    if (!transcode) return;
+    transcode.unregister(session?.audioProxySessionId ?? undefined);
+  }
+
+  function resolveUrl(ch: LiveChannelRef): string {
+    if (ch.url) return ch.url;
+    const id = String(ch.id);
+    const c = inList(M3U8_FALLBACK, pl, id) ? 'm3u8' : (opts.liveContainer ?? 'ts');
+    return opts.buildUrl?.(ch, c) ?? '';
+  }
+
+  function preferredExternal(): 'mpv' | 'vlc' | null {
+    if (!external?.available()) return null;
+    const pref = getExternalPlayerPref();
+    if ((pref === 'mpv' || pref === 'vlc') && getPlayerPath(pref)) return pref;
+    return (['mpv', 'vlc'] as const).find((k) => getPlayerPath(k)) ?? null;
+  }
+
+  /** Hands the URL to an external player; false when none could take it. */
+  async function launchExternal(kind: 'mpv' | 'vlc' | null, url: string, ch: LiveChannelRef): Promise<boolean> {
+    const checked = checkExternalPlayerUrl(url);
+    if (!checked.ok) {
+      log.warn('refusing to hand the stream to an external player:', checked.reason);
+      return false;
+    }
+    if (!external || !kind) {
+      log.info('external player step skipped - no external player manager available');
+      return false;
+    }
+    showToast({ title: translate('settings.playback.launching', { player: kind.toUpperCase() }), duration: 2000 });
+    log.info('launching external player', kind, redactSecrets(checked.url));
+    await external.launch(kind, checked.url, { userAgent: ch.userAgent || getUserAgent() || undefined, referer: ch.referer || undefined });
+    externalKind = kind;
+    emit('external', { player: kind });
+    return true;
+  }
+
+  function errorToast(ch: LiveChannelRef, descriptionKey: string, duration?: number) {
+    return showToast({
+      variant: 'error',
+      title: translate('stream.error.cantPlay', { channel: ch.name }),
+      description: translate(descriptionKey),
+      duration,
+    });
+  }
+
+  async function tune(ch: LiveChannelRef, reason: TuneReason = 'user'): Promise<void> {
+    const id = String(ch.id);
+    log.info('tune', { streamId: id, name: ch.name, reason });
+    if (reason === 'user') {
+      freezes.delete(id);
+      stallRetunes.delete(id);
+    }
+    if (ch.unresolved) {
+      unregisterTranscode();
+      log.warn('channel unresolved - source playlist no longer has it');
+      errorToast(ch, 'stream.error.checkConnection');
+      return;
+    }
+    removePanel();
+    clearSessionTimers();
+    const seq = ++tuneSeq;
+    channel = ch;
+
+    const url = resolveUrl(ch);
+    const backend = getPlayerBackend();
+    const scheme = urlScheme(url);
+    if (scheme !== 'http' && scheme !== 'https' && backend !== 'mpv' && backend !== 'vlc') {
+      unregisterTranscode();
+      opts.pushRecent?.(ch);
+      const kind = preferredExternal();
+      try {
+        if (await launchExternal(kind, url, ch)) return;
+      } catch (e) {
+        log.warn('external player launch failed', e);
+      }
+      log.warn('scheme needs an external player', scheme);
+      showToast({ variant: 'error', title: translate('stream.error.schemeUnsupported', { scheme }) });
+      emit('scheme-unsupported', { scheme });
+      return;
+    }
+    opts.pushRecent?.(ch);
+
+    let useBackend = backend;
+    if (backend === 'mpv' || backend === 'vlc') {
+      unregisterTranscode();
+      try {
+        if (await launchExternal(external?.available() ? backend : null, url, ch)) return;
+      } catch (e) {
+        log.warn(`couldn't start ${backend} - playing in the app instead`, e);
+      }
+      useBackend = 'artplayer';
+    }
+
+    setRadio(!!ch.isRadio || inList(AUDIO_ONLY, pl, id));
+
+    // The transcode proxy, when asked for and available.
+    let src = url;
+    let mime = 'application/x-mpegURL';
+    let proxiedId: string | null = null;
+    const wantsProxy = fixRequested.has(id) || inList(AUDIO_TRANSCODE, pl, id);
+    if (wantsProxy && !transcode) log.info('audio transcode step skipped - the transcode proxy is not available');
+    if (wantsProxy && ffmpegReady() && !proxyFailed.has(id)) {
+      const reg = await transcode!.register(url, ch.userAgent || getUserAgent()).catch(() => null);
+      fixRequested.delete(id);
+      if (seq !== tuneSeq) {
+        if (reg) transcode!.unregister(reg.sessionId);
+        return;
+      }
+      if (reg) {
+        src = reg.localUrl;
+        mime = 'video/mp2t';
+        proxiedId = reg.sessionId;
+      } else {
+        proxyFailed.add(id);
+        transcode!.unregister();
+      }
+    } else {
+      unregisterTranscode();
+    }
+
+    const h = await mountSerialised(useBackend);
+    if (seq !== tuneSeq || !h) return;
+
+    const s: LivePlaySession = {
+      streamId: id,
+      name: ch.name,
+      src,
+      seq: ++playSeq,
+      retried: false,
+      started: false,
+      nativeFallbackTried: false,
+      audioClockWedge: false,
+      mime,
+      isLive: true,
+      audioProxied: proxiedId !== null,
+      audioProxySessionId: proxiedId,
+    };
+    session = s;
+    emit('tuning', { reason });
+
+    h.reset();
+    await h.src({ src, type: mime, drm: null, isLive: true, preferNativeHls: false });
+    if (!isCurrent(s)) return;
+    play(s, 'initial play() rejected - re-arming on canplay');
+    startClockWatch(s);
+    externalKind = null;
+  }
+
+  function play(s: LivePlaySession, rejectedLine: string) {
+    const h = handle;
+    if (!h) return;
+    let result: unknown;
+    try {
+      result = h.play();
+    } catch (e) {
+      result = Promise.reject(e);
+    }
+    void Promise.resolve(result).catch((e) => {
+      if (!isCurrent(s)) return;
+      log.info(rejectedLine, String(e));
+      const el = h.getMediaElement();
+      const retry = () => {
+        clock.clearTimeout(timer);
+        if (isCurrent(s)) void Promise.resolve(h.play()).catch(() => {});
+      };
+      const timer = clock.setTimeout(() => el.removeEventListener('canplay', retry), T.canplayWaitMs);
+      el.addEventListener('canplay', retry, { once: true });
+    });
+  }
+
+  async function mountSerialised(backend: string): Promise<PlayerHandle | null> {
+    const run = pendingMount.then(async () => {
+      if (handle) return handle;
+      const video = videoElement();
+      const m = await mount(video, backend, { liveui: true, preload: 'auto' });
+      if (m.kind !== 'embedded') return null;
+      handle = m.handle;
+      bindEvents(m.handle);
+      return handle;
+    });
+    pendingMount = run.catch(() => null);
+    try {
+      return await run;
+    } catch (e) {
+      log.error('player mount failed', e);
+      return null;
+    }
+  }
+
+  function bindEvents(h: PlayerHandle) {
+    const onPlaying = () => {
+      const s = session;
+      if (!s || !isCurrent(s)) return;
+      const el = h.getMediaElement();
+      log.info('playing', { position: el.currentTime, width: el.videoWidth, frames: decodedFrameCount(el), dropped: droppedFrameCount(el), proxied: s.audioProxied });
+      s.started = true;
+      if (s.audioProxied) editList(AUDIO_TRANSCODE, pl, s.streamId, true);
+      if (playingReset !== null) clock.clearTimeout(playingReset);
+      playingReset = clock.setTimeout(() => {
+        proxyStalls.delete(s.streamId);
+        stallRetunes.delete(s.streamId);
+      }, T.playingResetMs);
+      clearSentinel();
+      removePanel();
+      // Audio-only streams report no picture: show them as radio.
+      if (!radio && el.videoWidth === 0 && el.videoHeight === 0 && el.readyState >= 1) setRadio(true);
+      emit('playing');
+      startFrameCheck(s);
+      startSilentCheck(s);
+    };
+    const onWait = (e: Event) => {
+      const s = session;
+      if (!s || !isCurrent(s)) return;
+      log.info(e.type === 'waiting' ? 'waiting (buffer underrun)' : 'stalled (no data arriving)');
+      emit('buffering');
+      clearSentinel();
+      sentinel = clock.setTimeout(() => {
+        sentinel = null;
+        if (isCurrent(s)) retuneOnStall(s, 'stall-sentinel');
+      }, T.stallSentinelMs);
+    };
+    const onError = () => playerError(h);
+    h.on('playing', onPlaying);
+    h.on('waiting', onWait);
+    h.on('stalled', onWait);
+    h.on('error', onError);
+    unbind = () => {
+      h.off('playing', onPlaying);
+      h.off('waiting', onWait);
+      h.off('stalled', onWait);
+      h.off('error', onError);
+    };
+  }
+
+  function playerError(h: PlayerHandle) {
+    const s = session;
+    if (!s || !isCurrent(s)) return;
+    const err = h.error();
+    log.warn('player error', { code: err?.code ?? null, message: err?.message ?? '', channel: s.name });
+    stopChecks();
+    if (s.retried) return giveUp(s);
+    s.retried = true;
+    errorRetry = clock.setTimeout(() => {
+      errorRetry = null;
+      if (!isCurrent(s) || externalKind) return;
+      if (!s.isLive) return giveUp(s);
+      if (s.audioProxied) return proxyStallRetune(s);
+      if (isParseError(h.codecInfo().errorDetail)) return giveUp(s);
+      reload(s, 'error-retry play() rejected');
+    }, T.errorRetryMs);
+  }
+
+  function reload(s: LivePlaySession, rejectedLine: string) {
+    const h = handle;
+    if (!h) return;
+    h.reset();
+    void h.src({ src: s.src, type: s.mime, drm: null, isLive: true, preferNativeHls: false }).then(() => {
+      if (isCurrent(s)) play(s, rejectedLine);
+    });
+  }
+
+  function retuneOnStall(s: LivePlaySession, trigger: 'stall-sentinel' | 'progress-watch') {
+    if (externalKind) return;
+    log.info('stalled - re-tuning', trigger);
+    if (!s.isLive) return giveUp(s);
+    if (s.audioProxied) return proxyStallRetune(s);
+    const n = count(stallRetunes, s.streamId);
+    if (n > T.stallRetunes) {
+      log.warn('still no data after repeated re-tunes - the feed appears to be down');
+      return giveUp(s);
+    }
+    emit('retune', { trigger, count: n });
+    reload(s, 'stall-retune play() rejected');
+  }
+
+  function proxyStallRetune(s: LivePlaySession) {
+    const n = count(proxyStalls, s.streamId);
+    if (n > T.proxyStalls) proxyFailed.add(s.streamId);
+    else if (!inList(AUDIO_TRANSCODE, pl, s.streamId)) fixRequested.add(s.streamId);
+    if (channel) void tune(channel, 'auto:proxy-stall-retune');
+  }
+
+  function audioFix(s: LivePlaySession) {
+    fixRequested.add(s.streamId);
+    if (channel) void tune(channel, 'auto:audio-fix');
+  }
+
+  // The page-wide heartbeat: a clock that stops moving without any stall event is re-tuned.
+  const heartbeat = clock.setInterval(() => {
+    const s = session;
+    const h = handle;
+    if (!s || !h || !s.isLive || radio || externalKind) return;
+    const el = h.getMediaElement();
+    if (el.paused || el.ended || el.readyState < 2) return;
+    beats += 1;
+    if (beats % T.heartbeatLogEvery === 0) {
+      log.info('heartbeat', { position: el.currentTime, readyState: el.readyState, frames: decodedFrameCount(el), dropped: droppedFrameCount(el), proxied: s.audioProxied });
+    }
+    const pos = el.currentTime;
+    stuckBeats = lastBeatPos !== null && pos === lastBeatPos ? stuckBeats + 1 : 0;
+    lastBeatPos = pos;
+    if (stuckBeats < T.frozenBeats) return;
+    stuckBeats = 0;
+    lastBeatPos = null;
+    const n = count(freezes, s.streamId);
+    log.warn('playback frozen (currentTime stuck, no stall event fired)');
+    if (n > T.freezes) giveUp(s);
+    else retuneOnStall(s, 'progress-watch');
+  }, T.heartbeatMs);
+
+  function startClockWatch(s: LivePlaySession) {
+    if (!s.isLive || s.audioProxied || !handle) return;
+    const h = handle;
+    let ticks = 0;
+    let positive = 0;
+    clockTimer = clock.setInterval(() => {
+      const el = h.getMediaElement();
+      if (!isCurrent(s) || s.started || ++ticks > T.clockTicks) {
+        clock.clearInterval(clockTimer);
+        clockTimer = null;
+        return;
+      }
+      if (el.paused || el.ended) return;
+      const hit = audioClockWedged(el, h.codecInfo().audioCodec, bufferedAhead(el));
+      positive = hit ? positive + 1 : 0;
+      if (positive < T.clockConvict) return;
+      clock.clearInterval(clockTimer);
+      clockTimer = null;
+      s.audioClockWedge = true;
+      log.warn('clock never started despite buffered MPEG audio - convicting the audio track');
+      giveUp(s);
+    }, T.clockTickMs);
+  }
+
+  function startFrameCheck(s: LivePlaySession) {
+    if (frameTimer !== null) clock.clearInterval(frameTimer);
+    const h = handle!;
+    const startPos = h.getMediaElement().currentTime;
+    let looks = 0;
+    frameTimer = clock.setInterval(() => {
+      const el = h.getMediaElement();
+      const stop = () => {
+        clock.clearInterval(frameTimer);
+        frameTimer = null;
+      };
+      if (!isCurrent(s) || el.paused || radio) return stop();
+      const total = decodedFrameCount(el);
+      const dropped = droppedFrameCount(el);
+      if (total == null) return stop();
+      looks += 1;
+      const allDropped = mostlyDropped(total, dropped ?? 0);
+      if (total > 0 && !allDropped) {
+        if (total < 50 && looks < T.frameLooks) return;
+        return stop();
+      }
+      if (!el.videoWidth) return stop();
+      if (el.currentTime - startPos < 2 && looks < T.frameLooks) return;
+      stop();
+      if (allDropped) log.warn('every decoded video frame is being dropped (GDR stream failed to latch) - recovering');
+      else log.warn('video track decoded zero frames - treating as start failure');
+      if (allDropped && usable(s) && !proxyTried.has(s.streamId)) {
+        proxyTried.add(s.streamId);
+        log.info('retrying through the ffmpeg remux proxy');
+        showToast({ title: translate('stream.videoFix.remuxing'), duration: 4000 });
+        return audioFix(s);
+      }
+      if (allDropped && !transcode) log.info('remux proxy step skipped - the transcode proxy is not available');
+        h.pause();
+      clearSentinel();
+      showPanel(s, 'videoDecodeFailure');
+    }, T.frameCheckMs);
+  }
+
+  function startSilentCheck(s: LivePlaySession) {
+    if (silentTimer !== null) clock.clearInterval(silentTimer);
+    if (s.audioProxied || radio) return;
+    const h = handle!;
+    let looks = 0;
+    silentTimer = clock.setInterval(() => {
+      const el = h.getMediaElement();
+      const stop = () => {
+        clock.clearInterval(silentTimer);
+        silentTimer = null;
+      };
+      if (!isCurrent(s) || ++looks > T.silentLooks) return stop();
+      if (el.paused || el.muted || el.volume <= 0) return;
+      const codec = h.codecInfo().audioCodec;
+      const bytes = decodedAudioBytes(el);
+      const dead = bytes !== null ? bytes === 0 : isUndecodableAudio(codec);
+      const frames = decodedFrameCount(el) ?? 0;
+      log.info('dead-audio check', { bytes, codec, frames, width: el.videoWidth, seconds: el.currentTime });
+      if (!dead || !frames || !el.videoWidth) return stop();
+      if (el.currentTime < 3 && frames < 25) return;
+      stop();
+      log.warn('video decoding but no audio decoded - audio codec likely undecodable');
+      const known = isUndecodableAudio(codec);
+      const params = { codec: audioCodecName(codec) };
+      if (usable(s)) {
+        showToast({
+          title: translate(known ? 'stream.failure.audioUnsupportedFixable' : 'stream.failure.audioSilentFixable', params),
+          duration: 12000,
+          action: { label: translate('stream.audioFix.action'), onClick: () => audioFix(s) },
+        });
+      } else {
+        if (!transcode) log.info('audio fix step skipped - the transcode proxy is not available');
+        showToast({ title: translate(known ? 'stream.failure.audioUnsupported' : 'stream.failure.audioSilent', params), duration: 7000 });
+      }
+    }, T.silentCheckMs);
+  }
+
+  function classify(s: LivePlaySession, decodeFailure: string | null = null) {
+    const info = handle?.codecInfo() ?? { videoCodec: null, audioCodec: null, errorDetail: null };
+    if (decodeFailure && !info.errorDetail) info.errorDetail = decodeFailure;
+    return {
+      info,
+      failure: classifyStartFailure({ ...info, nameHint: hevcNameHint(s.name), deviceHevc: deviceSupportsHevc(), audioClockWedge: s.audioClockWedge }),
+    };
+  }
+
+  function giveUp(s: LivePlaySession): void {
+    if (!isCurrent(s)) return;
+    clearSentinel();
+    stopChecks();
+    const { failure } = classify(s);
+    log.warn('start-failure verdict', { kind: failure.kind, codec: failure.codec });
+    const action = giveUpAction({
+      kind: failure.kind,
+      isLive: s.isLive,
+      liveContainer: opts.liveContainer ?? 'ts',
+      url: s.src,
+      inM3u8Fallback: inList(M3U8_FALLBACK, pl, s.streamId),
+      proxyUsable: usable(s),
+      audioProxied: s.audioProxied,
+      proxyTried: proxyTried.has(s.streamId),
+      started: s.started,
+    });
+    emit('giveup', { kind: failure.kind, action: action.action, detail: classify(s).info });
+    if (failure.kind === 'audio' && !usable(s) && !transcode) log.info('audio fix step skipped - the transcode proxy is not available');
+    switch (action.action) {
+      case 'm3u8-container-retry':
+        editList(M3U8_FALLBACK, pl, s.streamId, true);
+        log.info('raw-TS stream failed with undecodable audio - retuning with the m3u8 container');
+        if (channel) void tune(channel, 'auto:m3u8-container-fallback');
+        return;
+      case 'audio-fix':
+        proxyTried.add(s.streamId);
+        showToast({ title: translate('stream.audioFix.fixing'), duration: 4000 });
+        return audioFix(s);
+      case 'panel':
+        if (action.proxyFailed) proxyFailed.add(s.streamId);
+        showPanel(s);
+        return autoDiagnostic(s);
+      case 'toast': {
+        if (action.proxyFailed) proxyFailed.add(s.streamId);
+        const hevc = hevcNameHint(s.name) && !deviceSupportsHevc();
+        emit('failed-toast', { kind: failure.kind });
+        errorToast({ id: s.streamId, name: s.name }, hevc ? 'stream.error.hevcHint' : 'stream.error.checkConnection');
+        return autoDiagnostic(s);
+      }
+    }
+  }
+
+  function autoDiagnostic(s: LivePlaySession) {
+    const info = handle?.codecInfo();
+    if (info?.videoCodec || info?.audioCodec) return;
+    // The stream test dialog does not exist yet.
+    log.info('auto-diagnostic skipped - no stream test available', s.streamId);
+  }
+
+  function showPanel(s: LivePlaySession, decodeFailure: string | null = null) {
+    if (panelSeq === s.seq) return;
+    panelSeq = s.seq;
+    const { info, failure } = classify(s, decodeFailure);
+    log.warn('playback failure panel shown', { kind: failure.kind });
+    const reason = failureReason(failure, info.errorDetail);
+    const fixOffered = failure.kind === 'audio' && usable(s);
+    const externalOffered = !!external?.available();
+    const el = document.createElement('div');
+    el.className = 'xt-live-failure absolute inset-0 z-20 flex flex-col items-center justify-center gap-3 bg-black/85 p-6 text-center text-white';
+    el.dataset.kind = failure.kind;
+    el.setAttribute('role', 'alert');
+    const icon = document.createElement('div');
+    icon.textContent = '⚠';
+    icon.setAttribute('aria-hidden', 'true');
+    icon.className = 'text-3xl';
+    const title = document.createElement('div');
+    title.className = 'text-lg font-semibold';
+    title.textContent = translate('stream.error.cantPlayTitle');
+    const name = document.createElement('div');
+    name.className = 'xt-live-failure-name opacity-80';
+    name.textContent = s.name || `#${s.streamId}`;
+    const line = document.createElement('p');
+    line.className = 'xt-live-failure-reason max-w-md text-sm';
+    line.textContent = translate(reason.key, reason.params);
+    const row = document.createElement('div');
+    row.className = 'flex gap-2';
+    const buttons = panelButtons(failure.kind, { fixOffered, externalOffered });
+    buttons.forEach((b, i) => {
+      const btn = document.createElement('button');
+      btn.type = 'button';
+      btn.dataset.action = b;
+      btn.className = i === 0 ? 'rounded bg-accent px-4 py-2 text-white' : 'rounded border border-white/40 px-4 py-2';
+      if (b === 'fix') {
+        btn.textContent = translate('stream.audioFix.action');
+        btn.onclick = () => {
+          removePanel();
+          audioFix(s);
+        };
+      } else if (b === 'external') {
+        // The external-player button is bound by the player picker once it exists.
+        btn.hidden = true;
+      } else {
+        btn.textContent = translate('common.retry');
+        btn.onclick = () => {
+          removePanel();
+          if (channel) void tune(channel, 'user');
+        };
+      }
+      row.appendChild(btn);
+    });
+    el.append(icon, title, name, line, row);
+    if (getComputedStyle(container).position === 'static') container.style.position = 'relative';
+    container.appendChild(el);
+    panel = el;
+    emit('panel', { kind: failure.kind, reason: line.textContent });
+  }
+
+  async function stopLocal(): Promise<boolean> {
+    const active = !!session || !!externalKind;
+    if (externalKind && external) {
+      const stopped = await external.stop(externalKind).catch(() => false);
+      if (!stopped) log.warn('external player kept the stream open - it may still hold the provider connection');
+    }
+    externalKind = null;
+    handle?.pause();
+    handle?.reset();
+    clearSessionTimers();
+    removePanel();
+    session = null;
+    return active;
+  }
+
+  const onPageHide = () => {
+    unregisterTranscode();
+    externalKind = null;
+  };
+  window.addEventListener('pagehide', onPageHide);
+
+  return {
+    tune,
+    stopLocal,
+    giveUp,
+    session: () => session,
+    dispose() {
+      clock.clearInterval(heartbeat);
+      clearSessionTimers();
+      removePanel();
+      window.removeEventListener('pagehide', onPageHide);
+      unbind?.();
+      void handle?.dispose();
+      handle = null;
+      session = null;
+      tuneSeq += 1;
+    },
+  };
+}

@@ -1,0 +1,221 @@
+// The Live TV page's decisions that need no DOM: which channels a category and a search show and
+// in what order, the status line, what a deep link asks for and which guide entries the panel lists.
+
+import { compareNames, type LiveChannel } from '../catalog/catalog-records';
+import { normalizeSearchText, scoreSearchMatch } from '../core/text';
+
+export const FAVORITES_CATEGORY = '__favorites__';
+export const RECENTS_CATEGORY = '__recents__';
+export const DAY_MS = 86_400_000;
+export const UPCOMING_LIMIT = 10;
+export const ONE_DAY_PAST_LIMIT = 8;
+export const EARLIER_DAYS_MAX = 7;
+
+export interface RefilterInput {
+  visible: readonly LiveChannel[];
+  query: string;
+  /** '' for all categories, a pseudo category or a category name. */
+  category: string;
+  favorites: ReadonlySet<unknown>;
+  recents: readonly unknown[];
+  categoryPasses: (category: string) => boolean;
+  sort: string;
+}
+
+const categoriesOf = (ch: LiveChannel): string[] => (ch.categories?.length ? ch.categories : [ch.category]);
+const sameId = (a: unknown, b: unknown) => String(a) === String(b);
+
+function byCategory(input: RefilterInput): LiveChannel[] {
+  const { visible, category } = input;
+  if (category === FAVORITES_CATEGORY) {
+    const favs = new Set([...input.favorites].map(String));
+    return visible.filter((c) => favs.has(String(c.id)));
+  }
+  if (category === RECENTS_CATEGORY) {
+    const byId = new Map(visible.map((c) => [String(c.id), c]));
+    return input.recents.map((id) => byId.get(String(id))).filter((c): c is LiveChannel => !!c);
+  }
+  if (category) return visible.filter((c) => categoriesOf(c).includes(category));
+  return [...visible];
+}
+
+/** A digits-only query also matches channel ids and numbers: equal ranks at least 1000, a
+ * prefix at least 500. */
+export function scoreChannel(ch: LiveChannel, tokens: readonly string[], numberQuery: string | null): number {
+  let score = scoreSearchMatch(ch.norm ?? '', tokens);
+  if (numberQuery) {
+    const keys = [String(ch.id), ch.chno === undefined ? '' : String(ch.chno)];
+    if (keys.includes(numberQuery)) score = Math.max(score, 1000);
+    else if (keys.some((k) => k && k.startsWith(numberQuery))) score = Math.max(score, 500);
+  }
+  return score;
+}
+
+export function sortChannels(list: LiveChannel[], sort: string, scores: Map<LiveChannel, number> | null): LiveChannel[] {
+  const byName = (a: LiveChannel, b: LiveChannel) => compareNames(a.name, b.name);
+  switch (sort) {
+    case 'number': {
+      const num = (c: LiveChannel) => (typeof c.chno === 'number' ? c.chno : Number.POSITIVE_INFINITY);
+      return list.sort((a, b) => num(a) - num(b) || a.id - b.id);
+    }
+    case 'az':
+      return list.sort(byName);
+    case 'za':
+      return list.sort((a, b) => byName(b, a));
+    case 'cataz':
+      return list.sort((a, b) => compareNames(a.category ?? '', b.category ?? '') || byName(a, b));
+    default:
+      return scores ? list.sort((a, b) => (scores.get(b) ?? 0) - (scores.get(a) ?? 0)) : list;
+  }
+}
+
+/** The shown list: the visible list after the category, the search and the sort. */
+export function refilterChannels(input: RefilterInput): LiveChannel[] {
+  const text = normalizeSearchText(input.query);
+  const tokens = text ? text.split(' ') : [];
+  const numberQuery = /^\d+$/.test(text) ? text : null;
+  let list = byCategory(input).filter((c) => categoriesOf(c).some((cat) => input.categoryPasses(cat)));
+  let scores: Map<LiveChannel, number> | null = null;
+  if (tokens.length) {
+    scores = new Map();
+    for (const c of list) {
+      const s = scoreChannel(c, tokens, numberQuery);
+      if (s > 0) scores.set(c, s);
+    }
+    list = list.filter((c) => scores!.has(c));
+  }
+  return sortChannels(list, input.sort, scores);
+}
+
+export interface StatusInput {
+  raw: number;
+  visible: number;
+  shown: number;
+  /** When the list was stored in the cache; null for a fresh list. */
+  cachedAt: number | null;
+  now: number;
+  locale?: string;
+  hiddenText: (n: string) => string;
+}
+
+export function formatCacheAge(spanMs: number): string {
+  if (!(spanMs >= 60_000)) return 'just now';
+  const minutes = Math.floor(spanMs / 60_000);
+  if (minutes < 60) return `${minutes}m ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours}h ago`;
+  return `${Math.floor(hours / 24)}d ago`;
+}
+
+export function statusLineText(s: StatusInput): string {
+  const fmt = (n: number) => n.toLocaleString(s.locale);
+  let text = s.shown === s.visible ? `${fmt(s.visible)} channels` : `${fmt(s.shown)} of ${fmt(s.visible)} channels`;
+  if (s.raw > s.visible) text += ` · ${s.hiddenText(fmt(s.raw - s.visible))}`;
+  if (s.cachedAt !== null) text += ` · cached, ${formatCacheAge(s.now - s.cachedAt)}`;
+  return text;
+}
+
+// ---- deep links -------------------------------------------------------------------------------
+
+export const DEEP_LINK_PARAMS = ['channel', 'cstart', 'cstop', 'ctitle', 'cid'] as const;
+
+export interface ReplayWindow {
+  start: number;
+  stop: number;
+  title: string | null;
+  catchupId: string | null;
+}
+
+export type DeepLink =
+  | { action: 'none' }
+  | { action: 'unavailable' }
+  | { action: 'open'; channel: LiveChannel; resetFilters: boolean; replay: ReplayWindow | null };
+
+export function decideDeepLink(
+  params: URLSearchParams,
+  visible: readonly LiveChannel[],
+  shown: readonly LiveChannel[],
+  inCatchupWindow: (ch: LiveChannel, startMs: number) => boolean,
+): DeepLink {
+  const id = params.get('channel');
+  if (id === null || id.trim() === '') return { action: 'none' };
+  const channel = visible.find((c) => sameId(c.id, id.trim()));
+  if (!channel) return { action: 'unavailable' };
+  const resetFilters = !shown.some((c) => c === channel || sameId(c.id, channel.id));
+  const num = (k: string) => {
+    const v = params.get(k);
+    return v !== null && v.trim() !== '' && Number.isFinite(Number(v)) ? Number(v) : null;
+  };
+  const start = num('cstart');
+  const stop = num('cstop');
+  const replay =
+    start !== null && stop !== null && stop > start && inCatchupWindow(channel, start)
+      ? { start, stop, title: params.get('ctitle'), catchupId: params.get('cid') }
+      : null;
+  return { action: 'open', channel, resetFilters, replay };
+}
+
+// ---- guide panel ------------------------------------------------------------------------------
+
+export interface GuideEntry {
+  startUtcMs: number;
+  stopUtcMs: number;
+  title: string;
+  description?: string | null;
+  hasArchive?: boolean | null;
+  catchupId?: string | null;
+}
+
+export interface GuideSelection {
+  past: GuideEntry[];
+  upcoming: GuideEntry[];
+  /** Whether the "Load earlier" button heads the list. */
+  canLoadEarlier: boolean;
+}
+
+/** What the panel lists: the first 10 entries not yet ended, and for catch-up channels the ones
+ * ended within the days shown (only the last 8 while one day is shown). */
+export function selectGuideEntries(
+  entries: readonly GuideEntry[],
+  now: number,
+  { catchupDays, daysShown }: { catchupDays: number; daysShown: number },
+): GuideSelection {
+  const sorted = [...entries].sort((a, b) => a.startUtcMs - b.startUtcMs);
+  const upcoming = sorted.filter((e) => e.stopUtcMs > now).slice(0, UPCOMING_LIMIT);
+  let past: GuideEntry[] = [];
+  if (catchupDays > 0) {
+    const from = now - daysShown * DAY_MS;
+    past = sorted.filter((e) => e.stopUtcMs <= now && e.stopUtcMs > from);
+    if (daysShown <= 1) past = past.slice(-ONE_DAY_PAST_LIMIT);
+  }
+  return { past, upcoming, canLoadEarlier: catchupDays > 0 && daysShown < Math.min(catchupDays, EARLIER_DAYS_MAX) };
+}
+
+/** The entry the panel marks as played: during replay the one holding the replay start, else
+ * the one running now. */
+export function playedEntry(entries: readonly GuideEntry[], now: number, replayStart: number | null): GuideEntry | null {
+  const at = replayStart ?? now;
+  return entries.find((e) => e.startUtcMs <= at && at < e.stopUtcMs) ?? null;
+}
+
+// ---- number entry -----------------------------------------------------------------------------
+
+export const NUMBER_ENTRY_DIGITS = 4;
+export const NUMBER_ENTRY_DELAY_MS = 1100;
+
+/** The digits typed so far after one more key: a fifth digit is ignored. */
+export const appendDigit = (typed: string, digit: string) => (typed.length >= NUMBER_ENTRY_DIGITS ? typed : typed + digit);
+
+/** The row a typed number picks: its position in the shown list, not a channel number. */
+export function rowForNumber(typed: string, shown: readonly LiveChannel[]): LiveChannel | null {
+  const n = Number(typed);
+  return Number.isInteger(n) && n >= 1 && n <= shown.length ? shown[n - 1] : null;
+}
+
+/** The next or previous row, wrapping around; with nothing current the first or the last. */
+export function stepChannel(shown: readonly LiveChannel[], currentId: unknown, delta: 1 | -1): LiveChannel | null {
+  if (!shown.length) return null;
+  const at = currentId === null || currentId === undefined ? -1 : shown.findIndex((c) => sameId(c.id, currentId));
+  if (at < 0) return delta > 0 ? shown[0] : shown[shown.length - 1];
+  return shown[(at + delta + shown.length) % shown.length];
+}

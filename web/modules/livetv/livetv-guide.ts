@@ -1,0 +1,372 @@
+// The guide panel of the Live TV page: the loaded XMLTV guide for M3U channels, the provider's
+// full guide for Xtream channels with catch-up and its short guide for the rest, rendered as past
+// and upcoming entries with day separators.
+
+import { translate } from '../../i18n/i18n';
+import { catchupArchiveDays, hasCatchup } from './catchup';
+import { displayedToUtcMs, effectiveTvgId, getProgrammesSync, openProgrammeDialog, shiftChannelProgrammes, utcToDisplayedMs } from '../epg/epg-data';
+import { fromBase64 } from '../native/native-bytes';
+import { log } from '../core/log';
+import { replayActions } from './livetv-replay';
+import { playedEntry, selectGuideEntries, DAY_MS, type GuideEntry } from './livetv-filter';
+import type { LiveChannel } from '../catalog/catalog-records';
+import { xtreamApiFetch } from '../provider/xtream-api';
+
+export const FULL_GUIDE_TTL_MS = 900_000;
+export const FULL_GUIDE_AHEAD_MS = 129_600_000;
+const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
+
+/** A channel as the guide matches it: guide overrides are filed under the id as text. */
+export const matchable = (ch: LiveChannel) => ({ id: String(ch.id), name: ch.name, tvgId: ch.tvgId ?? null, tvgShift: ch.tvgShift ?? null });
+
+/** Provider text that looks like Base64 is decoded; anything else is kept as it is. */
+export function decodeMaybeBase64(value: unknown): string {
+  if (typeof value !== 'string' || !value) return '';
+  const t = value.trim();
+  if (t.length % 4 !== 0 || !BASE64.test(t)) return value;
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(fromBase64(t));
+  } catch {
+    return value;
+  }
+}
+
+/** One provider guide listing as a panel entry; null for a bad or empty time span. */
+export function listingToEntry(l: Record<string, unknown>): GuideEntry | null {
+  const secs = (a: unknown, b: unknown) => {
+    const n = Number(a ?? b);
+    return Number.isFinite(n) ? n : NaN;
+  };
+  const parseTime = (ts: unknown, text: unknown) => {
+    const n = secs(ts, undefined);
+    if (Number.isFinite(n) && n > 0) return n * 1000;
+    const d = typeof text === 'string' ? Date.parse(text.replace(' ', 'T') + 'Z') : NaN;
+    return d;
+  };
+  const start = parseTime(l.start_timestamp, l.start);
+  const stop = parseTime(l.stop_timestamp, l.end);
+  if (!Number.isFinite(start) || !Number.isFinite(stop) || stop <= start) return null;
+  const title = decodeMaybeBase64(l.title) || decodeMaybeBase64(l.title_raw) || 'Untitled';
+  const description = decodeMaybeBase64(l.description) || decodeMaybeBase64(l.description_raw) || null;
+  const hasArchive = l.has_archive === undefined || l.has_archive === null ? null : String(l.has_archive) === '1';
+  return { startUtcMs: start, stopUtcMs: stop, title, description, hasArchive };
+}
+
+const listings = (body: unknown): Record<string, unknown>[] => {
+  const list = Array.isArray(body) ? body : (body as { epg_listings?: unknown } | null)?.epg_listings;
+  return Array.isArray(list) ? (list as Record<string, unknown>[]) : [];
+};
+
+async function providerGuide(entryId: string, action: string, params: Record<string, string>): Promise<GuideEntry[]> {
+  const res = await xtreamApiFetch(action, params, { entryId });
+  if (!res.ok) throw new Error(`API ${res.status}`);
+  return listings(JSON.parse(await res.text()))
+    .map(listingToEntry)
+    .filter((e): e is GuideEntry => !!e)
+    .sort((a, b) => a.startUtcMs - b.startUtcMs);
+}
+
+const fullCache = new Map<string, { at: number; entries: GuideEntry[] }>();
+
+export async function fetchXtreamFullEpg(entryId: string, ch: LiveChannel, now = Date.now()): Promise<GuideEntry[]> {
+  const key = `${entryId}:${ch.id}`;
+  const hit = fullCache.get(key);
+  if (hit && now - hit.at < FULL_GUIDE_TTL_MS) return hit.entries;
+  let entries: GuideEntry[] = [];
+  try {
+    entries = await providerGuide(entryId, 'get_simple_date_table', { stream_id: String(ch.id) });
+    if (!entries.length) entries = await providerGuide(entryId, 'get_simple_data_table', { stream_id: String(ch.id) });
+  } catch (e) {
+    log.warn('[xt:livetv] fetchXtreamFullEpg failed:', e instanceof Error ? e.message : String(e));
+    return [];
+  }
+  const from = now - catchupArchiveDays(ch) * DAY_MS;
+  entries = entries.filter((e) => e.startUtcMs >= from && e.startUtcMs <= now + FULL_GUIDE_AHEAD_MS);
+  for (const [k, v] of fullCache) if (now - v.at >= FULL_GUIDE_TTL_MS) fullCache.delete(k);
+  fullCache.set(key, { at: now, entries });
+  return entries;
+}
+
+// ---- the panel ----------------------------------------------------------------------------------
+
+export interface GuidePanelOptions {
+  list: HTMLElement;
+  dayIndicator: HTMLElement | null;
+  playlistId: () => string;
+  isM3uChannel: (ch: LiveChannel) => boolean;
+  currentId: () => number | null;
+  /** The UTC start of the replay that plays now; null while live. */
+  replayStart: () => number | null;
+  onWatch: (ch: LiveChannel) => void;
+  onReplay: (ch: LiveChannel, w: ReplayWindow) => void;
+}
+
+export interface ReplayWindow {
+  startUtcMs: number;
+  stopUtcMs: number;
+  title: string;
+  catchupId: string | null;
+  kind: 'programme' | 'from-start';
+}
+
+const hhmm = (ms: number) => new Date(ms).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+
+function dayLabel(ms: number, now: number): string {
+  const day = (t: number) => {
+    const d = new Date(t);
+    return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  };
+  const diff = Math.round((day(ms) - day(now)) / DAY_MS);
+  if (diff === 0) return translate('epg.today');
+  if (diff === -1) return translate('epg.yesterday');
+  if (diff === 1) return translate('epg.tomorrow');
+  return new Date(ms).toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' });
+}
+
+export function createGuidePanel(o: GuidePanelOptions) {
+  let channel: LiveChannel | null = null;
+  let daysShown = 1;
+  let seq = 0;
+  let entries: GuideEntry[] = [];
+  let short = false;
+  // Guide times of an M3U channel are shown moved by the guide offset and its tvg-shift; a replay
+  // URL needs them back in UTC.
+  let shiftMs = 0;
+  let m3u = false;
+  const toUtc = (t: number) => (m3u ? displayedToUtcMs(o.playlistId(), t - shiftMs) : t);
+  const toDisplayed = (t: number) => (m3u ? utcToDisplayedMs(o.playlistId(), t) + shiftMs : t);
+
+  const message = (text: string) => {
+    const p = document.createElement('p');
+    p.className = 'livetv-epg__message';
+    p.textContent = text;
+    o.list.replaceChildren(p);
+    if (o.dayIndicator) o.dayIndicator.textContent = '';
+  };
+
+  function render(scroll: boolean): void {
+    if (!channel) return;
+    const ch = channel;
+    const now = Date.now();
+    const catchupDays = !short && hasCatchup(ch) ? catchupArchiveDays(ch) : 0;
+    const sel = selectGuideEntries(entries, now, { catchupDays, daysShown });
+    const shown = [...sel.past, ...sel.upcoming];
+    const replayAt = o.replayStart();
+    const played = ch.id === o.currentId() ? playedEntry(shown, now, replayAt === null ? null : toDisplayed(replayAt)) : null;
+    const out: HTMLElement[] = [];
+    if (sel.canLoadEarlier) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'btn livetv-epg__earlier';
+      b.textContent = translate('livetv.epgLoadEarlier');
+      b.addEventListener('click', () => {
+        const before = o.list.scrollHeight - o.list.scrollTop;
+        daysShown += 1;
+        render(false);
+        o.list.scrollTop = o.list.scrollHeight - before;
+        o.list.querySelector<HTMLElement>('.livetv-epg__earlier, .livetv-epg__entry')?.focus();
+      });
+      out.push(b);
+    }
+    let lastDay = '';
+    for (const e of shown) {
+      const label = dayLabel(e.startUtcMs, now);
+      if (label !== lastDay) {
+        const sep = document.createElement('div');
+        sep.className = 'livetv-epg__day';
+        sep.textContent = label;
+        out.push(sep);
+        lastDay = label;
+      }
+      const item = document.createElement('button');
+      item.type = 'button';
+      item.className = 'livetv-epg__entry';
+      const running = e.startUtcMs <= now && now < e.stopUtcMs;
+      if (running) item.dataset.running = 'true';
+      item.dataset.start = String(toUtc(e.startUtcMs));
+      if (e === played) item.setAttribute('aria-current', 'true');
+      const t = document.createElement('span');
+      t.className = 'livetv-epg__title';
+      t.textContent = e.title;
+      const time = document.createElement('span');
+      time.className = 'livetv-epg__time';
+      time.textContent = `${hhmm(e.startUtcMs)}–${hhmm(e.stopUtcMs)}`;
+      item.append(time, t);
+      if (e.description) {
+        const d = document.createElement('span');
+        d.className = 'livetv-epg__desc';
+        d.textContent = e.description;
+        item.append(d);
+      }
+      if (!short && e.stopUtcMs <= now && e.hasArchive !== false && catchupDays > 0) {
+        const badge = document.createElement('span');
+        badge.className = 'status-badge status-badge--catchup';
+        badge.textContent = 'Replay';
+        item.append(badge);
+      }
+      item.addEventListener('click', () => {
+        const at = Date.now();
+        const utc = { startUtcMs: toUtc(e.startUtcMs), stopUtcMs: toUtc(e.stopUtcMs), hasArchive: e.hasArchive ?? null };
+        const can = replayActions(ch, utc, at);
+        const replay = (kind: ReplayWindow['kind']) => () =>
+          o.onReplay(ch, { startUtcMs: utc.startUtcMs, stopUtcMs: utc.stopUtcMs, title: e.title, catchupId: e.catchupId ?? null, kind });
+        openProgrammeDialog({
+          title: e.title,
+          desc: e.description ?? '',
+          start: e.startUtcMs,
+          stop: e.stopUtcMs,
+          channelName: ch.name,
+          channelId: ch.id,
+          onWatch: ch.id === o.currentId() && o.replayStart() === null ? undefined : () => o.onWatch(ch),
+          onCatchup: can.replay ? replay('programme') : undefined,
+          onWatchFromStart: can.fromStart ? replay('from-start') : undefined,
+        });
+      });
+      out.push(item);
+    }
+    if (!shown.length) return message('No EPG available.');
+    o.list.replaceChildren(...out);
+    o.list.dataset.channelId = String(ch.id);
+    if (scroll) {
+      const target =
+        o.list.querySelector<HTMLElement>('[aria-current="true"]') ??
+        o.list.querySelector<HTMLElement>('[data-running="true"]') ??
+        o.list.querySelector<HTMLElement>('.livetv-epg__entry');
+      if (target) o.list.scrollTop = Math.max(0, target.offsetTop - o.list.offsetTop - 8);
+    }
+    paintDay();
+  }
+
+  // The day of the last separator scrolled past the top of the list, else of the first entry.
+  function paintDay(): void {
+    if (!o.dayIndicator) return;
+    const top = o.list.getBoundingClientRect().top;
+    const days = [...o.list.querySelectorAll<HTMLElement>('.livetv-epg__day')];
+    let label = days[0]?.textContent ?? '';
+    for (const d of days) {
+      if (d.getBoundingClientRect().top > top + 1) break;
+      label = d.textContent ?? '';
+    }
+    o.dayIndicator.textContent = label;
+  }
+  let dayQueued = false;
+  o.list.addEventListener(
+    'scroll',
+    () => {
+      if (dayQueued) return;
+      dayQueued = true;
+      requestAnimationFrame(() => {
+        dayQueued = false;
+        paintDay();
+      });
+    },
+    { passive: true },
+  );
+
+  function fromXmltv(ch: LiveChannel): boolean {
+    const pid = o.playlistId();
+    const tvg = effectiveTvgId(matchable(ch), pid);
+    if (!tvg) {
+      message('No EPG for this channel. Open the EPG page and use "Map channels" to point it at an EPG entry.');
+      return false;
+    }
+    const list = getProgrammesSync(pid)?.programmes.get(tvg);
+    if (!list?.length) {
+      message("EPG loaded, but no programmes for this channel's tvg-id.");
+      return false;
+    }
+    const hours = Number(ch.tvgShift);
+    shiftMs = hours && Number.isFinite(hours) ? hours * 3_600_000 : 0;
+    entries = shiftChannelProgrammes(list, ch.tvgShift).map((p) => ({
+      startUtcMs: p.start,
+      stopUtcMs: p.stop,
+      title: p.title,
+      description: p.desc || null,
+      hasArchive: null,
+      catchupId: p.catchupId ?? null,
+    }));
+    short = false;
+    return true;
+  }
+
+  async function show(ch: LiveChannel): Promise<void> {
+    const mine = ++seq;
+    if (channel?.id !== ch.id) daysShown = 1;
+    channel = ch;
+    const pid = o.playlistId();
+    o.list.dataset.channelId = String(ch.id);
+    m3u = o.isM3uChannel(ch);
+    shiftMs = 0;
+    if (m3u) {
+      if (fromXmltv(ch)) render(true);
+      return;
+    }
+    if (hasCatchup(ch)) {
+      message('Loading programme guide…');
+      const full = await fetchXtreamFullEpg(pid, ch);
+      if (mine !== seq) return;
+      if (full.length) {
+        entries = full;
+        short = false;
+        return render(true);
+      }
+    }
+    message('Loading EPG…');
+    try {
+      const list = await providerGuide(pid, 'get_short_epg', { stream_id: String(ch.id), limit: '10' });
+      if (mine !== seq) return;
+      entries = list;
+      short = true;
+      if (!list.length) return message('No EPG available.');
+      render(true);
+    } catch (e) {
+      log.warn('[xt:livetv] short EPG failed:', e instanceof Error ? e.message : String(e));
+      if (mine === seq) message('Failed to load EPG.');
+    }
+  }
+
+  return {
+    show,
+    /** Repaints the panel of an M3U channel after the guide loaded or changed. */
+    refreshM3u(): void {
+      if (channel && o.isM3uChannel(channel) && fromXmltv(channel)) render(false);
+    },
+    get channelId() {
+      return channel?.id ?? null;
+    },
+  };
+}
+
+
+// ---- narrow screens -----------------------------------------------------------------------------
+
+export const EPG_LIST_EXPANDED_KEY = 'xt_epg_list_expanded';
+
+/** On narrow screens a collapsed panel shows only the entry being played (the stylesheet hides
+ * the rest); the toggle switches between that and the full guide and remembers the choice. */
+export function bindGuideExpandToggle(panel: HTMLElement, button: HTMLElement, storage: Storage | null = safeStorage()): void {
+  let expanded = storage?.getItem(EPG_LIST_EXPANDED_KEY) === '1';
+  const paint = () => {
+    panel.dataset.expanded = expanded ? '1' : '0';
+    button.textContent = expanded ? 'Show now playing only' : 'Show full guide';
+    button.setAttribute('aria-expanded', String(expanded));
+  };
+  paint();
+  button.addEventListener('click', () => {
+    expanded = !expanded;
+    try {
+      storage?.setItem(EPG_LIST_EXPANDED_KEY, expanded ? '1' : '0');
+    } catch {
+      /* kept for this page only */
+    }
+    paint();
+  });
+}
+
+function safeStorage(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,135 @@
+// The per-channel menu of the Live TV list: play, copy the stream URL and, for a channel that can
+// carry an override, hide it (with an undo). It opens at the pointer or beside the row, stays
+// inside the window and closes on a press outside, the back key, blur, resize and list scroll.
+
+import { translate } from '../../i18n/i18n';
+import { getChannelOverrideKey, getChannelSourceIdentity, type ChannelLike } from '../playlists/channel-overrides';
+import { writeClipboardText } from '../native/clipboard';
+import { log } from '../core/log';
+import { setChannelOverride } from '../stores/preferences';
+import { showToast } from '../ui/toast';
+import type { LiveChannel } from '../catalog/catalog-records';
+
+export const MENU_EDGE_PX = 8;
+
+export interface ChannelMenuOptions {
+  channel: LiveChannel;
+  row: HTMLElement;
+  x?: number;
+  y?: number;
+  playlistId: string;
+  isM3U: boolean;
+  isCustom: boolean;
+  streamUrl: () => string | null;
+  onPlay: () => void;
+  closeOn: HTMLElement;
+}
+
+/** Where the menu goes: at the pointer, else 6 px right of the row, kept 8 px inside the window. */
+export function placeMenu(
+  size: { width: number; height: number },
+  win: { width: number; height: number },
+  pointer: { x: number; y: number } | null,
+  row: { right: number; top: number } | null,
+): { left: number; top: number } {
+  const want = pointer ?? (row ? { x: row.right + 6, y: row.top } : { x: (win.width - size.width) / 2, y: (win.height - size.height) / 2 });
+  const clamp = (v: number, span: number, max: number) => Math.max(MENU_EDGE_PX, Math.min(v, max - span - MENU_EDGE_PX));
+  return { left: clamp(want.x, size.width, win.width), top: clamp(want.y, size.height, win.height) };
+}
+
+let open: (() => void) | null = null;
+
+export function closeChannelMenu(): void {
+  open?.();
+}
+
+export function openChannelMenu(o: ChannelMenuOptions): void {
+  closeChannelMenu();
+  const ch = o.channel;
+  const menu = document.createElement('div');
+  menu.className = 'livetv-menu';
+  menu.setAttribute('role', 'menu');
+  menu.dataset.channelId = String(ch.id);
+
+  const item = (label: string, action: () => void) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.setAttribute('role', 'menuitem');
+    b.textContent = label;
+    b.addEventListener('click', () => {
+      close();
+      action();
+    });
+    menu.append(b);
+  };
+
+  item('Play', o.onPlay);
+  // "Test stream" is left out until the stream diagnostic dialog exists.
+  item('Copy stream URL', () => {
+    const url = o.streamUrl();
+    if (!url) return;
+    writeClipboardText(url).then(
+      () => showToast({ title: 'Stream URL copied', duration: 2200 }),
+      (e) => log.warn('[xt:livetv] copy stream URL failed:', e instanceof Error ? e.message : String(e)),
+    );
+  });
+  // "Play on TV" is left out until the cast sender exists.
+  // "Add to custom playlist" is left out until the custom-playlist dialog exists.
+  const like = ch as unknown as ChannelLike;
+  const key = getChannelOverrideKey(like, o.isM3U);
+  if (!o.isCustom && !ch.unresolved && key) {
+    const sep = document.createElement('hr');
+    sep.setAttribute('role', 'separator');
+    menu.append(sep);
+    // "Edit channel…" is left out until the channel edit dialog exists.
+    item('Hide channel', () => {
+      const { srcName, srcTvgId } = getChannelSourceIdentity(like);
+      setChannelOverride(o.playlistId, key, { hidden: true, srcName, srcTvgId });
+      showToast({
+        title: `${ch.name} hidden`,
+        duration: 6000,
+        action: { label: translate('common.undo'), onClick: () => setChannelOverride(o.playlistId, key, { hidden: false }) },
+      });
+    });
+  }
+
+  document.body.append(menu);
+  const rect = o.row.getBoundingClientRect();
+  const pos = placeMenu(
+    { width: menu.offsetWidth, height: menu.offsetHeight },
+    { width: window.innerWidth, height: window.innerHeight },
+    o.x !== undefined && o.y !== undefined ? { x: o.x, y: o.y } : null,
+    rect.width ? { right: rect.right, top: rect.top } : null,
+  );
+  menu.style.left = `${pos.left}px`;
+  menu.style.top = `${pos.top}px`;
+
+  const outside = (e: Event) => {
+    if (!menu.contains(e.target as Node)) close();
+  };
+  const key_ = (e: KeyboardEvent) => {
+    if (e.key === 'Escape' || e.key === 'GoBack' || e.key === 'BrowserBack') {
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+      o.row.focus();
+    }
+  };
+  function close(): void {
+    if (open !== close) return;
+    open = null;
+    menu.remove();
+    document.removeEventListener('pointerdown', outside, true);
+    document.removeEventListener('keydown', key_, true);
+    window.removeEventListener('blur', close);
+    window.removeEventListener('resize', close);
+    o.closeOn.removeEventListener('scroll', close);
+  }
+  open = close;
+  document.addEventListener('pointerdown', outside, true);
+  document.addEventListener('keydown', key_, true);
+  window.addEventListener('blur', close);
+  window.addEventListener('resize', close);
+  o.closeOn.addEventListener('scroll', close, { passive: true });
+  menu.querySelector<HTMLElement>('button')?.focus();
+}

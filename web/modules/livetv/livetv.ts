@@ -1,0 +1,831 @@
+// The Live TV page: the active playlist's channel list (categories, favourites, search, number
+// entry, keyboard, per-channel menu, deep links) beside the player column. The list comes from the
+// catalogue, so the page and every other view number a playlist's channels the same way; a load
+// failure shows the provider panel in the status line with a retry.
+
+import { getLocale, translate } from '../../i18n/i18n';
+import { CACHE_REVALIDATED_EVENT, getCached, hydrate } from '../catalog/catalog-cache';
+import { ensureLive, liveKindOf } from '../catalog/catalog';
+import { serverInfoOf } from '../provider/account-info';
+import { getPlayerBackend } from '../stores/app-settings';
+import { hasCatchup, isInCatchupWindow, serverTimeOffsetMs, type ServerInfo } from './catchup';
+import { deviceSupportsHevc, hevcNameHint } from '../player/codec-hints';
+import { createCategoryPicker, categoryFilter, CAT_CHANGED_EVENT, type CategoryPicker } from './category-picker';
+import { CHANNEL_EPG_CHANGED_EVENT, CHANNEL_OVERRIDES_CHANGED_EVENT } from '../playlists/channel-overrides';
+import { entryToCreds, getActiveEntry, getEntries, isCustomHost, type Creds } from '../playlists/playlist-store';
+import { EPG_LOADED_EVENT, EPG_OFFSET_EVENT, getNowNextForChannel, getProgrammesSync, loadProgrammes, type GuideRecord } from '../epg/epg-data';
+import { createNowNextMemo } from '../epg/epg-programmes';
+import { channelIdentityLabel } from '../core/format';
+import { attachCachedImage } from '../catalog/img-cache';
+import { applyLiveOverrides, ensureOverridesReady } from '../catalog/live-catalog';
+import { bindGuideExpandToggle, createGuidePanel, matchable, type ReplayWindow } from './livetv-guide';
+import { openChannelMenu } from './livetv-menu';
+import { createLongPress } from '../ui/long-press';
+import { resolveReplaySource } from './livetv-replay';
+import {
+  appendDigit,
+  decideDeepLink,
+  DEEP_LINK_PARAMS,
+  FAVORITES_CATEGORY,
+  NUMBER_ENTRY_DELAY_MS,
+  RECENTS_CATEGORY,
+  refilterChannels,
+  rowForNumber,
+  statusLineText,
+  stepChannel,
+} from './livetv-filter';
+import { createVirtualList, type VirtualList } from './livetv-list';
+import { log } from '../core/log';
+import { logoGivenUp, watchLogo } from '../catalog/logo-giveup';
+import { getFavorites, getRecents, getViewSort, isFavorite, pushRecent, setViewSort, toggleFavorite } from '../stores/preferences';
+import { classifyError, renderProviderError } from '../provider/provider-error';
+import { HttpStatusError } from '../core/retry';
+import { createLivePlayback, LIVE_STATE_EVENT, type LivePlayback } from './live-playback';
+import { buildLiveStreamUrl } from '../provider/stream-urls';
+import { ensureUserInfo } from '../provider/xtream-api';
+import { showToast } from '../ui/toast';
+import type { LiveChannel } from '../catalog/catalog-records';
+
+const KIND = 'live';
+const SEARCH_DEBOUNCE_MS = 160;
+const RESIZE_DEBOUNCE_MS = 120;
+const LOGO_SETTLE_MS = 150;
+// One formatter for every row: building one per call costs the scroll frames.
+const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+const EPG_VISIBLE_KEY = 'xt_epg_visible';
+const EPG_OPEN_DEFAULT_KEY = 'xt_epg_open_default';
+const HEVC_TOOLTIP = "HEVC (H.265) video. If the built-in player can't play it, use the external player option (MPV/VLC).";
+const REPLAY_FAILED = "Couldn't start replay - the provider may not support catch-up";
+
+export interface StreamLookups {
+  urls: Map<number, string>;
+  headers: Map<number, { userAgent?: string; referer?: string }>;
+  drm: Map<number, { manifestType: string | null; drmScheme: string | null; licenseKey: string | null }>;
+}
+
+/** The per-channel stream data of an M3U-style list, by channel id. */
+export function buildLookups(list: readonly LiveChannel[]): StreamLookups {
+  const out: StreamLookups = { urls: new Map(), headers: new Map(), drm: new Map() };
+  for (const c of list) {
+    if (c.url) out.urls.set(c.id, c.url);
+    if (c.userAgent || c.referer) out.headers.set(c.id, { userAgent: c.userAgent ?? undefined, referer: c.referer ?? undefined });
+    if (c.manifestType || c.licenseKey) {
+      out.drm.set(c.id, { manifestType: c.manifestType ?? null, drmScheme: c.drmScheme ?? null, licenseKey: c.licenseKey ?? null });
+    }
+  }
+  return out;
+}
+
+function describe(e: unknown): string {
+  const c = classifyError({ error: e, httpStatus: e instanceof HttpStatusError ? e.status : undefined });
+  return translate(`providerError.classify.${c.kind}`, { status: c.httpStatus ?? '' });
+}
+
+const el = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+function readLocal(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function writeLocal(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    /* kept for this page only */
+  }
+}
+
+export function createLiveTvPage() {
+  const status = el('list-status')!;
+  const listEl = el('list')!;
+  const search = el<HTMLInputElement>('search')!;
+  const sortMenu = el<HTMLSelectElement>('channel-sort')!;
+  const current = el('current');
+  const overlay = el('livetv-number-entry');
+  const playerWrap = el('player-wrap')!;
+  const playerEmpty = el('player-empty');
+  // The idle card stands exactly while no picture can show.
+  playerWrap.addEventListener(LIVE_STATE_EVENT, (e) => {
+    const state = (e as CustomEvent<{ state: string }>).detail?.state;
+    const idle = state === 'giveup' || state === 'failed-toast' || state === 'external' || state === 'scheme-unsupported';
+    if (playerEmpty) playerEmpty.hidden = !idle;
+    const video = playerWrap.querySelector('video');
+    if (video) video.hidden = idle;
+  });
+
+  let playlistId = '';
+  let title = '';
+  let creds: Creds | null = null;
+  let raw: LiveChannel[] = [];
+  let visible: LiveChannel[] = [];
+  let shown: LiveChannel[] = [];
+  let isM3U = false;
+  let cachedAt: number | null = null;
+  let lookups: StreamLookups = buildLookups([]);
+  let currentId: number | null = null;
+  let previousId: number | null = null;
+  // The UTC start of the replay that plays now; null while the channel plays live.
+  let replayStart: number | null = null;
+  const hevcUnsupported = !deviceSupportsHevc();
+  let loadSeq = 0;
+  let deepLinkDone = false;
+  let refilterQueued = false;
+
+  const list: VirtualList<LiveChannel> = createVirtualList({
+    list: listEl,
+    spacer: el('spacer')!,
+    viewport: el('viewport')!,
+    renderRow,
+  });
+
+  const picker: CategoryPicker = createCategoryPicker({
+    trigger: el('category-picker-trigger')!,
+    label: el('category-picker-label')!,
+    dialog: el<HTMLDialogElement>('category-picker-dialog')!,
+    kind: KIND,
+    playlistId: () => playlistId,
+    categories: () => {
+      const counts = new Map<string, number>();
+      for (const c of visible) for (const cat of c.categories?.length ? c.categories : [c.category]) counts.set(cat, (counts.get(cat) ?? 0) + 1);
+      return [...counts].map(([name, count]) => ({ name, count }));
+    },
+    pseudoCounts: () => {
+      const favs = new Set([...getFavorites(playlistId, KIND)].map(String));
+      const recents = new Set(getRecents(playlistId, KIND).map((r) => String(r.id)));
+      return {
+        favorites: visible.filter((c) => favs.has(String(c.id))).length,
+        recents: visible.filter((c) => recents.has(String(c.id))).length,
+      };
+    },
+  });
+
+  const guidePanel = createGuidePanel({
+    list: el('epg-list')!,
+    dayIndicator: el('epg-day-indicator'),
+    playlistId: () => playlistId,
+    isM3uChannel: (ch) => lookups.urls.has(ch.id),
+    currentId: () => currentId,
+    replayStart: () => replayStart,
+    onWatch: (ch) => tune(ch.id, ch.name, 'user'),
+    onReplay: (ch, w) => void playCatchup(ch, w),
+  });
+
+  // ---- rows ---------------------------------------------------------------------------------
+
+  // Logos wait while the list scrolls: fetching and decoding them would cost the scroll frames.
+  const pendingLogos = new Map<HTMLImageElement, string>();
+  let scrolling: ReturnType<typeof setTimeout> | null = null;
+  function loadLogo(img: HTMLImageElement, url: string): void {
+    if (scrolling) pendingLogos.set(img, url);
+    else attachCachedImage(img, url, 'logo');
+  }
+  listEl.addEventListener(
+    'scroll',
+    () => {
+      if (scrolling) clearTimeout(scrolling);
+      scrolling = setTimeout(() => {
+        scrolling = null;
+        for (const [img, url] of pendingLogos) if (img.isConnected) attachCachedImage(img, url, 'logo');
+        pendingLogos.clear();
+      }, LOGO_SETTLE_MS);
+    },
+    { passive: true },
+  );
+
+  // Rows are built as they scroll into view; a channel's now/next is looked up once while it holds.
+  const nowNext = createNowNextMemo((ch: LiveChannel, guide: GuideRecord, nowMs: number) =>
+    getNowNextForChannel(guide.programmes, matchable(ch), playlistId, nowMs),
+  );
+
+  function renderRow(ch: LiveChannel): HTMLElement {
+    const row = document.createElement('div');
+    row.className = 'livetv-row';
+    row.tabIndex = -1;
+    row.dataset.channelId = String(ch.id);
+    row.setAttribute('role', 'option');
+    if (ch.id === currentId) row.dataset.nowPlaying = 'true';
+    if (ch.unresolved) {
+      row.setAttribute('aria-disabled', 'true');
+      row.title = `${ch.name} (${translate('editor.unresolvedBadge')})`;
+    } else row.title = ch.name;
+
+    const play = document.createElement('button');
+    play.type = 'button';
+    play.className = 'livetv-row__play';
+    play.tabIndex = -1;
+    play.setAttribute('aria-label', ch.name);
+    const tile = document.createElement('span');
+    tile.className = 'livetv-row__logo';
+    tile.textContent = ch.name.slice(0, 2).toUpperCase();
+    if (ch.logo && /^https?:\/\//i.test(ch.logo) && !logoGivenUp(ch.logo)) {
+      const img = document.createElement('img');
+      img.alt = '';
+      img.loading = 'lazy';
+      img.decoding = 'async';
+      img.referrerPolicy = 'no-referrer';
+      img.setAttribute('fetchpriority', 'low');
+      watchLogo(img, ch.logo);
+      tile.append(img);
+      loadLogo(img, ch.logo);
+    }
+    play.append(tile);
+
+    const text = document.createElement('span');
+    text.className = 'livetv-row__text';
+    const name = document.createElement('span');
+    name.className = 'livetv-row__name';
+    name.textContent = ch.name;
+    if (hevcUnsupported && hevcNameHint(ch.name)) {
+      const badge = document.createElement('span');
+      badge.className = 'status-badge livetv-row__hevc';
+      badge.textContent = 'HEVC';
+      badge.title = HEVC_TOOLTIP;
+      name.append(' ', badge);
+    }
+    const sub = document.createElement('span');
+    sub.className = 'livetv-row__sub';
+    sub.textContent = `${channelIdentityLabel(ch.chno, ch.id)} · ${ch.category}`;
+    text.append(name, sub);
+    const guide = getProgrammesSync(playlistId);
+    if (guide) {
+      const { current: now, next } = nowNext.get(ch, guide);
+      if (now || next) {
+        const line = document.createElement('span');
+        line.className = 'livetv-row__now';
+        if (now) {
+          line.textContent = now.title;
+          const bar = document.createElement('span');
+          bar.className = 'livetv-row__progress';
+          bar.style.setProperty('--p', String(Math.min(1, Math.max(0, (Date.now() - now.start) / (now.stop - now.start)))));
+          line.append(bar);
+        } else if (next) line.textContent = `Next: ${next.title}`;
+        text.append(line);
+        const range = (p: { start: number; stop: number }) =>
+          `${TIME_FORMAT.format(p.start)}–${TIME_FORMAT.format(p.stop)}`;
+        row.title = [row.title, now ? `Now: ${now.title} (${range(now)})` : '', next ? `Next: ${next.title} (${range(next)})` : '']
+          .filter(Boolean)
+          .join('\n');
+      }
+    }
+
+    const fav = isFavorite(playlistId, KIND, ch.id);
+    const star = document.createElement('button');
+    star.type = 'button';
+    star.className = 'livetv-row__star';
+    star.tabIndex = -1;
+    star.textContent = fav ? '★' : '☆';
+    star.setAttribute('aria-pressed', String(fav));
+    star.setAttribute('aria-label', fav ? `Remove ${ch.name} from favorites` : `Add ${ch.name || 'channel'} to favorites`);
+
+    row.append(play, text, star);
+    return row;
+  }
+
+  // Rows are rebuilt and refilled as the list scrolls and changes: their presses are handled here.
+  const rowOf = (e: Event) => {
+    const row = (e.target as HTMLElement).closest<HTMLElement>('.livetv-row');
+    const ch = row && !row.classList.contains('livetv-row--skeleton') ? list.items[Number(row.dataset.index)] : undefined;
+    return row && ch ? { row, ch } : null;
+  };
+  listEl.addEventListener('click', (e) => {
+    const hit = rowOf(e);
+    if (!hit) return;
+    const star = (e.target as HTMLElement).closest<HTMLElement>('.livetv-row__star');
+    if (star) {
+      toggleFavorite(playlistId, KIND, hit.ch.id, { name: hit.ch.name, logo: hit.ch.logo });
+      hit.row.querySelector('.livetv-row__star')?.classList.add('livetv-row__star--pulse');
+      return;
+    }
+    tune(hit.ch.id, hit.ch.name, 'user');
+  });
+  // A touch or pen press held on a row opens its menu; its closing click does not also tune.
+  createLongPress({
+    container: listEl,
+    targetSelector: '.livetv-row',
+    resolveTarget: (el) => el as HTMLElement,
+    onLongPress: (row, at) => {
+      const ch = row.classList.contains('livetv-row--skeleton') ? undefined : list.items[Number(row.dataset.index)];
+      if (ch && at) showMenu(ch, row, at.x, at.y);
+    },
+    holdMs: 500,
+    keyboard: false,
+    pointerTypes: ['touch', 'pen'],
+  });
+  listEl.addEventListener('contextmenu', (e) => {
+    const hit = rowOf(e);
+    if (!hit) return;
+    e.preventDefault();
+    showMenu(hit.ch, hit.row, e.clientX, e.clientY);
+  });
+
+  // ---- list state ---------------------------------------------------------------------------
+
+  function updateStatus(): void {
+    status.classList.remove('provider-error-host');
+    status.textContent = statusLineText({
+      raw: raw.length,
+      visible: visible.length,
+      shown: shown.length,
+      cachedAt,
+      now: Date.now(),
+      locale: getLocale(),
+      hiddenText: (n) => translate('settings.hiddenCategories.count', { n }),
+    });
+    status.dataset.channelCount = String(visible.length);
+    status.dataset.shownCount = String(shown.length);
+  }
+
+  function refilterNow(): void {
+    refilterQueued = false;
+    shown = refilterChannels({
+      visible,
+      query: search.value,
+      category: picker.active,
+      favorites: getFavorites(playlistId, KIND),
+      recents: getRecents(playlistId, KIND).map((r) => r.id),
+      categoryPasses: categoryFilter(playlistId, KIND),
+      sort: sortMenu.value || 'default',
+    });
+    updateStatus();
+    list.setItems(shown);
+  }
+
+  function refilter(): void {
+    if (refilterQueued) return;
+    refilterQueued = true;
+    queueMicrotask(refilterNow);
+  }
+
+  function applyOverrides(): void {
+    visible = applyLiveOverrides(raw, playlistId, isM3U);
+  }
+
+  function paintChannels(list: LiveChannel[], m3u: boolean, storedAt: number | null): void {
+    raw = list;
+    isM3U = m3u;
+    cachedAt = storedAt;
+    lookups = m3u ? buildLookups(list) : buildLookups([]);
+    applyOverrides();
+    picker.redraw();
+    refilterNow();
+    log.info('[xt:livetv] paintChannels done');
+    handleDeepLink();
+    void loadProgrammes(playlistId, creds);
+  }
+
+  function showNoPlaylist(): void {
+    raw = visible = shown = [];
+    list.setItems([]);
+    const link = document.createElement('a');
+    link.href = '/login';
+    link.textContent = translate('list.addOne');
+    status.replaceChildren('No playlist selected. ', link, '.');
+    delete status.dataset.channelCount;
+  }
+
+  async function loadChannels(): Promise<void> {
+    log.info('[xt:livetv] loadChannels enter');
+    const seq = ++loadSeq;
+    const entry = await getActiveEntry();
+    if (seq !== loadSeq) return;
+    if (!entry) {
+      playlistId = title = '';
+      creds = null;
+      return showNoPlaylist();
+    }
+    playlistId = entry._id;
+    title = entry.title;
+    creds = entryToCreds(entry);
+    if (!creds.host) return showNoPlaylist();
+    const kind = liveKindOf(creds);
+    const m3u = kind === 'm3u';
+    await Promise.all([ensureOverridesReady(), hydrate(playlistId, kind)]);
+    if (seq !== loadSeq) return;
+    sortMenu.value = getViewSort(playlistId, KIND);
+    const cached = getCached<LiveChannel[]>(playlistId, kind);
+    let painted = false;
+    // An empty cached list is not worth a paint: the load below may still find channels.
+    if (cached && Array.isArray(cached.data) && cached.data.length) {
+      paintChannels(cached.data, m3u, cached.fetchedAt);
+      painted = true;
+    } else {
+      status.textContent = 'Loading channels…';
+      list.skeleton();
+    }
+    try {
+      // One loader for every view: a custom playlist, an M3U text and an Xtream answer are all
+      // built by the catalogue, so ids stay the same after a cache refresh.
+      const loaded = await ensureLive(creds, playlistId, { includeHidden: true });
+      if (seq !== loadSeq || painted) return;
+      // The cached row is the list as built; overrides are applied again on every paint.
+      const fresh = getCached<LiveChannel[]>(playlistId, kind);
+      paintChannels(Array.isArray(fresh?.data) ? fresh.data : loaded, m3u || isCustomHost(creds.host), null);
+    } catch (e) {
+      if (seq !== loadSeq) return;
+      log.warn('[xt:livetv] loadChannels threw:', message(e));
+      if (painted) return;
+      raw = visible = shown = [];
+      list.setItems([]);
+      delete status.dataset.channelCount;
+      renderProviderError(status, {
+        providerName: title,
+        kind: 'channels',
+        detail: describe(e),
+        onRetry: () => void loadChannels(),
+      });
+    }
+  }
+
+  // ---- tuning -------------------------------------------------------------------------------
+
+  function markNowPlaying(id: number): void {
+    if (currentId !== null && currentId !== id) previousId = currentId;
+    currentId = id;
+    for (const row of listEl.querySelectorAll<HTMLElement>('[data-now-playing]')) delete row.dataset.nowPlaying;
+    listEl.querySelector<HTMLElement>(`[data-channel-id="${id}"]`)?.setAttribute('data-now-playing', 'true');
+  }
+
+  function streamUrlOf(ch: LiveChannel): string | null {
+    if (lookups.urls.has(ch.id)) return lookups.urls.get(ch.id)!;
+    return creds && !isM3U ? buildLiveStreamUrl(creds, ch.id, creds.liveContainer) : null;
+  }
+
+  function tune(id: number, name: string, reason: 'user' | 'channel-key'): void {
+    const ch = visible.find((c) => c.id === id);
+    if (!ch) return;
+    replayStart = null;
+    markNowPlaying(id);
+    pushRecent(playlistId, KIND, id, name, ch.logo);
+    if (current) {
+      current.textContent = name;
+      delete current.dataset.replay;
+      current.dataset.channelId = String(id);
+      current.dataset.reason = reason;
+    }
+    document.documentElement.dataset.tunedChannel = String(id);
+    void playbackFor(playlistId).tune(
+      {
+        id: ch.id,
+        name,
+        url: lookups.urls.get(ch.id) ?? ch.url ?? null,
+        logo: ch.logo,
+        isRadio: ch.isRadio,
+        unresolved: ch.unresolved,
+        userAgent: ch.userAgent,
+        referer: ch.referer,
+      },
+      reason,
+    );
+    void guidePanel.show(ch);
+  }
+
+  /** Plays a past programme, or the running one from its start, from the provider's archive. */
+  async function playCatchup(ch: LiveChannel, w: Omit<ReplayWindow, 'kind'> & { kind?: ReplayWindow['kind'] }): Promise<boolean> {
+    if (!current || !playlistId) return false;
+    if (ch.unresolved) {
+      showToast({ title: `Couldn't play ${ch.name}`, description: 'Check your connection or try another channel.', variant: 'error' });
+      return false;
+    }
+    if (!hasCatchup(ch)) {
+      showToast({ title: "This channel doesn't offer replay", variant: 'error' });
+      tune(ch.id, ch.name, 'user');
+      return false;
+    }
+    if (!(Number.isFinite(w.startUtcMs) && Number.isFinite(w.stopUtcMs) && w.stopUtcMs > w.startUtcMs)) return false;
+    // External players get no replay.
+    const backend = getPlayerBackend();
+    if (backend === 'mpv' || backend === 'vlc') {
+      showToast({ title: REPLAY_FAILED, variant: 'error' });
+      return false;
+    }
+    const pid = playlistId;
+    const url = lookups.urls.get(ch.id) ?? ch.url ?? null;
+    // The timeshift start is written in the provider's clock.
+    const info = !url && creds ? (serverInfoOf(await ensureUserInfo(creds, pid)) as ServerInfo | null) : null;
+    if (pid !== playlistId) return false;
+    const src = resolveReplaySource({ ...ch, url }, creds, {
+      startUtcMs: w.startUtcMs,
+      stopUtcMs: w.stopUtcMs,
+      nowUtcMs: Date.now(),
+      catchupId: w.catchupId,
+      serverOffsetMs: serverTimeOffsetMs(info),
+    });
+    if (!src) {
+      showToast({ title: REPLAY_FAILED, variant: 'error' });
+      return false;
+    }
+    markNowPlaying(ch.id);
+    pushRecent(playlistId, KIND, ch.id, ch.name, ch.logo);
+    replayStart = w.startUtcMs;
+    current.textContent = `Replay · ${w.title || ch.name}${w.title ? ` · ${ch.name}` : ''}`;
+    current.dataset.channelId = String(ch.id);
+    current.dataset.replay = 'true';
+    document.documentElement.dataset.tunedChannel = String(ch.id);
+    void playbackFor(playlistId).tune(
+      { id: ch.id, name: ch.name, url: src, logo: ch.logo, isRadio: ch.isRadio, userAgent: ch.userAgent, referer: ch.referer },
+      'user',
+    );
+    void guidePanel.show(ch);
+    return true;
+  }
+
+  // One supervisor per playlist: its retry bounds and container memory belong to that provider.
+  let playback: LivePlayback | null = null;
+  let playbackPlaylist = '';
+  function playbackFor(id: string): LivePlayback {
+    if (playback && playbackPlaylist === id) return playback;
+    playback?.dispose();
+    playbackPlaylist = id;
+    playback = createLivePlayback(playerWrap, {
+      playlistId: id,
+      liveContainer: creds?.liveContainer,
+      buildUrl: (c, container) => (creds ? buildLiveStreamUrl(creds, c.id, container) : ''),
+    });
+    return playback;
+  }
+
+  function tuneRow(ch: LiveChannel | null, reason: 'user' | 'channel-key' = 'user'): void {
+    if (!ch) return;
+    const i = shown.indexOf(ch);
+    if (i >= 0) list.reveal(i);
+    tune(ch.id, ch.name, reason);
+  }
+
+  // ---- per-channel menu ---------------------------------------------------------------------
+
+  function showMenu(ch: LiveChannel, row: HTMLElement, x?: number, y?: number): void {
+    openChannelMenu({
+      channel: ch,
+      row,
+      x,
+      y,
+      playlistId,
+      isM3U,
+      isCustom: !!creds && isCustomHost(creds.host),
+      streamUrl: () => streamUrlOf(ch),
+      onPlay: () => tune(ch.id, ch.name, 'user'),
+      closeOn: listEl,
+    });
+  }
+
+  // ---- deep link ----------------------------------------------------------------------------
+
+  function handleDeepLink(): void {
+    if (deepLinkDone) return;
+    deepLinkDone = true;
+    const params = new URLSearchParams(location.search);
+    const d = decideDeepLink(params, visible, shown, (ch, start) => isInCatchupWindow(ch, start, Date.now()));
+    if (d.action === 'none') return;
+    if (d.action === 'unavailable') {
+      showToast({ title: 'Channel not available', variant: 'warn' });
+      return;
+    }
+    const url = new URL(location.href);
+    for (const k of DEEP_LINK_PARAMS) url.searchParams.delete(k);
+    history.replaceState(history.state, '', url.pathname + url.search + url.hash);
+    if (d.resetFilters) {
+      picker.set('', { silent: true });
+      search.value = '';
+      refilterNow();
+    }
+    if (d.replay) {
+      const r = d.replay;
+      void playCatchup(d.channel, { startUtcMs: r.start, stopUtcMs: r.stop, title: r.title ?? '', catchupId: r.catchupId, kind: 'programme' });
+    }
+    else tune(d.channel.id, d.channel.name, 'user');
+    const i = shown.findIndex((c) => c.id === d.channel.id);
+    if (i >= 0) list.reveal(i);
+  }
+
+  // ---- keyboard -----------------------------------------------------------------------------
+
+  let typed = '';
+  let typedTimer: ReturnType<typeof setTimeout> | null = null;
+
+  function showTyped(): void {
+    if (!overlay) return;
+    overlay.textContent = typed;
+    overlay.hidden = !typed;
+  }
+  function takeNumber(): void {
+    if (typedTimer) clearTimeout(typedTimer);
+    typedTimer = null;
+    const n = typed;
+    typed = '';
+    showTyped();
+    tuneRow(rowForNumber(n, shown));
+  }
+  function cancelNumber(): boolean {
+    if (!typed) return false;
+    if (typedTimer) clearTimeout(typedTimer);
+    typedTimer = null;
+    typed = '';
+    showTyped();
+    return true;
+  }
+
+  function focusRow(index: number): void {
+    const i = Math.max(0, Math.min(shown.length - 1, index));
+    list.reveal(i, 2)?.focus();
+  }
+
+  listEl.addEventListener('keydown', (e) => {
+    const row = (e.target as HTMLElement).closest<HTMLElement>('.livetv-row');
+    if (!row) return;
+    const at = Number(row.dataset.index);
+    const moves: Record<string, number> = {
+      ArrowDown: at + 1,
+      ArrowUp: at - 1,
+      PageDown: at + list.pageRows(),
+      PageUp: at - list.pageRows(),
+      Home: 0,
+      End: shown.length - 1,
+    };
+    if (e.key in moves) {
+      e.preventDefault();
+      e.stopPropagation();
+      focusRow(moves[e.key]);
+    } else if (e.key === 'Enter' && !typed) {
+      e.preventDefault();
+      const ch = shown[at];
+      if (ch) tune(ch.id, ch.name, 'user');
+    } else if (e.key === 'ContextMenu') {
+      e.preventDefault();
+      const ch = shown[at];
+      if (ch) showMenu(ch, row);
+    }
+  });
+
+  function ignoreKeys(e: KeyboardEvent): boolean {
+    if ((e.ctrlKey || e.altKey || e.metaKey) && !(e.ctrlKey && e.altKey && e.key === '\\')) return true;
+    const t = e.target as HTMLElement | null;
+    if (t && (t.closest('input, textarea, select, [contenteditable=""], [contenteditable="true"]') || t.closest('dialog[open]'))) return true;
+    return !!document.querySelector('dialog[open]');
+  }
+
+  document.addEventListener('keydown', (e) => {
+    if (e.defaultPrevented || ignoreKeys(e)) return;
+    if (/^\d$/.test(e.key)) {
+      e.preventDefault();
+      typed = appendDigit(typed, e.key);
+      showTyped();
+      if (typedTimer) clearTimeout(typedTimer);
+      typedTimer = setTimeout(takeNumber, NUMBER_ENTRY_DELAY_MS);
+      return;
+    }
+    if (e.key === 'Enter' && typed) {
+      e.preventDefault();
+      return takeNumber();
+    }
+    if ((e.key === 'Escape' || e.key === 'GoBack' || e.key === 'BrowserBack') && cancelNumber()) {
+      e.preventDefault();
+      return;
+    }
+    const up = e.key === 'ChannelUp' || (e.key === 'Unidentified' && e.keyCode === 166);
+    const down = e.key === 'ChannelDown' || (e.key === 'Unidentified' && e.keyCode === 167);
+    if (e.key === ']' || e.key === '[' || up || down) {
+      e.preventDefault();
+      tuneRow(stepChannel(shown, currentId, e.key === ']' || up ? 1 : -1), up || down ? 'channel-key' : 'user');
+    } else if (e.key === '\\') {
+      const prev = shown.find((c) => c.id === previousId);
+      if (prev) {
+        e.preventDefault();
+        tuneRow(prev);
+      }
+    }
+    // Space, "m", "f", "j"/"l" and the media keys reach the player once the player runtime is in.
+  });
+
+  // ---- controls and events ------------------------------------------------------------------
+
+  let searchTimer: ReturnType<typeof setTimeout> | null = null;
+  search.addEventListener('input', () => {
+    if (searchTimer) clearTimeout(searchTimer);
+    searchTimer = setTimeout(refilter, SEARCH_DEBOUNCE_MS);
+  });
+  el('clear-search')?.addEventListener('click', () => {
+    search.value = '';
+    refilter();
+    search.focus();
+  });
+  sortMenu.addEventListener('change', () => {
+    if (playlistId) setViewSort(playlistId, KIND, sortMenu.value);
+    refilter();
+  });
+
+  const epg = el('epg');
+  const epgToggle = el('epg-toggle');
+  const stored = readLocal(EPG_VISIBLE_KEY);
+  const defaultOpen = readLocal(EPG_OPEN_DEFAULT_KEY);
+  let epgVisible = stored !== null ? stored === 'true' : defaultOpen === null || defaultOpen === 'true';
+  const paintEpgToggle = () => {
+    if (epg) epg.hidden = !epgVisible;
+    epgToggle?.setAttribute('aria-pressed', String(epgVisible));
+  };
+  paintEpgToggle();
+  const expandToggle = el('epg-expand-toggle');
+  if (epg && expandToggle) bindGuideExpandToggle(epg, expandToggle);
+  epgToggle?.addEventListener('click', () => {
+    epgVisible = !epgVisible;
+    writeLocal(EPG_VISIBLE_KEY, String(epgVisible));
+    paintEpgToggle();
+  const expandToggle = el('epg-expand-toggle');
+  if (epg && expandToggle) bindGuideExpandToggle(epg, expandToggle);
+  });
+
+  const samePlaylist = (e: Event) => (e as CustomEvent).detail?.playlistId === playlistId;
+  const liveKind = (e: Event) => (e as CustomEvent).detail?.kind === KIND;
+  document.addEventListener('xt:active-changed', () => {
+    deepLinkDone = true;
+    void loadChannels();
+  });
+  document.addEventListener(CACHE_REVALIDATED_EVENT, (e) => {
+    const d = (e as CustomEvent).detail ?? {};
+    if (d.entryId === playlistId && (d.kind === 'live' || d.kind === 'm3u')) void loadChannels();
+  });
+  document.addEventListener('xt:favorites-changed', (e) => {
+    if (!samePlaylist(e) || !liveKind(e)) return;
+    if (picker.active === FAVORITES_CATEGORY) refilter();
+    else list.redraw();
+    picker.redraw();
+  });
+  document.addEventListener('xt:recents-changed', (e) => {
+    if (!samePlaylist(e) || !liveKind(e)) return;
+    if (picker.active === RECENTS_CATEGORY) refilter();
+    picker.redraw();
+  });
+  for (const name of ['xt:hidden-categories-changed', 'xt:allowed-categories-changed', 'xt:category-mode-changed']) {
+    document.addEventListener(name, (e) => {
+      if (samePlaylist(e) && liveKind(e)) refilter();
+    });
+  }
+  document.addEventListener(CHANNEL_OVERRIDES_CHANGED_EVENT, () => {
+    nowNext.clear();
+    applyOverrides();
+    picker.redraw();
+    refilter();
+  });
+  document.addEventListener(CAT_CHANGED_EVENT, refilter);
+  document.addEventListener(EPG_LOADED_EVENT, (e) => {
+    if (!samePlaylist(e)) return;
+    list.redraw();
+    guidePanel.refreshM3u();
+  });
+  document.addEventListener(EPG_OFFSET_EVENT, (e) => {
+    if (samePlaylist(e)) void loadProgrammes(playlistId, creds, { force: true });
+  });
+  document.addEventListener(CHANNEL_EPG_CHANGED_EVENT, (e) => {
+    if (!samePlaylist(e)) return;
+    nowNext.clear();
+    void loadProgrammes(playlistId, creds);
+    list.redraw();
+    guidePanel.refreshM3u();
+  });
+  // Now/next lines move on with the clock while a guide is loaded.
+  setInterval(() => {
+    if (getProgrammesSync(playlistId)) list.redraw();
+  }, 60_000);
+  let resizeTimer: ReturnType<typeof setTimeout> | null = null;
+  window.addEventListener('resize', () => {
+    if (resizeTimer) clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => list.remeasure(), RESIZE_DEBOUNCE_MS);
+  });
+
+  return {
+    loadChannels,
+    tune,
+    markNowPlaying,
+    getShown: () => shown,
+    getVisible: () => visible,
+    getLookups: () => lookups,
+    showChannelGuide: (ch: LiveChannel) => guidePanel.show(ch),
+    playCatchup,
+  };
+}
+
+export type LiveTvPage = ReturnType<typeof createLiveTvPage>;
+
+function reconcileFirstRun(): void {
+  void getEntries().then(
+    (entries) => {
+      if (entries.length) document.documentElement.removeAttribute('data-first-run');
+      else document.documentElement.setAttribute('data-first-run', 'true');
+    },
+    () => {},
+  );
+}
+
+export function startLiveTvPage(): LiveTvPage | null {
+  if (!document.getElementById('list-status')) return null;
+  const page = createLiveTvPage();
+  reconcileFirstRun();
+  document.addEventListener('xt:entries-updated', reconcileFirstRun);
+  document.addEventListener('xt:active-changed', reconcileFirstRun);
+  void page.loadChannels();
+  (window as unknown as { __xtLiveTv?: LiveTvPage }).__xtLiveTv = page;
+  return page;
+}

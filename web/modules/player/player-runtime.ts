@@ -1,0 +1,91 @@
+// The one place where a page turns a video element into a player: a back-end (ArtPlayer,
+// Video.js or the Shaka UI) behind one PlayerHandle, each source routed to hls.js, mpegts.js,
+// Shaka or the element itself (modules in ./player/).
+
+import { getPlayerBackend } from '../stores/app-settings';
+import { createLogger } from '../core/log';
+import { isNativeHost } from '../native/native';
+import { mountArtplayer, type ArtplayerOptions } from './backends/artplayer-backend';
+import { mountShakaUi, type ShakaUiOptions } from './backends/shaka-ui-backend';
+import type { PlayerHandle } from './source';
+import { mountVideojs, type VideojsOptions } from './backends/videojs-backend';
+
+export type { PlayerHandle, SourceOptions } from './source';
+export type { CodecInfo, EngineEvent, EngineStats } from './engine-stats';
+export { decodedFrameCount, droppedFrameCount, framesPerSecond, readMediaStats } from './engine-stats';
+export { checkTsServesHls, classifyStream, isDashSource, probeStreamKind } from './stream-kind';
+export { formatShakaError, parseClearKeys } from './engines/shaka-engine';
+
+const log = createLogger('player');
+
+export const PLAYER_FALLBACK_EVENT = 'xt:player-fallback';
+const DEFAULT_BACKEND = 'artplayer';
+
+/** The page runs inside the desktop program. */
+export const isNativeApp = (): boolean => isNativeHost();
+export const isMacOS = (): boolean => {
+  const nav = typeof navigator === 'undefined' ? null : navigator;
+  return !!nav && (/mac/i.test(nav.platform ?? '') || /Macintosh/.test(nav.userAgent));
+};
+export const isWindows = (): boolean => typeof navigator !== 'undefined' && /Windows/.test(navigator.userAgent);
+
+export type MountOptions = VideojsOptions & ArtplayerOptions & ShakaUiOptions;
+
+export type MountResult =
+  | { kind: 'embedded'; backend: 'artplayer' | 'videojs' | 'shaka'; handle: PlayerHandle }
+  | { kind: 'external'; backend: 'mpv' | 'vlc'; launcher: unknown };
+
+// External players get their launcher with the external-player client; until a page has one,
+// the embedded default stands in.
+let externalLauncher: ((backend: 'mpv' | 'vlc') => unknown | null) | null = null;
+export function setExternalLauncherFactory(factory: typeof externalLauncher): void {
+  externalLauncher = factory;
+}
+
+export async function mountPlayer(
+  videoEl: HTMLVideoElement,
+  backend: string = getPlayerBackend(),
+  options: MountOptions = {},
+): Promise<MountResult> {
+  if (backend === 'mpv' || backend === 'vlc') {
+    const launcher = externalLauncher?.(backend) ?? null;
+    if (launcher) return { kind: 'external', backend, launcher };
+    log.warn(`external backend "${backend}" requested but not available; falling back to ${DEFAULT_BACKEND}`);
+    document.dispatchEvent(new CustomEvent(PLAYER_FALLBACK_EVENT, { detail: { requested: backend, used: DEFAULT_BACKEND } }));
+    backend = DEFAULT_BACKEND;
+  }
+  if (backend === 'videojs') return { kind: 'embedded', backend, handle: await mountVideojs(videoEl, options) };
+  if (backend === 'shaka') return { kind: 'embedded', backend, handle: await mountShakaUi(videoEl, options) };
+  return { kind: 'embedded', backend: 'artplayer', handle: await mountArtplayer(videoEl, options) };
+}
+
+const RETRY_WAIT_MS = 20000;
+
+/** Plays; a rejected play is tried once more when the element can play. */
+export function playWithRetry(
+  handle: PlayerHandle,
+  { onReject, isStale, onRetryReject }: { onReject?: (e: unknown) => void; isStale?: () => boolean; onRetryReject?: (e: unknown) => void } = {},
+): void {
+  let result: unknown;
+  try {
+    result = handle.play();
+  } catch (e) {
+    onReject?.(e);
+    return;
+  }
+  void Promise.resolve(result).catch((e) => {
+    onReject?.(e);
+    const el = handle.getMediaElement();
+    const retry = () => {
+      clearTimeout(timer);
+      if (isStale?.()) return;
+      try {
+        void Promise.resolve(handle.play()).catch((err) => onRetryReject?.(err));
+      } catch (err) {
+        onRetryReject?.(err);
+      }
+    };
+    const timer = setTimeout(() => el.removeEventListener('canplay', retry), RETRY_WAIT_MS);
+    el.addEventListener('canplay', retry, { once: true });
+  });
+}

@@ -1,0 +1,28 @@
+// Xtream Codes stream URLs of live channels, movies and series episodes on one server candidate.
+import { fmtBase, type Creds } from '../playlists/playlist-store';
+
+type Id = string | number;
+
+const enc = (v: unknown) => encodeURIComponent(String(v ?? ''));
+
+function streamPath(creds: Creds, kind: string, id: Id): string {
+  return `${fmtBase(creds.host, creds.port)}/${kind}/${enc(creds.user)}/${enc(creds.pass)}/${enc(id)}`;
+}
+
+/** The extension of an on-demand file: no leading dots, lower case, "mp4" when there is none. */
+export function vodExtension(ext: unknown): string {
+  const e = String(ext ?? '').trim().replace(/^\.+/, '').toLowerCase();
+  return e || 'mp4';
+}
+
+export function buildLiveStreamUrl(creds: Creds, streamId: Id, container?: string | null): string {
+  return `${streamPath(creds, 'live', streamId)}${container === 'ts' ? '.ts' : '.m3u8'}`;
+}
+
+export function buildMovieStreamUrl(creds: Creds, movieId: Id, extension?: string | null): string {
+  return `${streamPath(creds, 'movie', movieId)}.${vodExtension(extension)}`;
+}
+
+export function buildSeriesStreamUrl(creds: Creds, episodeId: Id, extension?: string | null): string {
+  return `${streamPath(creds, 'series', episodeId)}.${vodExtension(extension)}`;
+}
