@@ -167,7 +167,8 @@ test("store: values persist in a private file, one instance per path", async () 
     outside: "invalid store path ../../escape.json" });
   const file = join(home, ".local/share/roz.erirerar.ode/.xtream.creds.json");
   assert.equal(statSync(file).mode & 0o777, 0o600);
-  assert.deepEqual(JSON.parse(readFileSync(file, "utf8")), { xt_prefs: { lang: "de" } });
+  // The page's own playlist store shares this file and may have written its keys beside ours.
+  assert.deepEqual(JSON.parse(readFileSync(file, "utf8")).xt_prefs, { lang: "de" });
 });
 
 const asset = (p) => `tamo-asset://localhost${p.split("/").map(encodeURIComponent).join("/")}`;
