@@ -2,6 +2,7 @@
 import { defineConfig } from 'astro/config';
 import svelte from '@astrojs/svelte';
 import tailwindcss from '@tailwindcss/vite';
+import { fileURLToPath } from 'node:url';
 
 // The pages are served from resources compiled into the binary, so the output is plain static
 // files with one index.html per route directory (the native asset scheme maps "/x/" to it).
@@ -17,6 +18,9 @@ export default defineConfig({
   integrations: [svelte()],
   vite: {
     plugins: [tailwindcss()],
+    // Vendored third-party sources are imported by a bare name so that the type check can leave
+    // them out (tsconfig "paths" apply to bare names only).
+    resolve: { alias: [{ find: /^@vendor\/(.*)$/, replacement: fileURLToPath(new URL('./vendor/$1', import.meta.url)) }] },
   },
   // Nothing in the shipped program talks to a dev server; keep the overlay out of dev builds too.
   devToolbar: { enabled: false },

@@ -13,6 +13,9 @@ export default defineConfig({
     // Test-only packages resolve from here too: the tests have no node_modules above them.
     alias: [
       { find: /^fake-indexeddb(\/.*)?$/, replacement: fileURLToPath(new URL('./node_modules/fake-indexeddb$1', import.meta.url)) },
+      { find: /^@vendor\/(.*)$/, replacement: fileURLToPath(new URL('./vendor/$1', import.meta.url)) },
+      // The pinned npm release's own sources, for tests that compare them with the vendored copy.
+      { find: /^@upstream\/(.*)$/, replacement: fileURLToPath(new URL('./node_modules/$1', import.meta.url)) },
       { find: /^@iptv\/xmltv$/, replacement: fileURLToPath(new URL('./node_modules/@iptv/xmltv', import.meta.url)) },
     ],
   },

@@ -82,7 +82,7 @@ let libraryLoad: Promise<void> | undefined;
 
 /** Runs the patched spatial-navigation library once; it defines `window.SpatialNavigation`. */
 export function loadSpatialNavigation(): Promise<void> {
-  libraryLoad ??= import('../../vendor/js-spatial-navigation/spatial_navigation.js').then(
+  libraryLoad ??= import('@vendor/js-spatial-navigation/spatial_navigation.js').then(
     () => {},
     (e) => console.warn('[xt:tv] spatial navigation did not load', e),
   );

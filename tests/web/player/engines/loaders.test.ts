@@ -3,8 +3,8 @@
 // place of the program's HTTP module.
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import * as loaderLib from '../../../../web/vendor/mpegts.js/src/io/loader.js';
-import RangeSeekHandler from '../../../../web/vendor/mpegts.js/src/io/range-seek-handler.js';
+import * as loaderLib from '@vendor/mpegts.js/src/io/loader.js';
+import RangeSeekHandler from '@vendor/mpegts.js/src/io/range-seek-handler.js';
 import { hlsRangeHeader, makeHlsHttpLoader, makeMpegtsHttpLoader, requestAuthorization } from '../../../../web/modules/player/engines/loaders';
 import { DESKTOP_BROWSER_UA } from '../../../../web/modules/provider/provider-fetch';
 import { ensureMedia, startMediaServer } from '../../../support/fake-media.mjs';

@@ -1,8 +1,8 @@
 // Our mpegts.js change: a programme whose first audio track is AC-3 plays its later AAC track.
 import { readFileSync } from 'node:fs';
 import { beforeAll, describe, expect, it } from 'vitest';
-import PatchedDemuxer from '../../../../web/vendor/mpegts.js/src/demux/ts-demuxer';
-import PristineDemuxer from '../../../../web/node_modules/mpegts.js/src/demux/ts-demuxer';
+import PatchedDemuxer from '@vendor/mpegts.js/src/demux/ts-demuxer';
+import PristineDemuxer from '@upstream/mpegts.js/src/demux/ts-demuxer';
 import { ensureMedia } from '../../../support/fake-media.mjs';
 
 let files: Record<string, string>;

@@ -17,7 +17,7 @@ const def = (m: any) => m?.default ?? m;
 export const loadHls = once(async () => def(await import('hls.js')));
 
 // Built from our patched copy of the library's sources (see vendor/mpegts.js/tamo-vuru.patch).
-export const loadMpegts = once(async () => def(await import('../../../vendor/mpegts.js/src/mpegts.js')));
+export const loadMpegts = once(async () => def(await import('@vendor/mpegts.js/src/mpegts.js')));
 
 export const loadShaka = once(async () => def(await import('shaka-player/dist/shaka-player.compiled.js')));
 
