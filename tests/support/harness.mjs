@@ -324,6 +324,8 @@ export async function bundlePageModule(entry, name) {
     root: web,
     configFile: false,
     logLevel: "silent",
+    // As in the pages' build: vendored sources are imported by a bare name.
+    resolve: { alias: [{ find: /^@vendor\/(.*)$/, replacement: join(web, "vendor/$1") }] },
     build: { write: false, minify: false, lib: { entry, formats: ["iife"], name } },
   });
   return (Array.isArray(out) ? out[0] : out).output[0].code;
