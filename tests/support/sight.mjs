@@ -1,0 +1,197 @@
+// What the user sees, not only what the DOM holds: visibility of elements, a picture in a video's
+// box (read from the display itself, since the web view's own snapshots leave video layers
+// black), untranslated English text, and screenshots of the window for a person to look at.
+import { execFile } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { ROOT, waitFor } from "./harness.mjs";
+
+export const SCREENSHOT_DIR = process.env.TAMO_SCREENSHOT_DIR || join(ROOT, "tests", "e2e", "screenshots");
+
+// Runs in the page: why the first element matching `sel` is not seen, or null when it is.
+// `uncovered`: the element (or a descendant) must also be what is on top at its centre.
+const WHY_HIDDEN = `
+  const [sel, uncovered] = arguments;
+  const el = typeof sel === "string" ? document.querySelector(sel) : sel;
+  const name = (e) => e.tagName.toLowerCase() + (e.id ? "#" + e.id : "") +
+    (typeof e.className === "string" && e.className ? "." + e.className.trim().split(/\\s+/).join(".") : "");
+  if (!el) return "no element matches " + sel;
+  if (!el.isConnected) return "the element is not in the document";
+  for (let e = el; e && e.nodeType === 1; e = e.parentElement || e.getRootNode().host) {
+    if (e.hidden) return (e === el ? "" : "an ancestor ") + name(e) + " has the hidden attribute";
+    const cs = getComputedStyle(e);
+    if (cs.display === "none") return name(e) + " is display:none";
+    if (cs.visibility === "hidden" || cs.visibility === "collapse") return name(e) + " is visibility:" + cs.visibility;
+    if (parseFloat(cs.opacity) === 0) return name(e) + " has opacity 0";
+    if (cs.contentVisibility === "hidden") return name(e) + " is content-visibility:hidden";
+  }
+  const r = el.getBoundingClientRect();
+  if (r.width < 1 || r.height < 1) return name(el) + " has a " + r.width + "x" + r.height + " box";
+  if (r.right <= 0 || r.bottom <= 0 || r.left >= innerWidth || r.top >= innerHeight)
+    return name(el) + " lies outside the viewport (" + [r.left, r.top, r.right, r.bottom].map(Math.round) + ")";
+  if (uncovered) {
+    const x = Math.min(Math.max(r.left + r.width / 2, 0), innerWidth - 1);
+    const y = Math.min(Math.max(r.top + r.height / 2, 0), innerHeight - 1);
+    const top = document.elementFromPoint(x, y);
+    if (top && top !== el && !el.contains(top)) return name(el) + " is covered by " + name(top);
+  }
+  return null;
+`;
+
+// Resolves null when visible, else the reason.
+export function whyHidden(driver, selector, { uncovered = false } = {}) {
+  return driver.exec(WHY_HIDDEN, [selector, uncovered]);
+}
+
+// Waits until the element is seen; the failure says why it is not.
+export async function expectVisible(driver, selector, { uncovered = false, timeoutMs = 20000 } = {}) {
+  let why = null;
+  await waitFor(async () => (why = await whyHidden(driver, selector, { uncovered })) === null,
+    `${selector} to be visible`, timeoutMs).catch((e) => {
+    throw new Error(`${selector} is not visible: ${why ?? e.message}`);
+  });
+}
+
+// Resolves when the element is not seen (missing, hidden, zero box…).
+export async function expectNotVisible(driver, selector, { timeoutMs = 20000 } = {}) {
+  await waitFor(async () => (await whyHidden(driver, selector)) !== null, `${selector} to be hidden`, timeoutMs);
+}
+
+function run(cmd, args, env, { encoding = "buffer" } = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(cmd, args, { env, encoding, maxBuffer: 64 << 20 }, (err, stdout, stderr) => {
+      if (err) reject(new Error(`${cmd}: ${String(stderr || err.message).trim()}`));
+      else resolve(stdout);
+    });
+  });
+}
+
+// The element's box on the X display, in device pixels.
+async function screenBox(app, selector, inset = 0) {
+  const win = await app.driver.rect();
+  const r = await app.driver.exec(
+    `const el = typeof arguments[0] === "string" ? document.querySelector(arguments[0]) : arguments[0];
+     if (!el) return null;
+     const b = el.getBoundingClientRect(), k = devicePixelRatio;
+     const x = Math.max(b.left, 0), y = Math.max(b.top, 0);
+     const w = Math.min(b.right, innerWidth) - x, h = Math.min(b.bottom, innerHeight) - y;
+     return { x: x * k, y: y * k, w: w * k, h: h * k };`,
+    [selector],
+  );
+  if (!r) throw new Error(`no element matches ${selector}`);
+  const dx = r.w * inset, dy = r.h * inset;
+  const even = (v) => Math.max(2, Math.floor(v / 2) * 2);
+  return { x: Math.round(win.x + r.x + dx), y: Math.round(win.y + r.y + dy), w: even(r.w - 2 * dx), h: even(r.h - 2 * dy) };
+}
+
+// Grey levels of a region of the display, read with ffmpeg's X11 grabber.
+async function grabGrey(app, box) {
+  const bytes = await run("ffmpeg", ["-loglevel", "error", "-f", "x11grab", "-video_size", `${box.w}x${box.h}`,
+    "-i", `${app.display}+${box.x},${box.y}`, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+  { ...process.env, DISPLAY: app.display });
+  let sum = 0, sq = 0;
+  const levels = new Set();
+  for (const v of bytes) {
+    sum += v;
+    sq += v * v;
+    levels.add(v >> 3);
+  }
+  const mean = sum / bytes.length;
+  return { mean, sd: Math.sqrt(Math.max(sq / bytes.length - mean * mean, 0)), levels: levels.size };
+}
+
+// Waits until the video element is visible and its box shows a picture: the middle of the box
+// (controls sit at its edges) read from the screen is not one flat colour.
+export async function expectPicture(app, selector = "video", { timeoutMs = 30000 } = {}) {
+  await expectVisible(app.driver, selector, { timeoutMs });
+  let last = null;
+  await waitFor(async () => {
+    last = await grabGrey(app, await screenBox(app, selector, 0.2));
+    return last.sd > 12 && last.levels > 4;
+  }, `a picture in ${selector}`, timeoutMs).catch((e) => {
+    throw new Error(`${selector} shows no picture (${last ? `grey sd ${last.sd.toFixed(1)}, ${last.levels} levels` : e.message})`);
+  });
+}
+
+// Saves the window as the user sees it (video layers included) to SCREENSHOT_DIR/<name>.png.
+export async function screenshot(app, name) {
+  mkdirSync(SCREENSHOT_DIR, { recursive: true });
+  const win = await app.driver.rect();
+  const file = join(SCREENSHOT_DIR, `${name}.png`);
+  const w = Math.floor(win.width / 2) * 2, h = Math.floor(win.height / 2) * 2;
+  await run("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-video_size", `${w}x${h}`,
+    "-i", `${app.display}+${Math.max(win.x, 0)},${Math.max(win.y, 0)}`, "-frames:v", "1", file],
+  { ...process.env, DISPLAY: app.display });
+  return file;
+}
+
+const tables = new Map();
+function table(code) {
+  if (!tables.has(code)) {
+    const path = code === "en" ? "web/i18n/en.json" : `web/i18n/packs/${code}.json`;
+    tables.set(code, JSON.parse(readFileSync(join(ROOT, path), "utf8")));
+  }
+  return tables.get(code);
+}
+
+// The English texts that the language `code` says differently, as matchers: a text with
+// placeholders matches any filling of them.
+function englishOnly(code) {
+  const en = table("en"), pack = table(code);
+  const exact = new Set(), patterns = [];
+  for (const [key, text] of Object.entries(en)) {
+    if (key === "_meta" || typeof text !== "string" || !(key in pack) || pack[key] === text) continue;
+    const plain = text.replace(/<[^>]+>/g, "").trim();
+    if (plain.length < 2 || !/[A-Za-z]{2}/.test(plain)) continue;
+    if (/\{\w+\}/.test(plain)) {
+      const src = plain.split(/\{\w+\}/).map((s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join(".+?");
+      if (src.replace(/\.\+\?/g, "").trim().length >= 3) patterns.push([new RegExp(`^${src}$`), text]);
+    } else exact.add(plain);
+  }
+  return { exact, patterns };
+}
+
+// Every visible text (text nodes, and the placeholder, aria-label, title and alt of visible
+// elements) of the page that is one of the English table's texts the active language has in
+// its own words. `ignore`: texts allowed to stay (names, codes).
+export async function untranslatedTexts(driver, code, { ignore = [] } = {}) {
+  const seen = await driver.exec(`
+    const out = [];
+    const shown = (el) => {
+      for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
+        if (e.hidden) return false;
+        const cs = getComputedStyle(e);
+        if (cs.display === "none" || cs.visibility === "hidden" || parseFloat(cs.opacity) === 0) return false;
+      }
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && r.height > 0;
+    };
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n; (n = walker.nextNode());) {
+      const t = n.data.trim();
+      if (t && n.parentElement && !/^(SCRIPT|STYLE|NOSCRIPT|TEMPLATE)$/.test(n.parentElement.tagName) && shown(n.parentElement))
+        out.push(t);
+    }
+    for (const el of document.body.querySelectorAll("[placeholder],[aria-label],[title],img[alt]")) {
+      if (!shown(el)) continue;
+      for (const a of ["placeholder", "aria-label", "title", "alt"]) {
+        const v = el.getAttribute(a);
+        if (v && v.trim()) out.push(v.trim());
+      }
+    }
+    return out;`);
+  const { exact, patterns } = englishOnly(code);
+  const allowed = new Set(ignore);
+  const found = new Set();
+  for (const text of seen) {
+    const t = text.replace(/\s+/g, " ");
+    if (allowed.has(t)) continue;
+    if (exact.has(t) || patterns.some(([re]) => re.test(t))) found.add(t);
+  }
+  return [...found];
+}
+
+export async function expectTranslated(driver, code, options) {
+  const found = await untranslatedTexts(driver, code, options);
+  if (found.length) throw new Error(`English text on a page in ${code}: ${found.map((t) => JSON.stringify(t)).join(", ")}`);
+}
