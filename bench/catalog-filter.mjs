@@ -6,7 +6,7 @@
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePageModule, launch, makeHome, removeHome, ROOT } from "../tests/support/harness.mjs";
+import { moduleFile, bundlePageModule, launch, makeHome, removeHome, ROOT } from "../tests/support/harness.mjs";
 
 const WEB = join(ROOT, "web");
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
@@ -18,12 +18,12 @@ const dir = mkdtempSync(join(tmpdir(), "xt-bench-"));
 const pageEntry = join(dir, "page.ts");
 writeFileSync(
   pageEntry,
-  `export { filterIndexes, searchIndexes } from ${JSON.stringify(join(WEB, "modules/tv-grid-filter.ts"))};
-export { createFilterClient } from ${JSON.stringify(join(WEB, "modules/catalog-filter-client.ts"))};
-export { normalizeVodStreams, categoryMap } from ${JSON.stringify(join(WEB, "modules/tmdb-backfill.ts"))};\n`,
+  `export { filterIndexes, searchIndexes } from ${JSON.stringify(moduleFile("catalog-filter.ts"))};
+export { createFilterClient } from ${JSON.stringify(moduleFile("catalog-filter-client.ts"))};
+export { normalizeVodStreams, categoryMap } from ${JSON.stringify(moduleFile("catalog-records.ts"))};\n`,
 );
 const workerEntry = join(dir, "worker.ts");
-writeFileSync(workerEntry, `import ${JSON.stringify(join(WEB, "modules/catalog-worker.ts"))};\n`);
+writeFileSync(workerEntry, `import ${JSON.stringify(moduleFile("catalog-filter-worker.ts"))};\n`);
 const pageCode = await bundlePageModule(pageEntry, "XtBench");
 const workerCode = await bundlePageModule(workerEntry, "XtWorker");
 

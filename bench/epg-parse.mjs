@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pipeline } from "node:stream/promises";
 import { createGzip } from "node:zlib";
-import { bundlePageModule, launch, ORIGIN, ROOT } from "../tests/support/harness.mjs";
+import { moduleFile, bundlePageModule, launch, ORIGIN, ROOT } from "../tests/support/harness.mjs";
 
 const MB = 1_000_000;
 const args = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/, "").split("=")));
@@ -159,11 +159,11 @@ async function main() {
   const entryDir = mkdtempSync(join(tmpdir(), "xt-epg-bench-"));
   writeFileSync(
     join(entryDir, "entry.ts"),
-    `export { providerFetch } from ${JSON.stringify(join(WEB, "modules/provider-fetch.ts"))};
-export { readGuideText, readGuideBytes, detectGzip } from ${JSON.stringify(join(WEB, "modules/epg-body.ts"))};
-export { parseXmlTvOffMain, streamNowNextToWorker, setEpgWorkerFactory } from ${JSON.stringify(join(WEB, "modules/epg-worker-client.ts"))};
-export { parseXmlTvText } from ${JSON.stringify(join(WEB, "modules/epg-xmltv.ts"))};
-export { getNowNext } from ${JSON.stringify(join(WEB, "modules/epg-programmes.ts"))};
+    `export { providerFetch } from ${JSON.stringify(moduleFile("provider-fetch.ts"))};
+export { readGuideText, readGuideBytes, detectGzip } from ${JSON.stringify(moduleFile("epg-body.ts"))};
+export { parseXmlTvOffMain, streamNowNextToWorker, setEpgWorkerFactory } from ${JSON.stringify(moduleFile("epg-worker-client.ts"))};
+export { parseXmlTvText } from ${JSON.stringify(moduleFile("epg-xmltv.ts"))};
+export { getNowNext } from ${JSON.stringify(moduleFile("epg-programmes.ts"))};
 export { parseXmltv } from ${JSON.stringify(join(WEB, "node_modules/@iptv/xmltv/dist/xmltv.js"))};\n`,
   );
   const bundle = await bundlePageModule(join(entryDir, "entry.ts"), "XtBench");

@@ -9,7 +9,7 @@
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePageModule, launch, makeHome, removeHome, waitFor, ORIGIN, ROOT } from "../tests/support/harness.mjs";
+import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, ORIGIN, ROOT } from "../tests/support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../tests/support/fake-provider.mjs";
 
 const TOTAL = Number(process.argv[2]) || 20_000;
@@ -17,7 +17,7 @@ const STEPS = Number(process.argv[3]) || 600;
 
 const dir = mkdtempSync(join(tmpdir(), "xt-bench-livetv-"));
 const entry = join(dir, "entry.ts");
-writeFileSync(entry, `export { addEntry } from ${JSON.stringify(join(ROOT, "web/modules/playlists/playlist-store.ts"))};\n`);
+writeFileSync(entry, `export { addEntry } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
 const bundle = await bundlePageModule(entry, "XtLive");
 const fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: TOTAL }) });
 const home = makeHome();

@@ -8,6 +8,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { moduleFile } from "../tests/support/harness.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const web = join(here, "..", "web");
@@ -15,7 +16,7 @@ const require = createRequire(join(web, "package.json"));
 
 async function loadOurs() {
   const { build } = require("esbuild");
-  const out = await build({ entryPoints: [join(web, "modules", "m3u-parser.ts")], bundle: true, format: "esm", write: false, platform: "neutral" });
+  const out = await build({ entryPoints: [moduleFile("m3u-parser.ts")], bundle: true, format: "esm", write: false, platform: "neutral" });
   const dir = mkdtempSync(join(tmpdir(), "m3u-bench-"));
   const file = join(dir, "m3u-parser.mjs");
   writeFileSync(file, out.outputFiles[0].text);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePageModule, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 
 const WEB = join(ROOT, "web");
@@ -27,21 +27,21 @@ before(async () => {
   const entry = join(entryDir, "entry.ts");
   writeFileSync(
     entry,
-    `export { addEntry, getActiveEntry, getEntries } from ${JSON.stringify(join(WEB, "modules/creds.ts"))};
-export { setLocalContent } from ${JSON.stringify(join(WEB, "modules/local-content.ts"))};
-export { warmupActive } from ${JSON.stringify(join(WEB, "modules/catalog.ts"))};
-export { invalidateEntry } from ${JSON.stringify(join(WEB, "modules/cache.ts"))};\n`,
+    `export { addEntry, getActiveEntry, getEntries } from ${JSON.stringify(moduleFile("playlist-store.ts"))};
+export { setLocalContent } from ${JSON.stringify(moduleFile("local-content.ts"))};
+export { warmupActive } from ${JSON.stringify(moduleFile("catalog.ts"))};
+export { invalidateEntry } from ${JSON.stringify(moduleFile("catalog-cache.ts"))};\n`,
   );
   bundle = await bundlePageModule(entry, "XtCat");
   const filterEntry = join(entryDir, "filter.ts");
   writeFileSync(
     filterEntry,
-    `export { createFilterClient } from ${JSON.stringify(join(WEB, "modules/catalog-filter-client.ts"))};
-export { normalizeSearchText } from ${JSON.stringify(join(WEB, "modules/text.ts"))};\n`,
+    `export { createFilterClient } from ${JSON.stringify(moduleFile("catalog-filter-client.ts"))};
+export { normalizeSearchText } from ${JSON.stringify(moduleFile("text.ts"))};\n`,
   );
   filterBundle = await bundlePageModule(filterEntry, "XtFilter");
   const workerEntry = join(entryDir, "worker.ts");
-  writeFileSync(workerEntry, `import ${JSON.stringify(join(WEB, "modules/catalog-worker.ts"))};\n`);
+  writeFileSync(workerEntry, `import ${JSON.stringify(moduleFile("catalog-filter-worker.ts"))};\n`);
   workerBundle = await bundlePageModule(workerEntry, "XtWorker");
   home = makeHome();
   fake = await startFakeProvider();

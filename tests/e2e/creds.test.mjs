@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readdirSync, statSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePageModule, makeHome, removeHome, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, makeHome, removeHome, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProviders } from "../support/fake-provider.mjs";
 
 const WEB = join(ROOT, "web");
@@ -19,9 +19,9 @@ let entryDir;
 before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-creds-e2e-"));
   const entry = join(entryDir, "entry.ts");
-  writeFileSync(entry, `export * from ${JSON.stringify(join(WEB, "modules/creds.ts"))};
-export { xtreamApiFetch } from ${JSON.stringify(join(WEB, "modules/xtream-api.ts"))};
-export { getNetRequests } from ${JSON.stringify(join(WEB, "modules/net-log.ts"))};\n`);
+  writeFileSync(entry, `export * from ${JSON.stringify(moduleFile("playlist-store.ts"))};
+export { xtreamApiFetch } from ${JSON.stringify(moduleFile("xtream-api.ts"))};
+export { getNetRequests } from ${JSON.stringify(moduleFile("net-log.ts"))};\n`);
   bundle = await bundlePageModule(entry, "XtCreds");
   home = makeHome();
   fakes = await startFakeProviders({ mirrors: 2 });

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createGzip } from "node:zlib";
 import { Readable } from "node:stream";
-import { bundlePageModule, makeHome, removeHome, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, makeHome, removeHome, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 
 const WEB = join(ROOT, "web");
@@ -44,11 +44,11 @@ before(async () => {
   const entry = join(entryDir, "entry.ts");
   writeFileSync(
     entry,
-    `export * from ${JSON.stringify(join(WEB, "modules/epg-data.ts"))};
-export { parseXmlTvText } from ${JSON.stringify(join(WEB, "modules/epg-xmltv.ts"))};
-export { setEpgWorkerFactory, streamNowNextToWorker } from ${JSON.stringify(join(WEB, "modules/epg-worker-client.ts"))};
-export { parseNowNextText } from ${JSON.stringify(join(WEB, "modules/epg-nownext.ts"))};
-export { addEntry, getEntries } from ${JSON.stringify(join(WEB, "modules/creds.ts"))};
+    `export * from ${JSON.stringify(moduleFile("epg-data.ts"))};
+export { parseXmlTvText } from ${JSON.stringify(moduleFile("epg-xmltv.ts"))};
+export { setEpgWorkerFactory, streamNowNextToWorker } from ${JSON.stringify(moduleFile("epg-worker-client.ts"))};
+export { parseNowNextText } from ${JSON.stringify(moduleFile("epg-nownext.ts"))};
+export { addEntry, getEntries } from ${JSON.stringify(moduleFile("playlist-store.ts"))};
 export { XMLTV_FIXTURES, FIXTURE_NOW } from ${JSON.stringify(join(ROOT, "tests/web/support/xmltv-fixtures.ts"))};
 export { generateXmltv } from ${JSON.stringify(join(ROOT, "tests/web/support/xmltv-gen.ts"))};\n`,
   );

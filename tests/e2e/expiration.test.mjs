@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePageModule, makeHome, removeHome, waitFor, withProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, makeHome, removeHome, waitFor, withProgram, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider } from "../support/fake-provider.mjs";
 
 const DAY = 86400;
@@ -18,8 +18,8 @@ let entryDir;
 before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-expiry-e2e-"));
   const entry = join(entryDir, "entry.ts");
-  const mod = (m) => JSON.stringify(join(ROOT, "web/modules", m));
-  writeFileSync(entry, `export { addEntry, getActiveEntry, entryToCreds } from ${mod("creds.ts")};
+  const mod = (m) => JSON.stringify(moduleFile(m));
+  writeFileSync(entry, `export { addEntry, getActiveEntry, entryToCreds } from ${mod("playlist-store.ts")};
 export { createExpiration } from ${mod("expiration.ts")};
 export { expirationMsOf } from ${mod("account-info.ts")};
 export { xtreamApiFetch } from ${mod("xtream-api.ts")};\n`);

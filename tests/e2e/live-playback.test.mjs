@@ -5,7 +5,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { binaryExists, bundlePageModule, launch, ROOT } from "../support/harness.mjs";
+import { moduleFile, binaryExists, bundlePageModule, launch, ROOT } from "../support/harness.mjs";
 import { ensureMedia, startMediaServer } from "../support/fake-media.mjs";
 
 const skip = !binaryExists() && "build the program first (make native)";
@@ -43,7 +43,7 @@ describe("live playback supervisor", { skip }, () => {
   }
 
   before(async () => {
-    const bundle = await bundlePageModule(join(ROOT, "web/modules/livetv/live-playback.ts"), "XtLive");
+    const bundle = await bundlePageModule(moduleFile("live-playback.ts"), "XtLive");
     const { hls } = await ensureMedia();
     const livePlaylist = hls.playlist.replace(/#EXT-X-ENDLIST\s*/, "").replace(/#EXT-X-PLAYLIST-TYPE:VOD\s*/, "");
     media = await startMediaServer({

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePageModule, launch, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 
 const TOTAL = 20000;
@@ -18,7 +18,7 @@ let entryDir;
 before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-livetv-e2e-"));
   const entry = join(entryDir, "entry.ts");
-  writeFileSync(entry, `export { addEntry } from ${JSON.stringify(join(ROOT, "web/modules/playlists/playlist-store.ts"))};\n`);
+  writeFileSync(entry, `export { addEntry } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
   bundle = await bundlePageModule(entry, "XtLive");
   home = makeHome();
   fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: TOTAL }) });

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePageModule, launch, waitFor, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, launch, waitFor, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 
 const WEB = join(ROOT, "web");
@@ -19,8 +19,8 @@ let entryDir;
 before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-m3u-e2e-"));
   const entry = join(entryDir, "entry.ts");
-  const mod = (name) => JSON.stringify(join(WEB, "modules", name));
-  writeFileSync(entry, `export { addEntry, entryToCreds, readLocalM3UContent, LOCAL_M3U_SCHEME } from ${mod("creds.ts")};
+  const mod = (name) => JSON.stringify(moduleFile(name));
+  writeFileSync(entry, `export { addEntry, entryToCreds, readLocalM3UContent, LOCAL_M3U_SCHEME } from ${mod("playlist-store.ts")};
 export { xtreamApiFetch } from ${mod("xtream-api.ts")};
 export { providerFetch } from ${mod("provider-fetch.ts")};
 export { exportPlaylistAsM3U } from ${mod("export-m3u.ts")};

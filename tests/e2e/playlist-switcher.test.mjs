@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePageModule, makeHome, removeHome, waitFor, withProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, makeHome, removeHome, waitFor, withProgram, ORIGIN, ROOT } from "../support/harness.mjs";
 
 let bundle;
 let home;
@@ -14,7 +14,7 @@ let entryDir;
 before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-switcher-e2e-"));
   const entry = join(entryDir, "entry.ts");
-  writeFileSync(entry, `export * from ${JSON.stringify(join(ROOT, "web/modules/playlists/playlist-store.ts"))};\n`);
+  writeFileSync(entry, `export * from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
   bundle = await bundlePageModule(entry, "XtCreds");
   home = makeHome();
 });

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { bundlePageModule, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
 
 const WEB = join(ROOT, "web");
 let bundle;
@@ -11,7 +11,7 @@ let home;
 
 // The module as the pages get it, bundled by the same Vite that builds them, exposed as a global.
 before(async () => {
-  bundle = await bundlePageModule(join(WEB, "modules/preferences.ts"), "XtPrefs");
+  bundle = await bundlePageModule(moduleFile("preferences.ts"), "XtPrefs");
   home = makeHome();
 });
 

@@ -8,6 +8,7 @@ import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync, mkd
 import { join } from "node:path";
 import { build } from "../../web/node_modules/esbuild/lib/main.js";
 import {
+  moduleFile,
   launch, makeHome, startXvfb, envFor, waitFor, startBus, startFakeDesktop, BINARY, ROOT, SUPPORT_BIN, ORIGIN,
 } from "../support/harness.mjs";
 
@@ -57,7 +58,7 @@ test("tray, close-to-tray, page log lines and notifications with a tray host", a
 
     // The real page logger, bundled from its source, in the real engine.
     const bundle = await build({
-      entryPoints: [join(ROOT, "web/modules/core/log.ts")], bundle: true, format: "iife", globalName: "XtLog", write: false,
+      entryPoints: [moduleFile("log.ts")], bundle: true, format: "iife", globalName: "XtLog", write: false,
     });
     await driver.exec(`${bundle.outputFiles[0].text}; window.XtLog = XtLog;`);
     await driver.exec(`(function pageCaller() {

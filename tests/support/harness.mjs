@@ -1,7 +1,7 @@
 // Runs the real program under a private Xvfb and drives its web view through WebKitWebDriver.
 // Every harness gets its own display, HOME and driver port, so test files can run in parallel.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, readdirSync, rmSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -12,6 +12,33 @@ export const BINARY = process.env.TAMO_BINARY || join(ROOT, "build", "tamo-iptv"
 export const ORIGIN = "tamo://localhost";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Displays, drivers and the programs under them, ended when this test process ends for any
+// reason: a file the runner stops on its time limit must not leave a program running that
+// loads the machine for the suites after it.
+const children = new Set();
+function track(proc, group = false) {
+  const entry = { proc, group };
+  children.add(entry);
+  proc.once("exit", () => children.delete(entry));
+  return proc;
+}
+function killAll() {
+  for (const { proc, group } of children) {
+    try {
+      if (group) process.kill(-proc.pid, "SIGKILL");
+      else proc.kill("SIGKILL");
+    } catch {}
+  }
+  children.clear();
+}
+process.once("exit", killAll);
+for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+  process.once(sig, () => {
+    killAll();
+    process.exit(128 + ({ SIGHUP: 1, SIGINT: 2, SIGTERM: 15 })[sig]);
+  });
+}
 
 export async function freePort() {
   return new Promise((res, rej) => {
@@ -26,9 +53,9 @@ export async function freePort() {
 
 // Starts Xvfb on a free display number; resolves to { display, stop }.
 export async function startXvfb() {
-  const proc = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+  const proc = track(spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "pipe", "ignore"],
-  });
+  }));
   const display = await new Promise((res, rej) => {
     let buf = "";
     const t = setTimeout(() => rej(new Error("Xvfb did not start")), 15000);
@@ -100,7 +127,8 @@ export class Driver {
   static async start(env, wrap = []) {
     const port = await freePort();
     const argv = [...wrap, "WebKitWebDriver", `--port=${port}`, "--host=127.0.0.1"];
-    const proc = spawn(argv[0], argv.slice(1), { env, stdio: "ignore" });
+    // Its own process group, so that the program it starts ends with it.
+    const proc = track(spawn(argv[0], argv.slice(1), { env, stdio: "ignore", detached: true }), true);
     const d = new Driver(`http://127.0.0.1:${port}`, proc);
     for (let i = 0; i < 100; i++) {
       try {
@@ -201,7 +229,12 @@ export class Driver {
   }
   async stop() {
     await this.endSession();
-    this.proc.kill("SIGTERM");
+    // The group: a program whose session could not be ended (its web process died) goes too.
+    try {
+      process.kill(-this.proc.pid, "SIGTERM");
+    } catch {
+      this.proc.kill("SIGTERM");
+    }
   }
 }
 
@@ -349,4 +382,24 @@ export async function clearPlaylists(driver) {
   const rid = (await driver.invoke("store:load", { path: ".xtream.creds.json" })).ok;
   await driver.invoke("store:delete", { rid, key: "xt_playlists" });
   await driver.invoke("store:save", { rid });
+}
+
+// The path of a page module by its file name: base names are unique under web/modules, so a
+// test names a module without knowing which feature folder holds it.
+let moduleIndex = null;
+export function moduleFile(name) {
+  if (!moduleIndex) {
+    moduleIndex = new Map();
+    const walk = (dir) => {
+      for (const e of readdirSync(dir, { withFileTypes: true })) {
+        const p = join(dir, e.name);
+        if (e.isDirectory()) walk(p);
+        else moduleIndex.set(e.name, [...(moduleIndex.get(e.name) ?? []), p]);
+      }
+    };
+    walk(join(ROOT, "web", "modules"));
+  }
+  const found = moduleIndex.get(name) ?? [];
+  if (found.length !== 1) throw new Error(`${found.length ? "several" : "no"} page modules named ${name}`);
+  return found[0];
 }

@@ -4,7 +4,7 @@
 import { after, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { bundlePageModule, launch, ROOT } from "./harness.mjs";
+import { moduleFile, bundlePageModule, launch, ROOT } from "./harness.mjs";
 import { ensureMedia, startMediaServer } from "./fake-media.mjs";
 
 export function usePlayerPage() {
@@ -28,7 +28,7 @@ export function usePlayerPage() {
   }
 
   before(async () => {
-    bundle ??= await bundlePageModule(join(ROOT, "web/modules/player/player-runtime.ts"), "XtPlayer");
+    bundle ??= await bundlePageModule(moduleFile("player-runtime.ts"), "XtPlayer");
     const { hls } = await ensureMedia();
     media = await startMediaServer({
       extra: {
