@@ -2,7 +2,7 @@
 // provider, and the warm-up of the active entry that loads all three and reports its progress
 // on the document.
 
-import { cachedFetch, getCached, hydrate, invalidateCustomDependents } from './catalog-cache';
+import { CACHE_REVALIDATED_EVENT, cachedFetch, getCached, hydrate, invalidateCustomDependents } from './catalog-cache';
 import {
   entryToCreds,
   getActiveEntry,
@@ -25,7 +25,6 @@ import { HttpStatusError, withRetry } from '../core/retry';
 import { buildLiveStreamUrl } from '../provider/stream-urls';
 import { normalizeSearchText } from '../core/text';
 import {
-  backfillCatalog,
   categoryMap,
   lacksGenre,
   lacksTmdb,
@@ -338,6 +337,21 @@ const ON_DEMAND = {
     needsBackfill: (data: unknown) => lacksTmdb(data) || lacksGenre(data),
   },
 } as const;
+
+const backfilled = new Set<string>();
+
+/** Refetches a list cached in an older record shape, at most once per page per entry and kind. */
+async function backfillCatalog(entryId: string, kind: string, ttl: number, fetcher: () => Promise<unknown>): Promise<void> {
+  const key = `${entryId}:${kind}`;
+  if (backfilled.has(key)) return;
+  backfilled.add(key);
+  try {
+    await cachedFetch(entryId, kind, ttl, fetcher, { force: true });
+    dispatch(CACHE_REVALIDATED_EVENT, { entryId, kind });
+  } catch (e) {
+    log.warn('[xt:tmdb-backfill] backfill fetch failed:', kind, message(e));
+  }
+}
 
 async function ensureOnDemand<T>(kind: keyof typeof ON_DEMAND, creds: Creds, entryId: string, force: boolean): Promise<T[]> {
   if (!creds.user || !creds.pass) return [];

@@ -3,9 +3,10 @@
 // (`Creds`), the Xtream server candidates and the page's mirror pins.
 
 import { ACCENT_PRESETS } from '../stores/app-settings';
-import { invalidateEntry } from '../catalog/catalog-cache';
+import { invalidateEntry, setCustomSources, type CustomSourceList } from '../catalog/catalog-cache';
 import { openCredsStore } from '../stores/store-file';
 import { deleteLocalContent, getLocalContent, setLocalContent } from './local-content';
+import { collectSourceEntryIds, loadCustomDoc } from './custom-playlist';
 import { createMirroredDocument, documentCookieJar, type CookieJar, type Doc, type Logger } from '../stores/mirrored-document';
 import { isNativeHost } from '../native/native';
 import type { KeyValueStore } from '../native/native-store-types';
@@ -871,18 +872,17 @@ export const {
   readLocalM3UContent,
 } = creds;
 
-/** A forced catalogue reload of the active entry; fails when no kind could be loaded. */
-export async function refreshActive(): Promise<void> {
-  const entry = await getActiveEntry();
-  if (!entry) return;
-  let errors: Record<string, string> = {};
-  try {
-    // Loaded on demand: the catalogue itself reads this store.
-    const { warmupActive } = await import('../catalog/catalog');
-    errors = (await warmupActive(entry._id, { force: true })).errors;
-  } catch (e) {
-    pageLog.warn('[xt:creds] refreshActive: warmupActive threw', e instanceof Error ? e.message : String(e));
+// The catalogue cache drops a custom playlist's rows with those of the entries it draws on; the
+// store tells it which entries those are.
+setCustomSources(async () => {
+  const out: CustomSourceList[] = [];
+  for (const e of await getEntries()) {
+    if (e.type !== 'custom') continue;
+    try {
+      out.push({ entryId: e._id, sourceEntryIds: collectSourceEntryIds(await loadCustomDoc(e._id)) });
+    } catch (err) {
+      pageLog.warn('[xt:creds] custom doc read failed for', e._id, err instanceof Error ? err.message : String(err));
+    }
   }
-  document.dispatchEvent(new CustomEvent(ACTIVE_CHANGED_EVENT, { detail: entry }));
-  if (Object.keys(errors).length >= 3) throw new Error('Refresh failed for all kinds');
-}
+  return out;
+});

@@ -6,7 +6,7 @@ import { addEntry, getEntries, resolveM3UScheme, resolveServerScheme, saveXtream
 import { openSetupCodeDialog } from './access-request-ui';
 import { m3uMessage, readPastedLinks, xtreamMessage } from './login-form';
 import { toastSuccess, toastWarn } from '../ui/toast';
-import type { TvView } from '../shell/tv/views';
+import type { TvView } from '../ui/tv-view';
 
 type Tab = 'xtream' | 'm3u';
 
