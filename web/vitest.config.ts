@@ -14,6 +14,7 @@ export default defineConfig({
     alias: [
       { find: /^fake-indexeddb(\/.*)?$/, replacement: fileURLToPath(new URL('./node_modules/fake-indexeddb$1', import.meta.url)) },
       { find: /^@iptv\/xmltv$/, replacement: fileURLToPath(new URL('./node_modules/@iptv/xmltv', import.meta.url)) },
+      { find: /^typescript$/, replacement: fileURLToPath(new URL('./node_modules/typescript', import.meta.url)) },
     ],
   },
   // The tests sit outside the root, so Vite has to be allowed to serve them.
