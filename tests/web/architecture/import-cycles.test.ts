@@ -14,8 +14,11 @@ const edgeList = (graph: ModuleGraph) =>
     .flatMap(([from, edges]) => edges.map((e) => `${from} → ${e.to}${e.lazy ? ' lazy' : ''}${e.typeOnly ? ' type' : ''}`))
     .sort();
 
+// Parsing the whole tree takes a second or two alone, far longer on a loaded machine.
+const WHOLE_TREE_TIMEOUT_MS = 120_000;
+
 describe('the import graph', () => {
-  it('of the web sources has no cycle', () => {
+  it('of the web sources has no cycle', { timeout: WHOLE_TREE_TIMEOUT_MS }, () => {
     const graph = buildModuleGraph(web, ['modules', 'components', 'layouts', 'pages', 'i18n']);
     // The reader sees the real tree: lazy imports and component scripts are in it.
     const edges = [...graph.values()].flat();

@@ -1,7 +1,8 @@
 // The guide of a playlist: its sources, conditional loads and the parsed rows, offsets, the
 // events, and which guide channel a catalogue channel lands on.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { addEntry, type Creds } from '../../../web/modules/playlists/playlist-store';
+import { addEntry } from '../../../web/modules/playlists/playlist-store';
+import type { Creds } from '../../../web/modules/playlists/playlist-entry';
 import {
   buildEpgUrlsFromEntry,
   classifyTvgIdSource,

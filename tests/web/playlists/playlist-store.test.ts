@@ -1,14 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createCreds, type CredsDeps } from '../../../web/modules/playlists/playlist-store';
 import {
   buildApiUrl,
   clampEmoji,
-  createCreds,
   fmtBase,
   parseXtreamUrl,
   xtreamCandidatesFor,
-  type CredsDeps,
   type PlaylistEntry,
-} from '../../../web/modules/playlists/playlist-store';
+} from '../../../web/modules/playlists/playlist-entry';
 import { log as pageLog, onLogLine } from '../../../web/modules/core/log';
 import { FakeCookies, FakeStoreFile, MapStorage, settle } from '../support/fakes';
 

@@ -2,7 +2,8 @@
 // Against the fake provider on loopback: a primary and two mirrors, each with its own account.
 // Requests go through the real provider-fetch (Node's fetch stands in for the web view's).
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buildApiUrl, createCreds, type PlaylistEntry } from '../../../web/modules/playlists/playlist-store';
+import { createCreds } from '../../../web/modules/playlists/playlist-store';
+import { buildApiUrl, type PlaylistEntry } from '../../../web/modules/playlists/playlist-entry';
 import { providerFetch } from '../../../web/modules/provider/provider-fetch';
 import { createXtreamApi, isLoginRejection } from '../../../web/modules/provider/xtream-api';
 import { startFakeProviders } from '../../support/fake-provider.mjs';

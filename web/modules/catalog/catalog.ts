@@ -3,18 +3,14 @@
 // on the document.
 
 import { CACHE_REVALIDATED_EVENT, cachedFetch, getCached, hydrate, invalidateCustomDependents } from './catalog-cache';
+import { entryToCreds, getActiveEntry, getEntries, loadCreds, readLocalM3UContent } from '../playlists/playlist-store';
 import {
-  entryToCreds,
-  getActiveEntry,
-  getEntries,
   isCustomHost,
   isLikelyM3USource,
   isLocalM3UHost,
-  loadCreds,
-  readLocalM3UContent,
   type Creds,
   type PlaylistEntry,
-} from '../playlists/playlist-store';
+} from '../playlists/playlist-entry';
 import { translate } from '../../i18n/i18n';
 import { applyLiveOverrides } from './live-catalog';
 import { collectSourceEntryIds, loadCustomDoc, resolveCustomChannels, type CustomSource } from '../playlists/custom-playlist';

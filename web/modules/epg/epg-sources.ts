@@ -1,6 +1,7 @@
 // Which guide feeds belong to a playlist entry, the feed hash that names a feed's stored rows,
 // and the one-off check of a guide URL the playlist pages offer.
-import { entryToCreds, fmtBase, getEntries, isLikelyM3USource, type Creds, type PlaylistEntry } from '../playlists/playlist-store';
+import { entryToCreds, getEntries } from '../playlists/playlist-store';
+import { fmtBase, isLikelyM3USource, type Creds, type PlaylistEntry } from '../playlists/playlist-entry';
 import { readGuideBytes } from './epg-body';
 import { parseXmlTvOffMain } from './epg-worker-client';
 import { isNativeHost } from '../native/native';

@@ -12,7 +12,8 @@ import { hasCatchup, isInCatchupWindow, serverTimeOffsetMs, type ServerInfo } fr
 import { deviceSupportsHevc, hevcNameHint } from '../player/codec-hints';
 import { createCategoryPicker, categoryFilter, CAT_CHANGED_EVENT, type CategoryPicker } from './category-picker';
 import { CHANNEL_EPG_CHANGED_EVENT, CHANNEL_OVERRIDES_CHANGED_EVENT } from '../playlists/channel-overrides';
-import { entryToCreds, getActiveEntry, getEntries, isCustomHost, type Creds } from '../playlists/playlist-store';
+import { entryToCreds, getActiveEntry, getEntries } from '../playlists/playlist-store';
+import { isCustomHost, type Creds } from '../playlists/playlist-entry';
 import { EPG_LOADED_EVENT, EPG_OFFSET_EVENT, getNowNextForChannel, getProgrammesSync, loadProgrammes, type GuideRecord } from '../epg/epg-data';
 import { createNowNextMemo } from '../epg/epg-programmes';
 import { channelIdentityLabel } from '../core/format';

@@ -3,7 +3,8 @@
 
 import { initI18n, translate } from '../../i18n/i18n';
 import { expirationMsOf, getExpirationMsSync } from '../provider/account-info';
-import { entryToCreds, getActiveEntry, type Creds, type PlaylistEntry } from './playlist-store';
+import { entryToCreds, getActiveEntry } from './playlist-store';
+import type { Creds, PlaylistEntry } from './playlist-entry';
 import { ensureUserInfo } from '../provider/xtream-api';
 
 export const EXPIRATION_ATTR = 'data-account-expiration';

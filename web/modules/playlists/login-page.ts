@@ -1,21 +1,9 @@
 // The desktop add/edit playlist page ("/login"): tabs, fields, backup rows, guide sources, the
 // connection test and saving. Storing and testing are the playlist store's; this only wires them.
 import { translate, LOCALE_CHANGED_EVENT } from '../../i18n/i18n';
-import {
-  getEntries,
-  addEntry,
-  saveXtreamEntry,
-  updateEntry,
-  resolveServerScheme,
-  resolveM3UScheme,
-  parseXtreamUrl,
-  readLocalM3UContent,
-  LOCAL_M3U_SCHEME,
-  isNativeApp,
-  type PlaylistEntry,
-  type SchemeResolution,
-  type ConnectionStatus,
-} from './playlist-store';
+import { getEntries, addEntry, saveXtreamEntry, updateEntry, readLocalM3UContent, isNativeApp } from './playlist-store';
+import { parseXtreamUrl, LOCAL_M3U_SCHEME, type PlaylistEntry } from './playlist-entry';
+import { resolveServerScheme, resolveM3UScheme, type SchemeResolution, type ConnectionStatus } from './connection-test';
 import { parseM3U } from './m3u-parser';
 import { warmupActive } from '../catalog/catalog';
 import { invalidateEpgPlaylist, testEpgSource } from '../epg/epg-data';

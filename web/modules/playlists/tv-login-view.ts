@@ -2,7 +2,9 @@
 // or URL fields, and Connect, which saves only what answered.
 import { navigate } from 'astro:transitions/client';
 import { translate, LOCALE_CHANGED_EVENT } from '../../i18n/i18n';
-import { addEntry, getEntries, resolveM3UScheme, resolveServerScheme, saveXtreamEntry, SAVE_FAILED, type XtreamMirror } from './playlist-store';
+import { addEntry, getEntries, saveXtreamEntry, SAVE_FAILED } from './playlist-store';
+import type { XtreamMirror } from './playlist-entry';
+import { resolveM3UScheme, resolveServerScheme } from './connection-test';
 import { openSetupCodeDialog } from './access-request-ui';
 import { m3uMessage, readPastedLinks, xtreamMessage } from './login-form';
 import { toastSuccess, toastWarn } from '../ui/toast';

@@ -7,7 +7,8 @@ import { USER_INFO_KIND, USER_INFO_LOADED_EVENT, USER_INFO_TTL_MS } from './acco
 import { getNetworkTimeoutSeconds } from '../stores/app-settings';
 import { cachedFetch } from '../catalog/catalog-cache';
 import * as credsStore from '../playlists/playlist-store';
-import type { Creds, PlaylistEntry } from '../playlists/playlist-store';
+import { buildApiUrl, xtreamCandidatesFor } from '../playlists/playlist-entry';
+import type { Creds, PlaylistEntry } from '../playlists/playlist-entry';
 import { translate } from '../../i18n/i18n';
 import { log as pageLog, type Logger } from '../core/log';
 import { providerFetch, type ProviderFetchInit } from './provider-fetch';
@@ -223,10 +224,10 @@ export type XtreamApi = ReturnType<typeof createXtreamApi>;
 const api: XtreamApi = createXtreamApi({
   getEntries: credsStore.getEntries,
   getActiveEntry: credsStore.getActiveEntry,
-  xtreamCandidatesFor: credsStore.xtreamCandidatesFor,
+  xtreamCandidatesFor,
   getMirrorPin: credsStore.getMirrorPin,
   setMirrorPin: credsStore.setMirrorPin,
-  buildApiUrl: credsStore.buildApiUrl,
+  buildApiUrl,
   fetch: providerFetch,
   toast: showToast,
   t: (key) => translate(key),
