@@ -2,12 +2,13 @@
 // playlists draw on which entries, so a changed or removed entry also drops their rows.
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PlaylistStore } from '../../../web/modules/playlists/playlist-store';
 
 const DAY = 86_400_000;
 
 async function page() {
   vi.resetModules();
-  const [store, cache, local] = await Promise.all([
+  const [{ playlistStore: store }, { catalogCache: cache }, local] = await Promise.all([
     import('../../../web/modules/playlists/playlist-store'),
     import('../../../web/modules/catalog/catalog-cache'),
     import('../../../web/modules/playlists/local-content'),
@@ -31,8 +32,8 @@ beforeEach(() => {
 
 describe('the page store and the catalogue cache', () => {
   it.each([
-    ['updating', (s: Awaited<ReturnType<typeof page>>['store'], id: string) => s.updateEntry(id, { title: 'Renamed' })],
-    ['removing', (s: Awaited<ReturnType<typeof page>>['store'], id: string) => s.removeEntry(id)],
+    ['updating', (s: PlaylistStore, id: string) => s.updateEntry(id, { title: 'Renamed' })],
+    ['removing', (s: PlaylistStore, id: string) => s.removeEntry(id)],
   ])('%s a source entry drops its rows and those of the custom playlists on it, through custom ones too', async (_n, change) => {
     const { store, cache, local } = await page();
     const src = await store.addEntry({ type: 'm3u', url: 'http://list.test/a.m3u' });

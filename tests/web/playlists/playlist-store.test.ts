@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createCreds, type CredsDeps } from '../../../web/modules/playlists/playlist-store';
+import { createPlaylistStore, type PlaylistStoreDeps } from '../../../web/modules/playlists/playlist-store';
 import {
   buildApiUrl,
   clampEmoji,
@@ -18,8 +18,8 @@ let events: EventTarget;
 let log: { error: ReturnType<typeof vi.fn>; warn: ReturnType<typeof vi.fn> };
 let localTexts: Map<string, string>;
 
-function make(over: Partial<CredsDeps> = {}) {
-  return createCreds({
+function make(over: Partial<PlaylistStoreDeps> = {}) {
+  return createPlaylistStore({
     storage: () => storage,
     cookies,
     openFile: file.open,

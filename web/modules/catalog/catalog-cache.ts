@@ -548,26 +548,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
 
 export type CatalogCache = ReturnType<typeof createCatalogCache>;
 
-const cache: CatalogCache = createCatalogCache();
+/** The page's cache. */
+export const catalogCache: CatalogCache = createCatalogCache();
 
-if (typeof window !== 'undefined') defaultIdle(() => cache.cleanLegacy(), 5000, 1);
-
-export const {
-  hydrate,
-  getCached,
-  setCached,
-  forgetMirrored,
-  cachedFetch,
-  hasInflightFetch,
-  getCachedByKindPrefix,
-  invalidate,
-  invalidatePrefix,
-  invalidateEntry,
-  invalidateCustomDependents,
-  setCustomSources,
-  getNewestCacheTime,
-  getNewestCacheTimeAsync,
-  getCacheSizeAsync,
-  getCacheEntryCount,
-  clearAll,
-} = cache;
+if (typeof window !== 'undefined') defaultIdle(() => catalogCache.cleanLegacy(), 5000, 1);

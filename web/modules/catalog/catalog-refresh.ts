@@ -1,12 +1,12 @@
 // The user's "Refresh playlist": a forced catalogue reload of the active entry. The catalogue
 // module loads only when asked, so the sidebar's switcher stays light.
 
-import { ACTIVE_CHANGED_EVENT, getActiveEntry } from '../playlists/playlist-store';
+import { playlistStore, ACTIVE_CHANGED_EVENT } from '../playlists/playlist-store';
 import { log } from '../core/log';
 
 /** Fails when no kind could be loaded; the page hears the active entry again either way. */
 export async function refreshActive(): Promise<void> {
-  const entry = await getActiveEntry();
+  const entry = await playlistStore.getActiveEntry();
   if (!entry) return;
   let errors: Record<string, string> = {};
   try {

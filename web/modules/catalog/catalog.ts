@@ -2,8 +2,8 @@
 // provider, and the warm-up of the active entry that loads all three and reports its progress
 // on the document.
 
-import { CACHE_REVALIDATED_EVENT, cachedFetch, getCached, hydrate, invalidateCustomDependents } from './catalog-cache';
-import { entryToCreds, getActiveEntry, getEntries, loadCreds, readLocalM3UContent } from '../playlists/playlist-store';
+import { catalogCache, CACHE_REVALIDATED_EVENT } from './catalog-cache';
+import { playlistStore } from '../playlists/playlist-store';
 import {
   isCustomHost,
   isLikelyM3USource,
@@ -243,13 +243,13 @@ export function channelsFromM3u(
 /** A custom playlist's channels, resolved against the current lists of the entries it uses. */
 async function fetchCustomChannels(entryId: string, force: boolean): Promise<LiveChannel[]> {
   const doc = await loadCustomDoc(entryId);
-  const entries = await getEntries();
+  const entries = await playlistStore.getEntries();
   const sources = new Map<string, CustomSource>();
   for (const id of collectSourceEntryIds(doc)) {
     const entry = entries.find((e) => e._id === id);
     if (!entry || entry.type === 'custom') continue;
     try {
-      const c = entryToCreds(entry);
+      const c = playlistStore.entryToCreds(entry);
       const channels = await ensureLive(c, id, { force, includeHidden: true });
       sources.set(
         id,
@@ -265,12 +265,12 @@ async function fetchCustomChannels(entryId: string, force: boolean): Promise<Liv
 }
 
 async function fetchM3uChannels(creds: Creds, entryId: string): Promise<LiveChannel[]> {
-  const entry: PlaylistEntry | undefined = (await getEntries()).find((e) => e._id === entryId);
+  const entry: PlaylistEntry | undefined = (await playlistStore.getEntries()).find((e) => e._id === entryId);
   const report = byteReporter(entryId, 'live');
   const url = creds.host;
   let text: string;
   if (isLocalM3UHost(url)) {
-    text = await readLocalM3UContent(url);
+    text = await playlistStore.readLocalM3UContent(url);
     report(text.length, text.length);
   } else {
     const res = await providerFetch(url, { logKind: 'playlist' });
@@ -313,7 +313,7 @@ export async function ensureLive(
   const load = () =>
     isCustomHost(creds.host) ? fetchCustomChannels(entryId, force) : m3u ? fetchM3uChannels(creds, entryId) : fetchXtreamLive(entryId);
   const fetcher = () => withRetry(load, RETRY);
-  const { data } = await cachedFetch(entryId, m3u ? 'm3u' : 'live', LIVE_TTL_MS, fetcher, { force });
+  const { data } = await catalogCache.cachedFetch(entryId, m3u ? 'm3u' : 'live', LIVE_TTL_MS, fetcher, { force });
   return applyLiveOverrides(asList<LiveChannel>(data), entryId, m3u, { includeHidden });
 }
 
@@ -342,7 +342,7 @@ async function backfillCatalog(entryId: string, kind: string, ttl: number, fetch
   if (backfilled.has(key)) return;
   backfilled.add(key);
   try {
-    await cachedFetch(entryId, kind, ttl, fetcher, { force: true });
+    await catalogCache.cachedFetch(entryId, kind, ttl, fetcher, { force: true });
     dispatch(CACHE_REVALIDATED_EVENT, { entryId, kind });
   } catch (e) {
     log.warn('[xt:tmdb-backfill] backfill fetch failed:', kind, message(e));
@@ -354,7 +354,7 @@ async function ensureOnDemand<T>(kind: keyof typeof ON_DEMAND, creds: Creds, ent
   await awaitNative(entryId, kind);
   const spec = ON_DEMAND[kind];
   const fetcher = () => withRetry(() => xtreamList(entryId, kind, spec.actions, spec.normalise as (list: unknown, cats: ReturnType<typeof categoryMap>) => T[]), RETRY);
-  const { data } = await cachedFetch(entryId, kind, spec.ttl, fetcher, { force });
+  const { data } = await catalogCache.cachedFetch(entryId, kind, spec.ttl, fetcher, { force });
   if (!force && spec.needsBackfill(data)) void backfillCatalog(entryId, kind, spec.ttl, fetcher);
   return asList<T>(data);
 }
@@ -386,11 +386,11 @@ async function target(entryId: string | undefined, failLog: string): Promise<Tar
   let id = entryId ?? '';
   try {
     if (id) {
-      const entry = (await getEntries()).find((e) => e._id === id);
-      creds = entry ? entryToCreds(entry) : await loadCreds();
+      const entry = (await playlistStore.getEntries()).find((e) => e._id === id);
+      creds = entry ? playlistStore.entryToCreds(entry) : await playlistStore.loadCreds();
     } else {
-      creds = await loadCreds();
-      id = (await getActiveEntry())?._id ?? '';
+      creds = await playlistStore.loadCreds();
+      id = (await playlistStore.getActiveEntry())?._id ?? '';
     }
   } catch (e) {
     log.warn(failLog, message(e));
@@ -406,8 +406,8 @@ const progress = (playlistId: string, kind: string, status: string, extra: objec
 
 async function warmPage(id: string, creds: Creds, force: boolean): Promise<WarmupResult> {
   const liveKind = liveKindOf(creds);
-  await Promise.all([hydrate(id, liveKind), hydrate(id, 'vod'), hydrate(id, 'series')]);
-  const allHot = !force && [liveKind, 'vod', 'series'].every((k) => getCached(id, k) !== null);
+  await Promise.all([catalogCache.hydrate(id, liveKind), catalogCache.hydrate(id, 'vod'), catalogCache.hydrate(id, 'series')]);
+  const allHot = !force && [liveKind, 'vod', 'series'].every((k) => catalogCache.getCached(id, k) !== null);
   if (!allHot) dispatch(WARMING_START_EVENT, { playlistId: id, kinds: [...WARMUP_KINDS] });
   const errors: Record<string, string> = {};
   const [live, vod, series] = await Promise.all([
@@ -425,7 +425,7 @@ async function warmPage(id: string, creds: Creds, force: boolean): Promise<Warmu
     }),
     ensureUserInfo(creds, id, { force }).catch(() => null),
   ]);
-  if (force) await invalidateCustomDependents(id);
+  if (force) await catalogCache.invalidateCustomDependents(id);
   dispatch(CATALOG_WARMED_EVENT, { playlistId: id, errors });
   return { live: live as LiveChannel[], vod: vod as VodItem[], series: series as SeriesItem[], errors };
 }
@@ -474,7 +474,7 @@ export async function retryWarmupKind(entryId: string | undefined, kind: string)
   progress(id, k, 'pending');
   try {
     const list = await LOADERS[k](creds, id, { force: true });
-    if (k === 'live') await invalidateCustomDependents(id);
+    if (k === 'live') await catalogCache.invalidateCustomDependents(id);
     progress(id, k, 'done', { count: list.length });
   } catch (e) {
     log.warn(`[xt:catalog] retry ${k} failed:`, message(e));

@@ -3,7 +3,7 @@
 // (`Creds`), and the page's mirror pins.
 
 import { isAccentPreset } from '../stores/accents';
-import { invalidateEntry, setCustomSources, type CustomSourceList } from '../catalog/catalog-cache';
+import { catalogCache, type CustomSourceList } from '../catalog/catalog-cache';
 import { openCredsStore } from '../stores/store-file';
 import { deleteLocalContent, getLocalContent, setLocalContent } from './local-content';
 import { collectSourceEntryIds, loadCustomDoc } from './custom-playlist';
@@ -63,7 +63,7 @@ export interface LocalContentStore {
   delete(id: string): Promise<void>;
 }
 
-export interface CredsDeps {
+export interface PlaylistStoreDeps {
   storage?: () => Storage | null;
   cookies?: CookieJar | null;
   openFile?: (() => Promise<KeyValueStore>) | null;
@@ -119,7 +119,7 @@ export function mergePlaylistStates(base: Doc, ours: Doc, theirs: Doc): Doc {
   return { entries: out, selectedId: out.some((e) => e._id === selectedId) ? selectedId : out[0]?._id ?? '' };
 }
 
-export function createCreds(deps: CredsDeps = {}) {
+export function createPlaylistStore(deps: PlaylistStoreDeps = {}) {
   const now = deps.now ?? (() => Date.now());
   const events = deps.events ?? (() => (typeof document === 'undefined' ? null : document));
   const log: Logger = deps.log ?? pageLog;
@@ -129,7 +129,7 @@ export function createCreds(deps: CredsDeps = {}) {
   const openFile = deps.openFile === undefined ? (isNativeHost() ? () => openCredsStore()! : null) : deps.openFile;
   const fileWaitMs = deps.fileWaitMs ?? FILE_WAIT_MS;
   const local = deps.localContent ?? { set: setLocalContent, get: (id) => getLocalContent(id), delete: deleteLocalContent };
-  const invalidate = deps.invalidateEntry ?? invalidateEntry;
+  const invalidate = deps.invalidateEntry ?? ((id: string) => catalogCache.invalidateEntry(id));
   const dropPrefs = deps.clearForPlaylist ?? clearForPlaylist;
   let idCounter = 0;
 
@@ -491,7 +491,6 @@ export function createCreds(deps: CredsDeps = {}) {
     getActiveEntry: async () => activeOf(await getState()),
     loadCreds: async () => entryToCreds(activeOf(await getState())),
     entryToCreds,
-    xtreamCandidatesFor,
     getMirrorPin,
     setMirrorPin,
     clearMirrorPin,
@@ -505,36 +504,18 @@ export function createCreds(deps: CredsDeps = {}) {
   };
 }
 
-export type CredsStore = ReturnType<typeof createCreds>;
+export type PlaylistStore = ReturnType<typeof createPlaylistStore>;
 
 export const isNativeApp: boolean = isNativeHost();
 
-// The page's store.
-const creds: CredsStore = createCreds();
-
-export const {
-  getState,
-  getEntries,
-  getActiveEntry,
-  loadCreds,
-  entryToCreds,
-  getMirrorPin,
-  setMirrorPin,
-  clearMirrorPin,
-  addEntry,
-  saveXtreamEntry,
-  updateEntry,
-  selectEntry,
-  removeEntry,
-  restoreState,
-  readLocalM3UContent,
-} = creds;
+/** The page's store. */
+export const playlistStore: PlaylistStore = createPlaylistStore();
 
 // The catalogue cache drops a custom playlist's rows with those of the entries it draws on; the
 // store tells it which entries those are.
-setCustomSources(async () => {
+catalogCache.setCustomSources(async () => {
   const out: CustomSourceList[] = [];
-  for (const e of await getEntries()) {
+  for (const e of await playlistStore.getEntries()) {
     if (e.type !== 'custom') continue;
     try {
       out.push({ entryId: e._id, sourceEntryIds: collectSourceEntryIds(await loadCustomDoc(e._id)) });
