@@ -17,7 +17,7 @@ const STEPS = Number(process.argv[3]) || 600;
 
 const dir = mkdtempSync(join(tmpdir(), "xt-bench-livetv-"));
 const entry = join(dir, "entry.ts");
-writeFileSync(entry, `export { addEntry } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
+writeFileSync(entry, `export { playlistStore } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
 const bundle = await bundlePageModule(entry, "XtLive");
 const fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: TOTAL }) });
 const home = makeHome();
@@ -127,7 +127,7 @@ try {
   await fake.setFault({ kind: "error", status: 503, path: "/xmltv.php" });
   await d.go(`${ORIGIN}/receiver`);
   await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
-  const added = await d.execAsync(`return (await XtLive.addEntry(a[0]))._id;`, [
+  const added = await d.execAsync(`return (await XtLive.playlistStore.addEntry(a[0]))._id;`, [
     { type: "xtream", title: "Big TV", serverUrl: fake.url, username: fake.username, password: fake.password },
   ]);
   if (!added.ok) throw new Error(added.err);

@@ -27,10 +27,10 @@ before(async () => {
   const entry = join(entryDir, "entry.ts");
   writeFileSync(
     entry,
-    `export { addEntry, getActiveEntry, getEntries } from ${JSON.stringify(moduleFile("playlist-store.ts"))};
+    `export { playlistStore } from ${JSON.stringify(moduleFile("playlist-store.ts"))};
 export { setLocalContent } from ${JSON.stringify(moduleFile("local-content.ts"))};
 export { warmupActive } from ${JSON.stringify(moduleFile("catalog.ts"))};
-export { invalidateEntry } from ${JSON.stringify(moduleFile("catalog-cache.ts"))};\n`,
+export { catalogCache } from ${JSON.stringify(moduleFile("catalog-cache.ts"))};\n`,
   );
   bundle = await bundlePageModule(entry, "XtCat");
   const filterEntry = join(entryDir, "filter.ts");
@@ -96,7 +96,7 @@ test("a new playlist warms live, movies and series; the strip shows each kind; a
   try {
     await withProgram(async (driver) => {
       await storeOnQuietPage(driver);
-      const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [xtreamEntry(fake, "Fake TV")]);
+      const added = await driver.execAsync(`return (await XtCat.playlistStore.addEntry(a[0]))._id;`, [xtreamEntry(fake, "Fake TV")]);
       assert.ok(added.ok, added.err);
       // A page that starts with the playlist in place warms it as soon as it is idle.
       await driver.go(`${ORIGIN}/`);
@@ -142,7 +142,7 @@ test("a dead provider shows the error panel on Live TV, and Try again recovers",
   try {
     await withProgram(async (driver) => {
       await storeOnQuietPage(driver);
-      const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [xtreamEntry(dead, "Dead TV")]);
+      const added = await driver.execAsync(`return (await XtCat.playlistStore.addEntry(a[0]))._id;`, [xtreamEntry(dead, "Dead TV")]);
       assert.ok(added.ok, added.err);
       await driver.go(`${ORIGIN}/livetv/`);
       await driver.exec(RECORD_STRIP);
@@ -233,7 +233,7 @@ test("an M3U playlist loads its channels through the parser and keeps the guide 
   const url = `${fake.url}/get.php?username=${encodeURIComponent(fake.username)}&password=${encodeURIComponent(fake.password)}&type=m3u_plus&output=ts`;
   await withProgram(async (driver) => {
     await storeOnQuietPage(driver);
-    const added = await driver.execAsync(`return (await XtCat.addEntry(a[0]))._id;`, [{ type: "m3u", title: "Fake M3U", url }]);
+    const added = await driver.execAsync(`return (await XtCat.playlistStore.addEntry(a[0]))._id;`, [{ type: "m3u", title: "Fake M3U", url }]);
     assert.ok(added.ok, added.err);
     await driver.go(`${ORIGIN}/livetv/`);
     await waitFor(
@@ -250,8 +250,8 @@ test("a custom playlist lists its channels from the current catalogue of its sou
   await withProgram(async (driver) => {
     await storeOnQuietPage(driver);
     const r = await driver.execAsync(`
-      const source = (await XtCat.getEntries()).find((e) => e.title === "Fake TV");
-      const custom = await XtCat.addEntry({ type: "custom", title: "Mine" });
+      const source = (await XtCat.playlistStore.getEntries()).find((e) => e.title === "Fake TV");
+      const custom = await XtCat.playlistStore.addEntry({ type: "custom", title: "Mine" });
       const doc = { version: 1, nextId: 3, groups: ["Picks"], channels: [
         { key: "a", id: 1, group: "Picks", sources: [{ kind: "xtream", entryId: source._id, streamId: a[0] }],
           overrides: { name: null, logo: null, chno: null, tvgId: null }, catchup: null },
@@ -261,7 +261,7 @@ test("a custom playlist lists its channels from the current catalogue of its sou
       await XtCat.setLocalContent(custom._id, JSON.stringify(doc));
       // As the playlist editor does after a save: the idle warm-up may already have cached the
       // list of the still empty playlist.
-      await XtCat.invalidateEntry(custom._id);
+      await XtCat.catalogCache.invalidateEntry(custom._id);
       return custom._id;`, [makeCatalogue().live.streams[0].stream_id]);
     assert.ok(r.ok, r.err);
     await driver.go(`${ORIGIN}/livetv/`);

@@ -63,7 +63,7 @@ test("an Xtream entry survives a restart and a wiped local storage", async () =>
   };
   await withProgram(async (driver) => {
     await loadCreds(driver);
-    const r = await driver.execAsync(`const e = await XtCreds.addEntry(arguments[0]); return e.title;`, [spec]);
+    const r = await driver.execAsync(`const e = await XtCreds.playlistStore.addEntry(arguments[0]); return e.title;`, [spec]);
     assert.deepEqual(r, { ok: "Fake TV" });
   });
 
@@ -77,7 +77,7 @@ test("an Xtream entry survives a restart and a wiped local storage", async () =>
     await driver.go(`${ORIGIN}/`);
     await loadCreds(driver);
     const r = await driver.execAsync(`
-      const e = await XtCreds.getActiveEntry();
+      const e = await XtCreds.playlistStore.getActiveEntry();
       return [localStorage.getItem("xt_playlists") === null, e && e.title, e && e.password, e && e.mirrors.length, document.cookie.includes(e.password)];`);
     assert.deepEqual(r, { ok: [true, "Fake TV", p.password, 2, false] });
   });

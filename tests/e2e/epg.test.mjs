@@ -48,7 +48,7 @@ before(async () => {
 export { parseXmlTvText } from ${JSON.stringify(moduleFile("epg-xmltv.ts"))};
 export { setEpgWorkerFactory, streamNowNextToWorker } from ${JSON.stringify(moduleFile("epg-worker-client.ts"))};
 export { parseNowNextText } from ${JSON.stringify(moduleFile("epg-nownext.ts"))};
-export { addEntry, getEntries } from ${JSON.stringify(moduleFile("playlist-store.ts"))};
+export { playlistStore } from ${JSON.stringify(moduleFile("playlist-store.ts"))};
 export { XMLTV_FIXTURES, FIXTURE_NOW } from ${JSON.stringify(join(ROOT, "tests/web/support/xmltv-fixtures.ts"))};
 export { generateXmltv } from ${JSON.stringify(join(ROOT, "tests/web/support/xmltv-gen.ts"))};\n`,
   );
@@ -132,7 +132,7 @@ test("a 2,000-channel gzip guide loads, and a reload is answered from the parsed
     const spec = { type: "xtream", title: "Guide", serverUrl: fake.url, username: fake.username, password: fake.password };
     fake.log.clear();
     const r = await driver.execAsync(`
-      const e = await XtEpg.addEntry(a[0]);
+      const e = await XtEpg.playlistStore.addEntry(a[0]);
       const creds = { host: a[0].serverUrl, port: "", user: a[0].username, pass: a[0].password, liveContainer: "m3u8" };
       const statuses = [];
       document.addEventListener("xt:epg-source-status", (ev) => statuses.push(ev.detail.sources));
@@ -176,7 +176,7 @@ test("a 2,000-channel gzip guide loads, and a reload is answered from the parsed
     await driver.go(`${ORIGIN}/epg/`);
     await load(driver);
     const after = await driver.execAsync(`
-      const e = (await XtEpg.getEntries()).find((x) => x.title === "Guide");
+      const e = (await XtEpg.playlistStore.getEntries()).find((x) => x.title === "Guide");
       const creds = { host: a[0].serverUrl, port: "", user: a[0].username, pass: a[0].password, liveContainer: "m3u8" };
       let sources = null;
       document.addEventListener("xt:epg-source-status", (ev) => (sources = ev.detail.sources));

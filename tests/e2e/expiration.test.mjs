@@ -19,7 +19,7 @@ before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-expiry-e2e-"));
   const entry = join(entryDir, "entry.ts");
   const mod = (m) => JSON.stringify(moduleFile(m));
-  writeFileSync(entry, `export { addEntry, getActiveEntry, entryToCreds } from ${mod("playlist-store.ts")};
+  writeFileSync(entry, `export { playlistStore } from ${mod("playlist-store.ts")};
 export { createExpiration } from ${mod("expiration.ts")};
 export { expirationMsOf } from ${mod("account-info.ts")};
 export { xtreamApiFetch } from ${mod("xtream-api.ts")};\n`);
@@ -39,8 +39,8 @@ const FILL = `
   const x = XtExpiry.createExpiration({
     root: () => document,
     languageReady: async () => {},
-    getActiveEntry: XtExpiry.getActiveEntry,
-    entryToCreds: XtExpiry.entryToCreds,
+    getActiveEntry: XtExpiry.playlistStore.getActiveEntry,
+    entryToCreds: XtExpiry.playlistStore.entryToCreds,
     getExpirationMsSync: () => null,
     ensureUserInfo: async () => (await XtExpiry.xtreamApiFetch("")).json(),
     expirationOf: XtExpiry.expirationMsOf,
@@ -60,7 +60,7 @@ const FILL = `
 test("the sidebar's expiry slots follow the account's expiry", async () => {
   await withProgram(home, async (driver) => {
     await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
-    const added = await driver.execAsync(`await XtExpiry.addEntry(a[0]); return true;`, [
+    const added = await driver.execAsync(`await XtExpiry.playlistStore.addEntry(a[0]); return true;`, [
       { type: "xtream", title: "Fake TV", serverUrl: fake.url, username: fake.username, password: fake.password },
     ]);
     assert.ok(added.ok, added.err);

@@ -18,7 +18,7 @@ let entryDir;
 before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-livetv-e2e-"));
   const entry = join(entryDir, "entry.ts");
-  writeFileSync(entry, `export { addEntry } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
+  writeFileSync(entry, `export { playlistStore } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
   bundle = await bundlePageModule(entry, "XtLive");
   home = makeHome();
   fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: TOTAL }) });
@@ -55,7 +55,7 @@ test("20,000 channels: number search, category and search narrowing, number entr
   await withProgram(async (driver) => {
     await driver.go(`${ORIGIN}/receiver`);
     await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
-    const added = await driver.execAsync(`return (await XtLive.addEntry(a[0]))._id;`, [
+    const added = await driver.execAsync(`return (await XtLive.playlistStore.addEntry(a[0]))._id;`, [
       { type: "xtream", title: "Big TV", serverUrl: fake.url, username: fake.username, password: fake.password },
     ]);
     assert.ok(added.ok, added.err);

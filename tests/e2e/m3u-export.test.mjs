@@ -20,7 +20,8 @@ before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-m3u-e2e-"));
   const entry = join(entryDir, "entry.ts");
   const mod = (name) => JSON.stringify(moduleFile(name));
-  writeFileSync(entry, `export { addEntry, entryToCreds, readLocalM3UContent, LOCAL_M3U_SCHEME } from ${mod("playlist-store.ts")};
+  writeFileSync(entry, `export { playlistStore } from ${mod("playlist-store.ts")};
+export { LOCAL_M3U_SCHEME } from ${mod("playlist-entry.ts")};
 export { xtreamApiFetch } from ${mod("xtream-api.ts")};
 export { providerFetch } from ${mod("provider-fetch.ts")};
 export { exportPlaylistAsM3U } from ${mod("export-m3u.ts")};
@@ -58,7 +59,7 @@ test("an exported playlist added back as a local file lists the same channels wi
     const outFile = join(outDir, "fake-tv.m3u");
     await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
     const added = await driver.execAsync(
-      `const e = await XtM3U.addEntry(arguments[0]); return e._id;`,
+      `const e = await XtM3U.playlistStore.addEntry(arguments[0]); return e._id;`,
       [{ type: "xtream", title: "Fake TV", serverUrl: fake.url, username: fake.username, password: fake.password, epgUrl: `${fake.url}/xmltv.php` }],
     );
     assert.ok(added.ok, JSON.stringify(added));
@@ -67,7 +68,7 @@ test("an exported playlist added back as a local file lists the same channels wi
       window.__exportDone = null;
       const entry = { _id: arguments[0], type: 'xtream', title: 'Fake TV', epgUrl: arguments[1],
         serverUrl: arguments[2], username: arguments[3], password: arguments[4], liveContainer: 'ts' };
-      XtM3U.exportPlaylistAsM3U(entry, { area: 'playlist-rows', loadLive: XtM3U.ensureLive, credsOf: XtM3U.entryToCreds })
+      XtM3U.exportPlaylistAsM3U(entry, { area: 'playlist-rows', loadLive: XtM3U.ensureLive, credsOf: XtM3U.playlistStore.entryToCreds })
         .then(() => { window.__exportDone = { ok: true }; }, (e) => { window.__exportDone = { err: String(e) }; });`,
       [added.ok, `${fake.url}/xmltv.php`, fake.url, fake.username, fake.password]);
     await answerSaveDialog(app.env, outFile);
@@ -81,15 +82,15 @@ test("an exported playlist added back as a local file lists the same channels wi
 
     const back = await driver.execAsync(`
       const text = await XtM3U.readTextFile(arguments[0]);
-      const e = await XtM3U.addEntry({ type: 'local-m3u', title: 'Exported', sourceName: 'fake-tv.m3u', content: text });
-      const stored = await XtM3U.readLocalM3UContent(XtM3U.LOCAL_M3U_SCHEME + e._id);
+      const e = await XtM3U.playlistStore.addEntry({ type: 'local-m3u', title: 'Exported', sourceName: 'fake-tv.m3u', content: text });
+      const stored = await XtM3U.playlistStore.readLocalM3UContent(XtM3U.LOCAL_M3U_SCHEME + e._id);
       const parsed = XtM3U.parseM3U(stored);
       const xc = parsed.entries.find((c) => c.catchup === 'xc');
       const live = XtM3U.parseXtreamLiveUrl(xc.url);
       const url = XtM3U.buildXtreamTimeshiftUrl({ ...live, startUtcMs: Date.now() - 3600000, durationMinutes: 30, serverOffsetMs: 0, form: 'rest' });
       const replay = await XtM3U.providerFetch(url, { logKind: 'media' });
       // The catalogue reads the local playlist the way the live page will list it.
-      const listed = await XtM3U.ensureLive(XtM3U.entryToCreds(e), e._id, { force: true });
+      const listed = await XtM3U.ensureLive(XtM3U.playlistStore.entryToCreds(e), e._id, { force: true });
       return {
         listed: listed.map((c) => [c.name, c.catchup ?? null, c.catchupDays ?? null]),
         same: stored === text,

@@ -32,9 +32,9 @@ test("the switcher lists both playlists and switches to the one picked", async (
   await withProgram(home, async (driver) => {
     await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
     const added = await driver.execAsync(`
-      const one = await XtCreds.addEntry({ type: "xtream", title: "First TV", serverUrl: "http://127.0.0.1:9/", username: "u1", password: "p1" });
-      const two = await XtCreds.addEntry({ type: "m3u", title: "Second list", url: "http://127.0.0.1:9/list.m3u", emoji: "🎬" });
-      await XtCreds.selectEntry(one._id);
+      const one = await XtCreds.playlistStore.addEntry({ type: "xtream", title: "First TV", serverUrl: "http://127.0.0.1:9/", username: "u1", password: "p1" });
+      const two = await XtCreds.playlistStore.addEntry({ type: "m3u", title: "Second list", url: "http://127.0.0.1:9/list.m3u", emoji: "🎬" });
+      await XtCreds.playlistStore.selectEntry(one._id);
       return [one._id, two._id];`);
     assert.ok(added.ok, added.err);
     const [firstId, secondId] = added.ok;

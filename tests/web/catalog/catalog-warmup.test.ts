@@ -22,10 +22,13 @@ vi.mock('../../../web/modules/playlists/playlist-store', async (importActual) =>
   const creds = { host: 'http://127.0.0.1:9', port: '', user: 'u', pass: 'p', liveContainer: 'm3u8' };
   return {
     ...real,
-    loadCreds: async () => creds,
-    getActiveEntry: async () => ENTRY,
-    getEntries: async () => [ENTRY],
-    entryToCreds: () => creds,
+    playlistStore: {
+      ...real.playlistStore,
+      loadCreds: async () => creds,
+      getActiveEntry: async () => ENTRY,
+      getEntries: async () => [ENTRY],
+      entryToCreds: () => creds,
+    },
   };
 });
 
@@ -102,8 +105,8 @@ describe('warmupActive', () => {
     expect(r[kind as 'live']).toEqual([]);
     expect(seen).toContain(`${kind}:error`);
     expect(seen.at(-1)).toBe(`catalog-warmed ${JSON.stringify(r.errors)}`);
-    const { getCached } = await import('../../../web/modules/catalog/catalog-cache');
-    expect(getCached('p1', kind)).toBeNull();
+    const { catalogCache } = await import('../../../web/modules/catalog/catalog-cache');
+    expect(catalogCache.getCached('p1', kind)).toBeNull();
   });
 
   it('retryWarmupKind reloads one kind with pending and done events', async () => {

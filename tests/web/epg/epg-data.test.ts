@@ -1,7 +1,8 @@
 // The guide of a playlist: its sources, conditional loads and the parsed rows, offsets, the
 // events, and which guide channel a catalogue channel lands on.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { addEntry, type Creds } from '../../../web/modules/playlists/playlist-store';
+import { playlistStore } from '../../../web/modules/playlists/playlist-store';
+import type { Creds } from '../../../web/modules/playlists/playlist-entry';
 import {
   buildEpgUrlsFromEntry,
   classifyTvgIdSource,
@@ -129,7 +130,7 @@ describe('loadProgrammes', () => {
     setEpgWorkerFactory(() => {
       throw new Error('no worker in this test');
     });
-    const e = await addEntry({ type: 'xtream', serverUrl: 'http://prov.test', username: 'u', password: 'p', additionalEpgUrls: ['http://extra.test/e.xml', 'http://down.test/e.xml'] });
+    const e = await playlistStore.addEntry({ type: 'xtream', serverUrl: 'http://prov.test', username: 'u', password: 'p', additionalEpgUrls: ['http://extra.test/e.xml', 'http://down.test/e.xml'] });
     pid = e._id;
     guides.feeds.set('http://prov.test/xmltv.php?username=u&password=p', { xml: feedXml(['zdf.de', 'ard.de'], '+0000'), etag: '"v1"' });
     guides.feeds.set('http://extra.test/e.xml', { xml: feedXml(['zdf.de', 'arte.fr'], '+0000'), etag: '"x1"' });

@@ -7,13 +7,13 @@ globalThis.IDBKeyRange = IDBKeyRange;
 
 describe('buildEpgUrls for a custom entry', () => {
   it('takes the Xtream feed of one source entry and the header URLs of another', async () => {
-    const { addEntry } = await import('../../../web/modules/playlists/playlist-store');
+    const { playlistStore } = await import('../../../web/modules/playlists/playlist-store');
     const { setLocalContent } = await import('../../../web/modules/playlists/local-content');
     const { buildEpgUrls } = await import('../../../web/modules/epg/epg-sources');
-    const xt = await addEntry({ type: 'xtream', serverUrl: 'http://prov.test', username: 'u', password: 'p' });
-    const m3u = await addEntry({ type: 'm3u', url: 'http://list.test/x.m3u' });
+    const xt = await playlistStore.addEntry({ type: 'xtream', serverUrl: 'http://prov.test', username: 'u', password: 'p' });
+    const m3u = await playlistStore.addEntry({ type: 'm3u', url: 'http://list.test/x.m3u' });
     localStorage.setItem(`xt_m3u_epg:${m3u._id}`, 'http://a.test/e.xml,http://b.test/e.xml.gz');
-    const custom = await addEntry({ type: 'custom', additionalEpgUrls: ['http://extra.test/e.xml'] });
+    const custom = await playlistStore.addEntry({ type: 'custom', additionalEpgUrls: ['http://extra.test/e.xml'] });
     const source = (kind: string, entryId: string) => ({ kind, entryId, streamId: 1 });
     const doc = {
       version: 1,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { replayActions, resolveReplaySource, type ReplayChannel } from '../../../web/modules/livetv/livetv-replay';
-import type { Creds } from '../../../web/modules/playlists/playlist-store';
+import type { Creds } from '../../../web/modules/playlists/playlist-entry';
 
 const NOW = Date.UTC(2026, 2, 10, 20, 30);
 const HOUR = 3_600_000;

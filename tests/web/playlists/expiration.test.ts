@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { expirationMsOf } from '../../../web/modules/provider/account-info';
-import type { Creds, PlaylistEntry } from '../../../web/modules/playlists/playlist-store';
+import type { Creds, PlaylistEntry } from '../../../web/modules/playlists/playlist-entry';
 import { createExpiration, fillExpirationSlot } from '../../../web/modules/playlists/expiration';
 import en from '../../../web/i18n/en.json';
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Creds, PlaylistEntry } from '../../../web/modules/playlists/playlist-store';
+import type { Creds, PlaylistEntry } from '../../../web/modules/playlists/playlist-entry';
 import { buildM3UEntriesForEntry, exportPlaylistAsM3U, saveM3UText, type ExportChannel } from '../../../web/modules/playlists/export-m3u';
 import { parseM3U } from '../../../web/modules/playlists/m3u-parser';
 

@@ -1,14 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  buildApiUrl,
-  clampEmoji,
-  createCreds,
-  fmtBase,
-  parseXtreamUrl,
-  xtreamCandidatesFor,
-  type CredsDeps,
-  type PlaylistEntry,
-} from '../../../web/modules/playlists/playlist-store';
+import { createPlaylistStore, type PlaylistStoreDeps } from '../../../web/modules/playlists/playlist-store';
+import type { PlaylistEntry } from '../../../web/modules/playlists/playlist-entry';
 import { log as pageLog, onLogLine } from '../../../web/modules/core/log';
 import { FakeCookies, FakeStoreFile, MapStorage, settle } from '../support/fakes';
 
@@ -19,8 +11,8 @@ let events: EventTarget;
 let log: { error: ReturnType<typeof vi.fn>; warn: ReturnType<typeof vi.fn> };
 let localTexts: Map<string, string>;
 
-function make(over: Partial<CredsDeps> = {}) {
-  return createCreds({
+function make(over: Partial<PlaylistStoreDeps> = {}) {
+  return createPlaylistStore({
     storage: () => storage,
     cookies,
     openFile: file.open,
@@ -323,15 +315,6 @@ describe('connection view', () => {
     ],
   } as unknown as PlaylistEntry;
 
-  it('lists the own server first, then the usable mirrors', () => {
-    expect(xtreamCandidatesFor(entry).map((c) => [c.host, c.user, c.liveContainer])).toEqual([
-      ['http://p.example', 'u0', 'ts'],
-      ['http://m1.example', 'u1', 'ts'],
-      ['http://m2.example', 'u2', 'ts'],
-    ]);
-    expect(xtreamCandidatesFor({ ...entry, type: 'm3u' })).toEqual([]);
-  });
-
   it.each([
     [undefined, 'http://p.example'],
     [1, 'http://m1.example'],
@@ -357,41 +340,5 @@ describe('connection view', () => {
     [null, ''],
   ])('the host of %j', (e, host) => {
     expect(make().entryToCreds(e as PlaylistEntry)).toEqual({ host, port: '', user: '', pass: '', liveContainer: 'm3u8' });
-  });
-});
-
-describe('URL helpers', () => {
-  it.each([
-    [{ host: 'tv.example:8080/', port: '', user: 'a b', pass: 'p&q=1' }, undefined, {}, 'http://tv.example:8080/player_api.php?username=a+b&password=p%26q%3D1'],
-    [{ host: 'https://tv.example', port: '8443', user: 'u', pass: 'p' }, 'get_vod_info', { vod_id: 7 }, 'https://tv.example:8443/player_api.php?username=u&password=p&action=get_vod_info&vod_id=7'],
-    [{ host: 'http://tv.example', port: '', user: 'u', pass: 'p' }, 'get_series_info', { series_id: 3, series: 3, username: 'x' }, 'http://tv.example/player_api.php?username=x&password=p&action=get_series_info&series_id=3&series=3'],
-  ])('buildApiUrl %#', (creds, action, params, url) => {
-    expect(buildApiUrl({ ...creds, liveContainer: 'm3u8' }, action, params)).toBe(url);
-  });
-
-  it.each([
-    ['tv.example', '8080', 'http://tv.example:8080'],
-    ['http://tv.example:81/', '8080', 'http://tv.example:81'],
-    ['HTTPS://tv.example/', '', 'HTTPS://tv.example'],
-  ])('fmtBase(%s, %s)', (host, port, base) => {
-    expect(fmtBase(host, port)).toBe(base);
-  });
-
-  it.each([
-    ['  tv.example:8080/get.php?username=joe&password=%20pw%20&type=m3u ', { serverUrl: 'http://tv.example:8080', username: 'joe', password: 'pw' }],
-    ['https://tv.example/player_api.php?username=joe&password=pw', { serverUrl: 'https://tv.example', username: 'joe', password: 'pw' }],
-    ['http://tv.example/get.php?username=joe', null],
-    ['ftp://tv.example/?username=a&password=b', null],
-    ['', null],
-  ])('parseXtreamUrl(%j)', (text, result) => {
-    expect(parseXtreamUrl(text)).toEqual(result);
-  });
-
-  it.each([
-    ['🇫🇷🇩🇪🇮🇹', '🇫🇷🇩🇪'],
-    ['👩‍👩‍👧‍👦', '👩‍👩‍👧‍👦'],
-    ['  ', ''],
-  ])('clampEmoji(%s)', (v, out) => {
-    expect(clampEmoji(v)).toBe(out);
   });
 });

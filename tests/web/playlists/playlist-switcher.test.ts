@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { PlaylistEntry } from '../../../web/modules/playlists/playlist-store';
+import type { PlaylistEntry } from '../../../web/modules/playlists/playlist-entry';
 import { opensSettingsInstead, rowBadge, triggerBadge } from '../../../web/modules/playlists/playlist-switcher';
 
 const entry = (type: string, emoji?: string) => ({ _id: 'x', type, title: 't', emoji }) as unknown as PlaylistEntry;

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 const cached = new Map<string, unknown>();
 vi.mock('../../../web/modules/provider/account-info', async (orig) => {
   const real = await orig<typeof import('../../../web/modules/provider/account-info')>();
-  return { ...real, ...real.createAccountInfo((id) => cached.get(id)) };
+  return { ...real, accountInfo: real.createAccountInfo((id) => cached.get(id)) };
 });
 
 const { default: ConnectionLimitBanner } = await import('../../../web/components/ConnectionLimitBanner.svelte');

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Creds } from '../../../web/modules/playlists/playlist-store';
+import type { Creds } from '../../../web/modules/playlists/playlist-entry';
 import { buildLiveStreamUrl, buildMovieStreamUrl, buildSeriesStreamUrl } from '../../../web/modules/provider/stream-urls';
 
 const creds = (over: Partial<Creds> = {}): Creds => ({ host: 'tv.example', port: '8080', user: 'my user', pass: 'p/ss', liveContainer: 'm3u8', ...over });

@@ -2,7 +2,8 @@
 // Against the fake provider on loopback: a primary and two mirrors, each with its own account.
 // Requests go through the real provider-fetch (Node's fetch stands in for the web view's).
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buildApiUrl, createCreds, type PlaylistEntry } from '../../../web/modules/playlists/playlist-store';
+import { createPlaylistStore } from '../../../web/modules/playlists/playlist-store';
+import { buildApiUrl, xtreamCandidatesFor, type PlaylistEntry } from '../../../web/modules/playlists/playlist-entry';
 import { providerFetch } from '../../../web/modules/provider/provider-fetch';
 import { createXtreamApi, isLoginRejection } from '../../../web/modules/provider/xtream-api';
 import { startFakeProviders } from '../../support/fake-provider.mjs';
@@ -37,7 +38,7 @@ let toasts: string[];
 let warns: string[];
 
 async function setup() {
-  const creds = createCreds({
+  const store = createPlaylistStore({
     storage: () => new MapStorage(),
     cookies: null,
     openFile: new FakeStoreFile().open,
@@ -48,7 +49,7 @@ async function setup() {
     clearForPlaylist: () => {},
   });
   const [p, m1, m2] = fakes.all;
-  const entry = await creds.addEntry({
+  const entry = await store.addEntry({
     type: 'xtream',
     serverUrl: p.url,
     username: p.username,
@@ -56,11 +57,11 @@ async function setup() {
     mirrors: [m1, m2].map((m) => ({ serverUrl: m.url, username: m.username, password: m.password })),
   });
   const api = createXtreamApi({
-    getEntries: creds.getEntries,
-    getActiveEntry: creds.getActiveEntry,
-    xtreamCandidatesFor: creds.xtreamCandidatesFor,
-    getMirrorPin: creds.getMirrorPin,
-    setMirrorPin: creds.setMirrorPin,
+    getEntries: store.getEntries,
+    getActiveEntry: store.getActiveEntry,
+    xtreamCandidatesFor,
+    getMirrorPin: store.getMirrorPin,
+    setMirrorPin: store.setMirrorPin,
     buildApiUrl,
     fetch: providerFetch,
     toast: (o) => toasts.push(`${o.title}|${o.description}`),
@@ -70,7 +71,7 @@ async function setup() {
     events: () => events,
     log: { warn: (m: string) => warns.push(m) },
   });
-  return { creds, api, entry: entry as PlaylistEntry };
+  return { store, api, entry: entry as PlaylistEntry };
 }
 
 // Which instance saw which request, in order, across all three.
@@ -92,12 +93,12 @@ beforeEach(async () => {
 
 describe('xtreamApiFetch', () => {
   it('walks to the first mirror when the primary refuses, pins it and shows the notice once', async () => {
-    const { api, creds, entry } = await setup();
+    const { api, store, entry } = await setup();
     await fakes.primary.setFault('refuse');
     const r = await api.xtreamApiFetch('get_live_categories');
     expect(r.status).toBe(200);
     expect(Array.isArray(await r.json())).toBe(true);
-    expect(creds.getMirrorPin(entry._id)).toBe(1);
+    expect(store.getMirrorPin(entry._id)).toBe(1);
     await api.xtreamApiFetch('get_vod_categories');
     expect(sequence()).toEqual([
       'mirror1 GET /player_api.php?action=get_live_categories',
@@ -200,11 +201,11 @@ describe('resolveStreamCandidate', () => {
     `${c.host}/movie/${encodeURIComponent(c.user)}/${encodeURIComponent(c.pass)}/202.mkv`;
 
   it('probes with a one-byte range, moves to a live mirror and trusts it for 60 s', async () => {
-    const { api, creds, entry } = await setup();
+    const { api, store, entry } = await setup();
     await fakes.primary.setFault('error');
     const url = await api.resolveStreamCandidate(build);
     expect(url).toBe(build({ host: fakes.mirrors[0].url, user: fakes.mirrors[0].username, pass: fakes.mirrors[0].password }));
-    expect(creds.getMirrorPin(entry._id)).toBe(1);
+    expect(store.getMirrorPin(entry._id)).toBe(1);
     const ranges = fakes.all.flatMap((f) => f.log.map((e) => e.headers.range));
     expect(ranges).toEqual(['bytes=0-0', 'bytes=0-0']);
     expect(toasts).toHaveLength(1);

@@ -3,7 +3,7 @@
 // rows at once and revalidate them in the background; a database that cannot be opened makes
 // the cache behave as empty, never as an error.
 
-import { collectDependentCustomEntryIds, collectSourceEntryIds, loadCustomDoc } from '../playlists/custom-playlist';
+import { collectDependentCustomEntryIds } from '../playlists/custom-playlist';
 import { createIdbOpener, type IdbOpener } from '../core/idb-open';
 import { log as pageLog, type Logger } from '../core/log';
 import { CACHE_DB, CACHE_DB_VERSION, CACHE_STORE as STORE, CACHE_INDEX as INDEX, KEY_PREFIX, rowKey, upgradeCacheDb, writeCacheRow, type CacheRow } from './catalog-cache-schema';
@@ -90,6 +90,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
   /** Bumped when another thread rewrites a row, so a read of the old row started before is not kept. */
   const rewritten = new Map<string, number>();
   let pruneScheduled = false;
+  let customSources = deps.customSources ?? null;
   let collecting: Promise<CustomSourceList[]> | null = null;
 
   async function db(): Promise<IDBDatabase | null> {
@@ -326,9 +327,15 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     await idbDeleteWhere(prefix);
   }
 
+  /** Where the custom entries and the entries they draw on are read: the playlist store owns
+   * them and registers itself, so the cache never loads the store. */
+  function setCustomSources(read: (() => Promise<CustomSourceList[]>) | null): void {
+    customSources = read;
+  }
+
   function collectCustomSources(): Promise<CustomSourceList[]> {
-    if (!deps.customSources) return Promise.resolve([]);
-    collecting ??= deps.customSources().finally(() => {
+    if (!customSources) return Promise.resolve([]);
+    collecting ??= customSources().finally(() => {
       collecting = null;
     });
     return collecting;
@@ -528,6 +535,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     invalidatePrefix,
     invalidateEntry,
     invalidateCustomDependents,
+    setCustomSources,
     getNewestCacheTime,
     getNewestCacheTimeAsync,
     getCacheSizeAsync,
@@ -540,40 +548,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
 
 export type CatalogCache = ReturnType<typeof createCatalogCache>;
 
-// The playlist store calls back into this cache when an entry goes away, so it is read on demand.
-async function customSources(): Promise<CustomSourceList[]> {
-  const { getEntries } = await import('../playlists/playlist-store');
-  const out: CustomSourceList[] = [];
-  for (const e of await getEntries()) {
-    if (e.type !== 'custom') continue;
-    try {
-      out.push({ entryId: e._id, sourceEntryIds: collectSourceEntryIds(await loadCustomDoc(e._id)) });
-    } catch (err) {
-      pageLog.warn('[xt:cache] custom doc read failed for', e._id, message(err));
-    }
-  }
-  return out;
-}
+/** The page's cache. */
+export const catalogCache: CatalogCache = createCatalogCache();
 
-const cache: CatalogCache = createCatalogCache({ customSources });
-
-if (typeof window !== 'undefined') defaultIdle(() => cache.cleanLegacy(), 5000, 1);
-
-export const {
-  hydrate,
-  getCached,
-  setCached,
-  forgetMirrored,
-  cachedFetch,
-  hasInflightFetch,
-  getCachedByKindPrefix,
-  invalidate,
-  invalidatePrefix,
-  invalidateEntry,
-  invalidateCustomDependents,
-  getNewestCacheTime,
-  getNewestCacheTimeAsync,
-  getCacheSizeAsync,
-  getCacheEntryCount,
-  clearAll,
-} = cache;
+if (typeof window !== 'undefined') defaultIdle(() => catalogCache.cleanLegacy(), 5000, 1);

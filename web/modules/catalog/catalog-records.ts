@@ -1,8 +1,5 @@
-// Xtream answers turned into the catalogue records, and the one-time refetch of lists that were
-// cached before a record field existed.
+// Xtream answers turned into the catalogue records: pure functions of the answers.
 
-import { CACHE_REVALIDATED_EVENT, cachedFetch } from './catalog-cache';
-import { log } from '../core/log';
 import { normalizeSearchText } from '../core/text';
 
 export interface LiveChannel {
@@ -204,18 +201,3 @@ const lacks = (field: string) => (list: unknown) =>
   Array.isArray(list) && list.length > 0 && isRecord(list[0]) && !(field in list[0]);
 export const lacksTmdb = lacks('tmdb');
 export const lacksGenre = lacks('genre');
-
-const backfilled = new Set<string>();
-
-/** Refetches a list cached in an older record shape, at most once per page per entry and kind. */
-export async function backfillCatalog(entryId: string, kind: string, ttl: number, fetcher: () => Promise<unknown>): Promise<void> {
-  const key = `${entryId}:${kind}`;
-  if (backfilled.has(key)) return;
-  backfilled.add(key);
-  try {
-    await cachedFetch(entryId, kind, ttl, fetcher, { force: true });
-    document.dispatchEvent(new CustomEvent(CACHE_REVALIDATED_EVENT, { detail: { entryId, kind } }));
-  } catch (e) {
-    log.warn('[xt:tmdb-backfill] backfill fetch failed:', kind, e instanceof Error ? e.message : String(e));
-  }
-}

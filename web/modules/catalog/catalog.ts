@@ -2,19 +2,15 @@
 // provider, and the warm-up of the active entry that loads all three and reports its progress
 // on the document.
 
-import { cachedFetch, getCached, hydrate, invalidateCustomDependents } from './catalog-cache';
+import { catalogCache, CACHE_REVALIDATED_EVENT } from './catalog-cache';
+import { playlistStore } from '../playlists/playlist-store';
 import {
-  entryToCreds,
-  getActiveEntry,
-  getEntries,
   isCustomHost,
   isLikelyM3USource,
   isLocalM3UHost,
-  loadCreds,
-  readLocalM3UContent,
   type Creds,
   type PlaylistEntry,
-} from '../playlists/playlist-store';
+} from '../playlists/playlist-entry';
 import { translate } from '../../i18n/i18n';
 import { applyLiveOverrides } from './live-catalog';
 import { collectSourceEntryIds, loadCustomDoc, resolveCustomChannels, type CustomSource } from '../playlists/custom-playlist';
@@ -25,7 +21,6 @@ import { HttpStatusError, withRetry } from '../core/retry';
 import { buildLiveStreamUrl } from '../provider/stream-urls';
 import { normalizeSearchText } from '../core/text';
 import {
-  backfillCatalog,
   categoryMap,
   lacksGenre,
   lacksTmdb,
@@ -248,13 +243,13 @@ export function channelsFromM3u(
 /** A custom playlist's channels, resolved against the current lists of the entries it uses. */
 async function fetchCustomChannels(entryId: string, force: boolean): Promise<LiveChannel[]> {
   const doc = await loadCustomDoc(entryId);
-  const entries = await getEntries();
+  const entries = await playlistStore.getEntries();
   const sources = new Map<string, CustomSource>();
   for (const id of collectSourceEntryIds(doc)) {
     const entry = entries.find((e) => e._id === id);
     if (!entry || entry.type === 'custom') continue;
     try {
-      const c = entryToCreds(entry);
+      const c = playlistStore.entryToCreds(entry);
       const channels = await ensureLive(c, id, { force, includeHidden: true });
       sources.set(
         id,
@@ -270,12 +265,12 @@ async function fetchCustomChannels(entryId: string, force: boolean): Promise<Liv
 }
 
 async function fetchM3uChannels(creds: Creds, entryId: string): Promise<LiveChannel[]> {
-  const entry: PlaylistEntry | undefined = (await getEntries()).find((e) => e._id === entryId);
+  const entry: PlaylistEntry | undefined = (await playlistStore.getEntries()).find((e) => e._id === entryId);
   const report = byteReporter(entryId, 'live');
   const url = creds.host;
   let text: string;
   if (isLocalM3UHost(url)) {
-    text = await readLocalM3UContent(url);
+    text = await playlistStore.readLocalM3UContent(url);
     report(text.length, text.length);
   } else {
     const res = await providerFetch(url, { logKind: 'playlist' });
@@ -318,7 +313,7 @@ export async function ensureLive(
   const load = () =>
     isCustomHost(creds.host) ? fetchCustomChannels(entryId, force) : m3u ? fetchM3uChannels(creds, entryId) : fetchXtreamLive(entryId);
   const fetcher = () => withRetry(load, RETRY);
-  const { data } = await cachedFetch(entryId, m3u ? 'm3u' : 'live', LIVE_TTL_MS, fetcher, { force });
+  const { data } = await catalogCache.cachedFetch(entryId, m3u ? 'm3u' : 'live', LIVE_TTL_MS, fetcher, { force });
   return applyLiveOverrides(asList<LiveChannel>(data), entryId, m3u, { includeHidden });
 }
 
@@ -339,12 +334,27 @@ const ON_DEMAND = {
   },
 } as const;
 
+const backfilled = new Set<string>();
+
+/** Refetches a list cached in an older record shape, at most once per page per entry and kind. */
+async function backfillCatalog(entryId: string, kind: string, ttl: number, fetcher: () => Promise<unknown>): Promise<void> {
+  const key = `${entryId}:${kind}`;
+  if (backfilled.has(key)) return;
+  backfilled.add(key);
+  try {
+    await catalogCache.cachedFetch(entryId, kind, ttl, fetcher, { force: true });
+    dispatch(CACHE_REVALIDATED_EVENT, { entryId, kind });
+  } catch (e) {
+    log.warn('[xt:tmdb-backfill] backfill fetch failed:', kind, message(e));
+  }
+}
+
 async function ensureOnDemand<T>(kind: keyof typeof ON_DEMAND, creds: Creds, entryId: string, force: boolean): Promise<T[]> {
   if (!creds.user || !creds.pass) return [];
   await awaitNative(entryId, kind);
   const spec = ON_DEMAND[kind];
   const fetcher = () => withRetry(() => xtreamList(entryId, kind, spec.actions, spec.normalise as (list: unknown, cats: ReturnType<typeof categoryMap>) => T[]), RETRY);
-  const { data } = await cachedFetch(entryId, kind, spec.ttl, fetcher, { force });
+  const { data } = await catalogCache.cachedFetch(entryId, kind, spec.ttl, fetcher, { force });
   if (!force && spec.needsBackfill(data)) void backfillCatalog(entryId, kind, spec.ttl, fetcher);
   return asList<T>(data);
 }
@@ -376,11 +386,11 @@ async function target(entryId: string | undefined, failLog: string): Promise<Tar
   let id = entryId ?? '';
   try {
     if (id) {
-      const entry = (await getEntries()).find((e) => e._id === id);
-      creds = entry ? entryToCreds(entry) : await loadCreds();
+      const entry = (await playlistStore.getEntries()).find((e) => e._id === id);
+      creds = entry ? playlistStore.entryToCreds(entry) : await playlistStore.loadCreds();
     } else {
-      creds = await loadCreds();
-      id = (await getActiveEntry())?._id ?? '';
+      creds = await playlistStore.loadCreds();
+      id = (await playlistStore.getActiveEntry())?._id ?? '';
     }
   } catch (e) {
     log.warn(failLog, message(e));
@@ -396,8 +406,8 @@ const progress = (playlistId: string, kind: string, status: string, extra: objec
 
 async function warmPage(id: string, creds: Creds, force: boolean): Promise<WarmupResult> {
   const liveKind = liveKindOf(creds);
-  await Promise.all([hydrate(id, liveKind), hydrate(id, 'vod'), hydrate(id, 'series')]);
-  const allHot = !force && [liveKind, 'vod', 'series'].every((k) => getCached(id, k) !== null);
+  await Promise.all([catalogCache.hydrate(id, liveKind), catalogCache.hydrate(id, 'vod'), catalogCache.hydrate(id, 'series')]);
+  const allHot = !force && [liveKind, 'vod', 'series'].every((k) => catalogCache.getCached(id, k) !== null);
   if (!allHot) dispatch(WARMING_START_EVENT, { playlistId: id, kinds: [...WARMUP_KINDS] });
   const errors: Record<string, string> = {};
   const [live, vod, series] = await Promise.all([
@@ -415,7 +425,7 @@ async function warmPage(id: string, creds: Creds, force: boolean): Promise<Warmu
     }),
     ensureUserInfo(creds, id, { force }).catch(() => null),
   ]);
-  if (force) await invalidateCustomDependents(id);
+  if (force) await catalogCache.invalidateCustomDependents(id);
   dispatch(CATALOG_WARMED_EVENT, { playlistId: id, errors });
   return { live: live as LiveChannel[], vod: vod as VodItem[], series: series as SeriesItem[], errors };
 }
@@ -464,7 +474,7 @@ export async function retryWarmupKind(entryId: string | undefined, kind: string)
   progress(id, k, 'pending');
   try {
     const list = await LOADERS[k](creds, id, { force: true });
-    if (k === 'live') await invalidateCustomDependents(id);
+    if (k === 'live') await catalogCache.invalidateCustomDependents(id);
     progress(id, k, 'done', { count: list.length });
   } catch (e) {
     log.warn(`[xt:catalog] retry ${k} failed:`, message(e));

@@ -1,7 +1,7 @@
 // The live channel list as the views see it: the cached list of an entry with the user's
 // channel overrides (names, logos, numbers, hidden channels) applied.
 
-import { getCached } from './catalog-cache';
+import { catalogCache } from './catalog-cache';
 import { applyChannelOverrides, type ChannelLike } from '../playlists/channel-overrides';
 import { log } from '../core/log';
 import { ensureLoaded, getChannelOverrides } from '../stores/preferences';
@@ -24,15 +24,15 @@ export function applyLiveOverrides(
 }
 
 export function readCachedLiveChannels(entryId: string, { includeHidden = false }: { includeHidden?: boolean } = {}): LiveChannel[] {
-  const live = getCached<LiveChannel[]>(entryId, 'live')?.data;
-  const m3u = getCached<LiveChannel[]>(entryId, 'm3u')?.data;
+  const live = catalogCache.getCached<LiveChannel[]>(entryId, 'live')?.data;
+  const m3u = catalogCache.getCached<LiveChannel[]>(entryId, 'm3u')?.data;
   const liveFull = Array.isArray(live) && live.length > 0;
   const list = liveFull ? live : Array.isArray(m3u) && m3u.length ? m3u : Array.isArray(live) ? live : [];
   return applyLiveOverrides(list, entryId, !liveFull, { includeHidden });
 }
 
 export function hasCachedLiveChannels(entryId: string): boolean {
-  return getCached(entryId, 'live') !== null || getCached(entryId, 'm3u') !== null;
+  return catalogCache.getCached(entryId, 'live') !== null || catalogCache.getCached(entryId, 'm3u') !== null;
 }
 
 export async function ensureOverridesReady(): Promise<void> {

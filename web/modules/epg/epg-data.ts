@@ -1,7 +1,7 @@
 // The programme guide of a playlist entry: its feeds fetched (conditionally), parsed off the
 // page, merged, moved by the guide's time offset, kept in memory for the page, and the questions
 // pages ask of it (now/next, one channel's list, which guide channel a catalogue channel is).
-import type { Creds } from '../playlists/playlist-store';
+import type { Creds } from '../playlists/playlist-entry';
 import { guideTextChunks, readGuideBytes, readGuideText, detectGzip, hintsOf } from './epg-body';
 import { buildChannelNameIndex, buildChannelNameIndexInSlices, findInChannelNameIndex, type ChannelNameIndex, type MatchableChannel } from './epg-match';
 import { NowNextScanner } from './epg-nownext';

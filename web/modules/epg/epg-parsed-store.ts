@@ -1,6 +1,6 @@
 // Where parsed guide feeds are kept between loads: rows by playlist id and kind with a time to
 // live, in the catalogue cache ("xt_cache"). The narrow interface lets tests use memory rows.
-import { forgetMirrored, getCached, hydrate, invalidatePrefix, rowKey, setCached } from '../catalog/catalog-cache';
+import { catalogCache, rowKey } from '../catalog/catalog-cache';
 import type { ParsedFeedRow, ParsedRowTarget } from './epg-parsed-row';
 
 export type { ParsedFeedRow, ParsedRowTarget } from './epg-parsed-row';
@@ -41,15 +41,15 @@ export function memoryParsedFeedStore(now: () => number = Date.now): ParsedFeedS
 /** The catalogue cache's rows. A 304 says the feed is unchanged, so an old row still answers it. */
 export const cacheParsedFeedStore: ParsedFeedStore = {
   async get(pid, kind) {
-    await hydrate(pid, kind);
-    return (getCached<ParsedFeedRow>(pid, kind)?.data as ParsedFeedRow | undefined) ?? null;
+    await catalogCache.hydrate(pid, kind);
+    return (catalogCache.getCached<ParsedFeedRow>(pid, kind)?.data as ParsedFeedRow | undefined) ?? null;
   },
   async put(pid, kind, row, ttlMs) {
-    if (!(await setCached(pid, kind, row, ttlMs))) throw new Error('the catalogue cache refused the row');
+    if (!(await catalogCache.setCached(pid, kind, row, ttlMs))) throw new Error('the catalogue cache refused the row');
   },
-  invalidatePrefix: (pid, prefix) => invalidatePrefix(pid, prefix),
+  invalidatePrefix: (pid, prefix) => catalogCache.invalidatePrefix(pid, prefix),
   workerTarget: (pid, kind, ttl) => (typeof indexedDB === 'undefined' ? null : { key: rowKey(pid, kind), ttl }),
-  writtenElsewhere: (pid, kind) => forgetMirrored(pid, kind),
+  writtenElsewhere: (pid, kind) => catalogCache.forgetMirrored(pid, kind),
 };
 
 let store: ParsedFeedStore = cacheParsedFeedStore;

@@ -1,6 +1,7 @@
 // Which guide feeds belong to a playlist entry, the feed hash that names a feed's stored rows,
 // and the one-off check of a guide URL the playlist pages offer.
-import { entryToCreds, fmtBase, getEntries, isLikelyM3USource, type Creds, type PlaylistEntry } from '../playlists/playlist-store';
+import { playlistStore } from '../playlists/playlist-store';
+import { fmtBase, isLikelyM3USource, type Creds, type PlaylistEntry } from '../playlists/playlist-entry';
 import { readGuideBytes } from './epg-body';
 import { parseXmlTvOffMain } from './epg-worker-client';
 import { isNativeHost } from '../native/native';
@@ -107,7 +108,7 @@ export async function customSourceUrls(customId: string, entries: PlaylistEntry[
   for (const id of collectSourceEntryIds(await loadCustomDoc(customId))) {
     const source = entries.find((e) => e._id === id);
     if (!source) continue;
-    const creds = entryToCreds(source);
+    const creds = playlistStore.entryToCreds(source);
     if (source.type === 'xtream') {
       if (creds.host) out.push(xtreamDefaultFeed(creds));
       continue;
@@ -124,7 +125,7 @@ export async function customSourceUrls(customId: string, entries: PlaylistEntry[
 }
 
 export async function buildEpgUrls(creds: Creds | null | undefined, playlistId: string, customUrls?: string[]): Promise<EpgSource[]> {
-  const entries = await getEntries();
+  const entries = await playlistStore.getEntries();
   const entry = entries.find((e) => e._id === playlistId) ?? null;
   const custom = customUrls ?? (entry?.type === 'custom' && !entry.epgUrl?.trim() && !entry.disableProviderEpg ? await customSourceUrls(playlistId, entries) : []);
   return buildEpgUrlsFromEntry(entry, creds, readHeaderValue(playlistId), custom);

@@ -11,7 +11,7 @@ import {
   parseXtreamLiveUrl,
   type CatchupChannel,
 } from './catchup';
-import { fmtBase, type Creds } from '../playlists/playlist-store';
+import { fmtBase, type Creds } from '../playlists/playlist-entry';
 
 export interface ReplayRequest {
   startUtcMs: number;

@@ -4,7 +4,7 @@
 // failure shows the provider panel in the status line with a retry.
 
 import { getLocale, translate } from '../../i18n/i18n';
-import { CACHE_REVALIDATED_EVENT, getCached, hydrate } from '../catalog/catalog-cache';
+import { catalogCache, CACHE_REVALIDATED_EVENT } from '../catalog/catalog-cache';
 import { ensureLive, liveKindOf } from '../catalog/catalog';
 import { serverInfoOf } from '../provider/account-info';
 import { getPlayerBackend } from '../stores/app-settings';
@@ -12,7 +12,8 @@ import { hasCatchup, isInCatchupWindow, serverTimeOffsetMs, type ServerInfo } fr
 import { deviceSupportsHevc, hevcNameHint } from '../player/codec-hints';
 import { createCategoryPicker, categoryFilter, CAT_CHANGED_EVENT, type CategoryPicker } from './category-picker';
 import { CHANNEL_EPG_CHANGED_EVENT, CHANNEL_OVERRIDES_CHANGED_EVENT } from '../playlists/channel-overrides';
-import { entryToCreds, getActiveEntry, getEntries, isCustomHost, type Creds } from '../playlists/playlist-store';
+import { playlistStore } from '../playlists/playlist-store';
+import { isCustomHost, type Creds } from '../playlists/playlist-entry';
 import { EPG_LOADED_EVENT, EPG_OFFSET_EVENT, getNowNextForChannel, getProgrammesSync, loadProgrammes, type GuideRecord } from '../epg/epg-data';
 import { createNowNextMemo } from '../epg/epg-programmes';
 import { channelIdentityLabel } from '../core/format';
@@ -390,7 +391,7 @@ export function createLiveTvPage() {
   async function loadChannels(): Promise<void> {
     log.info('[xt:livetv] loadChannels enter');
     const seq = ++loadSeq;
-    const entry = await getActiveEntry();
+    const entry = await playlistStore.getActiveEntry();
     if (seq !== loadSeq) return;
     if (!entry) {
       playlistId = title = '';
@@ -399,14 +400,14 @@ export function createLiveTvPage() {
     }
     playlistId = entry._id;
     title = entry.title;
-    creds = entryToCreds(entry);
+    creds = playlistStore.entryToCreds(entry);
     if (!creds.host) return showNoPlaylist();
     const kind = liveKindOf(creds);
     const m3u = kind === 'm3u';
-    await Promise.all([ensureOverridesReady(), hydrate(playlistId, kind)]);
+    await Promise.all([ensureOverridesReady(), catalogCache.hydrate(playlistId, kind)]);
     if (seq !== loadSeq) return;
     sortMenu.value = getViewSort(playlistId, KIND);
-    const cached = getCached<LiveChannel[]>(playlistId, kind);
+    const cached = catalogCache.getCached<LiveChannel[]>(playlistId, kind);
     let painted = false;
     // An empty cached list is not worth a paint: the load below may still find channels.
     if (cached && Array.isArray(cached.data) && cached.data.length) {
@@ -422,7 +423,7 @@ export function createLiveTvPage() {
       const loaded = await ensureLive(creds, playlistId, { includeHidden: true });
       if (seq !== loadSeq || painted) return;
       // The cached row is the list as built; overrides are applied again on every paint.
-      const fresh = getCached<LiveChannel[]>(playlistId, kind);
+      const fresh = catalogCache.getCached<LiveChannel[]>(playlistId, kind);
       paintChannels(Array.isArray(fresh?.data) ? fresh.data : loaded, m3u || isCustomHost(creds.host), null);
     } catch (e) {
       if (seq !== loadSeq) return;
@@ -810,7 +811,7 @@ export function createLiveTvPage() {
 export type LiveTvPage = ReturnType<typeof createLiveTvPage>;
 
 function reconcileFirstRun(): void {
-  void getEntries().then(
+  void playlistStore.getEntries().then(
     (entries) => {
       if (entries.length) document.documentElement.removeAttribute('data-first-run');
       else document.documentElement.setAttribute('data-first-run', 'true');

@@ -2,8 +2,9 @@
 // warning link, the home page's banner and the settings page's plain date.
 
 import { initI18n, translate } from '../../i18n/i18n';
-import { expirationMsOf, getExpirationMsSync } from '../provider/account-info';
-import { entryToCreds, getActiveEntry, type Creds, type PlaylistEntry } from './playlist-store';
+import { accountInfo, expirationMsOf } from '../provider/account-info';
+import { playlistStore } from './playlist-store';
+import type { Creds, PlaylistEntry } from './playlist-entry';
 import { ensureUserInfo } from '../provider/xtream-api';
 
 export const EXPIRATION_ATTR = 'data-account-expiration';
@@ -122,9 +123,9 @@ export function createExpiration(d: ExpirationDeps) {
 export const { injectExpirationDate } = createExpiration({
   root: () => (typeof document === 'undefined' ? null : document),
   languageReady: initI18n,
-  getActiveEntry,
-  entryToCreds,
-  getExpirationMsSync,
+  getActiveEntry: playlistStore.getActiveEntry,
+  entryToCreds: playlistStore.entryToCreds,
+  getExpirationMsSync: accountInfo.getExpirationMsSync,
   expirationOf: expirationMsOf,
   ensureUserInfo,
   now: () => Date.now(),

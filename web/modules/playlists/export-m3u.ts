@@ -1,7 +1,7 @@
 // Export of one playlist's live channels as an M3U file: the entries from its live catalogue,
 // and the save step (the save dialog in the desktop application, a download in a browser).
 import { translate } from '../../i18n/i18n';
-import type { Creds, PlaylistEntry } from './playlist-store';
+import type { Creds, PlaylistEntry } from './playlist-entry';
 import { sanitizeFileName } from '../core/format';
 import { createLogger, type Logger } from '../core/log';
 import type { M3UEntry } from './m3u-parser';

@@ -2,7 +2,8 @@
 // guide URL checks, the texts of connection results, playlist-file checks and pasted links.
 import { translate } from '../../i18n/i18n';
 import { looksLikeHlsManifest } from './m3u-parser';
-import type { ConnectionStatus, ConnectionTestResult, SchemeResolution, XtreamMirror } from './playlist-store';
+import type { XtreamMirror } from './playlist-entry';
+import type { ConnectionStatus, ConnectionTestResult, SchemeResolution } from './connection-test';
 
 export const LOCAL_PLAYLIST_MAX_BYTES = 26_214_400;
 

@@ -1,21 +1,9 @@
 // The desktop add/edit playlist page ("/login"): tabs, fields, backup rows, guide sources, the
 // connection test and saving. Storing and testing are the playlist store's; this only wires them.
 import { translate, LOCALE_CHANGED_EVENT } from '../../i18n/i18n';
-import {
-  getEntries,
-  addEntry,
-  saveXtreamEntry,
-  updateEntry,
-  resolveServerScheme,
-  resolveM3UScheme,
-  parseXtreamUrl,
-  readLocalM3UContent,
-  LOCAL_M3U_SCHEME,
-  isNativeApp,
-  type PlaylistEntry,
-  type SchemeResolution,
-  type ConnectionStatus,
-} from './playlist-store';
+import { playlistStore, isNativeApp } from './playlist-store';
+import { parseXtreamUrl, LOCAL_M3U_SCHEME, type PlaylistEntry } from './playlist-entry';
+import { resolveServerScheme, resolveM3UScheme, type SchemeResolution, type ConnectionStatus } from './connection-test';
 import { parseM3U } from './m3u-parser';
 import { warmupActive } from '../catalog/catalog';
 import { invalidateEpgPlaylist, testEpgSource } from '../epg/epg-data';
@@ -429,7 +417,7 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
     openSetupCodeDialog(async (account) => {
       let added: PlaylistEntry;
       try {
-        added = await saveXtreamEntry({
+        added = await playlistStore.saveXtreamEntry({
           type: 'xtream',
           title: account.name,
           serverUrl: account.serverUrl,
@@ -478,7 +466,7 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
         liveContainer: liveSelect.value === 'ts' ? 'ts' : 'm3u8',
         ...guides,
       };
-      saved = editing ? await updated(editing._id, record) : await saveXtreamEntry(record);
+      saved = editing ? await updated(editing._id, record) : await playlistStore.saveXtreamEntry(record);
     } else if (tab === 'm3u') {
       const url = input('m3uUrl').value.trim();
       if (!url) {
@@ -489,7 +477,7 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
       const r = await resolveM3UScheme(url);
       input('m3uUrl').value = r.url || url;
       const record = { type: 'm3u' as const, ...common(), url: input('m3uUrl').value, epgUrl: guides.epgUrl, additionalEpgUrls: guides.additionalEpgUrls };
-      saved = editing ? await updated(editing._id, record) : await addEntry(record);
+      saved = editing ? await updated(editing._id, record) : await playlistStore.addEntry(record);
     } else {
       if (!picked) {
         setStatus('unavailable', translate('login.status.localPickFirst'));
@@ -505,7 +493,7 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
         epgUrl: guides.epgUrl || parsed.epgUrl || '',
         additionalEpgUrls: guides.additionalEpgUrls,
       };
-      saved = editing ? await updated(editing._id, record) : await addEntry(record);
+      saved = editing ? await updated(editing._id, record) : await playlistStore.addEntry(record);
       if (parsed.epgUrls.length) {
         try {
           localStorage.setItem(M3U_EPG_KEY + saved._id, parsed.epgUrls.join(','));
@@ -525,8 +513,8 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
     return true;
   };
   const updated = async (id: string, patch: Record<string, unknown>): Promise<PlaylistEntry> => {
-    await updateEntry(id, patch);
-    return (await getEntries()).find((e) => e._id === id) ?? ({ ...editing, ...patch } as PlaylistEntry);
+    await playlistStore.updateEntry(id, patch);
+    return (await playlistStore.getEntries()).find((e) => e._id === id) ?? ({ ...editing, ...patch } as PlaylistEntry);
   };
 
   form.addEventListener('submit', async (e) => {
@@ -545,7 +533,7 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
 
   // ---- start: edit, demo or add ----------------------------------------------------------------
   const editId = params.get('edit');
-  const entry = editId ? (await getEntries()).find((e) => e._id === editId) ?? null : null;
+  const entry = editId ? (await playlistStore.getEntries()).find((e) => e._id === editId) ?? null : null;
   if (entry && entry.type !== 'custom') {
     editing = entry;
     heading = { title: 'login.title.edit', subtitle: 'login.subtitle.edit', subtitleParams: { title: entry.title }, save: 'login.action.saveEdit' };
@@ -573,7 +561,7 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
     } else {
       let text = '';
       try {
-        text = await readLocalM3UContent(LOCAL_M3U_SCHEME + entry._id);
+        text = await playlistStore.readLocalM3UContent(LOCAL_M3U_SCHEME + entry._id);
       } catch (e) {
         log.warn('could not read the stored playlist file:', e);
       }

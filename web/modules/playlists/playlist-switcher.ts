@@ -1,7 +1,7 @@
 // What the sidebar's playlist switcher shows: the trigger's badge and title, the row badges,
 // and when a click goes to the settings page instead of opening the menu.
 
-import type { PlaylistEntry } from './playlist-store';
+import type { PlaylistEntry } from './playlist-entry';
 
 export function triggerBadge(entry: PlaylistEntry | null): string {
   if (!entry) return '-';

@@ -2,11 +2,13 @@
 // or URL fields, and Connect, which saves only what answered.
 import { navigate } from 'astro:transitions/client';
 import { translate, LOCALE_CHANGED_EVENT } from '../../i18n/i18n';
-import { addEntry, getEntries, resolveM3UScheme, resolveServerScheme, saveXtreamEntry, SAVE_FAILED, type XtreamMirror } from './playlist-store';
+import { playlistStore, SAVE_FAILED } from './playlist-store';
+import type { XtreamMirror } from './playlist-entry';
+import { resolveM3UScheme, resolveServerScheme } from './connection-test';
 import { openSetupCodeDialog } from './access-request-ui';
 import { m3uMessage, readPastedLinks, xtreamMessage } from './login-form';
 import { toastSuccess, toastWarn } from '../ui/toast';
-import type { TvView } from '../shell/tv/views';
+import type { TvView } from '../ui/tv-view';
 
 type Tab = 'xtream' | 'm3u';
 
@@ -90,7 +92,7 @@ const view: TvView = {
       for (const c of controls()) c.disabled = on;
       q<HTMLButtonElement>('cancel').disabled = on || !hasEntries;
     };
-    void getEntries().then((list) => {
+    void playlistStore.getEntries().then((list) => {
       hasEntries = list.length > 0;
       if (alive && !busy) q<HTMLButtonElement>('cancel').disabled = !hasEntries;
     });
@@ -154,7 +156,7 @@ const view: TvView = {
           setBusy(false);
           return setStatus('unavailable', xtreamMessage(test));
         }
-        const saved = await saveXtreamEntry({ type: 'xtream', title, serverUrl: q('server').value, username, password, mirrors });
+        const saved = await playlistStore.saveXtreamEntry({ type: 'xtream', title, serverUrl: q('server').value, username, password, mirrors });
         if (!alive) return;
         done(saved.title, test.status === 'active' ? null : xtreamMessage(test));
       } else {
@@ -168,7 +170,7 @@ const view: TvView = {
           setBusy(false);
           return setStatus('unavailable', m3uMessage(r.test));
         }
-        const saved = await addEntry({ type: 'm3u', title, url: q('url').value, epgUrl: q('epg').value.trim() });
+        const saved = await playlistStore.addEntry({ type: 'm3u', title, url: q('url').value, epgUrl: q('epg').value.trim() });
         if (!alive) return;
         done(saved.title, null);
       }
@@ -183,7 +185,7 @@ const view: TvView = {
     const onSetup = () => {
       closeSetup = openSetupCodeDialog(
         async (account) => {
-          const saved = await saveXtreamEntry({ type: 'xtream', title: account.name, serverUrl: account.serverUrl, username: account.username, password: account.password });
+          const saved = await playlistStore.saveXtreamEntry({ type: 'xtream', title: account.name, serverUrl: account.serverUrl, username: account.username, password: account.password });
           if (alive) done(saved.title, null);
         },
         { tv: true },

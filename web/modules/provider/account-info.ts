@@ -2,7 +2,7 @@
 // {user_info, server_info}): expiry, connection slots and server information, read from the
 // copy the catalogue cache keeps for an hour.
 
-import { getCached } from '../catalog/catalog-cache';
+import { catalogCache } from '../catalog/catalog-cache';
 import { PLAYLISTS_KEY } from '../playlists/playlist-store';
 
 export const USER_INFO_LOADED_EVENT = 'xt:user-info-loaded';
@@ -89,14 +89,5 @@ export function createAccountInfo(readCached: (playlistId: string) => unknown) {
 
 export type AccountInfo = ReturnType<typeof createAccountInfo>;
 
-// The page's getters, over the cache's in-memory copy.
-const page: AccountInfo = createAccountInfo((id) => getCached(id, USER_INFO_KIND)?.data ?? null);
-
-export const {
-  getCachedUserInfoSync,
-  getMaxConnectionsSync,
-  getActiveConnectionsSync,
-  getServerInfoSync,
-  getExpirationMsSync,
-  getConnectionLimitWarning,
-} = page;
+/** The page's getters, over the cache's in-memory copy. */
+export const accountInfo: AccountInfo = createAccountInfo((id) => catalogCache.getCached(id, USER_INFO_KIND)?.data ?? null);

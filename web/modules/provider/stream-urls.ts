@@ -1,5 +1,5 @@
 // Xtream Codes stream URLs of live channels, movies and series episodes on one server candidate.
-import { fmtBase, type Creds } from '../playlists/playlist-store';
+import { fmtBase, type Creds } from '../playlists/playlist-entry';
 
 type Id = string | number;
 

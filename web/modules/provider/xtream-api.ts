@@ -5,9 +5,10 @@
 
 import { USER_INFO_KIND, USER_INFO_LOADED_EVENT, USER_INFO_TTL_MS } from './account-info';
 import { getNetworkTimeoutSeconds } from '../stores/app-settings';
-import { cachedFetch } from '../catalog/catalog-cache';
-import * as credsStore from '../playlists/playlist-store';
-import type { Creds, PlaylistEntry } from '../playlists/playlist-store';
+import { catalogCache } from '../catalog/catalog-cache';
+import { playlistStore } from '../playlists/playlist-store';
+import { buildApiUrl, xtreamCandidatesFor } from '../playlists/playlist-entry';
+import type { Creds, PlaylistEntry } from '../playlists/playlist-entry';
 import { translate } from '../../i18n/i18n';
 import { log as pageLog, type Logger } from '../core/log';
 import { providerFetch, type ProviderFetchInit } from './provider-fetch';
@@ -221,12 +222,12 @@ export type XtreamApi = ReturnType<typeof createXtreamApi>;
 
 // The page's client.
 const api: XtreamApi = createXtreamApi({
-  getEntries: credsStore.getEntries,
-  getActiveEntry: credsStore.getActiveEntry,
-  xtreamCandidatesFor: credsStore.xtreamCandidatesFor,
-  getMirrorPin: credsStore.getMirrorPin,
-  setMirrorPin: credsStore.setMirrorPin,
-  buildApiUrl: credsStore.buildApiUrl,
+  getEntries: playlistStore.getEntries,
+  getActiveEntry: playlistStore.getActiveEntry,
+  xtreamCandidatesFor,
+  getMirrorPin: playlistStore.getMirrorPin,
+  setMirrorPin: playlistStore.setMirrorPin,
+  buildApiUrl,
   fetch: providerFetch,
   toast: showToast,
   t: (key) => translate(key),
@@ -249,7 +250,7 @@ export async function ensureUserInfo(
 ): Promise<unknown> {
   if (!creds?.host || !creds.user || !creds.pass || !playlistId) return null;
   try {
-    const { data } = await cachedFetch(
+    const { data } = await catalogCache.cachedFetch(
       playlistId,
       USER_INFO_KIND,
       USER_INFO_TTL_MS,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { TvView } from '../../../../web/modules/shell/tv/views';
+import type { TvView } from '../../../../web/modules/ui/tv-view';
 
 // A view whose module load the test settles by hand, recording what the router does with it.
 function deferredView(name: string, log: string[]) {

@@ -1,6 +1,7 @@
 // Mounts one view module per TV route into the shell and keeps the shell across in-place swaps.
 import { motionEnabled } from '../../ui/motion';
-import { tvRoutePath, tvRouteViews, tvViewLoaders, type TvView, type TvViewLoader } from './views';
+import { tvRoutePath, tvRouteViews, tvViewLoaders } from './views';
+import type { TvView, TvViewLoader } from '../../ui/tv-view';
 
 export const TV_VIEW_MOUNTED_EVENT = 'xt:tv-view-mounted';
 const IDLE_PREFETCH: readonly string[] = ['movies', 'series', 'search', 'movies-detail', 'series-detail'];

@@ -1,17 +1,5 @@
 // The view behind each TV route. Views of later features replace the empty one here.
-export interface TvViewContext {
-  view: string;
-  url: URL;
-}
-
-/** The default export of a TV view module. */
-export interface TvView {
-  mount(root: HTMLElement, ctx: TvViewContext): (() => void) | void;
-  prepaint?(root: HTMLElement, url: URL): boolean;
-  releasePrepaint?(): void;
-}
-
-export type TvViewLoader = () => Promise<{ default: TvView }>;
+import type { TvViewLoader } from '../../ui/tv-view';
 
 export const tvRouteViews: Readonly<Record<string, string>> = {
   '/tv': 'home',

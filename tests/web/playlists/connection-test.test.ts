@@ -1,7 +1,7 @@
 // @vitest-environment node
 // Connection tests and scheme resolution against the fake provider on loopback.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { resolveM3UScheme, resolveServerScheme, testM3UUrl, testXtreamConnection } from '../../../web/modules/playlists/playlist-store';
+import { resolveM3UScheme, resolveServerScheme, testM3UUrl, testXtreamConnection } from '../../../web/modules/playlists/connection-test';
 import { startFakeProvider } from '../../support/fake-provider.mjs';
 
 interface Fake {

@@ -16,7 +16,7 @@ async function freshStore(state: unknown) {
   vi.resetModules();
   localStorage.clear();
   if (state) localStorage.setItem('xt_playlists', JSON.stringify(state));
-  return import('../../../web/modules/playlists/playlist-store');
+  return import('../../../web/modules/catalog/catalog-refresh');
 }
 
 beforeEach(() => {
@@ -47,7 +47,7 @@ describe('refreshActive', () => {
       throw new Error('boom');
     };
     await expect(refreshActive()).resolves.toBeUndefined();
-    expect(warn.mock.calls.flat().join(' ')).toContain('[xt:creds] refreshActive: warmupActive threw');
+    expect(warn.mock.calls.flat().join(' ')).toContain('[xt:catalog] refreshActive: warmupActive threw');
     warn.mockRestore();
   });
 
