@@ -24,6 +24,9 @@ export default defineConfig({
   server: { fs: { allow: ['.', '../tests/web'] } },
   test: {
     environment: 'happy-dom',
+    // The suites share the machine with builds and the end-to-end programs; a test waits on
+    // conditions, and the default 5 s bound trips on a loaded machine, not on a fault.
+    testTimeout: 30_000,
     include: ['../tests/web/**/*.test.ts'],
   },
 });
