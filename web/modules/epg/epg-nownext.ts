@@ -23,6 +23,7 @@ export const STREAM_CARRY_LIMIT = 524_288;
 export class XmlTvStream {
   private carry = '';
   private seen = 0;
+  private rescanAt = 0;
   private sawTv = false;
   private readonly doctype = { allowed: true };
   private readonly sinks: ElementSinks;
@@ -41,11 +42,15 @@ export class XmlTvStream {
   push(text: string): void {
     this.carry += text;
     this.seen += text.length;
+    if (this.carry.length < this.rescanAt && this.carry.length <= STREAM_CARRY_LIMIT) return;
     const state = scanElements(this.carry, 0, this.sinks, { final: false, doctype: this.doctype });
     // A feed that is not XMLTV is given up early instead of being read to its end.
     if (!this.sawTv && this.seen > STREAM_CARRY_LIMIT) throw new Error(NO_TV_ROOT);
     this.carry = this.carry.slice(state.pos);
     if (this.carry.length > STREAM_CARRY_LIMIT) this.carry = cutCarry(this.carry);
+    // An element still cut off is scanned again from its start once the carry has doubled, so a
+    // feed that comes in small pieces costs no more than one that comes in large ones.
+    this.rescanAt = state.incomplete ? 2 * this.carry.length : 0;
   }
 
   finish(): void {
