@@ -3,9 +3,9 @@
 // sets a 15 s cool-down (one request to the pinned server), and a rejected login ends the
 // search instead of trying every mirror.
 
-import { USER_INFO_KIND, USER_INFO_LOADED_EVENT, USER_INFO_TTL_MS } from './account-info';
+import { accountAnswerToKeep, USER_INFO_KIND, USER_INFO_LOADED_EVENT, USER_INFO_TTL_MS } from './account-info';
 import { getNetworkTimeoutSeconds } from '../stores/app-settings';
-import { cachedFetch } from '../catalog/catalog-cache';
+import { cachedFetch, setCached } from '../catalog/catalog-cache';
 import * as credsStore from '../playlists/playlist-store';
 import type { Creds, PlaylistEntry } from '../playlists/playlist-store';
 import { translate } from '../../i18n/i18n';
@@ -249,7 +249,7 @@ export async function ensureUserInfo(
 ): Promise<unknown> {
   if (!creds?.host || !creds.user || !creds.pass || !playlistId) return null;
   try {
-    const { data } = await cachedFetch(
+    const { data: cached } = await cachedFetch(
       playlistId,
       USER_INFO_KIND,
       USER_INFO_TTL_MS,
@@ -257,10 +257,13 @@ export async function ensureUserInfo(
         withRetry(async () => {
           const r = await xtreamApiFetch('');
           if (r.status < 200 || r.status > 299) throw new HttpStatusError(r.status, `HTTP ${r.status} ${r.statusText}`);
-          return r.json();
+          return accountAnswerToKeep(await r.json());
         }),
       options,
     );
+    const data = accountAnswerToKeep(cached);
+    // A copy written before the password was left out is written again without it.
+    if (data !== cached) await setCached(playlistId, USER_INFO_KIND, data, USER_INFO_TTL_MS);
     document.dispatchEvent(new CustomEvent(USER_INFO_LOADED_EVENT, { detail: { playlistId } }));
     return data ?? null;
   } catch (e) {
