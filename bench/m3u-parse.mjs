@@ -15,7 +15,7 @@ const require = createRequire(join(web, "package.json"));
 
 async function loadOurs() {
   const { build } = require("esbuild");
-  const out = await build({ entryPoints: [join(web, "modules", "m3u-parser.ts")], bundle: true, format: "esm", write: false, platform: "neutral" });
+  const out = await build({ entryPoints: [join(web, "modules", "playlists", "m3u-parser.ts")], bundle: true, format: "esm", write: false, platform: "neutral" });
   const dir = mkdtempSync(join(tmpdir(), "m3u-bench-"));
   const file = join(dir, "m3u-parser.mjs");
   writeFileSync(file, out.outputFiles[0].text);
