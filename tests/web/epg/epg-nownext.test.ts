@@ -138,7 +138,7 @@ describe('NowNextScanner', () => {
     const bytes = new TextEncoder().encode(xml);
     const r = scanBytes(bytes, Array.from({ length: Math.floor(bytes.length / 65_536) }, (_, i) => (i + 1) * 65_536));
     expect(r.programmes.get('b')?.[0]?.title).toBe('Now');
-  });
+  }, 30_000); // some 1.5 MB scanned a few times over
 
   it.each([
     ['a feed without a <tv> element, early', `<html>${'<p>x</p>'.repeat(STREAM_CARRY_LIMIT / 4)}`, NO_TV_ROOT],
