@@ -117,7 +117,9 @@ const CASE_BODY = {
     const t2 = performance.now();
     const first = r.programmes.keys().next().value;
     const nn = XtBench.getNowNext(r.programmes, first, Date.now());
-    return { fetchMs: t1 - t0, parseMs: t2 - t1, firstNowNextMs: t2 - t0, channels: r.programmes.size, now: !!nn.current };`,
+    let programmes = 0;
+    for (const list of r.programmes.values()) programmes += list.length;
+    return { fetchMs: t1 - t0, parseMs: t2 - t1, firstNowNextMs: t2 - t0, channels: r.programmes.size, programmes, now: !!nn.current };`,
   // our scanner on the page thread: the worker parse without the copies to and from the worker
   scan: `
     const res = await XtBench.providerFetch(a[0], { logKind: "epg", signal: new AbortController().signal });
@@ -125,7 +127,9 @@ const CASE_BODY = {
     const t1 = performance.now();
     const r = XtBench.parseXmlTvText(new TextDecoder().decode(bytes), null);
     const t2 = performance.now();
-    return { parseMs: t2 - t1, channels: r.programmes.size };`,
+    let programmes = 0;
+    for (const list of r.programmes.values()) programmes += list.length;
+    return { parseMs: t2 - t1, channels: r.programmes.size, programmes };`,
   // our now/next path: the body streamed chunk by chunk to the worker
   stream: `
     const t0 = performance.now();
@@ -143,7 +147,26 @@ const CASE_BODY = {
     const text = new TextDecoder().decode(bytes);
     const r = XtBench.parseXmltv(text);
     const t2 = performance.now();
-    return { fetchMs: t1 - t0, parseMs: t2 - t1, firstNowNextMs: t2 - t0, programmes: (r.programmes || []).length };`,
+    // Its programmes put through the guide's rules (after the timing): what each rule drops.
+    const w = XtBench.clipWindow(Date.now(), null);
+    const why = { "without channel or times": 0, "ended before the past window (7 days)": 0, "starting after the future window (36 hours)": 0, "overlapping an earlier one": 0 };
+    const byChannel = new Map();
+    for (const p of r.programmes || []) {
+      const channel = String(p.channel ?? "").toLowerCase();
+      const start = new Date(p.start).getTime();
+      const stop = new Date(p.stop).getTime();
+      if (!channel || !(start > 0) || !(stop > start)) why["without channel or times"]++;
+      else if (stop < w.fromMs) why["ended before the past window (7 days)"]++;
+      else if (start > w.toMs) why["starting after the future window (36 hours)"]++;
+      else (byChannel.get(channel) ?? byChannel.set(channel, []).get(channel)).push({ start, stop });
+    }
+    let kept = 0;
+    for (const list of byChannel.values()) {
+      const n = XtBench.dropOverlaps(list).length;
+      why["overlapping an earlier one"] += list.length - n;
+      kept += n;
+    }
+    return { fetchMs: t1 - t0, parseMs: t2 - t1, firstNowNextMs: t2 - t0, programmes: (r.programmes || []).length, kept, why };`,
   // the request path alone: the body drained
   transport: `
     const t0 = performance.now();
@@ -188,6 +211,7 @@ export { parseXmltv } from ${JSON.stringify(join(WEB, "node_modules/@iptv/xmltv/
   const base = `http://127.0.0.1:${server.address().port}`;
 
   const rows = [];
+  const counts = [];
   try {
     for (const f of files) {
       for (const c of CASES) {
@@ -208,6 +232,7 @@ export { parseXmltv } from ${JSON.stringify(join(WEB, "node_modules/@iptv/xmltv/
         const netPeak = net.length ? peakMiB(net) : 0;
         const v = r.ok ?? {};
         const rawMB = f.raw / MB;
+        if (v.programmes !== undefined) counts.push({ guide: `${f.mb} MB ${f.enc}`, case: c, ...v });
         rows.push({
           guide: `${f.mb} MB ${f.enc}`,
           case: c === "iptv" ? "@iptv/xmltv" : c,
@@ -227,6 +252,24 @@ export { parseXmltv } from ${JSON.stringify(join(WEB, "node_modules/@iptv/xmltv/
     server.close();
   }
   console.table(rows);
+  printCounts(counts);
+}
+
+/** Programme counts of our parse against @iptv/xmltv's on the same guide, and what makes the difference. */
+function printCounts(counts) {
+  const n = (x) => x.toLocaleString("en");
+  for (const guide of [...new Set(counts.map((c) => c.guide))]) {
+    const ours = counts.find((c) => c.guide === guide && c.case === "full") ?? counts.find((c) => c.guide === guide && c.case === "scan");
+    const theirs = counts.find((c) => c.guide === guide && c.case === "iptv");
+    if (!ours || !theirs) continue;
+    const reasons = Object.entries(theirs.why).filter(([, k]) => k > 0).map(([why, k]) => `${n(k)} ${why}`);
+    // Runs minutes apart may see the window's edges cross a programme boundary.
+    const rest = theirs.kept - ours.programmes;
+    console.log(
+      `${guide}: ours ${n(ours.programmes)} programmes, @iptv/xmltv ${n(theirs.programmes)}; of its ${n(theirs.programmes - ours.programmes)} more, ` +
+        `the guide's rules drop ${reasons.length ? reasons.join(", ") : "none"}; left unexplained: ${n(rest)}`,
+    );
+  }
 }
 
 await main();

@@ -122,3 +122,44 @@ describe('warmupActive', () => {
     expect(seen).toHaveLength(2);
   });
 });
+
+describe('a stream list answer of the wrong shape', () => {
+  const counts = { live: 2, vod: 1, series: 2 } as const;
+
+  it.each([
+    ['an object', 'get_live_streams', { error: 'Server busy' }, 'live'],
+    ['a text', 'get_live_streams', 'maintenance', 'live'],
+    ['null', 'get_vod_streams', null, 'vod'],
+    ['rows of nulls', 'get_series', [null, null, null], 'series'],
+    ['its list field of the wrong type', 'get_live_streams', { streams: 'none' }, 'live'],
+  ] as const)('%s is a bad answer: shown as one, nothing cached, and the fixed provider loads', async (_n, action, answer, kind) => {
+    answers.set(action, json(answer));
+    const catalog = await page();
+    const r = await catalog.warmupActive(undefined, { force: true });
+    expect(Object.keys(r.errors)).toEqual([kind]);
+    expect(seen).toContain(`${kind}:error`);
+    // the detail line of the error panel
+    const { classifyError } = await import('../../../web/modules/provider/provider-error');
+    const { translate } = await import('../../../web/i18n/i18n');
+    expect(translate(`providerError.classify.${classifyError({ error: new Error(r.errors[kind]) }).kind}`)).toBe(
+      "The response wasn't in the expected format.",
+    );
+    const cache = await import('../../../web/modules/catalog/catalog-cache');
+    expect(cache.getCached('p1', kind)).toBeNull();
+
+    provider();
+    seen = [];
+    await catalog.retryWarmupKind(undefined, kind);
+    expect(seen).toEqual([`${kind}:pending`, `${kind}:done:${counts[kind]}`]);
+    expect(cache.getCached<unknown[]>('p1', kind)?.data).toHaveLength(counts[kind]);
+  }, 30_000);
+
+  it('an empty list is a list: no error, and it is cached', async () => {
+    answers.set('get_live_streams', json([]));
+    const catalog = await page();
+    const r = await catalog.warmupActive(undefined, { force: true });
+    expect([r.errors, r.live]).toEqual([{}, []]);
+    const { getCached } = await import('../../../web/modules/catalog/catalog-cache');
+    expect(getCached('p1', 'live')?.data).toEqual([]);
+  });
+});

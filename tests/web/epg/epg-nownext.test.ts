@@ -129,6 +129,17 @@ describe('NowNextScanner', () => {
     expect([...r.programmes.keys()]).toEqual(['b']);
   });
 
+  it('reads on after a run of programmes that never end, longer than the carry', () => {
+    const open = (i: number) => `<programme start="${t(NOW + i * H)}" stop="${t(NOW + (i + 1) * H)}" channel="a"><title>A${i}</title><desc><![CDATA[never closed`;
+    const broken = Array.from({ length: 20_000 }, (_, i) => open(i)).join('\n');
+    const good = `<programme start="${t(NOW - H)}" stop="${t(NOW + H)}" channel="b"><title>Now</title></programme>`;
+    expect(broken.length).toBeGreaterThan(2 * STREAM_CARRY_LIMIT);
+    const xml = `<tv>${broken}${Array.from({ length: 5_000 }, () => good).join('')}</tv>`;
+    const bytes = new TextEncoder().encode(xml);
+    const r = scanBytes(bytes, Array.from({ length: Math.floor(bytes.length / 65_536) }, (_, i) => (i + 1) * 65_536));
+    expect(r.programmes.get('b')?.[0]?.title).toBe('Now');
+  }, 30_000); // some 1.5 MB scanned a few times over
+
   it.each([
     ['a feed without a <tv> element, early', `<html>${'<p>x</p>'.repeat(STREAM_CARRY_LIMIT / 4)}`, NO_TV_ROOT],
     ['a short page that is not a guide', '<html><body>Not found</body></html>', NO_TV_ROOT],

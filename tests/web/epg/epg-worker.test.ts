@@ -185,7 +185,7 @@ describe('the worker', () => {
     expect(live.size).toBe(keptUrls);
     expect(await send({ type: 'programmesFor', feedId: 'f3', tvgId: 'ch7.gen', window: null })).toMatchObject({ programmes: parseXmlTvText(xml, null, NOW).programmes.get('ch7.gen') });
     expect(await send({ type: 'programmesFor', feedId: 'big', tvgId: 'ch7.gen', window: null })).toMatchObject({ noFeed: true });
-  });
+  }, 60_000); // six feeds of several megabytes each: seconds on a loaded machine
 
   it('does not keep a feed larger than its limit', async () => {
     const { send, stream } = driver(10_000);

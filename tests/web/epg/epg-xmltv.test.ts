@@ -1,7 +1,18 @@
 // Reading XMLTV: dates, the window, the elements real feeds use, refused declarations, and the
 // worker scanner and the page parser agreeing on the same feeds.
 import { describe, expect, it } from 'vitest';
-import { parseXmlTvDate, parseXmlTvText, decodeEntities, FORBIDDEN_DECLARATION, NO_TV_ROOT } from '../../../web/modules/epg/epg-xmltv';
+import {
+  clipWindow,
+  decodeEntities,
+  FORBIDDEN_DECLARATION,
+  GuideCollector,
+  NO_TV_ROOT,
+  parseXmlTvDate,
+  parseXmlTvText,
+  stripDoctype,
+  type EpgWindow,
+} from '../../../web/modules/epg/epg-xmltv';
+import { XmlTvStream } from '../../../web/modules/epg/epg-nownext';
 import { xmltvTime } from '../support/xmltv-gen';
 
 const NOW = Date.UTC(2024, 0, 1, 12, 0, 0);
@@ -11,9 +22,23 @@ const feed = (body: string, head = '') => `<?xml version="1.0"?>${head}<tv>${bod
 const prog = (start: string, stop: string, inner = '<title>T</title>', extra = '') =>
   `<programme start="${start}" stop="${stop}" channel="A"${extra}>${inner}</programme>`;
 const t = (ms: number, zone = '+0000') => xmltvTime(ms, zone);
+/** The start tag of channel A's programme in the hour `i` after NOW. */
+const open = (i: number) => `<programme start="${t(NOW + i * H)}" stop="${t(NOW + (i + 1) * H)}" channel="A">`;
+
+/** The same scan fed a few characters at a time, as a kept feed is read again for one channel's list. */
+function streamed(xml: string, window: EpgWindow | null, nowMs: number) {
+  const collector = new GuideCollector(clipWindow(nowMs, window));
+  const stream = new XmlTvStream(collector);
+  for (let at = 0; at < xml.length; at += 7) stream.push(xml.slice(at, at + 7));
+  stream.finish();
+  return collector.result();
+}
 
 // The page parser runs on the web view's XML parser; tests/e2e/epg.test.mjs holds it to these results there.
-const parsers = [['worker scanner', parseXmlTvText]] as const;
+const parsers = [
+  ['worker scanner', parseXmlTvText],
+  ['streamed scanner', streamed],
+] as const;
 
 describe('parseXmlTvDate', () => {
   it.each([
@@ -98,6 +123,53 @@ describe.each(parsers)('the %s', (_, parse) => {
     else expect(parse(xml, null, NOW).programmes.get('a')).toHaveLength(1);
   });
 
+  // What each programme keeps when an element around it is left open or holds markup-like text.
+  it.each<[string, string, [string, string, string][]]>([
+    [
+      'a programme without its close tag keeps its own description',
+      `${open(0)}<title>A</title>${open(1)}<title>B</title><desc>of B</desc></programme>`,
+      [['A', 'A', ''], ['A', 'B', 'of B']],
+    ],
+    [
+      'the last programme without its close tag, before </tv>',
+      `${prog(t(NOW), t(NOW + H), '<title>A</title>')}${open(1)}<title>B</title><desc>of B</desc>`,
+      [['A', 'A', ''], ['A', 'B', 'of B']],
+    ],
+    [
+      'a programme left open before a channel',
+      `${open(0)}<title>A</title><desc>of A</desc><channel id="X"><display-name>X</display-name></channel>${open(1)}<title>B</title></programme>`,
+      [['A', 'A', 'of A'], ['A', 'B', '']],
+    ],
+    [
+      'an unclosed title gives no title, and the description is still read',
+      `${open(0)}<title>A<desc>of A</desc></programme>${open(1)}<title>B</title></programme>`,
+      [['A', 'Untitled', 'of A'], ['A', 'B', '']],
+    ],
+    [
+      'an unclosed description stays inside its programme',
+      `${open(0)}<title>A</title><desc>of A</programme>${open(1)}<title>B</title><desc>of B</desc></programme>`,
+      [['A', 'A', ''], ['A', 'B', 'of B']],
+    ],
+    [
+      'a start tag in CDATA or a comment is text, not the next programme',
+      `${open(0)}<title>A</title><desc><![CDATA[<programme channel="x">]]><!-- <programme> --></desc></programme>`,
+      [['A', 'A', '<programme channel="x">']],
+    ],
+    [
+      'ampersands far from any ";"',
+      `${open(0)}<title>${'&'.repeat(50)} &amp;</title><desc>a &lt b &#65</desc></programme>`,
+      [['A', `${'&'.repeat(50)} &`, 'a &lt b &#65']],
+    ],
+  ])('%s', (_, body, want) => {
+    const r = parse(feed(body), null, NOW);
+    expect([...r.programmes].flatMap(([, list]) => list.map((p) => ['A', p.title, p.desc]))).toEqual(want);
+  });
+
+  it('keeps a channel whose close tag is missing and reads the next one', () => {
+    const r = parse(feed('<channel id="A"><display-name>One</display-name><channel id="B"><display-name>Two</display-name></channel>'), null, NOW);
+    expect([...r.channelNames]).toEqual([['a', 'One'], ['b', 'Two']]);
+  });
+
   it('counts a feed as zoned when more than half of its times carry an offset', () => {
     const zoned = feed(prog(t(NOW), t(NOW + H)) + prog(t(NOW + H, ''), t(NOW + 2 * H)));
     const half = feed(prog(t(NOW), t(NOW + H, '')) + prog(t(NOW + H, ''), t(NOW + 2 * H)));
@@ -112,6 +184,15 @@ describe('failures', () => {
     ['inside another element', '<tv><foo><!ENTITY x "y"></foo></tv>'],
   ])('the worker scanner refuses a declaration %s', (_, xml) => {
     expect(() => parseXmlTvText(xml, null, NOW)).toThrow(FORBIDDEN_DECLARATION);
+  });
+
+  it.each([
+    ['the plain document type is dropped', '<!DOCTYPE tv SYSTEM "x"><tv/>', '<tv/>'],
+    ['a plain one after an internal subset in a comment', '<!-- <!DOCTYPE x [ --><!DOCTYPE tv><tv/>', '<!-- <!DOCTYPE x [ --><tv/>'],
+    ['an unclosed one is refused', `<!DOCTYPE tv ${'<!DOCTYPE '.repeat(20)}`, FORBIDDEN_DECLARATION],
+  ])('the page parser\'s strip: %s', (_, xml, want) => {
+    if (want === FORBIDDEN_DECLARATION) expect(() => stripDoctype(xml)).toThrow(want);
+    else expect(stripDoctype(xml)).toBe(want);
   });
 
   it('the worker scanner needs a <tv> element', () => {

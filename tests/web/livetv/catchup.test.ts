@@ -72,6 +72,10 @@ describe.each(ZONES)('under TZ=$tz', ({ tz, startLocal: L, offsetMin }) => {
       ['{lutc:Y}|${now:Y}|${timestamp:Y}', `${L.Y}|${L.Y}|${L.Y}`],
       ['${(b)yyyy-MM-dd HH:mm:ss|yy M d H m s}', `${L.Y}-${L.m}-${L.d} ${L.H}:${L.M}:00|24 3 ${Number(L.d)} ${Number(L.H)} ${Number(L.M)} 0`],
       ['{catchup-id}', 'ep-77'],
+      // an unclosed format is text up to the next token, which still expands
+      ['{utc:Y{utc}', `{utc:Y${S(START)}`],
+      ['${(b)yyyy${start}', `\${(b)yyyy${S(START)}`],
+      ['${start:Y{lutc:Y}', `\${start:Y${L.Y}`],
     ])('%s', (template, want) => {
       expect(expandCatchupTemplate(template, times({ catchupId: 'ep-77' }))).toBe(want);
     });
@@ -285,6 +289,7 @@ describe('catchupSeekProfile', () => {
       (tok): [CatchupChannel, CatchupSeekProfile] => [{ catchup: 'default', catchupSource: `http://a/${tok}` }, { granularitySeconds: 1, terminates: true }],
     ),
     [{ catchup: 'default', catchupSource: 'http://a/{utc}/{offset:1}' }, { granularitySeconds: 1, terminates: false }],
+    [{ catchup: 'default', catchupSource: 'http://a/{utcend:H{utc}' }, { granularitySeconds: 1, terminates: false }],
     [{ catchup: 'default' }, { granularitySeconds: 1, terminates: false }],
     [{}, { granularitySeconds: 1, terminates: false }],
   ])('%j', (ch, want) => {

@@ -33,6 +33,10 @@ describe('parseM3U: the #EXTINF line', () => {
     ['group-title split into categories', '#EXTINF:-1 group-title=" A; B ;;A ",T', { category: 'A; B ;;A', categories: ['A', 'B'] }],
     ['catchup-type stands in for catchup', '#EXTINF:-1 catchup-type="append" catchup-source="?s={utc}" catchup-days="3",T', { catchup: 'append', catchupSource: '?s={utc}', catchupDays: 3 }],
     ['lower-case prefix and no colon', '#EXTINF -1 tvg-id="q",T', { tvgId: 'q', name: 'T' }],
+    ['a token glued after digits is still a token', '#EXTINF:-1,News 1hd=2 HD', { name: 'News 1 HD' }],
+    ['a long word before a token', `#EXTINF:-1,${'a'.repeat(5000)} x=1 HD`, { name: `${'a'.repeat(5000)} HD` }],
+    ['an escaped quote inside a token of the title', String.raw`#EXTINF:-1,A k="x \" y" B`, { name: 'A B' }],
+    ['an unclosed quote in a token of the title runs to the blank', '#EXTINF:-1,A k="x y', { name: 'A y' }],
   ])('%s', (_label, line, want) => {
     expect(extinf(line)).toMatchObject(want);
   });
@@ -86,9 +90,16 @@ describe('parseM3U: lines', () => {
     ]);
   });
 
-  it('a later #EXTINF replaces a pending one; an #EXTGRP ends with its entry', () => {
-    const r = parseM3U('#EXTINF:-1,Lost\n#EXTGRP:G\n#EXTINF:-1,Kept\nhttp://h/1\n#EXTINF:-1,Next\nhttp://h/2\n');
-    expect(r.entries.map((e) => [e.name, e.category])).toEqual([['Kept', 'G'], ['Next', null]]);
+  // Where one entry ends and the next begins: what a line belongs to.
+  it.each<[string, string, [string, string | null, string | null][]]>([
+    ['a later #EXTINF replaces a pending one and drops its #EXTGRP', '#EXTINF:-1,Lost\n#EXTGRP:G\n#EXTINF:-1,Kept\nhttp://h/1\n#EXTINF:-1,Next\nhttp://h/2', [['Kept', null, null], ['Next', null, null]]],
+    ['an #EXTGRP before its #EXTINF is that entry\'s', '#EXTGRP:G\n#EXTINF:-1,A\nhttp://h/1\n#EXTINF:-1,B\nhttp://h/2', [['A', 'G', null], ['B', null, null]]],
+    ['an #EXTGRP and #EXTVLCOPT of a dropped entry go with it', '#EXTGRP:G\n#EXTINF:-1,Lost\n#EXTVLCOPT:http-user-agent=UA\n#EXTINF:-1,Kept\nhttp://h/1', [['Kept', null, null]]],
+    ['an #EXTGRP after a URL is the next entry\'s', '#EXTINF:-1,A\nhttp://h/1\n#EXTGRP:G\n#EXTINF:-1,B\nhttp://h/2', [['A', null, null], ['B', 'G', null]]],
+    ['lines ended by CR only', '#EXTM3U\r#EXTINF:-1,A\r#EXTGRP:G\r#EXTVLCOPT:http-user-agent=UA\rhttp://h/1\r#EXTINF:-1,B\rhttp://h/2', [['A', 'G', 'UA'], ['B', null, null]]],
+    ['CR, LF and CRLF mixed, blank lines of each', '#EXTM3U\r\n\r#EXTINF:-1,A\n\n\rhttp://h/1\r\r\n#EXTINF:-1,B\r\nhttp://h/2\r', [['A', null, null], ['B', null, null]]],
+  ])('%s', (_l, text, want) => {
+    expect(parseM3U(text).entries.map((e) => [e.name, e.category, e.userAgent])).toEqual(want);
   });
 
   it('a bare URL that does not parse is named by the whole line', () => {
@@ -110,6 +121,8 @@ describe('parseM3U: the header', () => {
     ['url-tvg', '#EXTM3U url-tvg=http://u/3.xml', ['http://u/3.xml']],
     ['comma runs, blanks, duplicates, junk pieces', '#EXTM3U url-tvg="junk, http://a/1 , ,//b/2,http://a/1"', ['http://a/1', '//b/2']],
     ['a comma not followed by a scheme stays in the URL', '#EXTM3U x-tvg-url="http://a/epg?ids=1,2,3"', ['http://a/epg?ids=1,2,3']],
+    ['a long comma run inside a URL', `#EXTM3U x-tvg-url="http://a/${','.repeat(5000)}x,, HTTPS://b/2"`, [`http://a/${','.repeat(5000)}x`, 'HTTPS://b/2']],
+    ['blanks between the commas of a run', '#EXTM3U x-tvg-url="http://a/1 , \t, ,//b/2"', ['http://a/1', '//b/2']],
   ])('guide URLs from %s', (_l, line, urls) => {
     const r = parseM3U(`${line}\n`);
     expect(r.epgUrls).toEqual(urls);
@@ -159,8 +172,14 @@ describe('looksLikeHlsManifest', () => {
     ['#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:0\n', true],
     ['#EXTM3U\n#EXT-X-VERSION:3\n#EXTINF:-1,A\nhttp://h/a', false],
     ['#EXTM3U\n#EXTINF:-1,#EXT-X-STREAM-INF\nhttp://h/a', false],
+    ['#EXTM3U\r#EXT-X-TARGETDURATION:6\rseg.ts', true],
     ['', false],
   ])('%j → %s', (text, want) => {
     expect(looksLikeHlsManifest(text)).toBe(want);
+  });
+
+  it('finds a tag after many blank lines, and none in blank lines only', () => {
+    expect(looksLikeHlsManifest(`#EXTM3U${'\n \t'.repeat(5000)}\n#EXT-X-MEDIA-SEQUENCE:1`)).toBe(true);
+    expect(looksLikeHlsManifest(`#EXTM3U${'\r\n'.repeat(5000)}`)).toBe(false);
   });
 });

@@ -134,10 +134,34 @@ async function xtreamList<T>(
     log.warn(`[xt:catalog] ${actions.label} categories parse failed:`, message(e));
   }
   const res = await xtreamApiFetch(actions.streams, {}, { entryId });
-  checkAnswer(res, actions.streams.replace(/^get_/, ''));
+  const what = actions.streams.replace(/^get_/, '');
+  checkAnswer(res, what);
   const body = JSON.parse(await readBodyText(res, byteReporter(entryId, kind)));
-  if (refusedLogin(body)) throw new HttpStatusError(401, `${actions.streams.replace(/^get_/, '')} login rejected`);
-  return normalise(streamList(body, actions.field), cats);
+  if (refusedLogin(body)) throw new HttpStatusError(401, `${what} login rejected`);
+  return checkedList(body, actions.field, what, normalise, cats);
+}
+
+const isListAnswer = (body: unknown, field: string) =>
+  Array.isArray(body) || (!!body && typeof body === 'object' && [field, 'results'].some((k) => Array.isArray((body as Record<string, unknown>)[k])));
+
+/**
+ * The records of a list answer. An answer that is no list (an object, a text, null), or a list
+ * of which not one row is a record, is the provider failing: shown as such and never cached, so
+ * the catalogue comes back once the provider does. An empty list is a list.
+ */
+function checkedList<T>(
+  body: unknown,
+  field: 'streams' | 'movies' | 'series',
+  what: string,
+  normalise: (list: unknown, cats: ReturnType<typeof categoryMap>) => T[],
+  cats: ReturnType<typeof categoryMap>,
+): T[] {
+  const rows = streamList(body, field);
+  const records = isListAnswer(body, field) ? normalise(rows, cats) : null;
+  if (records === null || (rows.length > 0 && records.length === 0)) {
+    throw new Error(`${what}: the provider's JSON answer is not a list of ${field}`);
+  }
+  return records;
 }
 
 const fetchXtreamLive = (entryId: string) =>

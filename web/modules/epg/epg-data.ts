@@ -229,7 +229,7 @@ async function loadFull(playlistId: string, src: EpgSource, window: EpgWindow | 
 /** The now-next scan on the page, still chunk by chunk so a large feed is never held whole. */
 async function scanOnPage(res: Response, url: string, nowMs: number): Promise<XmlTvResult> {
   const scanner = new NowNextScanner(nowMs);
-  for await (const text of guideTextChunks(res, url, Infinity)) scanner.push(text);
+  for await (const text of guideTextChunks(res, url)) scanner.push(text);
   return scanner.finish();
 }
 

@@ -23,6 +23,7 @@ export const STREAM_CARRY_LIMIT = 524_288;
 export class XmlTvStream {
   private carry = '';
   private seen = 0;
+  private rescanAt = 0;
   private sawTv = false;
   private readonly doctype = { allowed: true };
   private readonly sinks: ElementSinks;
@@ -41,11 +42,32 @@ export class XmlTvStream {
   push(text: string): void {
     this.carry += text;
     this.seen += text.length;
-    const state = scanElements(this.carry, 0, this.sinks, { final: false, doctype: this.doctype });
+    if (this.carry.length < this.rescanAt && this.carry.length <= STREAM_CARRY_LIMIT) return;
+    let incomplete = this.scan();
     // A feed that is not XMLTV is given up early instead of being read to its end.
     if (!this.sawTv && this.seen > STREAM_CARRY_LIMIT) throw new Error(NO_TV_ROOT);
+    if (this.carry.length > STREAM_CARRY_LIMIT) {
+      // The element that outgrew the carry is given up and the scan goes on at the next one.
+      this.carry = cutCarry(this.carry, 1);
+      incomplete = this.scan();
+      // Elements that still do not end (each opening a comment or CDATA never closed, say) are
+      // shed half the carry at a time: the carry stays bounded and each character is scanned
+      // a few times at most.
+      while (incomplete && this.carry.length > STREAM_CARRY_LIMIT / 2) {
+        this.carry = cutCarry(this.carry, this.carry.length >> 1);
+        incomplete = this.scan();
+      }
+    }
+    // An element still cut off is scanned again from its start once the carry has doubled, so a
+    // feed that comes in small pieces costs no more than one that comes in large ones.
+    this.rescanAt = incomplete ? 2 * this.carry.length : 0;
+  }
+
+  /** Hands over the carry's complete elements and keeps the rest; true when one is cut off. */
+  private scan(): boolean {
+    const state = scanElements(this.carry, 0, this.sinks, { final: false, doctype: this.doctype });
     this.carry = this.carry.slice(state.pos);
-    if (this.carry.length > STREAM_CARRY_LIMIT) this.carry = cutCarry(this.carry);
+    return state.incomplete;
   }
 
   finish(): void {
@@ -133,9 +155,9 @@ function kept(p: EpgProgramme): EpgProgramme {
   return out;
 }
 
-/** An element that outgrew the carry is given up: resume at the next element that can matter. */
-function cutCarry(carry: string): string {
-  const at = [carry.indexOf('<programme', 1), carry.indexOf('<channel', 1)].filter((i) => i > 0);
+/** The carry from the first element that can matter at or after `from` (only its last characters when none). */
+function cutCarry(carry: string, from: number): string {
+  const at = [carry.indexOf('<programme', from), carry.indexOf('<channel', from)].filter((i) => i > 0);
   if (at.length) return carry.slice(Math.min(...at));
   return carry.slice(-16);
 }

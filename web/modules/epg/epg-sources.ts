@@ -6,6 +6,7 @@ import { readGuideBytes } from './epg-body';
 import { parseXmlTvOffMain } from './epg-worker-client';
 import { isNativeHost } from '../native/native';
 import { isAbortError, providerFetch } from '../provider/provider-fetch';
+import { splitGuideUrls } from '../playlists/m3u-parser';
 
 export const CROSS_ORIGIN_BLOCKED =
   'The guide source sends no Access-Control-Allow-Origin header, so this browser blocks it. Use the desktop application, or a guide host that sends the header.';
@@ -43,15 +44,53 @@ export function feedHash(url: string): string {
   return h.toString(16).padStart(8, '0');
 }
 
-const GUIDE_URL = /^(\/\/|https?:\/\/)/i;
-
 /** An M3U header's guide value: split at commas that start another URL, keeping URLs only. */
 export function splitHeaderUrls(value: string | null | undefined): string[] {
-  if (!value) return [];
-  return value
-    .split(/\s*,+\s*(?=\/\/|https?:\/\/)/i)
-    .map((s) => s.trim())
-    .filter((s) => GUIDE_URL.test(s));
+  return value ? splitGuideUrls(value) : [];
+}
+
+const UNRESERVED = /^[A-Za-z0-9\-._~]$/;
+
+/** A path with escapes of unreserved characters undone and the others in capitals. */
+function pathForm(path: string): string {
+  return path.replace(/%([0-9A-Fa-f]{2})/g, (escape, hex: string) => {
+    const c = String.fromCharCode(parseInt(hex, 16));
+    return UNRESERVED.test(c) ? c : escape.toUpperCase();
+  });
+}
+
+/** A query's pairs as a form reads them ("+" a blank, escapes undone), written back one way. */
+function queryForm(search: string): string {
+  if (!search) return '';
+  const pairs = search.slice(1).split('&').map((pair) => {
+    const eq = pair.indexOf('=');
+    const parts = eq < 0 ? [pair] : [pair.slice(0, eq), pair.slice(eq + 1)];
+    try {
+      return parts.map((p) => encodeURIComponent(decodeURIComponent(p.replace(/\+/g, ' ')))).join('=');
+    } catch {
+      return pair; // a stray "%": kept as written
+    }
+  });
+  return `?${pairs.join('&')}`;
+}
+
+/**
+ * The form in which two spellings of one guide address compare equal: scheme and host in lower
+ * case and the default port dropped (the URL parser's own form), escapes of unreserved
+ * characters undone in the path, the query's names and values compared as a form decodes them
+ * (so "/" and "%2F" in a password are the same), no fragment. A "%2F" in the path stays apart
+ * from "/": servers may tell them apart. Text that is no http(s) URL is its own form.
+ */
+export function guideUrlForm(url: string): string {
+  let u: URL;
+  try {
+    u = new URL(url);
+  } catch {
+    return url;
+  }
+  if (u.protocol !== 'http:' && u.protocol !== 'https:') return url;
+  const login = u.username ? `${u.username}${u.password ? `:${u.password}` : ''}@` : '';
+  return `${u.protocol}//${login}${u.host}${pathForm(u.pathname)}${queryForm(u.search)}`;
 }
 
 export function xtreamDefaultFeed(creds: Pick<Creds, 'host' | 'port' | 'user' | 'pass'>): string {
@@ -67,11 +106,13 @@ export function buildEpgUrlsFromEntry(
   customSourceUrls: string[] = [],
 ): EpgSource[] {
   const out: EpgSource[] = [];
+  // One guide named twice, however it is spelled, is fetched and parsed once, under its first URL.
   const seen = new Set<string>();
   const add = (url: unknown, source: EpgSourceOrigin, kind: EpgSource['kind']) => {
     const u = typeof url === 'string' ? url.trim() : '';
-    if (!u || seen.has(u)) return;
-    seen.add(u);
+    const form = guideUrlForm(u);
+    if (!u || seen.has(form)) return;
+    seen.add(form);
     out.push({ url: u, source, kind });
   };
   const disabled = !!entry?.disableProviderEpg;

@@ -5,7 +5,7 @@
 // URLs) so that one channel's full list can be read again later without another download.
 import { NowNextScanner, XmlTvStream, parseNowNextText } from './epg-nownext';
 import { clipWindow, GuideCollector, parseXmlTvText, type EpgWindow, type XmlTvResult } from './epg-xmltv';
-import { GUIDE_TOO_LARGE, MAX_GUIDE_BYTES } from './epg-body';
+import { GUIDE_TOO_LARGE, INFLATE_SLICE_BYTES, MAX_GUIDE_BYTES } from './epg-body';
 import { parsedRowOf, type ParsedRowTarget } from './epg-parsed-row';
 import { putCacheRow, type CacheRow } from '../catalog/catalog-cache-schema';
 
@@ -17,12 +17,10 @@ export const KEPT_FEEDS = 3;
  */
 export const KEEP_FEED_MAX_BYTES = 64 * 1024 * 1024;
 
-/**
- * Compressed bytes given to the inflater at once. WebKit answers each write with one buffer of
- * everything it inflates to (a 1 MiB piece of a guide is some 14 MB, twice that as text), and
- * pieces that size churn the heap until the web process's peak grows with the guide.
- */
-export const INFLATE_SLICE_BYTES = 32 * 1024;
+// Gzip goes to the inflater INFLATE_SLICE_BYTES at a time: WebKit answers each write with one
+// buffer of everything it inflates to (a 1 MiB piece of a guide is some 14 MB, twice that as
+// text), and pieces that size churn the heap until the web process's peak grows with the guide.
+export { INFLATE_SLICE_BYTES };
 
 export interface WorkerReplyPort {
   postMessage(message: unknown, transfer?: Transferable[]): void;

@@ -100,7 +100,21 @@ export function clipWindow(nowMs: number, window?: EpgWindow | null): EpgWindow 
   return { fromMs, toMs };
 }
 
-const DOCTYPE_RE = /<!DOCTYPE\b[^[>]*>/i;
+const DOCTYPE_OPEN = /<!DOCTYPE\b/gi;
+
+/** Start and end of the first document type declaration without an internal subset, or null. */
+function plainDoctype(xml: string): [number, number] | null {
+  DOCTYPE_OPEN.lastIndex = 0;
+  for (let m = DOCTYPE_OPEN.exec(xml); m; m = DOCTYPE_OPEN.exec(xml)) {
+    let p = DOCTYPE_OPEN.lastIndex;
+    while (p < xml.length && xml.charCodeAt(p) !== 62 /* > */ && xml.charCodeAt(p) !== 91 /* [ */) p++;
+    if (p >= xml.length) return null;
+    if (xml.charCodeAt(p) === 62) return [m.index, p + 1];
+    // Every declaration opened before this "[" meets it too: go on after it.
+    DOCTYPE_OPEN.lastIndex = p + 1;
+  }
+  return null;
+}
 
 /**
  * Drops the first document type declaration without an internal subset and refuses any other
@@ -108,8 +122,8 @@ const DOCTYPE_RE = /<!DOCTYPE\b[^[>]*>/i;
  */
 export function stripDoctype(xml: string): string {
   if (xml.indexOf('<!') < 0) return xml;
-  const m = DOCTYPE_RE.exec(xml);
-  const out = m ? xml.slice(0, m.index) + xml.slice(m.index + m[0].length) : xml;
+  const at = plainDoctype(xml);
+  const out = at ? xml.slice(0, at[0]) + xml.slice(at[1]) : xml;
   if (hasDeclaration(out)) throw new Error(FORBIDDEN_DECLARATION);
   return out;
 }
@@ -148,8 +162,12 @@ export function decodeEntities(text: string): string {
   if (amp < 0) return text;
   let out = '';
   let from = 0;
+  // The ";" after one "&" is the ";" after every "&" before it: searched for again only once
+  // passed, so a text of many "&" and few ";" is read once.
+  let semi = -2;
   while (amp >= 0) {
-    const semi = text.indexOf(';', amp + 2);
+    if (semi !== -1 && semi < amp + 2) semi = text.indexOf(';', amp + 2);
+    if (semi === -1) break;
     let rep: string | null = null;
     if (semi > 0) {
       if (text.charCodeAt(amp + 1) === 35 /* # */) {
@@ -284,18 +302,45 @@ function startTagEnd(src: string, i: number): { end: number; selfClosing: boolea
  * character search is far faster in the engines than a search for the whole close tag.
  */
 export function findCloseTag(src: string, from: number, name: string): number {
+  return elementEnd(src, from, name, false)?.content ?? -1;
+}
+
+/** Where a guide element's content ends (`content`) and the scan goes on (`next`). */
+interface ElementEnd {
+  content: number;
+  next: number;
+}
+
+/** A "<" that starts a top-level guide element or closes the document: guide elements never nest. */
+const startsGuideElement = (src: string, i: number) => {
+  const c1 = src.charCodeAt(i + 1);
+  if (c1 === 112 /* p */) return startsTag(src, i, 'programme');
+  if (c1 === 99 /* c */) return startsTag(src, i, 'channel');
+  return c1 === 47 /* / */ && src.startsWith('</tv', i) && isNameEnd(src.charCodeAt(i + 4));
+};
+
+/**
+ * The end of the element `name` whose content starts at `from`: its close tag, or, with
+ * `bounded`, the start of the next guide element when the close tag is missing (so a programme
+ * without "</programme>" keeps its own title and description and the next one is read as it
+ * stands). Null when the end is not in `src` yet.
+ */
+function elementEnd(src: string, from: number, name: string, bounded: boolean): ElementEnd | null {
   const close = `</${name}`;
   let p = from;
   for (;;) {
     const i = src.indexOf('<', p);
-    if (i < 0) return -1;
+    if (i < 0) return null;
     const c1 = src.charCodeAt(i + 1);
     if (c1 === 47 /* / */ && src.startsWith(close, i) && isNameEnd(src.charCodeAt(i + close.length))) {
-      return src.indexOf('>', i) < 0 ? -1 : i;
+      const gt = src.indexOf('>', i);
+      return gt < 0 ? null : { content: i, next: gt + 1 };
     }
     if (c1 === 33 /* ! */) {
       p = skipBang(src, i);
-      if (p < 0) return -1;
+      if (p < 0) return null;
+    } else if (bounded && startsGuideElement(src, i)) {
+      return { content: i, next: i };
     } else {
       p = i + 1;
     }
@@ -336,7 +381,11 @@ export function firstChildText(src: string, from: number, to: number, name: stri
   return firstChildTexts(src, from, to, name, null)[0];
 }
 
-/** The first `a` and first `b` child texts in one pass over the element. */
+/**
+ * The first `a` and first `b` child texts in one pass over the element. A child whose close tag
+ * is missing gives no text, and that name is not looked for again (its close would be missing
+ * for every later one too).
+ */
 export function firstChildTexts(src: string, from: number, to: number, a: string, b: string | null): [string | null, string | null] {
   let ta: string | null = null;
   let tb: string | null = null;
@@ -359,13 +408,15 @@ export function firstChildTexts(src: string, from: number, to: number, a: string
     }
     const tag = startTagEnd(src, i);
     if (!tag || tag.end > to) break;
-    let text = '';
+    let text: string | null = '';
     let next = tag.end;
     if (!tag.selfClosing) {
       const close = findCloseTag(src, tag.end, name);
-      if (close < 0 || close > to) break;
-      text = contentText(src, tag.end, close);
-      next = close;
+      if (close < 0 || close > to) text = null;
+      else {
+        text = contentText(src, tag.end, close);
+        next = close;
+      }
     }
     if (name === a) {
       ta = text;
@@ -490,33 +541,25 @@ export function scanElements(src: string, from: number, sinks: ElementSinks, opt
       p = i + 2;
       continue;
     }
-    if (c1 === 112 /* p */ && startsTag(src, i, 'programme')) {
+    const name = c1 === 112 /* p */ && startsTag(src, i, 'programme') ? 'programme' : c1 === 99 /* c */ && startsTag(src, i, 'channel') ? 'channel' : null;
+    if (name) {
       const tag = readStartTag(src, i);
       if (!tag) return final ? { pos: n, incomplete: false } : { pos: i, incomplete: true };
-      if (tag.selfClosing) {
-        sinks.programme(tag.attrs, null, null);
-        p = tag.end;
-        continue;
+      let body = '';
+      if (tag.selfClosing) p = tag.end;
+      else {
+        const end = elementEnd(src, tag.end, name, true);
+        if (!end) return final ? { pos: n, incomplete: false } : { pos: i, incomplete: true };
+        // The children are read in the element's own text, so no search inside it runs past it.
+        body = src.slice(tag.end, end.content);
+        p = end.next;
       }
-      const close = findCloseTag(src, tag.end, 'programme');
-      if (close < 0) return final ? { pos: n, incomplete: false } : { pos: i, incomplete: true };
-      const [title, desc] = firstChildTexts(src, tag.end, close, 'title', 'desc');
-      sinks.programme(tag.attrs, title, desc);
-      p = src.indexOf('>', close) + 1;
-      continue;
-    }
-    if (c1 === 99 /* c */ && startsTag(src, i, 'channel')) {
-      const tag = readStartTag(src, i);
-      if (!tag) return final ? { pos: n, incomplete: false } : { pos: i, incomplete: true };
-      if (tag.selfClosing) {
-        sinks.channel(tag.attrs, null);
-        p = tag.end;
-        continue;
+      if (name === 'programme') {
+        const [title, desc] = tag.selfClosing ? [null, null] : firstChildTexts(body, 0, body.length, 'title', 'desc');
+        sinks.programme(tag.attrs, title, desc);
+      } else {
+        sinks.channel(tag.attrs, tag.selfClosing ? null : firstChildText(body, 0, body.length, 'display-name'));
       }
-      const close = findCloseTag(src, tag.end, 'channel');
-      if (close < 0) return final ? { pos: n, incomplete: false } : { pos: i, incomplete: true };
-      sinks.channel(tag.attrs, firstChildText(src, tag.end, close, 'display-name'));
-      p = src.indexOf('>', close) + 1;
       continue;
     }
     if (c1 === 116 /* t */ && startsTag(src, i, 'tv')) sinks.tv();

@@ -207,13 +207,15 @@ export function expandCatchupTemplate(template: string, t: CatchupTimes): string
   const E = end - c;
   const N = t.nowUtcMs;
   const per = (total: number) => (whole: string, n: string) => (Number(n) > 0 ? String(Math.floor(total / Number(n))) : whole);
+  // A format runs to its "}" and holds no "{": an unclosed one then costs a look up to the next
+  // "{" instead of one to the end of the template for each of them.
   let s = template
-    .replace(/\$\{\((b|e)\)([^}]*)\}/g, (_w, which: string, f: string) => formatLong(which === 'b' ? B : E, f))
+    .replace(/\$\{\((b|e)\)([^{}]*)\}/g, (_w, which: string, f: string) => formatLong(which === 'b' ? B : E, f))
     .replace(/\{duration:(\d+)\}/g, per(duration))
     .replace(/\{offset:(\d+)\}/g, per(offset))
-    .replace(/(?<!\$)\{utc:([^}]*)\}|\$\{start:([^}]*)\}/g, (_w, a?: string, b?: string) => formatShort(B, a ?? b ?? ''))
-    .replace(/(?<!\$)\{utcend:([^}]*)\}|\$\{end:([^}]*)\}/g, (_w, a?: string, b?: string) => formatShort(E, a ?? b ?? ''))
-    .replace(/(?<!\$)\{lutc:([^}]*)\}|\$\{now:([^}]*)\}|\$\{timestamp:([^}]*)\}/g, (_w, a?: string, b?: string, d?: string) =>
+    .replace(/(?<!\$)\{utc:([^{}]*)\}|\$\{start:([^{}]*)\}/g, (_w, a?: string, b?: string) => formatShort(B, a ?? b ?? ''))
+    .replace(/(?<!\$)\{utcend:([^{}]*)\}|\$\{end:([^{}]*)\}/g, (_w, a?: string, b?: string) => formatShort(E, a ?? b ?? ''))
+    .replace(/(?<!\$)\{lutc:([^{}]*)\}|\$\{now:([^{}]*)\}|\$\{timestamp:([^{}]*)\}/g, (_w, a?: string, b?: string, d?: string) =>
       formatShort(N, a ?? b ?? d ?? ''),
     );
   const p = local(B);
@@ -288,7 +290,7 @@ export function buildM3uCatchupUrl(ch: CatchupChannel, t: CatchupTimes): string 
 
 // ---- seek profile ------------------------------------------------------------------------------
 
-const END_TOKEN = /\{utcend\}|\{utcend:[^}]*\}|\$\{end\}|\$\{end:[^}]*\}|\{duration\}|\{duration:\d+\}|\$\{duration\}|\$\{\(e\)[^}]*\}/;
+const END_TOKEN = /\{utcend\}|\{utcend:[^{}]*\}|\$\{end\}|\$\{end:[^{}]*\}|\{duration\}|\{duration:\d+\}|\$\{duration\}|\$\{\(e\)[^{}]*\}/;
 
 export function catchupSeekProfile(ch: CatchupChannel): CatchupSeekProfile {
   const mode = modeOf(ch);

@@ -34,12 +34,53 @@ export interface M3UParseResult {
 /** Attribute name → raw value, first occurrence of each (lower-cased) name. */
 export type M3UAttributes = Map<string, string>;
 
-const HLS_MARKER = /^\s*#EXT-X-(?:STREAM-INF|TARGETDURATION|MEDIA-SEQUENCE)/im;
+// ---- lines -------------------------------------------------------------------------------------
+
+/**
+ * The lines of a text, each ended by "\n", "\r\n" or a lone "\r", after a leading byte-order
+ * mark. Every character is looked at once: the next "\n" and the next "\r" are searched for only
+ * when the reader has passed the last one found.
+ */
+export class LineReader {
+  private at: number;
+  private lf = -2;
+  private cr = -2;
+
+  constructor(private readonly text: string) {
+    this.at = text.charCodeAt(0) === 0xfeff ? 1 : 0;
+  }
+
+  /** The next line without its end, or null after the last. */
+  next(): string | null {
+    const t = this.text;
+    const from = this.at;
+    if (from > t.length) return null;
+    if (this.lf !== -1 && this.lf < from) this.lf = t.indexOf('\n', from);
+    if (this.cr !== -1 && this.cr < from) this.cr = t.indexOf('\r', from);
+    const lf = this.lf < 0 ? t.length : this.lf;
+    const cr = this.cr < 0 ? t.length : this.cr;
+    if (lf === t.length && cr === t.length) {
+      this.at = t.length + 1;
+      return t.slice(from);
+    }
+    const end = Math.min(lf, cr);
+    this.at = end === cr && lf === cr + 1 ? lf + 1 : end + 1;
+    return t.slice(from, end);
+  }
+}
+
+const HLS_TAGS = ['#EXT-X-STREAM-INF', '#EXT-X-TARGETDURATION', '#EXT-X-MEDIA-SEQUENCE'];
 
 /** A media playlist or master playlist of one HLS stream, as opposed to a list of channels. */
 export function looksLikeHlsManifest(text: string): boolean {
-  // \s takes a leading byte-order mark and the "\r" of CRLF lines.
-  return HLS_MARKER.test(String(text ?? ''));
+  const lines = new LineReader(String(text ?? ''));
+  for (let line = lines.next(); line !== null; line = lines.next()) {
+    const l = line.trimStart();
+    if (l.charCodeAt(0) !== 35) continue;
+    const head = l.slice(0, 22).toUpperCase();
+    if (HLS_TAGS.some((tag) => head.startsWith(tag))) return true;
+  }
+  return false;
 }
 
 // ---- attributes --------------------------------------------------------------------------------
@@ -121,8 +162,10 @@ function toNumber(s: string): number | null {
 // ---- "#EXTINF" ---------------------------------------------------------------------------------
 
 const ATTRIBUTE_START = /^\s*[A-Za-z][A-Za-z0-9_-]*\s*=/;
-const ATTRIBUTE_TOKEN = /[A-Za-z][A-Za-z0-9_-]*=(?:"(?:\\.|[^"\\])*"|[^\s,]*)/g;
 const EXTINF_PREFIX = /^#EXTINF\s*:?/i;
+// An attribute-like token's value from just after its "=": a double-quoted value (backslash
+// escapes inside), else up to the next white space or comma.
+const TOKEN_VALUE = /"(?:\\.|[^"\\])*"|[^\s,]*/y;
 
 /** Index of the first (or last) comma outside double quotes, -1 when there is none. */
 function commaOutsideQuotes(s: string, from: number, last: boolean): number {
@@ -145,10 +188,39 @@ function commaOutsideQuotes(s: string, from: number, last: boolean): number {
   return found;
 }
 
+const isLetter = (c: number) => (c >= 97 && c <= 122) || (c >= 65 && c <= 90);
+
+/**
+ * `t` without its name=value tokens (a letter, then letters, digits, "_" or "-", then "=" and a
+ * value). A token starts at the first letter of its run of name characters, and a run not
+ * followed by "=" holds none, so each run is read once (a regular expression would retry every
+ * letter of a long word).
+ */
+function withoutTokens(t: string): string {
+  let out = '';
+  let from = 0;
+  let i = 0;
+  const n = t.length;
+  while (i < n) {
+    if (!isAsciiNameChar(t.charCodeAt(i))) {
+      i++;
+      continue;
+    }
+    let letter = -1;
+    for (; i < n && isAsciiNameChar(t.charCodeAt(i)); i++) if (letter < 0 && isLetter(t.charCodeAt(i))) letter = i;
+    if (letter < 0 || t.charCodeAt(i) !== 61) continue;
+    TOKEN_VALUE.lastIndex = i + 1;
+    TOKEN_VALUE.test(t);
+    out += t.slice(from, letter);
+    from = i = TOKEN_VALUE.lastIndex;
+  }
+  return from === 0 ? t : out + t.slice(from);
+}
+
 // A title never keeps name=value tokens, whichever side of the comma the attributes were on, so
 // a written title reads back as itself.
 function cleanTitle(t: string): string {
-  return (t.includes('=') ? t.replace(ATTRIBUTE_TOKEN, '') : t).replace(/\s+/g, ' ').trim();
+  return (t.includes('=') ? withoutTokens(t) : t).replace(/\s+/g, ' ').trim();
 }
 
 /** Splits an "#EXTINF" line into its attribute text and its title. */
@@ -178,16 +250,37 @@ interface HeaderDefaults {
   shiftDays: number;
 }
 
-const GUIDE_SPLIT = /\s*,[\s,]*(?=\/\/|https?:\/\/)/i;
 const GUIDE_URL = /^(?:\/\/|https?:\/\/)/i;
+const GUIDE_URL_AT = /\/\/|https?:\/\//iy;
+const COMMA_RUN = /[\s,]*/y;
 
-/** The guide URLs of a header value; a comma splits only where a new URL begins after it. */
+/**
+ * The guide URLs of a header value; a run of commas (blanks around and between them) splits only
+ * where a new URL begins after it. Each run is stepped over once, whatever its length.
+ */
 export function splitGuideUrls(value: string): string[] {
+  const seen = new Set<string>();
   const out: string[] = [];
-  for (const piece of value.split(GUIDE_SPLIT)) {
+  const take = (piece: string) => {
     const url = piece.trim();
-    if (GUIDE_URL.test(url) && !out.includes(url)) out.push(url);
+    if (GUIDE_URL.test(url) && !seen.has(url)) {
+      seen.add(url);
+      out.push(url);
+    }
+  };
+  let start = 0;
+  for (let i = value.indexOf(','); i >= 0; ) {
+    COMMA_RUN.lastIndex = i + 1;
+    COMMA_RUN.test(value);
+    const end = COMMA_RUN.lastIndex;
+    GUIDE_URL_AT.lastIndex = end;
+    if (GUIDE_URL_AT.test(value)) {
+      take(value.slice(start, i));
+      start = end;
+    }
+    i = value.indexOf(',', end);
   }
+  take(value.slice(start));
   return out;
 }
 
@@ -228,12 +321,7 @@ interface Pending {
 export function splitCategories(category: string | null): string[] {
   if (!category) return [];
   if (!category.includes(';')) return [category];
-  const out: string[] = [];
-  for (const part of category.split(';')) {
-    const c = part.trim();
-    if (c && !out.includes(c)) out.push(c);
-  }
-  return out;
+  return [...new Set(category.split(';').map((part) => part.trim()))].filter((c) => c !== '');
 }
 
 function blankEntry(name: string): M3UEntry {
@@ -341,16 +429,14 @@ export function parseM3U(input: string): M3UParseResult {
   };
   let pending: Pending | null = null;
   let group: string | null = null;
-  const start = body.charCodeAt(0) === 0xfeff ? 1 : 0;
-  let from = start;
-  while (from <= body.length) {
-    let to = body.indexOf('\n', from);
-    if (to < 0) to = body.length;
-    const line = body.slice(from, to).trim();
-    from = to + 1;
+  const lines = new LineReader(body);
+  for (let raw = lines.next(); raw !== null; raw = lines.next()) {
+    const line = raw.trim();
     if (!line) continue;
     if (line.charCodeAt(0) === 35) {
       if (line.startsWith('#EXTINF')) {
+        // A group given to an entry that never got its URL goes with it.
+        if (pending) group = null;
         pending = entryFromExtinf(line);
       } else if (line.startsWith('#EXTM3U')) {
         const urls = applyHeader(readAttributes(line.slice(7)), header);

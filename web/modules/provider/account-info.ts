@@ -32,6 +32,17 @@ function userInfo(info: unknown): Record<string, unknown> | null {
   return u && typeof u === 'object' ? u : null;
 }
 
+/**
+ * The account answer as it is kept: the provider echoes the password in `user_info`, and nothing
+ * shown needs it, so it is left out of the copy the cache writes to disk.
+ */
+export function accountAnswerToKeep(answer: unknown): unknown {
+  const u = userInfo(answer);
+  if (!u || !('password' in u)) return answer;
+  const { password: _password, ...rest } = u;
+  return { ...(answer as object), user_info: rest };
+}
+
 export function maxConnectionsOf(info: unknown): number {
   const n = leadingInt(userInfo(info)?.max_connections);
   return n !== null && n > 0 ? n : 0;

@@ -3,7 +3,7 @@
 // sets a 15 s cool-down (one request to the pinned server), and a rejected login ends the
 // search instead of trying every mirror.
 
-import { USER_INFO_KIND, USER_INFO_LOADED_EVENT, USER_INFO_TTL_MS } from './account-info';
+import { accountAnswerToKeep, USER_INFO_KIND, USER_INFO_LOADED_EVENT, USER_INFO_TTL_MS } from './account-info';
 import { getNetworkTimeoutSeconds } from '../stores/app-settings';
 import { catalogCache } from '../catalog/catalog-cache';
 import { playlistStore } from '../playlists/playlist-store';
@@ -250,7 +250,7 @@ export async function ensureUserInfo(
 ): Promise<unknown> {
   if (!creds?.host || !creds.user || !creds.pass || !playlistId) return null;
   try {
-    const { data } = await catalogCache.cachedFetch(
+    const { data: cached } = await catalogCache.cachedFetch(
       playlistId,
       USER_INFO_KIND,
       USER_INFO_TTL_MS,
@@ -258,10 +258,13 @@ export async function ensureUserInfo(
         withRetry(async () => {
           const r = await xtreamApiFetch('');
           if (r.status < 200 || r.status > 299) throw new HttpStatusError(r.status, `HTTP ${r.status} ${r.statusText}`);
-          return r.json();
+          return accountAnswerToKeep(await r.json());
         }),
       options,
     );
+    const data = accountAnswerToKeep(cached);
+    // A copy written before the password was left out is written again without it.
+    if (data !== cached) await catalogCache.setCached(playlistId, USER_INFO_KIND, data, USER_INFO_TTL_MS);
     document.dispatchEvent(new CustomEvent(USER_INFO_LOADED_EVENT, { detail: { playlistId } }));
     return data ?? null;
   } catch (e) {
