@@ -144,7 +144,7 @@ describe('a stream list answer of the wrong shape', () => {
     expect(translate(`providerError.classify.${classifyError({ error: new Error(r.errors[kind]) }).kind}`)).toBe(
       "The response wasn't in the expected format.",
     );
-    const cache = await import('../../../web/modules/catalog/catalog-cache');
+    const cache = (await import('../../../web/modules/catalog/catalog-cache')).catalogCache;
     expect(cache.getCached('p1', kind)).toBeNull();
 
     provider();
@@ -159,7 +159,7 @@ describe('a stream list answer of the wrong shape', () => {
     const catalog = await page();
     const r = await catalog.warmupActive(undefined, { force: true });
     expect([r.errors, r.live]).toEqual([{}, []]);
-    const { getCached } = await import('../../../web/modules/catalog/catalog-cache');
+    const { getCached } = (await import('../../../web/modules/catalog/catalog-cache')).catalogCache;
     expect(getCached('p1', 'live')?.data).toEqual([]);
   });
 });

@@ -17,11 +17,13 @@ vi.mock('../../../web/modules/provider/provider-fetch', async (importActual) => 
     return new Response(JSON.stringify(ANSWER), { status: 200, headers: { 'content-type': 'application/json' } });
   }),
 }));
-vi.mock('../../../web/modules/playlists/playlist-store', async (importActual) => ({
-  ...(await importActual<typeof import('../../../web/modules/playlists/playlist-store')>()),
-  getActiveEntry: async () => ENTRY,
-  getEntries: async () => [ENTRY],
-}));
+vi.mock('../../../web/modules/playlists/playlist-store', async (importActual) => {
+  const actual = await importActual<typeof import('../../../web/modules/playlists/playlist-store')>();
+  return {
+    ...actual,
+    playlistStore: { ...actual.playlistStore, getActiveEntry: async () => ENTRY, getEntries: async () => [ENTRY] },
+  };
+});
 
 const creds = { host: ENTRY.serverUrl, port: '', user: ENTRY.username, pass: ENTRY.password, liveContainer: 'm3u8' };
 
@@ -30,7 +32,7 @@ async function page() {
   vi.resetModules();
   return {
     api: await import('../../../web/modules/provider/xtream-api'),
-    cache: await import('../../../web/modules/catalog/catalog-cache'),
+    cache: (await import('../../../web/modules/catalog/catalog-cache')).catalogCache,
     account: await import('../../../web/modules/provider/account-info'),
   };
 }
