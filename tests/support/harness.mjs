@@ -1,7 +1,7 @@
 // Runs the real program under a private Xvfb and drives its web view through WebKitWebDriver.
 // Every harness gets its own display, HOME and driver port, so test files can run in parallel.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -38,6 +38,25 @@ for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) {
     killAll();
     process.exit(128 + ({ SIGHUP: 1, SIGINT: 2, SIGTERM: 15 })[sig]);
   });
+}
+
+// Whether a program of the group still runs. Read from /proc: a zombie waiting for a parent
+// that does not reap it answers signals, but has ended; the session bus the driver starts
+// stays until it is killed, and holds nothing of the program's.
+function groupRunning(pgid) {
+  for (const name of readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+    const [state, , pgrp] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (Number(pgrp) === pgid && state !== "Z" && state !== "X" && !comm.startsWith("dbus")) return true;
+  }
+  return false;
 }
 
 export async function freePort() {
@@ -229,12 +248,18 @@ export class Driver {
   }
   async stop() {
     await this.endSession();
-    // The group: a program whose session could not be ended (its web process died) goes too.
+    // The driver first, and the program gets time for its normal exit: its web and network
+    // processes flush local storage then, and a signal to the whole group would kill them
+    // before that. Only what is still running after that goes by force (a program whose
+    // session could not be ended because its web process died).
+    const exited = new Promise((res) => (this.proc.exitCode !== null ? res() : this.proc.once("exit", res)));
+    this.proc.kill("SIGTERM");
+    await Promise.race([exited, sleep(15000)]);
+    const groupAlive = () => groupRunning(this.proc.pid);
+    for (const end = Date.now() + 15000; groupAlive() && Date.now() < end; ) await sleep(100);
     try {
-      process.kill(-this.proc.pid, "SIGTERM");
-    } catch {
-      this.proc.kill("SIGTERM");
-    }
+      process.kill(-this.proc.pid, "SIGKILL");
+    } catch {}
   }
 }
 

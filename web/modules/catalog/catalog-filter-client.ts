@@ -3,7 +3,7 @@
 // resolves null.
 
 import { log } from '../core/log';
-import { effectsTier } from '../ui/motion';
+import { getTvEffectsTier } from '../ui/motion';
 import { filterIndexes, packRecords, searchIndexes, type FilterParams, type FilterRecord } from './catalog-filter';
 
 export const WORKER_MIN_RECORDS = 400;
@@ -46,7 +46,7 @@ const defaultMakeWorker = () =>
 export function createFilterClient(deps: FilterClientDeps = {}) {
   const makeWorker = deps.makeWorker === undefined ? defaultMakeWorker : deps.makeWorker;
   const useWorker =
-    deps.useWorker ?? (() => typeof Worker !== 'undefined' && typeof document !== 'undefined' && effectsTier() === 'full');
+    deps.useWorker ?? (() => typeof Worker !== 'undefined' && typeof document !== 'undefined' && getTvEffectsTier() === 'full');
 
   let worker: WorkerLike | null = null;
   let disabled = !makeWorker;

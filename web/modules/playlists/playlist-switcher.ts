@@ -9,6 +9,14 @@ export function triggerBadge(entry: PlaylistEntry | null): string {
   return entry.type === 'xtream' ? 'XT' : 'M3U';
 }
 
+/** The TV rail's mark: the emoji, else the title's first letter, else "?". */
+export function playlistMark(entry: { title?: unknown; emoji?: unknown } | null): string {
+  const emoji = typeof entry?.emoji === 'string' ? entry.emoji.trim() : '';
+  if (emoji) return emoji;
+  const title = typeof entry?.title === 'string' ? entry.title.trim() : '';
+  return title ? Array.from(title)[0].toUpperCase() : '?';
+}
+
 export function rowBadge(entry: PlaylistEntry): string {
   switch (entry.type) {
     case 'xtream':

@@ -1,10 +1,12 @@
 // Page-wide guards: the offline notice, the accent sync, the spatial-navigation library and the
 // TV text input guard.
 import { translate } from '../../i18n/i18n';
+import { log } from '../core/log';
 import { isAccentPreset } from '../stores/accents';
 import { getAccent, resolveAccentForDisplay } from '../stores/app-settings';
 import { showToast, type Dismiss } from '../ui/toast';
 import { isTvUi } from '../ui/tv-detect';
+import { playlistStore } from '../playlists/playlist-store';
 
 let watching = false;
 
@@ -27,37 +29,49 @@ export function installConnectivityWatcher(): void {
     dismissOffline?.();
     dismissOffline = undefined;
     document.dispatchEvent(new CustomEvent('xt:reconnected', { detail: {} }));
-    // The catalogue module warms the active playlist again here once it lands.
+    void rewarmAfterReconnect();
   });
   if (navigator.onLine === false) offline();
 }
 
-// The playlist store owns the active entry; until it lands the shells read its stored form.
-export interface StoredEntry {
-  _id?: string;
-  title?: unknown;
-  emoji?: unknown;
-  accent?: unknown;
-}
+const REWARM_FAILED_TOAST_MS = 4000;
 
-export function storedActiveEntry(): StoredEntry | null {
+/** What went stale while offline is fetched again; a playlist that still cannot load says so. */
+async function rewarmAfterReconnect(): Promise<void> {
+  let catalog: typeof import('../catalog/catalog');
   try {
-    const store = JSON.parse(localStorage.getItem('xt_playlists') ?? 'null');
-    const entries: StoredEntry[] = Array.isArray(store?.entries) ? store.entries.filter((e: unknown) => e && typeof e === 'object') : [];
-    return entries.find((e) => e._id === store.selectedId) ?? entries[0] ?? null;
-  } catch {
-    return null;
+    catalog = await import('../catalog/catalog');
+  } catch (e) {
+    log.warn('[xt:connectivity] catalog module load failed after reconnect:', e);
+    return;
+  }
+  try {
+    const { errors } = await catalog.warmupActive();
+    // No playlist or no credentials is nothing to refresh, not trouble.
+    const failed = catalog.WARMUP_KINDS.filter((k) => k in errors);
+    if (failed.length) throw new Error(failed.map((k) => `${k}: ${errors[k]}`).join('; '));
+  } catch (e) {
+    log.warn('[xt:connectivity] warmup after reconnect failed:', e);
+    showToast({
+      title: translate('stream.offline.reconnectFailedTitle'),
+      description: translate('stream.offline.reconnectFailedBody'),
+      variant: 'warn',
+      duration: REWARM_FAILED_TOAST_MS,
+    });
   }
 }
 
-function activeEntryAccent(): string | null {
-  const accent = storedActiveEntry()?.accent;
+function accentOf(entry: { accent?: unknown } | null): string | null {
+  const accent = entry?.accent;
   return isAccentPreset(accent) ? accent : null;
 }
 
+let painted = 0;
 /** Paints the active playlist's accent, else the app accent, and caches it for the next head. */
-export function applyAccent(): void {
-  const own = activeEntryAccent();
+export async function applyAccent(): Promise<void> {
+  const turn = ++painted;
+  const own = accentOf(await playlistStore.getActiveEntry().catch(() => null));
+  if (turn !== painted) return;
   const shown = own ?? resolveAccentForDisplay(getAccent());
   const root = document.documentElement;
   if (shown === 'fuchsia') root.removeAttribute('data-accent');
@@ -74,8 +88,8 @@ let syncing = false;
 export function installAccentSync(): void {
   if (syncing || typeof document === 'undefined') return;
   syncing = true;
-  applyAccent();
-  for (const ev of ['xt:active-changed', 'xt:entries-updated', 'xt:accent-changed']) document.addEventListener(ev, applyAccent);
+  void applyAccent();
+  for (const ev of ['xt:active-changed', 'xt:entries-updated', 'xt:accent-changed']) document.addEventListener(ev, () => void applyAccent());
 }
 
 let libraryLoad: Promise<void> | undefined;

@@ -4,7 +4,7 @@ import { isRtl } from './tv-detect';
 
 export const TV_NAV_SECTION_ID = 'tv-nav';
 export const MAIN_SECTION_ID = 'main';
-const MAIN_SELECTOR =
+export const MAIN_SELECTOR =
   "a, button, summary, input, textarea, [contenteditable='true'], select, [tabindex]:not([tabindex='-1'])";
 const VIEW_SELECTOR = "a, button, input, select, textarea, [tabindex]:not([tabindex='-1'])";
 const VERTICAL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown']);

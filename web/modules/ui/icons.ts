@@ -19,6 +19,7 @@ import gripVerticalSrc from '@tabler/icons/outline/grip-vertical.svg?raw';
 import downloadSrc from '@tabler/icons/outline/download.svg?raw';
 import worldSrc from '@tabler/icons/outline/world.svg?raw';
 import playlistAddSrc from '@tabler/icons/outline/playlist-add.svg?raw';
+import plusSrc from '@tabler/icons/outline/plus.svg?raw';
 import badgeCcSrc from '@tabler/icons/outline/badge-cc.svg?raw';
 import dotsSrc from '@tabler/icons/outline/dots.svg?raw';
 import clockEditSrc from '@tabler/icons/outline/clock-edit.svg?raw';
@@ -86,6 +87,7 @@ export const ICONS = {
   'download': inlineIcon(downloadSrc, 'download'),
   'world': inlineIcon(worldSrc, 'world'),
   'playlist-add': inlineIcon(playlistAddSrc, 'playlist-add'),
+  'plus': inlineIcon(plusSrc, 'plus'),
   'badge-cc': inlineIcon(badgeCcSrc, 'badge-cc'),
   'dots': inlineIcon(dotsSrc, 'dots'),
   'clock-edit': inlineIcon(clockEditSrc, 'clock-edit'),

@@ -2,6 +2,7 @@
 // outside text (provider names, error messages), so everything is set as text, never as markup.
 import { translate, LOCALE_CHANGED_EVENT } from '../../i18n/i18n';
 import { xIcon } from './icons';
+import { EASE_OUT_EXPO } from './motion';
 
 export type ToastVariant = 'default' | 'success' | 'warn' | 'error';
 
@@ -20,7 +21,7 @@ const CONTAINER_ID = '_xt_toast_container';
 export const MAX_TOASTS = 4;
 const DEFAULT_DURATION = 4000;
 const MIN_RESUME_MS = 400;
-const EASE_IN = 'cubic-bezier(0.16, 1, 0.3, 1)';
+const EASE_IN = EASE_OUT_EXPO;
 const EASE_OUT = 'cubic-bezier(0.4, 0, 1, 1)';
 
 const DEPTHS: ReadonlyArray<[number, number]> = [

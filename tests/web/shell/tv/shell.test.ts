@@ -64,7 +64,7 @@ describe('playlist button', () => {
     [{ title: '' }, '?'],
     [null, '?'],
   ])('%j is marked %s', async (entry, mark) => {
-    const { playlistMark } = await import('../../../../web/modules/shell/tv/playlist-button');
+    const { playlistMark } = await import('../../../../web/modules/playlists/playlist-switcher');
     expect(playlistMark(entry)).toBe(mark);
   });
 });

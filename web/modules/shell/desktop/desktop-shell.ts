@@ -14,7 +14,8 @@ import { sendSystemNotification } from '../../native/notify';
 import { getEffectiveReceiverDeviceName, getReceiverModeEnabled, syncCloseToTrayToBackend } from '../shell-settings';
 import { installUiSounds } from '../../ui/ui-sounds';
 import { installHaptics } from '../../ui/haptics';
-import { installAccentSync, installConnectivityWatcher } from '../page-guards';
+import { installAccentSync, installConnectivityWatcher, loadSpatialNavigation } from '../page-guards';
+import { installDesktopKeyboardNav } from './keyboard-nav';
 
 /** The timer fallbacks stand in for idle callbacks, which this web view does not have. */
 export function whenIdle(fn: () => void, timeout: number, fallbackMs: number): void {
@@ -141,6 +142,7 @@ function installExpirySlots(): void {
 }
 
 export function startDesktopShell(): void {
+  void loadSpatialNavigation();
   void initI18n().catch(() => {});
   installConnectivityWatcher();
   installUiSounds();
@@ -157,6 +159,7 @@ export function startDesktopShell(): void {
   installSearchShortcut();
   installFocusGlide();
   installKeyboardHelp();
+  installDesktopKeyboardNav();
   void installTrayBridge();
   void initCompositingTrialPrompt();
   void installReceiverHandOff();

@@ -1,16 +1,15 @@
-// The rail's playlist button: the active playlist's mark and title.
+// The rail's playlist button: the active playlist's mark and title; pressing it opens the
+// switch dialog.
 import { LOCALE_CHANGED_EVENT, translate } from '../../../i18n/i18n';
-import { storedActiveEntry, type StoredEntry } from '../page-guards';
+import { ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT, playlistStore } from '../../playlists/playlist-store';
+import { playlistMark } from '../../playlists/playlist-switcher';
 
-export function playlistMark(entry: StoredEntry | null): string {
-  const emoji = typeof entry?.emoji === 'string' ? entry.emoji.trim() : '';
-  if (emoji) return emoji;
-  const title = typeof entry?.title === 'string' ? entry.title.trim() : '';
-  return title ? Array.from(title)[0].toUpperCase() : '?';
-}
-
-function redraw(): void {
-  const entry = storedActiveEntry();
+let drawn = 0;
+async function redraw(): Promise<void> {
+  const turn = ++drawn;
+  const entry = await playlistStore.getActiveEntry().catch(() => null);
+  // A later change may have answered first.
+  if (turn !== drawn) return;
   const mark = document.getElementById('tv-nav-playlist-mark');
   const title = document.getElementById('tv-nav-playlist-title');
   if (mark) mark.textContent = playlistMark(entry);
@@ -21,6 +20,10 @@ function redraw(): void {
 }
 
 export function installPlaylistButton(): void {
-  redraw();
-  for (const ev of ['xt:active-changed', 'xt:entries-updated', LOCALE_CHANGED_EVENT]) document.addEventListener(ev, redraw);
+  void redraw();
+  for (const ev of [ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT, LOCALE_CHANGED_EVENT]) document.addEventListener(ev, () => void redraw());
+  // The button is kept across view swaps, so one listener serves the window.
+  document.getElementById('tv-nav-playlist-btn')?.addEventListener('click', () => {
+    void import('./playlist-dialog').then((m) => m.openPlaylistDialog());
+  });
 }

@@ -1,5 +1,5 @@
 // Mounts one view module per TV route into the shell and keeps the shell across in-place swaps.
-import { motionEnabled } from '../../ui/motion';
+import { resumeViewTransitions, suppressViewTransitions } from '../../ui/motion';
 import { tvRoutePath, tvRouteViews, tvViewLoaders } from './views';
 import type { TvView, TvViewLoader } from '../../ui/tv-view';
 
@@ -42,38 +42,6 @@ export function takeReturnFocusTarget(): ReturnFocusTarget | null {
   const t = returnFocus;
   returnFocus = null;
   return t;
-}
-
-// View transitions started here: none while the client router prepares a swap.
-let suppressed = false;
-let running: { skipTransition(): void; finished: Promise<void> } | null = null;
-export function suppressViewTransitions(): void {
-  suppressed = true;
-}
-export function resumeViewTransitions(): void {
-  suppressed = false;
-}
-
-type VtDocument = Document & {
-  startViewTransition?: (update: () => void | Promise<void>) => { skipTransition(): void; finished: Promise<void> };
-};
-
-export async function withViewTransition(update: () => void | Promise<void>): Promise<void> {
-  const doc = document as VtDocument;
-  if (!motionEnabled() || !doc.startViewTransition || suppressed || document.documentElement.hasAttribute('data-astro-transition')) {
-    await update();
-    return;
-  }
-  running?.skipTransition();
-  const vt = doc.startViewTransition(update);
-  running = vt;
-  try {
-    await vt.finished;
-  } catch {
-    /* a skipped transition still ran the update */
-  } finally {
-    if (running === vt) running = null;
-  }
 }
 
 function releaseImages(root: ParentNode | null): void {

@@ -17,7 +17,7 @@ import { installPlaylistButton } from './playlist-button';
 import { installTvRouter } from './router';
 import { installWarmupIndicator } from './warmup-indicator';
 import { warmCatalogWhenIdle } from '../../catalog/catalog-warmup-trigger';
-import { effectsTier } from '../../ui/motion';
+import { getTvEffectsTier } from '../../ui/motion';
 import { tvRoutePath } from './views';
 
 declare global {
@@ -72,7 +72,7 @@ function installLinkPrefetch(): void {
 export async function bootTvShell(): Promise<void> {
   if (window.__xtTvShellBooted) return;
   window.__xtTvShellBooted = true;
-  effectsTier();
+  getTvEffectsTier();
   await loadSpatialNavigation();
   void initI18n().catch(() => {});
   installBackHandler();
