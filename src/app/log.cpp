@@ -1,9 +1,12 @@
 #include "app/log.hpp"
 
+#include "app/redact.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace app::log {
 
@@ -40,17 +43,19 @@ void set_sink(Sink sink, Level min) {
 void write(Level level, std::string_view target, std::string_view message) {
   auto& s = state();
   if (static_cast<int>(level) < s.min.load(std::memory_order_relaxed)) return;
+  // Masked here, once, so no sink and not even standard error sees a credential.
+  const std::string text = redact_secrets(message);
   std::shared_ptr<const Sink> sink;
   {
     std::lock_guard lock(s.mu);
     sink = s.sink;
   }
   if (sink && *sink) {
-    (*sink)(level, target, message);
+    (*sink)(level, target, text);
     return;
   }
   std::fprintf(stderr, "[%.*s][%.*s] %.*s\n", int(target.size()), target.data(),
-               int(level_name(level).size()), level_name(level).data(), int(message.size()), message.data());
+               int(level_name(level).size()), level_name(level).data(), int(text.size()), text.data());
 }
 
 }  // namespace app::log

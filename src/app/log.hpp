@@ -11,7 +11,8 @@ enum class Level { Trace, Debug, Info, Warn, Error };
 
 using Sink = std::function<void(Level, std::string_view target, std::string_view message)>;
 
-// Replaces the sink; thread-safe. Lines below `min` are dropped before the sink is called.
+// Replaces the sink; thread-safe. Lines below `min` are dropped before the sink is called; the
+// sink gets each message with its credentials and every known secret masked.
 void set_sink(Sink sink, Level min);
 
 void write(Level level, std::string_view target, std::string_view message);

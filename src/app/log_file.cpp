@@ -2,6 +2,7 @@
 
 #include "app/args.hpp"
 #include "app/dirs.hpp"
+#include "app/redact.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -113,7 +114,8 @@ Module install_log_module(LogModuleConfig config) {
       auto location = args.optional<std::string>("location");
       if (level < 1 || level > 5)
         throw ArgError(fmt::format("invalid args `level` for command `log:log`: level {} is not 1 to 5", level));
-      log::write(static_cast<log::Level>(level - 1), page_target(location.value_or("")), message);
+      // The location is the page's word too: it is masked like the message.
+      log::write(static_cast<log::Level>(level - 1), page_target(redact_secrets(location.value_or(""))), message);
       call.reply->resolve(nullptr);
     } catch (const std::exception& e) {
       call.reply->reject(e.what());

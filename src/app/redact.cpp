@@ -277,7 +277,9 @@ std::string mask_json_members(std::string_view s) {
 
 }  // namespace
 
-std::string redact_secrets(std::string_view text) {
+std::string redact_secrets(std::string_view text) { return redact_patterns(known_secrets().mask(text)); }
+
+std::string redact_patterns(std::string_view text) {
   std::string s = mask_userinfo(text);
   s = mask_params(s);
   s = mask_stream_paths(s);

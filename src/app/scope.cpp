@@ -69,6 +69,10 @@ bool components_match(const std::vector<std::string_view>& p, size_t pi, const s
                       size_t ti) {
   if (pi == p.size()) return ti == t.size();
   if (p[pi] == "**") {
+    // A trailing "**" reaches only what lies strictly below its base: "$HOME/**" is never
+    // $HOME itself, so nothing granted below a folder can act on the folder.
+    const bool trailing = pi + 1 == p.size();
+    if (trailing && ti == t.size()) return false;
     for (size_t k = ti;; ++k) {
       if (components_match(p, pi + 1, t, k)) return true;
       if (k == t.size() || t[k].empty() || t[k][0] == '.') return false;

@@ -34,8 +34,9 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url);
 // Whole-text glob where `*` and `**` match any text.
 bool text_glob_matches(std::string_view pattern, std::string_view text);
 
-// Path glob: `*` within one component, `**` any number of whole components (zero included);
-// neither matches a component that begins with ".".
+// Path glob: `*` within one component, `**` any number of whole components (zero included,
+// except for a trailing `**`, which needs at least one); neither matches a component that
+// begins with ".".
 bool path_glob_matches(std::string_view pattern, std::string_view path);
 
 // The pattern with its leading base-directory variable replaced; nothing when the variable is

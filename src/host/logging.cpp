@@ -2,7 +2,6 @@
 
 #include "app/app.hpp"
 #include "app/panic.hpp"
-#include "app/redact.hpp"
 
 #include <fmt/format.h>
 
@@ -47,8 +46,7 @@ app::LogModuleConfig build_log_plugin(const app::AppDirs& dirs) {
   cfg.file.max_bytes = 50'000'000;
   cfg.min = app::log::Level::Info;
   cfg.format = [offset](app::log::Level level, std::string_view target, std::string_view message) {
-    return app::log_line_prefix(std::chrono::system_clock::now(), offset, target, level) +
-           app::redact_secrets(message);
+    return app::log_line_prefix(std::chrono::system_clock::now(), offset, target, level) + std::string(message);
   };
   return cfg;
 }

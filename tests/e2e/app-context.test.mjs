@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { mkdirSync, statSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, statSync, readFileSync, writeFileSync } from "node:fs";
 import { createHash } from "node:crypto";
 import { join } from "node:path";
 import { launch, makeHome, waitFor } from "../support/harness.mjs";
@@ -164,11 +164,56 @@ test("store: values persist in a private file, one instance per path", async () 
      return { same: rid === again, got, missing, outside };`,
   );
   assert.deepEqual(r.ok, { same: true, got: [{ lang: "de" }, true], missing: [null, false],
-    outside: "invalid store path ../../escape.json" });
+    outside: "invalid store path ../../escape.json: a store is a plain file name ending in \".json\"" });
   const file = join(home, ".local/share/roz.erirerar.ode/.xtream.creds.json");
   assert.equal(statSync(file).mode & 0o777, 0o600);
   // The page's own playlist store shares this file and may have written its keys beside ours.
   assert.deepEqual(JSON.parse(readFileSync(file, "utf8")).xt_prefs, { lang: "de" });
+});
+
+test("files and stores: the home folder, a tree with hidden folders and the program's own files stay whole", async () => {
+  const d = app.driver;
+  writeFileSync(join(home, "keep.txt"), "keep");
+  assert.deepEqual(await d.invoke("fs:remove", { path: home, options: { recursive: true } }),
+    { err: `forbidden path: ${home}` });
+  assert.equal(readFileSync(join(home, "keep.txt"), "utf8"), "keep");
+
+  const tree = join(home, "Downloads", "tree");
+  mkdirSync(join(tree, ".git"), { recursive: true });
+  writeFileSync(join(tree, "a.mp4"), "x");
+  writeFileSync(join(tree, ".git", "config"), "x");
+  assert.deepEqual(await d.invoke("fs:remove", { path: tree, options: { recursive: true } }),
+    { err: `failed to remove path: ${tree} with error: ${join(tree, ".git")} is a hidden folder the scope does not name; nothing was removed` });
+  assert.ok(existsSync(join(tree, "a.mp4")) && existsSync(join(tree, ".git", "config")));
+
+  const downloads = join(home, "Downloads");
+  assert.deepEqual(await d.invoke("fs:read_text_file", { path: downloads }),
+    { err: `failed to read file at path: ${downloads} with error: it is a directory, not a file` });
+
+  const data = join(home, ".local/share/roz.erirerar.ode");
+  for (const name of ["instance.lock", "instance.sock", "logs"]) {
+    assert.deepEqual(await d.invoke("store:load", { path: name }),
+      { err: `invalid store path ${name}: a store is a plain file name ending in ".json"` }, name);
+  }
+  assert.ok(statSync(join(data, "instance.lock")).isFile());
+  assert.ok(statSync(join(data, "logs")).isDirectory());
+});
+
+test("log: a stored password is masked in a page's line wherever it stands", async () => {
+  const r = await app.driver.execAsync(
+    `const inv = window.__XT_NATIVE__.invoke;
+     const rid = await inv("store:load", { path: ".xtream.creds.json" });
+     await inv("store:set", { rid, key: "xt_e2e_secret", value: { entries: [{ username: "holdout", password: "p@ss:w/rd" }] } });
+     await inv("log:log", { level: 4, message: "login failed for holdout with p@ss:w/rd (p@ss:w/rd)" });
+     await inv("store:delete", { rid, key: "xt_e2e_secret" });
+     return true;`,
+  );
+  assert.equal(r.ok, true);
+  const logs = join(home, ".local/share/roz.erirerar.ode/logs");
+  const text = () => readdirSync(logs).map((f) => readFileSync(join(logs, f), "utf8")).join("");
+  await waitFor(() => text().includes("login failed for holdout"), "the page's line in the log");
+  assert.match(text(), /\[WARN\] login failed for holdout with \*\*\* \(\*\*\*\)\n/);
+  assert.ok(!text().includes("p@ss:w/rd"));
 });
 
 const asset = (p) => `tamo-asset://localhost${p.split("/").map(encodeURIComponent).join("/")}`;

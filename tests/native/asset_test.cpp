@@ -103,7 +103,9 @@ TEST_F(Asset, RefusalsAndFailures) {
   EXPECT_EQ(get(root_ / "Downloads" / "link" / "c.bin").status, 403);
   EXPECT_EQ(get("relative.bin").status, 403);
   EXPECT_EQ(get(root_ / "Downloads" / "missing.bin").status, 404);
-  EXPECT_EQ(get(root_ / "Downloads").status, 404);  // a folder is no file
+  EXPECT_EQ(get(root_ / "Downloads").status, 403);  // "$DOWNLOAD/**" lies below the folder, not on it
+  fs::create_directory(root_ / "Downloads" / "sub");
+  EXPECT_EQ(get(root_ / "Downloads" / "sub").status, 404);  // a folder is no file
 }
 
 TEST(AssetUri, PathComesPercentDecoded) {

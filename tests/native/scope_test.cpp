@@ -157,10 +157,15 @@ TEST_F(PathScopes, FileModuleScope) {
       {*dirs_.download / "shows" / "s01e01.mkv", true},
       {*dirs_.video, true},
       {home / "notes.txt", true},
+      {home, false},        // "$HOME/**" is what lies below the home folder, never the folder itself
+      {dirs_.data, false},  // nor is "$APPDATA/**" the data folder
+      {*dirs_.download, true},  // below the home folder
       {dirs_.data / ".xtream.creds.json", false},  // hidden file below the data directory
       {dirs_.log, true},
       {dirs_.log / "app-2026-01-01.log", true},
       {*dirs_.download / ".xtream-meta" / "movie.json", true},
+      {*dirs_.download / ".xtream-meta", true},  // downloads make their side folder
+      {*dirs_.download / ".xtream-meta2", false},
       {home / ".xtream-meta" / "x.json", true},
       {dirs_.data / ".xtream-meta" / "x.json", true},
       {*dirs_.download / "shows" / ".hidden" / "x", false},
@@ -215,7 +220,12 @@ TEST_F(PathScopes, DialogPicksLastForTheRun) {
 
 TEST(PathGlob, WildcardsNeverEnterHiddenComponents) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"/h/**", "/h", true},
+      {"/h/**", "/h", false},  // a trailing "**" never takes its base itself
+      {"/h/**", "/h/", false},
+      {"/h/**", "/h/a", true},
+      {"/h/**/x", "/h/x", true},
+      {"/h/**/x", "/h/a/b/x", true},
+      {"/h/**/x", "/h/.a/x", false},
       {"/h/**", "/h/a/b/c", true},
       {"/h/**", "/h/.a", false},
       {"/h/**", "/h/a/.b/c", false},

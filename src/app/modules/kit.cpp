@@ -39,14 +39,27 @@ void on_blocking(App& app, const ReplyPtr& reply, std::function<nlohmann::json()
   });
 }
 
+bool PathGrant::in_scope(const std::filesystem::path& canonical) const {
+  return path_in_scope(scope_, vars_, canonical);
+}
+
+bool PathGrant::allows(const std::filesystem::path& canonical) const {
+  return in_scope(canonical) || picked_->covers(canonical);
+}
+
+PathGrant path_grant(App& app, const Invocation& call, std::string_view module_key) {
+  return PathGrant(app.gate().scope(call.grants, module_key), app.path_vars(), app.picked());
+}
+
+std::filesystem::path scoped_path(const PathGrant& grant, const std::string& raw) {
+  auto canonical = canonical_for_scope(raw);
+  if (canonical && grant.allows(*canonical)) return *canonical;
+  throw ModuleError(fmt::format("forbidden path: {}", raw));
+}
+
 std::filesystem::path scoped_path(App& app, const Invocation& call, std::string_view module_key,
                                   const std::string& raw) {
-  auto canonical = canonical_for_scope(raw);
-  if (canonical) {
-    ScopeValues scope = app.gate().scope(call.grants, module_key);
-    if (path_in_scope(scope, app.path_vars(), *canonical) || app.picked().covers(*canonical)) return *canonical;
-  }
-  throw ModuleError(fmt::format("forbidden path: {}", raw));
+  return scoped_path(path_grant(app, call, module_key), raw);
 }
 
 }  // namespace app::modules

@@ -3,6 +3,7 @@
 // argument decoding, and settling a reply from the blocking pool.
 #include "app/app.hpp"
 #include "app/args.hpp"
+#include "app/scope.hpp"
 
 #include <functional>
 #include <map>
@@ -29,8 +30,27 @@ std::string failure_text();
 // Runs fn on the blocking pool and settles the reply with its value or its failure.
 void on_blocking(App& app, const ReplyPtr& reply, std::function<nlohmann::json()> fn);
 
-// The canonical form of `raw` when the call's scope of `module_key` (or a dialog pick)
-// allows it; else "forbidden path: <raw>".
+// The paths one call may touch: its scope of one module key, and the dialog picks. Safe to use
+// from the blocking pool while the application lives.
+class PathGrant {
+ public:
+  PathGrant(ScopeValues scope, const PathVars& vars, const PickedPaths& picked)
+      : scope_(std::move(scope)), vars_(vars), picked_(&picked) {}
+  // The scope or a pick allows the canonical path.
+  bool allows(const std::filesystem::path& canonical) const;
+  // The scope itself allows it (a hidden folder only when a value spells it out).
+  bool in_scope(const std::filesystem::path& canonical) const;
+
+ private:
+  ScopeValues scope_;
+  PathVars vars_;
+  const PickedPaths* picked_;
+};
+
+PathGrant path_grant(App& app, const Invocation& call, std::string_view module_key);
+
+// The canonical form of `raw` when the grant allows it; else "forbidden path: <raw>".
+std::filesystem::path scoped_path(const PathGrant& grant, const std::string& raw);
 std::filesystem::path scoped_path(App& app, const Invocation& call, std::string_view module_key,
                                   const std::string& raw);
 

@@ -1,67 +1,114 @@
 #include "app/modules/store_module.hpp"
 
 #include "app/atomic_file.hpp"
-
-#include "app/ids.hpp"
 #include "app/log.hpp"
 #include "app/modules/kit.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
 namespace app::modules {
 
 namespace fs = std::filesystem;
 
-void write_file_atomic(const fs::path& file, std::string_view bytes) {
-  try {
-    app::write_file_atomic(file, bytes);
-  } catch (const std::system_error& e) {
-    throw ModuleError(fmt::format("failed to write {}: {}", file.string(), std::strerror(e.code().value())));
+namespace {
+
+std::string read_fd(int fd, const fs::path& file) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ModuleError(fmt::format("failed to read {}: {}", file.string(), std::strerror(errno)));
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
   }
 }
 
-KvStore::KvStore(fs::path file) : file_(std::move(file)) {}
+// "<file>.corrupt-<seconds>", with "-2", "-3"... when that name is taken: an older copy is
+// never replaced.
+fs::path keep_aside(const fs::path& file) {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (int n = 1; n < 100; ++n) {
+    fs::path aside = file;
+    aside += n == 1 ? fmt::format(".corrupt-{}", secs) : fmt::format(".corrupt-{}-{}", secs, n);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) break;
+  }
+  throw ModuleError(fmt::format("{} does not parse and cannot be kept aside ({}); it is left untouched",
+                                file.string(), std::strerror(errno)));
+}
+
+}  // namespace
+
+KvStore::KvStore(fs::path file, KnownSecrets& secrets) : file_(std::move(file)), secrets_(secrets) {}
 
 void KvStore::load() {
   std::lock_guard lock(mu_);
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    if (fs::exists(file_)) throw ModuleError(fmt::format("failed to read {}", file_.string()));
+  // Never through a link, never a folder, a pipe or a device: only the store's own file.
+  int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      if (errno == ELOOP) throw ModuleError(fmt::format("invalid store path {}: not a store file", file_.string()));
+      throw ModuleError(fmt::format("failed to read {}: {}", file_.string(), std::strerror(errno)));
+    }
     data_ = nlohmann::ordered_json::object();
-    dirty_ = false;
+    changes_ = saved_ = 0;
     return;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto parsed = nlohmann::ordered_json::parse(ss.str(), nullptr, false);
+  struct stat st {};
+  std::string text;
+  try {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+      throw ModuleError(fmt::format("invalid store path {}: not a store file", file_.string()));
+    text = read_fd(fd, file_);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
   if (!parsed.is_object()) {
     // Keep what was there for the user to recover; start afresh beside it.
-    fs::path aside = file_;
-    aside += fmt::format(".corrupt-{}", std::chrono::duration_cast<std::chrono::seconds>(
-                                            std::chrono::system_clock::now().time_since_epoch())
-                                            .count());
-    std::error_code ec;
-    fs::rename(file_, aside, ec);
+    fs::path aside = keep_aside(file_);
     log::warn("app::store", fmt::format("[store] {} does not parse; kept as {}", file_.string(), aside.string()));
     parsed = nlohmann::ordered_json::object();
   }
+  secrets_.learn_from(parsed);
   data_ = std::move(parsed);
-  dirty_ = false;
+  changes_ = saved_ = 0;
 }
 
 void KvStore::save() {
+  std::lock_guard write(write_mu_);
+  std::string text;
+  uint64_t at = 0;
+  {
+    std::lock_guard lock(mu_);
+    text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    at = changes_;
+  }
+  try {
+    app::write_file_atomic(file_, text);
+  } catch (const std::system_error& e) {
+    // Memory is what every page holding this store has seen and built on; rolling it back
+    // would drop other pages' changes unseen. It stays, and the store stays dirty.
+    throw ModuleError(fmt::format(
+        "failed to write {}: {}; the changes are kept in memory but not on disk, and the next save writes them",
+        file_.string(), std::strerror(e.code().value())));
+  }
   std::lock_guard lock(mu_);
-  write_file_atomic(file_, data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
-  dirty_ = false;
+  saved_ = std::max(saved_, at);
 }
 
 std::pair<nlohmann::json, bool> KvStore::get(const std::string& key) const {
@@ -72,15 +119,16 @@ std::pair<nlohmann::json, bool> KvStore::get(const std::string& key) const {
 }
 
 void KvStore::set(const std::string& key, nlohmann::json value) {
+  secrets_.learn_from(value);
   std::lock_guard lock(mu_);
   data_[key] = nlohmann::ordered_json(value);
-  dirty_ = true;
+  ++changes_;
 }
 
 bool KvStore::erase(const std::string& key) {
   std::lock_guard lock(mu_);
   bool had = data_.erase(key) > 0;
-  dirty_ = dirty_ || had;
+  if (had) ++changes_;
   return had;
 }
 
@@ -92,28 +140,36 @@ nlohmann::ordered_json KvStore::snapshot() const {
 void KvStore::clear() {
   std::lock_guard lock(mu_);
   data_ = nlohmann::ordered_json::object();
-  dirty_ = true;
+  ++changes_;
 }
 
 bool KvStore::dirty() const {
   std::lock_guard lock(mu_);
-  return dirty_;
+  return changes_ != saved_;
+}
+
+bool KvStores::valid_name(std::string_view name) {
+  constexpr std::string_view kExtension = ".json";
+  if (name.size() <= kExtension.size() || name.size() > 255) return false;
+  if (name.substr(name.size() - kExtension.size()) != kExtension) return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  return true;
 }
 
 std::pair<uint64_t, std::shared_ptr<KvStore>> KvStores::open(const std::string& name) {
-  fs::path rel(name);
-  bool bad = name.empty() || rel.is_absolute() || name.find('\0') != std::string::npos;
-  for (const auto& part : rel)
-    if (part == ".." || part == ".") bad = true;
-  if (bad) throw ModuleError(fmt::format("invalid store path {}", name));
-  fs::path file = (dir_ / rel).lexically_normal();
-  std::shared_ptr<KvStore> store;
+  if (!valid_name(name))
+    throw ModuleError(fmt::format("invalid store path {}: a store is a plain file name ending in \".json\"", name));
+  const fs::path file = dir_ / name;
   {
     std::lock_guard lock(mu_);
     if (auto it = by_path_.find(file); it != by_path_.end()) return {it->second, by_rid_.at(it->second)};
   }
-  ensure_private_dir(file.parent_path());
-  store = std::make_shared<KvStore>(file);
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw ModuleError(fmt::format("invalid store path {}: not a store file", name));
+  ensure_private_dir(dir_);
+  auto store = std::make_shared<KvStore>(file, secrets_);
   store->load();
   std::lock_guard lock(mu_);
   // Another load of the same path may have won meanwhile; both callers share its instance.
@@ -122,6 +178,10 @@ std::pair<uint64_t, std::shared_ptr<KvStore>> KvStores::open(const std::string& 
   by_path_[file] = rid;
   by_rid_[rid] = store;
   return {rid, store};
+}
+
+std::vector<std::string> KvStores::sweep_stale_temporaries() const {
+  return sweep_atomic_temps(dir_, [](std::string_view target) { return valid_name(target); });
 }
 
 std::shared_ptr<KvStore> KvStores::get(uint64_t rid) const {
@@ -150,6 +210,8 @@ void KvStores::save_dirty() {
 Module store_module(App& app) {
   App* a = &app;
   auto stores = std::make_shared<KvStores>(app.dirs().data);
+  for (const auto& name : stores->sweep_stale_temporaries())
+    log::info("app::store", fmt::format("[store] removed {}, left by an interrupted write", name));
   auto with = [stores](std::function<nlohmann::json(KvStore&, const Args&)> fn) -> Handler {
     return [stores, fn](Invocation& call, const Args& args) {
       auto s = stores->get(args.required<uint64_t>("rid"));
