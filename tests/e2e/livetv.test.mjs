@@ -214,9 +214,16 @@ test("guide panel: the day indicator follows the scroll; replay and watch from s
         l.scrollTop += d.getBoundingClientRect().top - l.getBoundingClientRect().top;`, [index]);
     await scrollTo(0);
     await waitFor(async () => (await panel(driver)).day === p.days[0], `the indicator on ${p.days[0]}`);
-    await scrollTo(p.days.length - 1);
-    await waitFor(async () => (await panel(driver)).day === p.days.at(-1), `the indicator on ${p.days.at(-1)}`);
-    assert.notEqual(p.days[0], p.days.at(-1));
+    // The last day whose separator can reach the top: late in the day, the guide's few hours of
+    // tomorrow are shorter than the list, and the top row stays today's.
+    const last = await driver.exec(`const l = document.getElementById("epg-list");
+      const ds = [...l.querySelectorAll(".livetv-epg__day")];
+      const room = l.scrollHeight - l.clientHeight, base = l.getBoundingClientRect().top - l.scrollTop;
+      return ds.findLastIndex((d) => d.getBoundingClientRect().top - base <= room);`);
+    assert.ok(last > 0, `a later day reaches the top: ${p.days}`);
+    await scrollTo(last);
+    await waitFor(async () => (await panel(driver)).day === p.days[last], `the indicator on ${p.days[last]}`);
+    assert.notEqual(p.days[0], p.days[last]);
 
     // A past entry with an archive: the programme dialog's replay asks the provider's timeshift
     // path for that programme, in the provider's clock, and the panel marks it as played.

@@ -267,7 +267,17 @@ export class Driver {
 // A window manager on the display, for tests of maximize and minimize (bare Xvfb has none).
 export async function startWindowManager(env) {
   const proc = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-  await sleep(500);
+  // Managing once it has published its desktops: a window mapped before that stays unmanaged,
+  // and maximize requests to it go nowhere.
+  const ready = () =>
+    new Promise((res) => {
+      const q = spawn("xdotool", ["get_num_desktops"], { env, stdio: ["ignore", "pipe", "ignore"] });
+      let out = "";
+      q.stdout.on("data", (d) => (out += d));
+      q.once("exit", (code) => res(code === 0 && Number(out.trim()) >= 1));
+      q.once("error", () => res(false));
+    });
+  await waitFor(ready, "the window manager to start", 30000);
   return { stop: () => proc.kill("SIGTERM") };
 }
 

@@ -9,13 +9,18 @@ const gaveUp = new Set<string>();
 export const logoGivenUp = (url: string): boolean => gaveUp.has(url);
 
 /** Watches one logo image; on an error or a load still missing after the give-up time the image
- * leaves the tile and its address is remembered. A row scrolled away in the meantime gives up
- * nothing: it was never waited for. */
+ * leaves the tile and its address is remembered. The time counts from the moment the image asks
+ * for its address: a logo still waiting in the page's own queue (the image cache, a scroll in
+ * progress) is not slow. A row scrolled away in the meantime gives up nothing: it was never
+ * waited for. */
 export function watchLogo(img: HTMLImageElement, url: string, giveUpMs = LOGO_GIVE_UP_MS): void {
   let timer: ReturnType<typeof setTimeout> | null = null;
+  let asking: MutationObserver | null = null;
   const done = () => {
     if (timer) clearTimeout(timer);
     timer = null;
+    asking?.disconnect();
+    asking = null;
   };
   const giveUp = () => {
     done();
@@ -27,9 +32,19 @@ export function watchLogo(img: HTMLImageElement, url: string, giveUpMs = LOGO_GI
     if (img.naturalWidth === 0) giveUp();
   });
   img.addEventListener('error', giveUp);
-  timer = setTimeout(() => {
-    timer = null;
-    if (!img.isConnected) return;
-    if (!(img.complete && img.naturalWidth > 0)) giveUp();
-  }, giveUpMs);
+  const arm = () => {
+    timer = setTimeout(() => {
+      timer = null;
+      if (!img.isConnected) return;
+      if (!(img.complete && img.naturalWidth > 0)) giveUp();
+    }, giveUpMs);
+  };
+  if (img.getAttribute('src')) return arm();
+  asking = new MutationObserver(() => {
+    if (!img.getAttribute('src')) return;
+    asking?.disconnect();
+    asking = null;
+    arm();
+  });
+  asking.observe(img, { attributes: true, attributeFilter: ['src'] });
 }
