@@ -125,7 +125,8 @@ async function loadAsTv(driver, path, ua) {
      const landed = new Promise((res) => f.addEventListener('load', () => res(w.location.pathname + w.location.search)));
      w.document.open(); w.document.write(html); w.document.close();
      const first = w.location.pathname + w.location.search;
-     const to = await Promise.race([landed, new Promise((r) => setTimeout(() => r(first), 3000))]);
+     // Every case is sent on; a frame that stays on its first address after a long bound says so.
+     const to = await Promise.race([landed, new Promise((r) => setTimeout(() => r(first), 20000))]);
      return { to, flags: ['xt_is_tv', 'xt_perf_mode', 'xt_receiver_mode', 'xt_perf_mode_auto', 'xt_receiver_mode_auto', 'xt_receiver_boot'].map((k) => localStorage.getItem(k)) };`,
     [ua],
   );

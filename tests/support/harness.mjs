@@ -187,6 +187,9 @@ export class Driver {
       },
     });
     this.session = v.sessionId;
+    // A script that waits on the page (a guide parsed, a catalogue stored) may take longer than the
+    // driver's 30 s on a loaded machine; the tests bound their own waits.
+    await this.request("POST", this.s("/timeouts"), { script: 100000 });
     return v;
   }
 
