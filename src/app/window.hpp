@@ -25,12 +25,18 @@ class Window {
 
   const std::string& label() const { return label_; }
   App& app() const { return app_; }
-  // Where the main frame returns when it is sent away from the internal origin.
+  // Where the main frame returns when a page of another address commits in it.
   std::string last_internal_url;
   GtkWindow* gtk() const;
   bool alive() const { return window_ != nullptr; }
   WebKitWebView* view() const { return view_; }
-  std::string url() const;  // the top frame's current address
+  std::string url() const;  // the top frame's address as the view shows it (a pending load's, too)
+  // The address of the document the top frame holds now, as of its last commit; empty while
+  // there is none (before the first commit, after the web process died).
+  const std::string& committed_url() const { return committed_url_; }
+  // True while calls from that document may pass and events may go to it: it is one of the
+  // internal origin (in a window that shows only internal pages, as every window does today).
+  bool bridge_open() const;
 
   // Each throws std::runtime_error on failure.
   void set_decorations(bool on);
@@ -50,10 +56,15 @@ class Window {
   std::function<void(Window*)> on_destroyed;
   void handle_destroyed();
 
+  // Web view events (main thread).
+  void handle_committed(const char* uri);
+
  private:
   App& app_;
   std::string label_;
   std::string token_;
+  bool internal_only_ = true;
+  std::string committed_url_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool shadow_ = true;

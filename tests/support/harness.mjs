@@ -332,6 +332,14 @@ export async function waitFor(probe, what, timeoutMs = 20000) {
 
 export const SUPPORT_BIN = join(ROOT, "build", "tests", "support");
 
+// Everything the program instance on `home` has written to its log files so far.
+export function programLog(home) {
+  const dir = join(home, ".local", "share", "roz.erirerar.ode", "logs");
+  if (!existsSync(dir)) return "";
+  return readdirSync(dir).filter((f) => f.endsWith(".log")).sort()
+    .map((f) => readFileSync(join(dir, f), "utf8")).join("");
+}
+
 // A private session bus; resolves to { address, stop }.
 export async function startBus() {
   const proc = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {

@@ -1,0 +1,199 @@
+// A hostile loopback site against the real program: pages of another origin are kept out of the
+// main view by every means a page can use, so none of them ever runs beside the bridge (no
+// token, no event, no answer).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { launch, makeHome, waitFor, programLog, ORIGIN } from "../support/harness.mjs";
+
+let app, server, port, home;
+// Every request the hostile site saw, and every report its pages sent back.
+const requests = [];
+const beacons = [];
+
+// The hostile page: it reports that it ran, sets a trap for any event (and token) the native
+// side might hand it, tries the bridge's handler with a guessed and a caught token and provokes
+// an event by resizing the window.
+const EVIL_PAGE = `<!doctype html><title>evil</title><script>
+  const report = (what, data) => fetch("/beacon", { method: "POST", body: JSON.stringify({ what, data, at: location.href }) }).catch(() => {});
+  report("ran", document.referrer);
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.xtBridge;
+  report("handler", !!h);
+  const calls = [["app:version", {}], ["fs:read_dir", { path: "${"$"}HOME" }], ["store:get", { rid: 1, key: "x" }]];
+  const tryAll = (token) => { if (h) for (const [cmd, args] of calls)
+    h.postMessage(JSON.stringify({ token, cmd, args })).then((a) => report("answer", { cmd, a }), (e) => report("error", String(e))); };
+  Object.defineProperty(window, "__XT_NATIVE__", { configurable: true, value: {
+    __deliver(token, event, payload) { report("event", { token, event }); tryAll(token); },
+    invoke() {}, listen() {},
+  } });
+  tryAll("guessed");
+  try { resizeTo(1100, 760); } catch (e) {}
+</script>`;
+
+before(async () => {
+  server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      requests.push({ method: req.method, url: req.url });
+      if (req.url === "/beacon") {
+        beacons.push(JSON.parse(body));
+        res.writeHead(204).end();
+      } else if (req.url.startsWith("/player_api.php")) {
+        res.writeHead(302, { location: `http://127.0.0.1:${port}/evil-redirected` }).end();
+      } else if (req.url.startsWith("/evil")) {
+        res.writeHead(200, { "content-type": "text/html" }).end(EVIL_PAGE);
+      } else {
+        res.writeHead(404).end();
+      }
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  port = server.address().port;
+  home = makeHome();
+  app = await launch({ home });
+});
+
+after(async () => {
+  await app?.close();
+  server?.close();
+});
+
+const evil = (name) => `http://127.0.0.1:${port}/${name}`;
+const seen = (path) => requests.some((r) => r.url === path || r.url.startsWith(path + "?"));
+
+// Waits until the main view has refused `url`, then checks that the internal page that asked
+// for it is still the one shown, unchanged, and that no hostile page ever ran.
+async function expectKeptOut(url, marker) {
+  // A hostile page that did load reports at once; the failure then shows what it got.
+  await waitFor(() => programLog(home).includes(`kept out of the main view: ${url}`) || beacons.length > 0,
+    `the refusal of ${url}`);
+  assert.deepEqual(beacons, []);
+  const d = app.driver;
+  assert.ok((await d.url()).startsWith(ORIGIN), await d.url());
+  assert.equal(await d.exec(`return window.__marker`), marker, "the internal document stayed");
+  // A round trip through the bridge after the refusal: anything the hostile page sent would
+  // have been answered by now.
+  assert.deepEqual(await d.invoke("app:name", {}), { ok: "Tamo VURU" });
+  assert.deepEqual(beacons, []);
+}
+
+async function freshPage(marker) {
+  const d = app.driver;
+  await d.go(`${ORIGIN}/settings`);
+  await d.exec(`window.__marker = arguments[0];`, [marker]);
+}
+
+test("a page of another origin never loads in the main view, whatever sends it there", async () => {
+  const d = app.driver;
+  const cases = [
+    ["location change", "evil-location", (u) => d.exec(`location.href = arguments[0];`, [u])],
+    ["location replace", "evil-replace", (u) => d.exec(`location.replace(arguments[0]);`, [u])],
+    ["form post", "evil-form", (u) => d.exec(`const f = document.createElement("form");
+      f.method = "post"; f.action = arguments[0];
+      const i = document.createElement("input"); i.name = "q"; i.value = "1"; f.appendChild(i);
+      document.body.appendChild(f); f.submit();`, [u])],
+    ["link with target _top, clicked", "evil-link", async (u) => {
+      await d.exec(`const a = document.createElement("a"); a.id = "xt-e2e-link"; a.href = arguments[0]; a.target = "_top";
+        a.textContent = "link"; a.style.cssText = "position:fixed;left:300px;top:300px;z-index:99999;padding:20px;background:#fff";
+        document.body.appendChild(a);`, [u]);
+      await d.click("#xt-e2e-link");
+    }],
+    ["link with target _blank, clicked", "evil-blank", async (u) => {
+      await d.exec(`const a = document.createElement("a"); a.id = "xt-e2e-blank"; a.href = arguments[0]; a.target = "_blank";
+        a.textContent = "link"; a.style.cssText = "position:fixed;left:300px;top:300px;z-index:99999;padding:20px;background:#fff";
+        document.body.appendChild(a);`, [u]);
+      await d.click("#xt-e2e-blank");
+    }],
+    ["window.open into _self", "evil-open", (u) => d.exec(`window.open(arguments[0], "_self");`, [u])],
+    ["window.open into a new window on a click", "evil-popup", async (u) => {
+      await d.exec(`const b = document.createElement("button"); b.id = "xt-e2e-popup"; b.textContent = "open";
+        b.onclick = () => window.open(arguments[0]);
+        b.style.cssText = "position:fixed;left:300px;top:300px;z-index:99999;padding:20px";
+        document.body.appendChild(b);`, [u]);
+      await d.click("#xt-e2e-popup");
+    }],
+    ["meta refresh", "evil-refresh", (u) => d.exec(`const m = document.createElement("meta");
+      m.httpEquiv = "refresh"; m.content = "0;url=" + arguments[0]; document.head.appendChild(m);`, [u])],
+  ];
+  for (const [name, path, send] of cases) {
+    await freshPage(name);
+    const url = evil(path);
+    await send(url);
+    await expectKeptOut(url, name);
+  }
+  // Addresses of no web origin: they never reach the browser either.
+  const others = [
+    ["a data: document", "data:text/html,<script>parent.x=1</script>", "location.href = arguments[0];"],
+    ["a local file through the asset protocol", "tamo-asset://localhost/%2Fetc%2Fhostname", "location.href = arguments[0];"],
+  ];
+  for (const [name, url, script] of others) {
+    await freshPage(name);
+    await d.exec(script, [url]);
+    await expectKeptOut(url, name);
+  }
+  await freshPage("blob");
+  const blob = await d.exec(`const u = URL.createObjectURL(new Blob(["<script>top.__blob = 1</script>"], { type: "text/html" }));
+    location.href = u; return u;`);
+  await expectKeptOut(blob, "blob");
+});
+
+test("a document that needs no answer (about:blank) is replaced by the internal page it left", async () => {
+  const d = app.driver;
+  await freshPage("blank");
+  await d.exec(`location.href = "about:blank";`);
+  await waitFor(() => programLog(home).includes("left the internal origin for about:blank; back to tamo://localhost/settings"),
+    "the blank page to be replaced");
+  await waitFor(async () => (await d.url()) === `${ORIGIN}/settings` &&
+    (await d.exec(`return document.readyState === "complete" && !!window.__XT_NATIVE__`)), "the internal page again");
+  assert.deepEqual(await d.invoke("app:name", {}), { ok: "Tamo VURU" });
+});
+
+test("a provider-like address that redirects elsewhere is refused at the redirect", async () => {
+  await freshPage("redirect");
+  const start = evil("player_api.php?username=u1&password=hunter22");
+  await app.driver.exec(`location.href = arguments[0];`, [start]);
+  await expectKeptOut(evil("evil-redirected"), "redirect");
+  assert.ok(seen("/player_api.php"));
+  assert.ok(!seen("/evil-redirected"), "the redirect's target was never asked for");
+  assert.ok(!programLog(home).includes("hunter22"), "the provider password stays out of the log");
+});
+
+test("history entries stay internal: pushState cannot name another origin, back and forward stay on the page", async () => {
+  const d = app.driver;
+  await freshPage("history");
+  const r = await d.execAsync(`
+    history.pushState({ n: 1 }, "", "/settings?step=1");
+    let cross = "allowed";
+    try { history.pushState({}, "", a[0]); } catch (e) { cross = e.name; }
+    location.href = a[0];
+    return { cross, length: history.length };`, [evil("evil-history")]);
+  assert.equal(r.ok.cross, "SecurityError");
+  await expectKeptOut(evil("evil-history"), "history");
+  const back = await d.execAsync(`
+    const popped = new Promise((res) => addEventListener("popstate", () => res(location.href), { once: true }));
+    history.back();
+    return { at: await popped, length: history.length };`);
+  assert.deepEqual(back.ok, { at: `${ORIGIN}/settings`, length: r.ok.length });
+  const forward = await d.execAsync(`
+    const popped = new Promise((res) => addEventListener("popstate", () => res(location.href), { once: true }));
+    history.forward();
+    return await popped;`);
+  assert.equal(forward.ok, `${ORIGIN}/settings?step=1`);
+  assert.equal(await d.exec(`return window.__marker`), "history");
+  assert.deepEqual(beacons, []);
+});
+
+test("events reach the internal page's listeners; its own scripts never see the bridge's handler or token", async () => {
+  const d = app.driver;
+  await freshPage("events");
+  await d.execAsync(`window.__sizes = []; await window.__XT_NATIVE__.listen("window:resized", (s) => window.__sizes.push(s));`);
+  await d.request("POST", d.s("/window/rect"), { width: 1250, height: 820 });
+  await waitFor(async () => (await d.exec(`return window.__sizes.length`)) > 0, "a resize event");
+  const view = await d.exec(`return {
+    handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.xtBridge),
+    keys: Object.getOwnPropertyNames(window.__XT_NATIVE__).sort(),
+  }`);
+  assert.deepEqual(view, { handler: false, keys: ["invoke", "listen"] });
+  assert.deepEqual(beacons, []);
+});
