@@ -1,10 +1,14 @@
 // A hostile loopback site against the real program: pages of another origin are kept out of the
 // main view by every means a page can use, so none of them ever runs beside the bridge (no
-// token, no event, no answer).
+// token, no event, no answer); a remote frame gets nothing from the asset protocol; a request
+// with hundreds of ranges is answered bounded while the window keeps answering.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { launch, makeHome, waitFor, programLog, ORIGIN } from "../support/harness.mjs";
+import { ensureMedia } from "../support/fake-media.mjs";
 
 let app, server, port, home;
 // Every request the hostile site saw, and every report its pages sent back.
@@ -30,6 +34,27 @@ const EVIL_PAGE = `<!doctype html><title>evil</title><script>
   try { resizeTo(1100, 760); } catch (e) {}
 </script>`;
 
+// A frame inside an internal page that probes local files through the asset protocol.
+const ASSET_FRAME = (files) => `<!doctype html><script>
+  const out = {};
+  const done = () => { if (Object.keys(out).length === 4) parent.postMessage({ assetProbe: out }, "*"); };
+  window.__ran = false;
+  const s = document.createElement("script");
+  s.src = ${JSON.stringify(files.script)};
+  s.onload = () => { out.script = window.__ran ? "ran" : "loaded"; done(); };
+  s.onerror = () => { out.script = "error"; done(); };
+  document.head.appendChild(s);
+  for (const [key, src] of [["imgPresent", ${JSON.stringify(files.present)}], ["imgMissing", ${JSON.stringify(files.missing)}]]) {
+    const i = new Image();
+    i.onload = () => { out[key] = "load"; done(); };
+    i.onerror = () => { out[key] = "error"; done(); };
+    i.src = src;
+  }
+  fetch(${JSON.stringify(files.present)}).then((r) => r.status, (e) => "error").then((v) => { out.fetch = v; done(); });
+</script>`;
+
+let assetFiles = null;
+
 before(async () => {
   server = createServer((req, res) => {
     let body = "";
@@ -41,6 +66,8 @@ before(async () => {
         res.writeHead(204).end();
       } else if (req.url.startsWith("/player_api.php")) {
         res.writeHead(302, { location: `http://127.0.0.1:${port}/evil-redirected` }).end();
+      } else if (req.url.startsWith("/asset-frame")) {
+        res.writeHead(200, { "content-type": "text/html" }).end(ASSET_FRAME(assetFiles));
       } else if (req.url.startsWith("/evil")) {
         res.writeHead(200, { "content-type": "text/html" }).end(EVIL_PAGE);
       } else {
@@ -196,4 +223,63 @@ test("events reach the internal page's listeners; its own scripts never see the 
   }`);
   assert.deepEqual(view, { handler: false, keys: ["invoke", "listen"] });
   assert.deepEqual(beacons, []);
+});
+
+test("a remote frame inside the docs page gets nothing from the asset protocol", async () => {
+  const d = app.driver;
+  const downloads = join(home, "Downloads");
+  mkdirSync(downloads, { recursive: true });
+  writeFileSync(join(downloads, "steal.js"), "window.__ran = true;");
+  // A real picture, so only the protocol's refusal can make its loads fail.
+  copyFileSync((await ensureMedia()).files["logo.png"], join(downloads, "present.png"));
+  const asset = (p) => `tamo-asset://localhost/${encodeURIComponent(p)}`;
+  assetFiles = {
+    script: asset(join(downloads, "steal.js")),
+    present: asset(join(downloads, "present.png")),
+    missing: asset(join(downloads, "missing.png")),
+  };
+  await d.go(`${ORIGIN}/docs`);
+  await waitFor(async () => !!(await d.exec("return document.getElementById('xt-docs-frame')?.getAttribute('src')")), "the docs frame");
+  const r = await d.execAsync(`
+    const got = new Promise((res) => addEventListener("message", (e) => e.data && e.data.assetProbe && res(e.data.assetProbe)));
+    document.getElementById("xt-docs-frame").src = a[0];
+    return await got;`, [evil("asset-frame")]);
+  // The same answer for a file that exists and one that does not: nothing to learn.
+  assert.deepEqual(r.ok, { script: "error", imgPresent: "error", imgMissing: "error", fetch: "error" });
+
+  // The docs page itself, an internal page, loads the same files in CORS mode; a plain <img>
+  // names no page, so it is refused like the frame's.
+  const own = await d.execAsync(`
+    const load = (el, ok, src) => new Promise((res) => { el.addEventListener(ok, () => res(ok)); el.onerror = () => res("error"); el.src = src; });
+    const cors = new Image(); cors.crossOrigin = "anonymous";
+    return {
+      img: await load(cors, "load", a[0]),
+      plainImg: await load(new Image(), "load", a[0]),
+      fetch: (await fetch(a[0])).status,
+    };`, [assetFiles.present]);
+  assert.deepEqual(own.ok, { img: "load", plainImg: "error", fetch: 200 });
+});
+
+test("hundreds of ranges get one bounded part, and the window answers meanwhile", async () => {
+  const d = app.driver;
+  const downloads = join(home, "Downloads");
+  mkdirSync(downloads, { recursive: true });
+  const file = join(downloads, "mebibyte.bin");
+  writeFileSync(file, Buffer.alloc(1 << 20, 3));
+  await d.go(`${ORIGIN}/settings`);
+  const r = await d.execAsync(`
+    const ranges = (n) => "bytes=" + Array(n).fill("0-").join(",");
+    const ask = async (n) => {
+      const res = await fetch(a[0], { headers: { Range: ranges(n) } });
+      return [res.status, res.headers.get("content-type"), res.headers.get("content-range"), (await res.arrayBuffer()).byteLength];
+    };
+    const calls = Array.from({ length: 10 }, () => window.__XT_NATIVE__.invoke("app:name", {}));
+    const [many, few] = await Promise.all([ask(400), ask(8)]);
+    return { many, few: [few[0], few[1].split(";")[0], few[3] > 8 * 1024000 && few[3] < 8 * 1025000], names: await Promise.all(calls) };`,
+  [`tamo-asset://localhost/${encodeURIComponent(file)}`]);
+  assert.deepEqual(r.ok, {
+    many: [206, "application/octet-stream", "bytes 0-1023999/1048576", 1024000],
+    few: [206, "multipart/byteranges", true],
+    names: Array(10).fill("Tamo VURU"),
+  });
 });
