@@ -88,6 +88,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user) 
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(user)->handle_committed(webkit_web_view_get_uri(view));
 }
 
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer user) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of its memory limit"
+                                                                          : "was ended";
+  static_cast<Window*>(user)->handle_web_process_died(why);
+  return TRUE;
+}
+
+void on_crash_bar_response(GtkInfoBar*, gint, gpointer user) { static_cast<Window*>(user)->handle_reload_asked(); }
+
 }  // namespace
 
 Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
@@ -106,6 +116,7 @@ Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
   last_internal_url = app.config().origin() + "/" + cfg.url;
   if (internal_only_) g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   GdkRGBA bg{cfg.background[0] / 255.0, cfg.background[1] / 255.0, cfg.background[2] / 255.0,
              cfg.background[3] / 255.0};
@@ -127,9 +138,25 @@ Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
   if (cfg.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   // The minimum applies to the inner (content) size.
   gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(cfg.min_width), static_cast<int>(cfg.min_height));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
 
+  // Above the view, hidden until the web process has died too often to load the page again.
+  // Native, so it shows whatever state the web process is in; fixed English text, as the tray's.
+  crash_bar_ = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(crash_bar_), GTK_MESSAGE_ERROR);
+  GtkWidget* text = gtk_label_new("The page stopped working several times in a row, so it was not loaded again.");
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_widget_show(text);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(crash_bar_))), text);
+  reload_button_ = gtk_info_bar_add_button(GTK_INFO_BAR(crash_bar_), "Reload", GTK_RESPONSE_ACCEPT);
+  gtk_info_bar_set_default_response(GTK_INFO_BAR(crash_bar_), GTK_RESPONSE_ACCEPT);
+  g_signal_connect(crash_bar_, "response", G_CALLBACK(on_crash_bar_response), this);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), crash_bar_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(box);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -149,6 +176,8 @@ Window::~Window() {
 void Window::handle_destroyed() {
   window_ = nullptr;
   view_ = nullptr;
+  crash_bar_ = nullptr;
+  reload_button_ = nullptr;
   committed_url_.clear();
   if (on_destroyed) on_destroyed(this);
 }
@@ -174,6 +203,31 @@ void Window::handle_committed(const char* uri) {
   if (!internal_only_) return;
   log::warn(kTarget, fmt::format("[window] {} left the internal origin for {}; back to {}", label_, committed_url_,
                                  last_internal_url));
+  load(last_internal_url);
+}
+
+void Window::handle_web_process_died(const char* reason) {
+  committed_url_.clear();
+  if (!view_) return;
+  if (reloads_.reload_after_death(ReloadGuard::Clock::now())) {
+    log::warn(kTarget,
+              fmt::format("[window] the web process of {} {}; loading {} again", label_, reason, last_internal_url));
+    load(last_internal_url);
+    return;
+  }
+  log::error(kTarget, fmt::format("[window] the web process of {} {}, {} times within a minute; showing a message "
+                                  "instead of loading the page again",
+                                  label_, reason, reloads_.recent()));
+  if (!crash_bar_) return;
+  gtk_widget_show(crash_bar_);
+  // Enter reloads: the button takes the focus the dead view held.
+  gtk_widget_grab_focus(reload_button_);
+}
+
+void Window::handle_reload_asked() {
+  if (crash_bar_) gtk_widget_hide(crash_bar_);
+  reloads_.forget();
+  log::info(kTarget, fmt::format("[window] reloading {} as asked", last_internal_url));
   load(last_internal_url);
 }
 

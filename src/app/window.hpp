@@ -1,6 +1,7 @@
 #pragma once
 // One native window holding one web view.
 #include "app/config.hpp"
+#include "app/reload_guard.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +26,8 @@ class Window {
 
   const std::string& label() const { return label_; }
   App& app() const { return app_; }
-  // Where the main frame returns when a page of another address commits in it.
+  // Where the main frame returns when its page is lost (a page of another address committed, or
+  // the web process died).
   std::string last_internal_url;
   GtkWindow* gtk() const;
   bool alive() const { return window_ != nullptr; }
@@ -58,6 +60,8 @@ class Window {
 
   // Web view events (main thread).
   void handle_committed(const char* uri);
+  void handle_web_process_died(const char* reason);
+  void handle_reload_asked();
 
  private:
   App& app_;
@@ -67,6 +71,9 @@ class Window {
   std::string committed_url_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* crash_bar_ = nullptr;
+  GtkWidget* reload_button_ = nullptr;
+  ReloadGuard reloads_;
   bool shadow_ = true;
 };
 

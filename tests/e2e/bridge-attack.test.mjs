@@ -1,14 +1,18 @@
 // A hostile loopback site against the real program: pages of another origin are kept out of the
 // main view by every means a page can use, so none of them ever runs beside the bridge (no
 // token, no event, no answer); a remote frame gets nothing from the asset protocol; a request
-// with hundreds of ranges is answered bounded while the window keeps answering.
+// with hundreds of ranges is answered bounded while the window keeps answering; a dead web
+// process is replaced, and repeated deaths show a message instead of a reload loop.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { execFile } from "node:child_process";
 import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome, waitFor, programLog, ORIGIN } from "../support/harness.mjs";
+import { promisify } from "node:util";
+import { launch, makeHome, waitFor, programLog, programPid, childProcesses, ORIGIN } from "../support/harness.mjs";
 import { ensureMedia } from "../support/fake-media.mjs";
+import { screenshot, windowStripGrey } from "../support/sight.mjs";
 
 let app, server, port, home;
 // Every request the hostile site saw, and every report its pages sent back.
@@ -282,4 +286,56 @@ test("hundreds of ranges get one bounded part, and the window answers meanwhile"
     few: [206, "multipart/byteranges", true],
     names: Array(10).fill("Tamo VURU"),
   });
+});
+
+// The main frame's web process, by id; killing it is a crash as the program sees it.
+function webProcesses(pid) {
+  return childProcesses(pid, "WebKitWebProcess");
+}
+
+// The driver's session ends with the web process it drove, so after the first kill the window
+// is watched as the user sees it: the log, the processes and the screen.
+test("a killed web process is replaced and the page loaded again; repeated deaths show a message", async () => {
+  const crashHome = makeHome();
+  const crash = await launch({ home: crashHome });
+  try {
+    const pid = programPid(crashHome);
+    await crash.driver.go(`${ORIGIN}/settings`);
+    const win = await crash.driver.rect();
+    const strip = () => windowStripGrey(crash, { height: 28, win });
+    const content = () => windowStripGrey(crash, { top: 120, height: 400, win });
+    const calm = await strip();
+    const drawn = await content();
+    const reloads = () => (programLog(crashHome).match(/the web process of main crashed; loading tamo:\/\/localhost\/settings again/g) ?? []).length;
+    const pageShown = async () => {
+      const [s, c] = [await strip(), await content()];
+      return Math.abs(s.mean - calm.mean) < 5 && Math.abs(c.mean - drawn.mean) < 5 && c.levels > 4;
+    };
+
+    for (const round of [1, 2]) {
+      const [dead] = webProcesses(pid);
+      process.kill(dead, "SIGKILL");
+      await waitFor(() => reloads() === round, `reload ${round}`, 60000);
+      await waitFor(() => webProcesses(pid).some((p) => p !== dead), `a new web process ${round}`, 60000);
+      await waitFor(pageShown, `the page drawn again after death ${round}`, 60000);
+    }
+
+    // The third death within a minute: no reload, a message and a way back.
+    process.kill(webProcesses(pid)[0], "SIGKILL");
+    await waitFor(() => programLog(crashHome).includes("crashed, 3 times within a minute; showing a message"), "the message", 60000);
+    let bar;
+    await waitFor(async () => Math.abs((bar = await strip()).mean - calm.mean) > 20, "the message bar at the top of the window", 30000);
+    await screenshot(crash, "web-process-deaths-message", win);
+    assert.deepEqual(webProcesses(pid), [], "no page was loaded again");
+    assert.equal(reloads(), 2);
+
+    // Enter on the bar's button loads the page again.
+    await promisify(execFile)("xdotool", ["search", "--sync", "--name", "^Tamo VURU$", "windowfocus", "--sync", "key", "Return"],
+      { env: { ...process.env, DISPLAY: crash.display } });
+    await waitFor(() => programLog(crashHome).includes("reloading tamo://localhost/settings as asked"), "the reload asked for");
+    await waitFor(pageShown, "the page drawn again, without the bar", 60000);
+    await screenshot(crash, "web-process-deaths-reloaded", win);
+  } finally {
+    await crash.close();
+  }
 });
