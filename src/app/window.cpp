@@ -60,7 +60,7 @@ void refuse(Window& w, WebKitPolicyDecision* decision, const std::string& uri) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer user) {
   auto* w = static_cast<Window*>(user);
-  const std::string& origin = w->app().config().origin();
+  const std::string origin = w->app().config().origin();
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) return FALSE;
@@ -183,12 +183,6 @@ void Window::handle_destroyed() {
 }
 
 GtkWindow* Window::gtk() const { return GTK_WINDOW(window_); }
-
-std::string Window::url() const {
-  if (!view_) return "";
-  const char* u = webkit_web_view_get_uri(view_);
-  return u ? u : "";
-}
 
 bool Window::bridge_open() const { return view_ && app_.gate().is_local(committed_url_); }
 

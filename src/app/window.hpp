@@ -32,7 +32,6 @@ class Window {
   GtkWindow* gtk() const;
   bool alive() const { return window_ != nullptr; }
   WebKitWebView* view() const { return view_; }
-  std::string url() const;  // the top frame's address as the view shows it (a pending load's, too)
   // The address of the document the top frame holds now, as of its last commit; empty while
   // there is none (before the first commit, after the web process died).
   const std::string& committed_url() const { return committed_url_; }
