@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/ids.hpp"
 #include "app/log.hpp"
+#include "app/origin.hpp"
 #include "app/window.hpp"
 
 #include <fcntl.h>
@@ -66,14 +67,14 @@ RangeRequest parse_range(std::string_view header, uint64_t size) {
   if (header.substr(0, 6) != "bytes=") return r;
   std::string_view list = header.substr(6);
   std::vector<ByteRange> out;
-  bool any = false;
+  size_t listed = 0;
   while (true) {
     auto comma = list.find(',');
     std::string_view spec = trim(list.substr(0, comma));
     auto dash = spec.find('-');
     if (dash == std::string_view::npos) return RangeRequest{};
     auto a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
-    any = true;
+    ++listed;
     if (a.empty()) {
       auto n = number(b);
       if (!n) return RangeRequest{};
@@ -87,11 +88,12 @@ RangeRequest parse_range(std::string_view header, uint64_t size) {
     if (comma == std::string_view::npos) break;
     list = list.substr(comma + 1);
   }
-  if (!any) return RangeRequest{};
+  if (listed == 0) return RangeRequest{};
   if (out.empty()) {
     r.kind = RangeRequest::Unsatisfiable;
     return r;
   }
+  if (listed > kAssetMaxRanges) out.resize(1);
   for (auto& x : out) x.last = std::min(x.last, x.first + kAssetMaxPart - 1);
   r.kind = RangeRequest::Ranges;
   r.ranges = std::move(out);
@@ -184,66 +186,93 @@ AssetResponse serve_asset(const std::string& path, std::optional<std::string_vie
 
 namespace {
 
-// Only the main window's local pages may load local files; any other view gets 403 before
-// the path is even looked at.
-bool from_main_local_page(App& app, WebKitURISchemeRequest* request) {
+// Only the main window, while it holds an internal page, and only for a request that the
+// engine marks as that page's: a frame of another origin inside it (the documentation site)
+// gets 403 before the path is even looked at, so it can neither run nor probe local files.
+bool from_main_internal_page(App& app, WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   Window* main = app.window("main");
-  if (!view || !main || main->view() != view) return false;
-  const char* uri = webkit_web_view_get_uri(view);
-  return uri && app.gate().is_local(uri);
+  if (!view || !main || main->view() != view || !main->bridge_open()) return false;
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
+  const char* referer = h ? soup_message_headers_get_one(h, "Referer") : nullptr;
+  return requested_by_internal_page(origin, referer, app.config().origin());
 }
 
-void on_asset_request(WebKitURISchemeRequest* request, gpointer user) {
-  auto* app = static_cast<App*>(user);
-  const std::string origin = app->config().origin();
-  AssetResponse r;
-  if (!from_main_local_page(*app, request)) {
-    log::error("app::asset", "asset request from a page other than the main window's local pages refused");
-    r.status = 403;
-    r.body = "forbidden";
-    r.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", origin}};
-  } else {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::string path = asset_path_from_uri(uri ? uri : "", app->config().asset_scheme);
-    std::optional<std::string> range;
-    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
-      if (const char* v = soup_message_headers_get_one(h, "Range")) range = v;
-    r = serve_asset(
-        path, range ? std::optional<std::string_view>(*range) : std::nullopt,
-        [app](const fs::path& p) { return app->asset_allowed(p); }, origin, random_id());
-  }
+// The answer ready for the engine: built, and its file opened, off the main thread.
+struct Answer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  GInputStream* stream = nullptr;  // owned
+  gint64 length = 0;
+};
 
-  GInputStream* stream = nullptr;
+Answer make_answer(AssetResponse r) {
+  Answer a;
   if (r.stream_file) {
     GFile* file = g_file_new_for_path(r.stream_file->c_str());
     GError* err = nullptr;
-    stream = G_INPUT_STREAM(g_file_read(file, nullptr, &err));
+    a.stream = G_INPUT_STREAM(g_file_read(file, nullptr, &err));
     g_object_unref(file);
-    if (!stream) {
+    if (!a.stream) {
       r.status = 404;
       r.body = err ? err->message : "not found";
-      r.length = r.body.size();
       g_clear_error(&err);
     }
   }
-  if (!stream) {
+  if (!a.stream) {
     GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-    stream = g_memory_input_stream_new_from_bytes(bytes);
+    a.stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     r.length = r.body.size();
   }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.length));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  a.status = r.status;
+  a.headers = std::move(r.headers);
+  a.length = static_cast<gint64>(r.length);
+  return a;
+}
+
+void finish(WebKitURISchemeRequest* request, const Answer& a) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(a.stream, a.length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(a.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [k, v] : r.headers) {
+  for (const auto& [k, v] : a.headers) {
     if (k == "Content-Type") webkit_uri_scheme_response_set_content_type(response, v.c_str());
     soup_message_headers_append(headers, k.c_str(), v.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
-  g_object_unref(stream);
+  g_object_unref(a.stream);
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer user) {
+  auto* app = static_cast<App*>(user);
+  const std::string origin = app->config().origin();
+  if (!from_main_internal_page(*app, request)) {
+    log::error("app::asset", "asset request from a page other than the main window's internal pages refused");
+    AssetResponse r;
+    r.status = 403;
+    r.body = "forbidden";
+    r.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", origin}};
+    finish(request, make_answer(std::move(r)));
+    return;
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = asset_path_from_uri(uri ? uri : "", app->config().asset_scheme);
+  std::optional<std::string> range;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* v = soup_message_headers_get_one(h, "Range")) range = v;
+  g_object_ref(request);
+  asio::post(app->runtime().blocking_pool(), [app, request, origin, path = std::move(path), range = std::move(range)] {
+    Answer a = make_answer(serve_asset(
+        path, range ? std::optional<std::string_view>(*range) : std::nullopt,
+        [app](const fs::path& p) { return app->asset_allowed(p); }, origin, random_id()));
+    App::on_main([request, a] {
+      finish(request, a);
+      g_object_unref(request);
+    });
+  });
 }
 
 }  // namespace

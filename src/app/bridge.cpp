@@ -9,18 +9,44 @@
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace app {
 
 namespace {
 
+// The DOM events the two halves talk through.
+constexpr std::string_view kCallEvent = "xt-bridge:call";
+constexpr std::string_view kAnswerEvent = "xt-bridge:answer";
+constexpr std::string_view kEventEvent = "xt-bridge:event";
+
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
 }
 
+std::string fill(std::string s) {
+  replace_all(s, "@HANDLER@", kBridgeHandler);
+  replace_all(s, "@CALL@", kCallEvent);
+  replace_all(s, "@ANSWER@", kAnswerEvent);
+  replace_all(s, "@EVENT@", kEventEvent);
+  return s;
+}
+
 std::string js_string(std::string_view s) {
   return nlohmann::json(std::string(s)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    if (s) out = s;
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
 }
 
 struct HandlerData {
@@ -33,13 +59,12 @@ struct HandlerData {
 // {"ok": value} or {"err": "text"}.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user) {
   auto* data = static_cast<HandlerData*>(user);
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s ? s : "";
-    g_free(s);
+  std::optional<std::string> token, body;
+  if (jsc_value_is_object(value)) {
+    token = string_property(value, "token");
+    body = string_property(value, "body");
   }
-  BridgeMessage msg = parse_bridge_message(text, data->token);
+  BridgeMessage msg = parse_bridge_message(token.value_or(""), body.value_or(""), data->token);
 
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
@@ -57,8 +82,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     });
   };
   auto r = std::make_shared<Reply>(std::move(settle));
-  if (!msg.valid) {
-    // No token: an iframe or a foreign script. Same text as any refused call.
+  // The message handler exists only in the bridge's world, whose script only internal pages
+  // get; the document the window shows is checked as well, as the web view reports it.
+  if (!msg.valid || !data->window->bridge_open()) {
+    if (msg.valid) log::warn("app::bridge", "[bridge] a call while the window shows no internal page was refused");
     r->reject(Gate::refusal(msg.cmd));
     return TRUE;
   }
@@ -66,7 +93,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   call.name = std::move(msg.cmd);
   call.args = std::move(msg.args);
   call.window_label = data->window->label();
-  call.page_url = data->window->url();
+  call.page_url = data->window->committed_url();
   call.reply = std::move(r);
   data->app->invoke(*data->window, std::move(call));
   return TRUE;
@@ -75,27 +102,26 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 std::string bridge_script(std::string_view token) {
-  std::string s = required_resource("/app/bridge.js");
+  std::string s = fill(required_resource("/app/bridge.js"));
   replace_all(s, "@TOKEN@", token);
-  replace_all(s, "@HANDLER@", kBridgeHandler);
   return s;
 }
 
-std::string event_script(std::string_view token, std::string_view event, const nlohmann::json& payload) {
-  return "window.__XT_NATIVE__&&window.__XT_NATIVE__.__deliver(" + js_string(token) + "," + js_string(event) + "," +
-         payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+std::string page_bridge_script() { return fill(required_resource("/app/bridge_page.js")); }
+
+std::string event_script(std::string_view event, const nlohmann::json& payload) {
+  std::string message = "[" + js_string(event) + "," +
+                        payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "]";
+  return "window.__XT_BRIDGE__&&window.__XT_BRIDGE__.deliver(" + js_string(message) + ");";
 }
 
-BridgeMessage parse_bridge_message(std::string_view text, std::string_view token) {
+BridgeMessage parse_bridge_message(std::string_view token_sent, std::string_view body, std::string_view token) {
   BridgeMessage m;
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
   if (!j.is_object()) return m;
   if (auto c = j.find("cmd"); c != j.end() && c->is_string()) m.cmd = c->get<std::string>();
-  auto t = j.find("token");
-  if (t == j.end() || !t->is_string()) return m;
-  const std::string& got = t->get_ref<const std::string&>();
-  if (got.size() != token.size() || token.empty() ||
-      sodium_memcmp(got.data(), token.data(), token.size()) != 0)
+  if (token_sent.size() != token.size() || token.empty() ||
+      sodium_memcmp(token_sent.data(), token.data(), token.size()) != 0)
     return m;
   if (m.cmd.empty()) return m;
   if (auto a = j.find("args"); a != j.end() && a->is_object()) m.args = *a;
@@ -108,20 +134,24 @@ WebKitUserContentManager* make_content_manager(App& app, Window& window, std::st
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   const std::string allow = app.config().origin() + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  auto add = [&](const std::string& source) {
-    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  auto add = [&](const std::string& source, const char* world) {
+    WebKitUserScript* s =
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
   };
-  add(bridge_script(token));
-  for (const auto& s : page_scripts) add(s);
+  add(bridge_script(token), kBridgeWorld);
+  add(page_bridge_script(), nullptr);
+  for (const auto& s : page_scripts) add(s, nullptr);
 
   auto* data = new HandlerData{&app, &window, std::string(token)};
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_message), data,
                         [](gpointer d, GClosure*) { delete static_cast<HandlerData*>(d); }, GConnectFlags(0));
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, nullptr))
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld))
     throw std::runtime_error("could not register the command bridge");
   return ucm;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// The command bridge between a window's pages and the native side.
+// The command bridge between a window's pages and the native side. Its own half runs in a
+// script world of its own (kBridgeWorld), the only world that sees the message handler; the
+// page's half gives page scripts `invoke` and `listen` and talks to it through DOM events.
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -14,24 +16,28 @@ class App;
 class Window;
 
 inline constexpr const char* kBridgeHandler = "xtBridge";
+inline constexpr const char* kBridgeWorld = "tamo-bridge";
 
-// The page-side script with this window's token filled in.
+// The bridge world's script with this window's token filled in.
 std::string bridge_script(std::string_view token);
+// The page world's script.
+std::string page_bridge_script();
 
-// The script that hands one event to the page's listeners.
-std::string event_script(std::string_view token, std::string_view event, const nlohmann::json& payload);
+// The script, run in the bridge's world, that hands one event to the page's listeners.
+std::string event_script(std::string_view event, const nlohmann::json& payload);
 
 // A content manager with the bridge (top frame of internal pages only) and the modules' page
 // scripts, wired to App::invoke for `window`.
 WebKitUserContentManager* make_content_manager(App& app, Window& window, std::string_view token,
                                                const std::vector<std::string>& page_scripts);
 
-// The parsed form of one bridge message; `valid` is false for anything malformed or unsigned.
+// One call as the bridge's world posts it: the token it holds and the page's JSON text
+// {"cmd", "args"}. `valid` is false for anything malformed or unsigned.
 struct BridgeMessage {
   bool valid = false;
   std::string cmd;
   nlohmann::json args = nlohmann::json::object();
 };
-BridgeMessage parse_bridge_message(std::string_view text, std::string_view token);
+BridgeMessage parse_bridge_message(std::string_view token_sent, std::string_view body, std::string_view token);
 
 }  // namespace app

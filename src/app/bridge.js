@@ -1,54 +1,38 @@
-// Page side of the native bridge, injected into the top frame of internal pages only.
-// The token lives in this closure: frames and scripts that do not hold it are refused.
+// The bridge's own half, run in a script world of its own in the top frame of internal pages.
+// Only this world sees the native message handler and the token: page scripts, frames and any
+// other document can neither post to the native side nor read what it sends. Calls and events
+// cross to the page's half (bridge_page.js) as DOM events on the document, which both worlds
+// share and no other document can reach.
 (() => {
   "use strict";
   const token = "@TOKEN@";
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers["@HANDLER@"];
-  if (!channel || window.__XT_NATIVE__) return;
+  if (!channel || window.__XT_BRIDGE__) return;
+  const doc = document;
 
-  const listeners = new Map();
+  const answer = (id, text) => doc.dispatchEvent(new CustomEvent("@ANSWER@", { detail: id + " " + text }));
 
-  function invoke(cmd, args) {
-    let message;
-    try {
-      message = JSON.stringify({ token, cmd: String(cmd), args: args == null ? {} : args });
-    } catch (e) {
-      return Promise.reject(`invalid args for command ${cmd}: ${e && e.message ? e.message : e}`);
-    }
-    return channel.postMessage(message).then((text) => {
-      const answer = JSON.parse(text);
-      if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
-      return answer.ok === undefined ? null : answer.ok;
-    });
-  }
+  // detail: "<id> <call as JSON text>"; the answer comes back under the same id.
+  doc.addEventListener("@CALL@", (e) => {
+    const detail = e.detail;
+    if (typeof detail !== "string") return;
+    const space = detail.indexOf(" ");
+    if (space <= 0) return;
+    const id = detail.slice(0, space);
+    channel.postMessage({ token, body: detail.slice(space + 1) }).then(
+      (text) => answer(id, String(text)),
+      (err) => answer(id, JSON.stringify({ err: String(err && err.message ? err.message : err) })),
+    );
+  });
 
-  function listen(event, callback) {
-    const name = String(event);
-    let set = listeners.get(name);
-    if (!set) listeners.set(name, (set = new Set()));
-    const entry = { callback };
-    set.add(entry);
-    return Promise.resolve(() => {
-      set.delete(entry);
-    });
-  }
-
-  function deliver(check, event, payload) {
-    if (check !== token) return;
-    const set = listeners.get(event);
-    if (!set) return;
-    for (const { callback } of Array.from(set)) {
-      try {
-        callback(payload);
-      } catch (e) {
-        console.error(`[xt:bridge] listener for ${event} failed`, e);
-      }
-    }
-  }
-
-  Object.defineProperty(window, "__XT_NATIVE__", {
-    value: Object.freeze({ invoke, listen, __deliver: deliver }),
+  // Called by the native side in this world only; `message` is the JSON text [event, payload].
+  Object.defineProperty(window, "__XT_BRIDGE__", {
+    value: Object.freeze({
+      deliver(message) {
+        doc.dispatchEvent(new CustomEvent("@EVENT@", { detail: String(message) }));
+      },
+    }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -1,5 +1,7 @@
 #include "app/gate.hpp"
 
+#include "app/origin.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -21,12 +23,7 @@ void Gate::set_global_scope(const std::string& module_key, ScopeValues values) {
   global_scopes_[module_key] = std::move(values);
 }
 
-bool Gate::is_local(std::string_view url) const {
-  // Exactly the internal origin followed by a path: "tamo://localhost" + "/..." (no userinfo,
-  // no port, no look-alike host such as "localhost.evil").
-  if (url.substr(0, origin_.size()) != origin_) return false;
-  return url.size() == origin_.size() || url[origin_.size()] == '/';
-}
+bool Gate::is_local(std::string_view url) const { return is_internal_url(url, origin_); }
 
 std::optional<std::vector<GrantEntry>> Gate::check(std::string_view full_name, std::string_view window_label,
                                                    std::string_view page_url) const {

@@ -1,6 +1,7 @@
 #pragma once
 // One native window holding one web view.
 #include "app/config.hpp"
+#include "app/reload_guard.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,12 +26,18 @@ class Window {
 
   const std::string& label() const { return label_; }
   App& app() const { return app_; }
-  // Where the main frame returns when it is sent away from the internal origin.
+  // Where the main frame returns when its page is lost (a page of another address committed, or
+  // the web process died).
   std::string last_internal_url;
   GtkWindow* gtk() const;
   bool alive() const { return window_ != nullptr; }
   WebKitWebView* view() const { return view_; }
-  std::string url() const;  // the top frame's current address
+  // The address of the document the top frame holds now, as of its last commit; empty while
+  // there is none (before the first commit, after the web process died).
+  const std::string& committed_url() const { return committed_url_; }
+  // True while calls from that document may pass and events may go to it: it is one of the
+  // internal origin (in a window that shows only internal pages, as every window does today).
+  bool bridge_open() const;
 
   // Each throws std::runtime_error on failure.
   void set_decorations(bool on);
@@ -50,12 +57,22 @@ class Window {
   std::function<void(Window*)> on_destroyed;
   void handle_destroyed();
 
+  // Web view events (main thread).
+  void handle_committed(const char* uri);
+  void handle_web_process_died(const char* reason);
+  void handle_reload_asked();
+
  private:
   App& app_;
   std::string label_;
   std::string token_;
+  bool internal_only_ = true;
+  std::string committed_url_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* crash_bar_ = nullptr;
+  GtkWidget* reload_button_ = nullptr;
+  ReloadGuard reloads_;
   bool shadow_ = true;
 };
 

@@ -240,7 +240,7 @@ test("an external link in the main window does not leave the internal origin", a
   const before = await d.url();
   await d.exec(`location.href = arguments[0];`, [`http://127.0.0.1:${port}/elsewhere`]);
   await waitFor(() => seen.some((s) => s.url === "/elsewhere"), "the external request");
-  // The remote page is replaced by the internal one it left.
+  // The remote page is refused at its answer: the internal one that asked for it stays.
   await waitFor(async () => (await d.url()) === before, "the page to stay internal");
   assert.deepEqual(await d.invoke("app:name", {}), { ok: "Tamo VURU" });
 });

@@ -12,7 +12,7 @@ let app;
 let frameServer;
 let framePort;
 
-// The iframe page tries the bridge's message handler directly, without the token.
+// The iframe page looks for the bridge and tries its message handler directly, without the token.
 const FRAME_PAGE = `<!doctype html><script>
   const report = (r) => parent.postMessage(r, "*");
   const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.xtBridge;
@@ -88,10 +88,9 @@ test("an iframe from a loopback server cannot reach the bridge", async () => {
     [`http://127.0.0.1:${framePort}/frame`],
   );
   const r = result.ok;
-  assert.equal(r.hasHandler, true, "the frame sees the message handler, so the token is what refuses it");
-  assert.equal(r.hasGlobal, false);
-  assert.equal(r.parentGlobal, "blocked");
-  assert.deepEqual(r.answer, { err: "Command resolve_explorer_path not allowed by ACL" });
+  // The handler lives in the bridge's own script world of the top frame: a frame cannot even
+  // post to it, let alone get an answer.
+  assert.deepEqual(r, { hasGlobal: false, hasHandler: false, parentGlobal: "blocked" });
 });
 
 test("a second start leaves the running instance alone and exits 0", async () => {

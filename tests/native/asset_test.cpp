@@ -95,6 +95,50 @@ TEST_F(Asset, MultipleRangesComeAsMultipart) {
   EXPECT_NE(r.body.find("Content-Range: bytes 10-12/1000\r\n\r\n\x0a\x0b\x0c\r\n--BOUNDARY--\r\n"), std::string::npos);
 }
 
+// A header listing more ranges than the cap is answered with its first satisfiable range
+// alone; up to the cap the parts come as one multipart body. The body stays bounded either way.
+TEST_F(Asset, ManyRangesAreAnsweredBounded) {
+  auto ranges = [](size_t n, const std::string& spec) {
+    std::string h = "bytes=";
+    for (size_t i = 0; i < n; ++i) h += (i ? "," : "") + spec;
+    return h;
+  };
+  struct Case {
+    const char* file;
+    std::string range;
+    size_t parts;               // 1: a single-part answer
+    const char* content_range;  // of a single-part answer
+    size_t max_body;
+  };
+  const size_t cap = app::kAssetMaxRanges;
+  const Case cases[] = {
+      {"big.mp4", ranges(400, "0-"), 1, "bytes 0-1023999/5000000", 1024000},
+      {"big.mp4", ranges(cap + 1, "0-"), 1, "bytes 0-1023999/5000000", 1024000},
+      {"big.mp4", ranges(cap, "0-"), cap, nullptr, cap * (1024000 + 200) + 100},
+      {"a.bin", ranges(1, "5000-") + "," + ranges(cap, "5-9").substr(6), 1, "bytes 5-9/1000", 5},  // the first that fits
+      {"a.bin", ranges(1000, "1000-"), 0, nullptr, 0},                         // none fits: 416
+  };
+  for (const auto& c : cases) {
+    auto r = get(root_ / "Downloads" / c.file, c.range);
+    const std::string what = std::string(c.file) + " " + c.range.substr(0, 40);
+    if (c.parts == 0) {
+      EXPECT_EQ(r.status, 416) << what;
+      continue;
+    }
+    EXPECT_EQ(r.status, 206) << what;
+    EXPECT_LE(r.body.size(), c.max_body) << what;
+    EXPECT_EQ(r.length, r.body.size()) << what;
+    if (c.parts == 1) {
+      EXPECT_EQ(headers(r)["Content-Range"], c.content_range) << what;
+      EXPECT_EQ(r.body.size(), c.max_body) << what;
+    } else {
+      size_t n = 0;
+      for (size_t at = 0; (at = r.body.find("Content-Range: bytes 0-1023999/5000000", at)) != std::string::npos; ++at) ++n;
+      EXPECT_EQ(n, c.parts) << what;
+    }
+  }
+}
+
 TEST_F(Asset, RefusalsAndFailures) {
   fs::create_directory_symlink(root_ / "outside", root_ / "Downloads" / "link");
   EXPECT_EQ(get(root_ / "Downloads" / ".hidden" / "b.bin").status, 403);

@@ -1,7 +1,7 @@
 // Runs the real program under a private Xvfb and drives its web view through WebKitWebDriver.
 // Every harness gets its own display, HOME and driver port, so test files can run in parallel.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -334,6 +334,39 @@ export async function waitFor(probe, what, timeoutMs = 20000) {
 }
 
 export const SUPPORT_BIN = join(ROOT, "build", "tests", "support");
+
+// The process id of the program instance whose environment holds this HOME, or null.
+export function programPid(home) {
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) !== BINARY) continue;
+      if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(pid);
+    } catch {}
+  }
+  return null;
+}
+
+// The ids of the live children of `pid` whose executable is named `name` (WebKitWebProcess…).
+export function childProcesses(pid, name) {
+  const out = [];
+  for (const child of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = readFileSync(`/proc/${child}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[1]) !== pid || fields[0] === "Z") continue;
+      if (readlinkSync(`/proc/${child}/exe`).split("/").pop() === name) out.push(Number(child));
+    } catch {}
+  }
+  return out;
+}
+
+// Everything the program instance on `home` has written to its log files so far.
+export function programLog(home) {
+  const dir = join(home, ".local", "share", "roz.erirerar.ode", "logs");
+  if (!existsSync(dir)) return "";
+  return readdirSync(dir).filter((f) => f.endsWith(".log")).sort()
+    .map((f) => readFileSync(join(dir, f), "utf8")).join("");
+}
 
 // A private session bus; resolves to { address, stop }.
 export async function startBus() {

@@ -113,10 +113,19 @@ export async function expectPicture(app, selector = "video", { timeoutMs = 30000
   });
 }
 
+// Grey levels of a strip across the whole window, `top` pixels below its top edge: native parts
+// of the window (an info bar above the web view) that no page snapshot shows. `win`: the
+// window's rectangle, for when the driver cannot be asked (its session ends with the web process).
+export async function windowStripGrey(app, { top = 0, height, win }) {
+  win ??= await app.driver.rect();
+  const even = (v) => Math.max(2, Math.floor(v / 2) * 2);
+  return grabGrey(app, { x: Math.max(win.x, 0), y: Math.max(win.y, 0) + top, w: even(win.width), h: even(height) });
+}
+
 // Saves the window as the user sees it (video layers included) to SCREENSHOT_DIR/<name>.png.
-export async function screenshot(app, name) {
+export async function screenshot(app, name, win) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
-  const win = await app.driver.rect();
+  win ??= await app.driver.rect();
   const file = join(SCREENSHOT_DIR, `${name}.png`);
   const w = Math.floor(win.width / 2) * 2, h = Math.floor(win.height / 2) * 2;
   await run("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-video_size", `${w}x${h}`,

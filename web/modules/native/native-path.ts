@@ -17,7 +17,13 @@ export const downloadDir = () => resolveDirectory('Download');
 export const videoDir = () => resolveDirectory('Video');
 export const homeDir = () => resolveDirectory('Home');
 
-/** The URL under which the web view loads a local file (inside the asset scope only). */
+/**
+ * The URL under which the web view loads a local file (inside the asset scope only). The
+ * native side answers only requests the engine marks as an internal page's, so load it in CORS
+ * mode: `fetch`, or the `crossorigin` attribute on `<img>`; a plain `<img src>` or
+ * `<script src>` names no page and is refused. `<video>` and `<audio>` cannot play it: the
+ * engine's media stack reads only http(s) and blob URLs.
+ */
 export function convertFileSrc(path: string): string {
   return ASSET_ORIGIN + encodeURIComponent(path);
 }

@@ -1,0 +1,32 @@
+#include "app/origin.hpp"
+
+#include <cctype>
+
+namespace app {
+
+namespace {
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+}  // namespace
+
+bool is_internal_url(std::string_view url, std::string_view origin) {
+  if (origin.empty() || url.substr(0, origin.size()) != origin) return false;
+  return url.size() == origin.size() || url[origin.size()] == '/';
+}
+
+bool requested_by_internal_page(const char* origin_header, const char* referer_header, std::string_view origin) {
+  if (origin_header) return std::string_view(origin_header) == origin && !origin.empty();
+  return referer_header && is_internal_url(referer_header, origin);
+}
+
+MainFrameVerdict main_frame_verdict(std::string_view url, std::string_view origin) {
+  if (is_internal_url(url, origin)) return MainFrameVerdict::Load;
+  if (starts_with_ci(url, "http://") || starts_with_ci(url, "https://")) return MainFrameVerdict::OpenInBrowser;
+  return MainFrameVerdict::Refuse;
+}
+
+}  // namespace app
