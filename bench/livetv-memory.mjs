@@ -6,7 +6,10 @@
 // TAMO_BINARY=path runs another build (an older one, for a before/after in one session).
 //
 // Each figure is the resident size once it has settled (no change over 2 MiB for three seconds),
-// after a collection of the page's heap where the engine offers one. Stages of one program:
+// split into anonymous memory (the heaps: JavaScript, DOM, layers) and file-backed (code, fonts).
+// WebKitGTK tells a page nothing of its JavaScript heap (no performance.memory, no gc(), and
+// JSC_useDollarVM=1 in the environment does not reach the web process), so who holds what is
+// found by ending holders and watching the size fall. Stages of one program:
 //   reference         a blank page of the internal origin (the program's own floor)
 //   Live TV, idle     the Live TV page with no playlist
 //   catalogue         with a playlist of N channels, the guide held back
@@ -15,7 +18,7 @@
 //   worker ended      the guide worker ended (its heap goes with it)
 //   page left         back to the blank page (the page's heap goes)
 // and a second program on the same home, where the provider answers 304 and the guide comes from
-// the catalogue cache.
+// the catalogue cache (catalogue first, then the guide, as in the first).
 import { readFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -46,21 +49,12 @@ const guide = readFileSync(guidePath);
 const guideMiB = guide.byteLength / 1048576;
 const etag = '"bench-guide"';
 
-// Where the engine reports its JS heap: `$vm` exists when JavaScriptCore is started with
-// JSC_useDollarVM=1 (a debugging switch read from the environment); nothing else in WebKitGTK
-// exposes the heap to a page (no performance.memory, no gc()).
-const JSC_ENV = { JSC_useDollarVM: "1" };
-
 const rows = [];
 let reference = null;
 
 /** Waits for the web process's size to settle and records it under `stage`. */
 async function measure(app, stage, note = "") {
   const d = app.driver;
-  const heap = await d.exec(`
-    if (typeof $vm === "undefined") return null;
-    $vm.gc();
-    return typeof $vm.heapSize === "function" ? $vm.heapSize() : null;`).catch(() => null);
   const pids = () => webProcesses(d.proc.pid);
   const samples = [];
   const end = Date.now() + 60_000;
@@ -81,7 +75,6 @@ async function measure(app, stage, note = "") {
     "× reference": +(rss / reference).toFixed(2),
     "anon MiB": +kinds.anon.toFixed(0),
     "file MiB": +kinds.file.toFixed(0),
-    "JS heap MiB": heap === null ? "" : +(heap / 1048576).toFixed(0),
     "network MiB": net.length ? +rssMiB(net).toFixed(0) : "",
     "web processes": web.length,
     note,
@@ -97,6 +90,17 @@ async function openLiveTv(d) {
   await waitFor(async () => await d.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash", 60000);
 }
 
+async function openCatalogue(d) {
+  await openLiveTv(d);
+  await waitFor(async () => (await d.exec(`return document.getElementById("list-status").dataset.channelCount ?? ""`)) === String(CHANNELS), "the list", 120000);
+}
+
+/** The page loads its guide again (as after a change of the guide's offset) and shows it. */
+async function reloadGuide(d, playlistId) {
+  await d.exec(`document.dispatchEvent(new CustomEvent("xt:epg-offset-changed", { detail: { playlistId: arguments[0] } }));`, [playlistId]);
+  await waitFor(async () => (await nowLines(d)) > 0, "the guide's now/next lines", 300000);
+}
+
 // The guide worker is caught as it is made, so that the bench can end it and see its share.
 const CATCH_WORKERS = `
   if (!window.__xtWorkers) {
@@ -108,9 +112,10 @@ const CATCH_WORKERS = `
 const fake = await startFakeProvider({ catalogue });
 const home = makeHome();
 let withGuide = null;
+let playlistId = null;
 let fromCache = null;
 try {
-  const app = await launch({ home, env: JSC_ENV });
+  const app = await launch({ home });
   const d = app.driver;
   try {
     await d.request("POST", d.s("/timeouts"), { script: 600000 });
@@ -126,19 +131,17 @@ try {
       { type: "xtream", title: "Big TV", serverUrl: fake.url, username: fake.username, password: fake.password },
     ]);
     if (!added.ok) throw new Error(added.err);
-    const playlistId = added.ok;
-    await openLiveTv(d);
-    await waitFor(async () => (await d.exec(`return document.getElementById("list-status").dataset.channelCount ?? ""`)) === String(CHANNELS), "the list", 120000);
+    playlistId = added.ok;
+    await openCatalogue(d);
     const catalogueRss = await measure(app, `catalogue of ${CHANNELS.toLocaleString("en")} channels, no guide`);
 
     await d.exec(CATCH_WORKERS);
     await fake.clearFaults();
     await fake.setFault({ kind: "respond", path: "/xmltv.php", status: 200, headers: { "content-type": "application/xml", etag }, body: guide });
-    await d.exec(`document.dispatchEvent(new CustomEvent("xt:epg-offset-changed", { detail: { playlistId: arguments[0] } }));`, [playlistId]);
-    await waitFor(async () => (await nowLines(d)) > 0, "the guide's now/next lines", 300000);
+    await reloadGuide(d, playlistId);
     withGuide = (await measure(app, `guide of ${(guideBytes / MB).toFixed(1)} MB loaded`)) - catalogueRss;
     const workers = await d.exec(`const n = window.__xtWorkers.length; window.__xtWorkers.forEach((w) => w.terminate()); return n;`);
-    await measure(app, "guide worker ended", `${workers} worker(s) ended`);
+    await measure(app, "guide worker ended", `${workers} worker(s) made`);
     await d.go(BLANK);
     await measure(app, "page left (blank page again)");
   } finally {
@@ -147,18 +150,20 @@ try {
 
   // The same home: the stored guide answers the provider's 304.
   await fake.clearFaults();
-  await fake.setFault({ kind: "respond", path: "/xmltv.php", status: 304, headers: { etag } });
+  await fake.setFault({ kind: "error", status: 503, path: "/xmltv.php" });
   reference = null;
-  const again = await launch({ home, env: JSC_ENV });
+  const again = await launch({ home });
   try {
     const d = again.driver;
     await d.request("POST", d.s("/timeouts"), { script: 600000 });
     await d.go(BLANK);
     await measure(again, "second run: reference");
-    await openLiveTv(d);
-    await waitFor(async () => (await nowLines(d)) > 0, "the guide's now/next lines", 300000);
-    const rss = await measure(again, "second run: Live TV, guide from the cache (304)");
-    fromCache = rss - rows.find((r) => r.stage === "catalogue of " + CHANNELS.toLocaleString("en") + " channels, no guide")["web MiB"];
+    await openCatalogue(d);
+    const catalogueRss = await measure(again, "second run: catalogue, no guide");
+    await fake.clearFaults();
+    await fake.setFault({ kind: "respond", path: "/xmltv.php", status: 304, headers: { etag } });
+    await reloadGuide(d, playlistId);
+    fromCache = (await measure(again, "second run: guide from the cache (304)")) - catalogueRss;
   } finally {
     await again.close();
   }
@@ -172,4 +177,4 @@ console.log(`Live TV memory, ${CHANNELS.toLocaleString("en")} channels, guide ${
 console.table(rows);
 const share = (mib) => `${mib.toFixed(0)} MiB, ${(mib / guideMiB).toFixed(1)} × the guide`;
 if (withGuide !== null) console.log(`guide's share, first load: ${share(withGuide)}`);
-if (fromCache !== null) console.log(`guide's share, from the cache: ${share(fromCache)} (against the first run's catalogue stage)`);
+if (fromCache !== null) console.log(`guide's share, from the cache: ${share(fromCache)}`);
