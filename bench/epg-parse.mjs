@@ -7,14 +7,14 @@
 //
 // Needs a built program (make native). Guides are generated once into $TMPDIR/xt-epg-bench.
 import { createServer } from "node:http";
-import { createReadStream, createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync, rmSync } from "node:fs";
+import { createReadStream, createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pipeline } from "node:stream/promises";
 import { createGzip } from "node:zlib";
 import { moduleFile, bundlePageModule, launch, ORIGIN, ROOT } from "../tests/support/harness.mjs";
+import { MB, peakMiB, resetPeak, rssMiB, webProcesses, writeGuide } from "./bench-support.mjs";
 
-const MB = 1_000_000;
 const args = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/, "").split("=")));
 const SIZES = (args.sizes ?? "10,100,600").split(",").map(Number);
 const CASES = (args.cases ?? "full,scan,stream,iptv,transport").split(",");
@@ -23,43 +23,11 @@ const WEB = join(ROOT, "web");
 
 // ---- guides ----------------------------------------------------------------------------------
 
-const TITLES = ["Nachrichten", "Le Journal &amp; Météo", "Спорт &lt;live&gt;", "ニュース", "Película &quot;Clásica&quot;", "Kids' Hour", "العربية اليوم", "🎬 Cinema"];
-const pad = (n) => String(n).padStart(2, "0");
-const xt = (ms) => {
-  const d = new Date(ms);
-  return `${d.getUTCFullYear()}${pad(d.getUTCMonth() + 1)}${pad(d.getUTCDate())}${pad(d.getUTCHours())}${pad(d.getUTCMinutes())}00 +0000`;
-};
-
-/** Writes a guide of about `mb` megabytes around the current half hour; returns its path. */
+/** Writes a guide of about `mb` megabytes around the current half hour (once in six hours); returns its path. */
 async function guide(mb) {
   const path = join(DIR, `guide-${mb}.xml`);
   if (existsSync(path) && Date.now() - statSync(path).mtimeMs < 6 * 3600e3) return path;
-  const perChannel = 200;
-  const start = Math.floor(Date.now() / 1800e3) * 1800e3 - 100 * 1800e3;
-  const out = createWriteStream(path);
-  const write = (s) => (out.write(s) ? null : new Promise((r) => out.once("drain", r)));
-  await write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE tv SYSTEM "xmltv.dtd">\n<tv generator-info-name="bench">\n');
-  let bytes = 0;
-  let channels = 0;
-  while (bytes < mb * MB) {
-    const c = channels++;
-    const lines = [`  <channel id="Ch${c}.bench"><display-name lang="en">Channel ${c} HD</display-name><icon src="http://127.0.0.1/logo/${c}.png"/></channel>\n`];
-    for (let i = 0; i < perChannel; i++) {
-      const s = start + i * 1800e3;
-      const title = TITLES[(c + i) % TITLES.length];
-      const desc =
-        i % 4 === 0 ? `<desc lang="en"><![CDATA[Part ${i} <b>of</b> the & series]]></desc>`
-        : i % 4 === 1 ? `<desc lang="en">Episode ${i} &#8211; &#x263A; ${title}</desc>`
-        : i % 4 === 2 ? "<desc/>"
-        : `<!-- <programme start="x"> --><desc>Line ${i}</desc>`;
-      lines.push(`  <programme start="${xt(s)}" stop="${xt(s + 1800e3)}" channel="Ch${c}.bench" catchup-id="${c}-${i}"><title lang="en">${title} ${i}</title><sub-title>Sub ${i}</sub-title>${desc}<category>News</category></programme>\n`);
-    }
-    const chunk = lines.join("");
-    bytes += Buffer.byteLength(chunk);
-    await write(chunk);
-  }
-  await write("</tv>\n");
-  await new Promise((r) => out.end(r));
+  await writeGuide(path, { mb });
   return path;
 }
 
@@ -69,38 +37,6 @@ async function gzipped(path) {
   await pipeline(createReadStream(path), createGzip({ level: 6 }), createWriteStream(gz));
   return gz;
 }
-
-// ---- the web process ---------------------------------------------------------------------------
-
-function procs() {
-  const out = [];
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
-      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      out.push({ pid: Number(d), ppid, comm });
-    } catch {}
-  }
-  return out;
-}
-
-/** The web (or network) processes below the driver's process tree. */
-function webProcesses(rootPid, prefix = "WebKitWebProces") {
-  const all = procs();
-  const below = new Set([rootPid]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const p of all) if (below.has(p.ppid) && !below.has(p.pid)) below.add(p.pid), (grew = true);
-  }
-  return all.filter((p) => below.has(p.pid) && p.comm.startsWith(prefix)).map((p) => p.pid);
-}
-
-const kib = (pid, field) => Number((readFileSync(`/proc/${pid}/status`, "utf8").match(new RegExp(`${field}:\\s+(\\d+)`)) ?? [])[1] ?? 0);
-const resetPeak = (pids) => pids.forEach((pid) => writeFileSync(`/proc/${pid}/clear_refs`, "5"));
-const peakMiB = (pids) => Math.max(...pids.map((pid) => kib(pid, "VmHWM"))) / 1024;
-const rssMiB = (pids) => Math.max(...pids.map((pid) => kib(pid, "VmRSS"))) / 1024;
 
 // ---- the cases, run in the page ----------------------------------------------------------------
 

@@ -201,9 +201,12 @@ class InThreadWorker {
   terminated = false;
   static mute = false;
   static made = 0;
-  private readonly handle = createEpgWorkerHandler({ postMessage: (m) => !this.terminated && this.onmessage?.({ data: m } as MessageEvent) });
+  static latest: InThreadWorker | null = null;
+  answered = 0;
+  private readonly handle = createEpgWorkerHandler({ postMessage: (m) => !this.terminated && (this.answered++, this.onmessage?.({ data: m } as MessageEvent)) });
   constructor() {
     InThreadWorker.made++;
+    InThreadWorker.latest = this;
   }
   postMessage(m: unknown) {
     if (InThreadWorker.mute) return;
@@ -240,6 +243,37 @@ describe('the page client', () => {
     expect(pairs(streamed!)).toEqual(pairs(parseNowNextText(XML, NOW)));
     expect(await programmesForFromWorker('feed', 'ch2.gen', null)).toEqual(parseXmlTvText(XML, null).programmes.get('ch2.gen'));
     expect(await programmesForFromWorker('other', 'ch2.gen', null)).toBeNull();
+  });
+
+  // An idle worker does not collect its heap: what a whole guide's parse left there stays resident until it ends.
+  it.each([
+    { before: 'nothing', window: null, ended: true },
+    { before: 'nothing', window: { fromMs: NOW - 24 * H, toMs: NOW + 24 * H }, ended: true },
+    { before: 'a streamed now-next feed', window: null, ended: false },
+    { before: 'a streamed now-next feed', window: { fromMs: NOW - 24 * H, toMs: NOW + 24 * H }, ended: true },
+  ])('after a whole guide with $before before it and window $window, the worker ended: $ended', async ({ before, window, ended }) => {
+    setEpgWorkerFactory(() => new InThreadWorker() as unknown as Worker);
+    if (before !== 'nothing') await streamNowNextToWorker(new Blob([BYTES]).stream(), 'kept', NOW, () => false);
+    const r = await parseXmlTvOffMain(BYTES.slice(), window);
+    expect(pairs(r)).toEqual(pairs(parseXmlTvText(XML, window)));
+    expect(InThreadWorker.latest!.terminated).toBe(ended);
+    if (before !== 'nothing' && !ended) expect(await programmesForFromWorker('kept', 'ch2.gen', null)).toEqual(parseXmlTvText(XML, null).programmes.get('ch2.gen'));
+  });
+
+  it('a whole guide parsed while a feed streams leaves the worker to the stream', async () => {
+    setEpgWorkerFactory(() => new InThreadWorker() as unknown as Worker);
+    let feed!: ReadableStreamDefaultController<Uint8Array>;
+    const body = new ReadableStream<Uint8Array>({ start: (c) => void (feed = c) });
+    const half = BYTES.byteLength >> 1;
+    feed.enqueue(BYTES.slice(0, half));
+    const streaming = streamNowNextToWorker(body, 'open', NOW, () => false);
+    // Between two chunks nothing is pending in the worker, yet the feed is open in it.
+    await vi.waitFor(() => expect(InThreadWorker.latest?.answered).toBe(1));
+    expect(pairs(await parseXmlTvOffMain(XML, { fromMs: NOW - 24 * H, toMs: NOW + 24 * H }))).not.toEqual([]);
+    expect(InThreadWorker.latest!.terminated).toBe(false);
+    feed.enqueue(BYTES.slice(half));
+    feed.close();
+    expect(pairs((await streaming)!)).toEqual(pairs(parseNowNextText(XML, NOW)));
   });
 
   it('keeps at most a window of streamed bytes waiting in the worker', async () => {

@@ -43,6 +43,10 @@ let worker: Worker | null = null;
 let disabled = false;
 let nextId = 1;
 const pending = new Map<number, Pending>();
+/** Feeds being streamed to the worker: between two chunks nothing is pending, yet the worker is in use. */
+let streaming = 0;
+/** The worker keeps now-next feeds that the page may ask of again (programmesFor). */
+let keepsFeeds = false;
 
 /** Lets a test start the worker from another address. */
 export function setEpgWorkerFactory(f: WorkerFactory | null): void {
@@ -62,6 +66,7 @@ function failPending(message: string): void {
 function dropWorker(): void {
   worker?.terminate();
   worker = null;
+  keepsFeeds = false;
 }
 
 function disable(): void {
@@ -160,9 +165,14 @@ export async function unpackResult(reply: Reply, pause: () => Promise<void> = yi
   return { programmes, channelNames, hasExplicitTimezones: !!reply.hasExplicitTimezones };
 }
 
-/** The page stays responsive: once nothing else waits, a worker that held a windowed guide is let go. */
+/**
+ * Once nothing else waits, a worker that parsed a whole guide is let go: an idle worker never
+ * collects its heap, and the dead text, objects and JSON of the guide it parsed would stay
+ * resident for the life of the page (some ten times the guide's size). Ending it frees them at
+ * once. A worker that keeps now-next feeds is kept unless the guide was windowed.
+ */
 function releaseIfIdle(): void {
-  if (pending.size === 0) dropWorker();
+  if (pending.size === 0 && streaming === 0) dropWorker();
 }
 
 /**
@@ -187,7 +197,7 @@ export async function parseXmlTvOffMain(
     try {
       const message = { xml, window: window ?? null, ...(storeAs ? { store: storeAs } : {}) };
       const reply = await request(w, message, xmlWorkerTimeoutMs(length), 'disable', moved ? [(xml as Uint8Array).buffer as ArrayBuffer] : []);
-      if (window) releaseIfIdle();
+      if (window || !keepsFeeds) releaseIfIdle();
       const result = reply.packed ? await unpackResult(reply) : toResult(reply);
       return storeAs ? { ...result, stored: reply.stored === true } : result;
     } catch (e) {
@@ -210,7 +220,9 @@ export async function parseXmlTvNowNextOffMain(xml: string, nowMs: number, feedI
   const w = getWorker();
   if (w) {
     try {
-      return toResult(await request(w, { xml, mode: 'now-next', nowMs, feedId }, xmlWorkerTimeoutMs(xml.length), 'disable'));
+      const result = toResult(await request(w, { xml, mode: 'now-next', nowMs, feedId }, xmlWorkerTimeoutMs(xml.length), 'disable'));
+      if (worker === w) keepsFeeds = true;
+      return result;
     } catch (e) {
       if (isParseFailure(e)) throw e;
       log.warn('[xt:epg-data] now-next worker parse unavailable, parsing on main thread', e);
@@ -236,7 +248,23 @@ export async function streamNowNextToWorker(
 ): Promise<XmlTvResult | null> {
   const w = getWorker();
   if (!w) return null;
-  const reader = body.getReader();
+  streaming++;
+  try {
+    const result = await streamTo(w, body.getReader(), feedId, nowMs, gzipOf);
+    if (worker === w) keepsFeeds = true;
+    return result;
+  } finally {
+    streaming--;
+  }
+}
+
+async function streamTo(
+  w: Worker,
+  reader: ReadableStreamDefaultReader<Uint8Array>,
+  feedId: string,
+  nowMs: number,
+  gzipOf: (first: Uint8Array) => boolean,
+): Promise<XmlTvResult> {
   let bytes = 0;
   let gzip = false;
   let begun = false;
