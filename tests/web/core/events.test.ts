@@ -114,6 +114,6 @@ export function typeChecks(): void {
   on(WARMING_PROGRESS_EVENT, (d) => {
     // The status tells which fields there are.
     if (d.status === 'done') d.count.toFixed();
-    else d.error.toUpperCase();
+    else if (d.status === 'error') d.error.toUpperCase();
   });
 }

@@ -181,7 +181,7 @@ export interface PageEvents {
   [CHANNEL_VIDEO_SCALE_CHANGED_EVENT]: OfKind & { itemId: number | null; mode: VideoScaleMode | null };
 
   [WARMING_START_EVENT]: OfPlaylist & { kinds: string[] };
-  [WARMING_PROGRESS_EVENT]: OfKind & ({ status: 'done'; count: number } | { status: 'error'; error: string });
+  [WARMING_PROGRESS_EVENT]: OfKind & ({ status: 'pending' } | { status: 'done'; count: number } | { status: 'error'; error: string });
   [WARMING_BYTES_EVENT]: OfKind & { bytes: number; total: number };
   /** `errors`: the message of each kind that failed. */
   [CATALOG_WARMED_EVENT]: OfPlaylist & { errors: Record<string, string> };
