@@ -1,6 +1,7 @@
 // Interface language of a page: the English base built in, one language pack loaded on demand,
 // the markup's translation attributes, and a cached copy of the active table for the head script
 // of the next page. `translate` does not escape: callers set its results as text.
+import { emit, LOCALE_CHANGED_EVENT } from '../modules/core/events';
 import { en } from './en';
 import { KNOWN_LOCALES, LOCALES, RTL_LOCALES, type LocaleInfo } from './locales';
 
@@ -8,7 +9,7 @@ export type { LocaleInfo } from './locales';
 export type MessageTable = Record<string, unknown>;
 export type PackLoader = (code: string) => Promise<MessageTable>;
 
-export const LOCALE_CHANGED_EVENT = 'xt:locale-changed';
+export { LOCALE_CHANGED_EVENT };
 export const LOCALE_KEY = 'xt_locale';
 export const CACHE_KEY = 'xt_locale_messages_v3';
 export const SYSTEM_LOCALE_VALUE = '__system';
@@ -141,7 +142,7 @@ export function createI18n(loadPack: PackLoader = loadBundledPack): I18n {
     doc.documentElement.setAttribute('lang', code);
     doc.documentElement.setAttribute('dir', RTL_LOCALES.includes(code) ? 'rtl' : 'ltr');
     applyTranslations(doc);
-    doc.dispatchEvent(new CustomEvent(LOCALE_CHANGED_EVENT, { detail: { code } }));
+    emit(LOCALE_CHANGED_EVENT, { code }, doc);
   }
 
   async function setLocale(code: string | null): Promise<void> {

@@ -19,7 +19,8 @@ export type ModuleGraph = Map<string, ImportEdge[]>;
 const SOURCE = /\.(ts|mts|js|mjs|svelte|astro)$/;
 const TRY_SUFFIXES = ['', '.ts', '.mts', '.js', '.mjs', '.svelte', '.astro', '/index.ts', '/index.js'];
 
-function listSources(dir: string, skip: ReadonlySet<string>): string[] {
+/** Every source file under `dir`, less those under `skip`. */
+export function listSources(dir: string, skip: ReadonlySet<string> = new Set()): string[] {
   const out: string[] = [];
   for (const name of readdirSync(dir)) {
     const p = join(dir, name);

@@ -5,12 +5,14 @@
 
 import { collectDependentCustomEntryIds } from '../playlists/custom-playlist';
 import { createIdbOpener, type IdbOpener } from '../core/idb-open';
+import { CACHE_REVALIDATED_EVENT, emit } from '../core/events';
 import { log as pageLog, type Logger } from '../core/log';
 import { CACHE_DB, CACHE_DB_VERSION, CACHE_STORE as STORE, CACHE_INDEX as INDEX, KEY_PREFIX, rowKey, upgradeCacheDb, writeCacheRow, type CacheRow } from './catalog-cache-schema';
 
 export { CACHE_DB, CACHE_DB_VERSION, KEY_PREFIX, rowKey, upgradeCacheDb, type CacheRow } from './catalog-cache-schema';
 
-export const CACHE_REVALIDATED_EVENT = 'xt:cache-revalidated';
+// Sent when a row was fetched again; the name lives in the event map.
+export { CACHE_REVALIDATED_EVENT };
 export const LAST_PRUNED_KEY = 'xt_cache_last_pruned_at';
 export const LEGACY_CLEANED_KEY = 'xt_cache_legacy_cleaned_v1';
 const LEGACY_META_KEY = 'xt_cache_meta';
@@ -101,13 +103,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     }
   }
 
-  function dispatch(name: string, detail: unknown): void {
-    try {
-      events()?.dispatchEvent(new CustomEvent(name, { detail }));
-    } catch {
-      /* no document to tell */
-    }
-  }
+  const revalidated = (entryId: string, kind: string) => emit(CACHE_REVALIDATED_EVENT, { entryId, kind }, events());
 
   // ---- database primitives: each resolves, never rejects ------------------------------------
 
@@ -239,7 +235,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
         const data = await fetcher();
         await setCached(entryId, kind, data, ttl);
         failedAt.delete(key);
-        dispatch(CACHE_REVALIDATED_EVENT, { entryId, kind });
+        revalidated(entryId, kind);
       } catch (e) {
         failedAt.set(key, now());
         log.warn('[xt:cache] revalidate failed:', kind, message(e));
@@ -347,7 +343,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
       const ids = collectDependentCustomEntryIds(entryId, lists);
       for (const id of ids) {
         await invalidate(id, 'm3u');
-        dispatch(CACHE_REVALIDATED_EVENT, { entryId: id, kind: 'm3u' });
+        revalidated(id, 'm3u');
       }
       return ids;
     } catch (e) {

@@ -1,7 +1,8 @@
 // The user's "Refresh playlist": a forced catalogue reload of the active entry. The catalogue
 // module loads only when asked, so the sidebar's switcher stays light.
 
-import { playlistStore, ACTIVE_CHANGED_EVENT } from '../playlists/playlist-store';
+import { playlistStore } from '../playlists/playlist-store';
+import { ACTIVE_CHANGED_EVENT, emit } from '../core/events';
 import { log } from '../core/log';
 
 /** Fails when no kind could be loaded; the page hears the active entry again either way. */
@@ -15,6 +16,6 @@ export async function refreshActive(): Promise<void> {
   } catch (e) {
     log.warn('[xt:catalog] refreshActive: warmupActive threw', e instanceof Error ? e.message : String(e));
   }
-  document.dispatchEvent(new CustomEvent(ACTIVE_CHANGED_EVENT, { detail: entry }));
+  emit(ACTIVE_CHANGED_EVENT, entry);
   if (Object.keys(errors).length >= 3) throw new Error('Refresh failed for all kinds');
 }

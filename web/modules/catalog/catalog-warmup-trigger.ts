@@ -1,25 +1,42 @@
 // Starts the active playlist's catalogue warm-up once the page is idle (and, for the desktop
 // sidebar, after every playlist switch). The catalogue module loads only then.
 
-const WARMING_EVENTS = ['xt:catalog-warming-start', 'xt:catalog-warming-progress', 'xt:catalog-warming-bytes', 'xt:catalog-warmed'];
-const sinceStart: { type: string; detail: unknown }[] = [];
+import {
+  ACTIVE_CHANGED_EVENT,
+  CATALOG_WARMED_EVENT,
+  on,
+  WARMING_BYTES_EVENT,
+  WARMING_PROGRESS_EVENT,
+  WARMING_START_EVENT,
+  type PageEvents,
+} from '../core/events';
+
+const WARMING_EVENTS = [WARMING_START_EVENT, WARMING_PROGRESS_EVENT, WARMING_BYTES_EVENT, CATALOG_WARMED_EVENT] as const;
+type WarmingEventName = (typeof WARMING_EVENTS)[number];
+
+/** One warm-up event as it was heard: its name and detail, kept together. */
+export type WarmingEvent = { [K in WarmingEventName]: { type: K; detail: PageEvents[K] } }[WarmingEventName];
+
+const sinceStart: WarmingEvent[] = [];
 let recording = false;
 
 /** The warm-up events since the last start: a warm-up can begin before the strip's island has
  * hydrated, and the island catches up from these. */
-export function warmingEventsSoFar(): readonly { type: string; detail: unknown }[] {
+export function warmingEventsSoFar(): readonly WarmingEvent[] {
   return sinceStart;
+}
+
+function record<K extends WarmingEventName>(type: K): void {
+  on(type, (detail) => {
+    if (type === WARMING_START_EVENT) sinceStart.length = 0;
+    sinceStart.push({ type, detail } as WarmingEvent);
+  });
 }
 
 function recordWarmingEvents(): void {
   if (recording || typeof document === 'undefined') return;
   recording = true;
-  for (const type of WARMING_EVENTS) {
-    document.addEventListener(type, (e) => {
-      if (type === WARMING_EVENTS[0]) sinceStart.length = 0;
-      sinceStart.push({ type, detail: (e as CustomEvent).detail });
-    });
-  }
+  for (const type of WARMING_EVENTS) record(type);
 }
 
 export function warmCatalogWhenIdle({ onActiveChange = false }: { onActiveChange?: boolean } = {}): void {
@@ -32,5 +49,5 @@ export function warmCatalogWhenIdle({ onActiveChange = false }: { onActiveChange
   const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => void }).requestIdleCallback;
   if (typeof ric === 'function') ric(warm, { timeout: 2000 });
   else setTimeout(warm, 500);
-  if (onActiveChange) document.addEventListener('xt:active-changed', warm);
+  if (onActiveChange) on(ACTIVE_CHANGED_EVENT, warm);
 }

@@ -2,7 +2,16 @@
 // provider, and the warm-up of the active entry that loads all three and reports its progress
 // on the document.
 
-import { catalogCache, CACHE_REVALIDATED_EVENT } from './catalog-cache';
+import { catalogCache } from './catalog-cache';
+import {
+  CACHE_REVALIDATED_EVENT,
+  CATALOG_WARMED_EVENT,
+  emit,
+  WARMING_BYTES_EVENT,
+  WARMING_PROGRESS_EVENT,
+  WARMING_START_EVENT,
+  type PageEvents,
+} from '../core/events';
 import { playlistStore } from '../playlists/playlist-store';
 import {
   isCustomHost,
@@ -36,10 +45,8 @@ import { ensureUserInfo, xtreamApiFetch } from '../provider/xtream-api';
 
 export type { LiveChannel, SeriesItem, VodItem } from './catalog-records';
 
-export const WARMING_START_EVENT = 'xt:catalog-warming-start';
-export const WARMING_PROGRESS_EVENT = 'xt:catalog-warming-progress';
-export const WARMING_BYTES_EVENT = 'xt:catalog-warming-bytes';
-export const CATALOG_WARMED_EVENT = 'xt:catalog-warmed';
+// The names live in the event map; these are the ones the warm-up sends.
+export { CATALOG_WARMED_EVENT, WARMING_BYTES_EVENT, WARMING_PROGRESS_EVENT, WARMING_START_EVENT };
 export const LIVE_TTL_MS = 86_400_000;
 export const VOD_TTL_MS = 86_400_000;
 export const SERIES_TTL_MS = 86_400_000;
@@ -71,14 +78,6 @@ export function setNativeWarmup(client: NativeWarmup | null): void {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-function dispatch(name: string, detail: unknown): void {
-  try {
-    document.dispatchEvent(new CustomEvent(name, { detail }));
-  } catch {
-    /* no document to tell */
-  }
-}
-
 const nextFrame: (fn: () => void) => void =
   typeof requestAnimationFrame === 'function' ? (fn) => requestAnimationFrame(fn) : (fn) => setTimeout(fn, 16);
 
@@ -92,7 +91,7 @@ function byteReporter(playlistId: string, kind: string): (bytes: number, total: 
     queued = true;
     nextFrame(() => {
       queued = false;
-      if (latest) dispatch(WARMING_BYTES_EVENT, { playlistId, kind, ...latest });
+      if (latest) emit(WARMING_BYTES_EVENT, { playlistId, kind, ...latest });
     });
   };
 }
@@ -367,7 +366,7 @@ async function backfillCatalog(entryId: string, kind: string, ttl: number, fetch
   backfilled.add(key);
   try {
     await catalogCache.cachedFetch(entryId, kind, ttl, fetcher, { force: true });
-    dispatch(CACHE_REVALIDATED_EVENT, { entryId, kind });
+    emit(CACHE_REVALIDATED_EVENT, { entryId, kind });
   } catch (e) {
     log.warn('[xt:tmdb-backfill] backfill fetch failed:', kind, message(e));
   }
@@ -425,32 +424,31 @@ async function target(entryId: string | undefined, failLog: string): Promise<Tar
   return { id, creds };
 }
 
-const progress = (playlistId: string, kind: string, status: string, extra: object = {}) =>
-  dispatch(WARMING_PROGRESS_EVENT, { playlistId, kind, status, ...extra });
+const progress = (detail: PageEvents[typeof WARMING_PROGRESS_EVENT]) => emit(WARMING_PROGRESS_EVENT, detail);
 
 async function warmPage(id: string, creds: Creds, force: boolean): Promise<WarmupResult> {
   const liveKind = liveKindOf(creds);
   await Promise.all([catalogCache.hydrate(id, liveKind), catalogCache.hydrate(id, 'vod'), catalogCache.hydrate(id, 'series')]);
   const allHot = !force && [liveKind, 'vod', 'series'].every((k) => catalogCache.getCached(id, k) !== null);
-  if (!allHot) dispatch(WARMING_START_EVENT, { playlistId: id, kinds: [...WARMUP_KINDS] });
+  if (!allHot) emit(WARMING_START_EVENT, { playlistId: id, kinds: [...WARMUP_KINDS] });
   const errors: Record<string, string> = {};
   const [live, vod, series] = await Promise.all([
     ...WARMUP_KINDS.map(async (kind) => {
       try {
         const list = await LOADERS[kind](creds, id, { force });
-        if (!allHot) progress(id, kind, 'done', { count: list.length });
+        if (!allHot) progress({ playlistId: id, kind, status: 'done', count: list.length });
         return list;
       } catch (e) {
         errors[kind] = message(e);
         log.warn(`[xt:catalog] ${kind} warmup failed:`, message(e));
-        progress(id, kind, 'error', { error: message(e) });
+        progress({ playlistId: id, kind, status: 'error', error: message(e) });
         return [];
       }
     }),
     ensureUserInfo(creds, id, { force }).catch(() => null),
   ]);
   if (force) await catalogCache.invalidateCustomDependents(id);
-  dispatch(CATALOG_WARMED_EVENT, { playlistId: id, errors });
+  emit(CATALOG_WARMED_EVENT, { playlistId: id, errors });
   return { live: live as LiveChannel[], vod: vod as VodItem[], series: series as SeriesItem[], errors };
 }
 
@@ -495,14 +493,14 @@ export async function retryWarmupKind(entryId: string | undefined, kind: string)
       log.warn('[xt:catalog] native retry failed, using JS path:', message(e));
     }
   }
-  progress(id, k, 'pending');
+  progress({ playlistId: id, kind: k, status: 'pending' });
   try {
     const list = await LOADERS[k](creds, id, { force: true });
     if (k === 'live') await catalogCache.invalidateCustomDependents(id);
-    progress(id, k, 'done', { count: list.length });
+    progress({ playlistId: id, kind: k, status: 'done', count: list.length });
   } catch (e) {
     log.warn(`[xt:catalog] retry ${k} failed:`, message(e));
-    progress(id, k, 'error', { error: message(e) });
+    progress({ playlistId: id, kind: k, status: 'error', error: message(e) });
     throw e;
   }
 }

@@ -20,6 +20,15 @@ import {
   yieldToPage,
 } from './epg-worker-client';
 import type { ChannelNames, EpgProgramme, EpgWindow, ProgrammeMap, XmlTvResult } from './epg-xmltv';
+import {
+  ACTIVE_CHANGED_EVENT,
+  CHANNEL_EPG_CHANGED_EVENT,
+  emit,
+  EPG_LOADED_EVENT,
+  EPG_OFFSET_EVENT,
+  EPG_SOURCE_STATUS_EVENT,
+  on,
+} from '../core/events';
 import { log } from '../core/log';
 import { getChannelEpgOverride } from '../stores/preferences';
 import { HttpStatusError, withRetry } from '../core/retry';
@@ -34,9 +43,8 @@ export { getNowNext, shiftChannelProgrammes, mergeProgrammeMaps, mergeChannelNam
 export { normaliseChannelName, buildChannelNameIndex, findInChannelNameIndex, findBestEpgChannelByName, resolveTvgId } from './epg-match';
 export { openProgrammeDialog } from './programme-dialog';
 
-export const EPG_LOADED_EVENT = 'xt:epg-loaded';
-export const EPG_OFFSET_EVENT = 'xt:epg-offset-changed';
-export const EPG_SOURCE_STATUS_EVENT = 'xt:epg-source-status';
+// The names live in the event map; these are the ones the guide sends.
+export { EPG_LOADED_EVENT, EPG_OFFSET_EVENT, EPG_SOURCE_STATUS_EVENT };
 
 const RECORD_FRESH_MS = 3_600_000;
 export const PARSED_TTL_MS = 14_400_000;
@@ -85,11 +93,6 @@ const storage = (): Storage | null => {
   }
 };
 
-function dispatch(name: string, detail: unknown): void {
-  if (typeof document === 'undefined') return;
-  document.dispatchEvent(new CustomEvent(name, { detail }));
-}
-
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e ?? '')) || 'Unknown error';
 
 // ---- offsets ---------------------------------------------------------------------------------
@@ -106,7 +109,7 @@ export function setOffsetSetting(playlistId: string, value: 'auto' | number): vo
   if (value === 'auto') s?.removeItem(OFFSET_KEY + playlistId);
   else s?.setItem(OFFSET_KEY + playlistId, String(value));
   dropRecord(playlistId);
-  dispatch(EPG_OFFSET_EVENT, { playlistId, value });
+  emit(EPG_OFFSET_EVENT, { playlistId, value });
 }
 
 function storedInferred(playlistId: string): number | null {
@@ -278,7 +281,7 @@ async function load(playlistId: string, creds: Creds, mode: EpgMode, window: Epg
   const gen = generation.get(playlistId) ?? 0;
   const sources = await buildEpgUrls(creds, playlistId);
   if (!sources.length) {
-    dispatch(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: [] });
+    emit(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: [] });
     return null;
   }
   const http = readHttpRecords(playlistId);
@@ -306,7 +309,7 @@ async function load(playlistId: string, creds: Creds, mode: EpgMode, window: Epg
     }
   });
   if (mode === 'full') writeHttpRecords(playlistId, http);
-  dispatch(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: statuses });
+  emit(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: statuses });
   if (!loaded.length) return null;
   const programmes = mergeProgrammeMaps(loaded.map((l) => l.programmes));
   if (!programmes.size) return null;
@@ -335,7 +338,7 @@ async function load(playlistId: string, creds: Creds, mode: EpgMode, window: Epg
   if ((generation.get(playlistId) ?? 0) !== gen) return record; // invalidated meanwhile: hand it out, keep nothing
   records.set(playlistId, record);
   clearMemo(playlistId);
-  dispatch(EPG_LOADED_EVENT, { playlistId, offsetMin, offsetIsAuto: auto });
+  emit(EPG_LOADED_EVENT, { playlistId, offsetMin, offsetIsAuto: auto });
   return record;
 }
 
@@ -404,12 +407,10 @@ function clearMemo(playlistId?: string): void {
   available = null;
 }
 
-if (typeof document !== 'undefined') {
-  const forPlaylist = (ev: Event) => clearMemo((ev as CustomEvent<{ playlistId?: string }>).detail?.playlistId ?? undefined);
-  document.addEventListener(EPG_LOADED_EVENT, forPlaylist);
-  document.addEventListener('xt:channel-epg-changed', forPlaylist);
-  document.addEventListener('xt:active-changed', () => clearMemo());
-}
+const clearMemoOf = (d: { playlistId?: string } | null) => clearMemo(d?.playlistId ?? undefined);
+on(EPG_LOADED_EVENT, clearMemoOf);
+on(CHANNEL_EPG_CHANGED_EVENT, clearMemoOf);
+on(ACTIVE_CHANGED_EVENT, () => clearMemo());
 
 export type TvgIdSource = 'override' | 'tvg-id' | 'name' | 'none';
 

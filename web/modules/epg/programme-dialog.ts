@@ -1,5 +1,6 @@
 // One programme's details with its watch actions, in a single modal dialog built on first use.
-import { LOCALE_CHANGED_EVENT, translate } from '../../i18n/i18n';
+import { translate } from '../../i18n/i18n';
+import { LOCALE_CHANGED_EVENT, on } from '../core/events';
 import { bindDialogSpatialNav } from '../ui/dialog-spatial-nav';
 
 export interface ProgrammeDialogOptions {
@@ -75,9 +76,13 @@ function build(doc: Document): Parts {
     current = null;
   });
   bindDialogSpatialNav(dialog);
-  doc.addEventListener(LOCALE_CHANGED_EVENT, () => {
-    if (current && dialog.open) render(current);
-  });
+  on(
+    LOCALE_CHANGED_EVENT,
+    () => {
+      if (current && dialog.open) render(current);
+    },
+    { target: doc },
+  );
   return { dialog, meta, title, time, desc, actions, close };
 }
 

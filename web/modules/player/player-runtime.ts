@@ -3,6 +3,7 @@
 // Shaka or the element itself (modules in ./player/).
 
 import { getPlayerBackend } from '../stores/app-settings';
+import { emit, PLAYER_FALLBACK_EVENT } from '../core/events';
 import { createLogger } from '../core/log';
 import { isNativeHost } from '../native/native';
 import { mountArtplayer, type ArtplayerOptions } from './backends/artplayer-backend';
@@ -18,7 +19,8 @@ export { formatShakaError, parseClearKeys } from './engines/shaka-engine';
 
 const log = createLogger('player');
 
-export const PLAYER_FALLBACK_EVENT = 'xt:player-fallback';
+// Sent when an external player was asked for and is not there; the name lives in the event map.
+export { PLAYER_FALLBACK_EVENT };
 const DEFAULT_BACKEND = 'artplayer';
 
 /** The page runs inside the desktop program. */
@@ -51,7 +53,7 @@ export async function mountPlayer(
     const launcher = externalLauncher?.(backend) ?? null;
     if (launcher) return { kind: 'external', backend, launcher };
     log.warn(`external backend "${backend}" requested but not available; falling back to ${DEFAULT_BACKEND}`);
-    document.dispatchEvent(new CustomEvent(PLAYER_FALLBACK_EVENT, { detail: { requested: backend, used: DEFAULT_BACKEND } }));
+    emit(PLAYER_FALLBACK_EVENT, { requested: backend, used: DEFAULT_BACKEND });
     backend = DEFAULT_BACKEND;
   }
   if (backend === 'videojs') return { kind: 'embedded', backend, handle: await mountVideojs(videoEl, options) };

@@ -6,9 +6,8 @@ import { normalizeSearchText } from '../core/text';
 
 export const CHANNEL_LOGO_MAX_LENGTH = 2048;
 export const CHANNEL_NUMBER_MAX = 99999;
-export const CHANNEL_OVERRIDES_CHANGED_EVENT = 'xt:channel-overrides-changed';
-export const CHANNEL_EPG_CHANGED_EVENT = 'xt:channel-epg-changed';
-export const CHANNEL_VIDEO_SCALE_CHANGED_EVENT = 'xt:channel-video-scale-changed';
+// Sent by the preferences store when these maps change; the names live in the event map.
+export { CHANNEL_OVERRIDES_CHANGED_EVENT, CHANNEL_EPG_CHANGED_EVENT, CHANNEL_VIDEO_SCALE_CHANGED_EVENT } from '../core/events';
 
 const TEXT_MAX = 120;
 

@@ -1,6 +1,7 @@
 // The desktop add/edit playlist page ("/login"): tabs, fields, backup rows, guide sources, the
 // connection test and saving. Storing and testing are the playlist store's; this only wires them.
-import { translate, LOCALE_CHANGED_EVENT } from '../../i18n/i18n';
+import { translate } from '../../i18n/i18n';
+import { EPG_SOURCE_STATUS_EVENT, LOCALE_CHANGED_EVENT, on } from '../core/events';
 import { playlistStore, isNativeApp } from './playlist-store';
 import { parseXtreamUrl, LOCAL_M3U_SCHEME, type PlaylistEntry } from './playlist-entry';
 import { resolveServerScheme, resolveM3UScheme, type SchemeResolution, type ConnectionStatus } from './connection-test';
@@ -34,7 +35,6 @@ type StatusStyle = ConnectionStatus | 'info' | 'busy';
 /** Tests one guide source (the guide module's tester; tests may pass their own). */
 export type GuideTester = (url: string, opts: { signal: AbortSignal }) => Promise<{ ok: boolean; count?: number; error?: string }>;
 
-const EPG_STATUS_EVENT = 'xt:epg-source-status';
 const M3U_EPG_KEY = 'xt_m3u_epg:';
 // The guide module's own text for a source that failed without a message.
 const UNKNOWN_ERROR = 'Unknown error';
@@ -570,10 +570,7 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
       showPicked(name);
     }
     // The last real load's result per guide source, while the field still holds that URL.
-    document.addEventListener(EPG_STATUS_EVENT, (ev) => {
-      const d = (ev as CustomEvent).detail as
-        | { playlistId?: string; sources?: { kind: string; url: string; status: string; count?: number; error?: string }[] }
-        | undefined;
+    on(EPG_SOURCE_STATUS_EVENT, (d) => {
       if (!d || d.playlistId !== entry._id || !Array.isArray(d.sources)) return;
       const text = (s: { status: string; count?: number; error?: string }) =>
         s.status === 'ok'
@@ -597,7 +594,7 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
     showTab('xtream');
   }
   applyHeading();
-  document.addEventListener(LOCALE_CHANGED_EVENT, () => {
+  on(LOCALE_CHANGED_EVENT, () => {
     applyHeading();
     validateGuides();
   });

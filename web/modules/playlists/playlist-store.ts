@@ -10,6 +10,7 @@ import { collectSourceEntryIds, loadCustomDoc } from './custom-playlist';
 import { createMirroredDocument, documentCookieJar, type CookieJar, type Doc, type Logger } from '../stores/mirrored-document';
 import { isNativeHost } from '../native/native';
 import type { KeyValueStore } from '../native/native-store-types';
+import { ACTIVE_CHANGED_EVENT, emit, ENTRIES_UPDATED_EVENT, on } from '../core/events';
 import { log as pageLog, setKnownSecrets } from '../core/log';
 import { clearForPlaylist } from '../stores/preferences';
 import {
@@ -32,8 +33,8 @@ import {
 } from './playlist-entry';
 
 export const PLAYLISTS_KEY = 'xt_playlists';
-export const ENTRIES_UPDATED_EVENT = 'xt:entries-updated';
-export const ACTIVE_CHANGED_EVENT = 'xt:active-changed';
+// The names live in the event map; these are the ones this store sends.
+export { ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT };
 export const SAVE_FAILED = 'login.saveFailed';
 export const LOCAL_SAVE_FAILED = 'Failed to save local playlist content.';
 const FILE_WAIT_MS = 3000;
@@ -175,17 +176,13 @@ export function createPlaylistStore(deps: PlaylistStoreDeps = {}) {
     fileWriteFailure: 'plugin-store write failed:',
   });
 
-  function emit(name: string, detail?: unknown): void {
-    try {
-      events()?.dispatchEvent(detail === undefined ? new CustomEvent(name) : new CustomEvent(name, { detail }));
-    } catch {
-      // a listener's failure is not the store's
-    }
+  function activeChanged(entry: PlaylistEntry | null): void {
+    emit(ACTIVE_CHANGED_EVENT, entry, events());
   }
 
   function entriesUpdated(): void {
     pins.clear();
-    emit(ENTRIES_UPDATED_EVENT);
+    emit(ENTRIES_UPDATED_EVENT, undefined, events());
   }
 
   // Local-storage text that does not parse falls to the file (the mirrored document does that);
@@ -358,7 +355,7 @@ export function createPlaylistStore(deps: PlaylistStoreDeps = {}) {
     // Built from the state as it is now, after every wait: overlapping changes all survive.
     await commit({ entries: [...state.entries, e], selectedId: e._id });
     entriesUpdated();
-    emit(ACTIVE_CHANGED_EVENT, e);
+    activeChanged(e);
     return e;
   }
 
@@ -391,7 +388,7 @@ export function createPlaylistStore(deps: PlaylistStoreDeps = {}) {
     await commit({ entries, selectedId: state.selectedId });
     await invalidate(id).catch(() => {});
     entriesUpdated();
-    if (id === state.selectedId) emit(ACTIVE_CHANGED_EVENT, activeOf(state));
+    if (id === state.selectedId) activeChanged(activeOf(state));
   }
 
   function activeOf(s: PlaylistState): PlaylistEntry | null {
@@ -404,7 +401,7 @@ export function createPlaylistStore(deps: PlaylistStoreDeps = {}) {
     const t = now();
     const entries = state.entries.map((e) => (e._id === id ? { ...e, lastUsedAt: t } : e));
     await commit({ entries, selectedId: id });
-    emit(ACTIVE_CHANGED_EVENT, activeOf(state));
+    activeChanged(activeOf(state));
   }
 
   async function removeEntry(id: string): Promise<void> {
@@ -421,7 +418,7 @@ export function createPlaylistStore(deps: PlaylistStoreDeps = {}) {
     }
     if (gone && (gone.type === 'local-m3u' || gone.type === 'custom')) await local.delete(id).catch(() => {});
     entriesUpdated();
-    emit(ACTIVE_CHANGED_EVENT, activeOf(state));
+    activeChanged(activeOf(state));
   }
 
   async function restoreState(blob: unknown): Promise<void> {
@@ -432,7 +429,7 @@ export function createPlaylistStore(deps: PlaylistStoreDeps = {}) {
     await commit(next);
     for (const e of next.entries) if (e && typeof e._id === 'string') await invalidate(e._id).catch(() => {});
     entriesUpdated();
-    emit(ACTIVE_CHANGED_EVENT, activeOf(state));
+    activeChanged(activeOf(state));
   }
 
   async function readLocalM3UContent(host: string): Promise<string> {
@@ -483,7 +480,7 @@ export function createPlaylistStore(deps: PlaylistStoreDeps = {}) {
   }
 
   // The pins follow every change of the entries, in whichever module it was announced.
-  events()?.addEventListener(ENTRIES_UPDATED_EVENT, () => pins.clear());
+  on(ENTRIES_UPDATED_EVENT, () => pins.clear(), { target: events() });
 
   return {
     getState,

@@ -1,7 +1,8 @@
 // The TV sign-in view ("/tv/login"): a paste field that reads Xtream and M3U links, the account
 // or URL fields, and Connect, which saves only what answered.
 import { navigate } from 'astro:transitions/client';
-import { translate, LOCALE_CHANGED_EVENT } from '../../i18n/i18n';
+import { translate } from '../../i18n/i18n';
+import { LOCALE_CHANGED_EVENT, on } from '../core/events';
 import { playlistStore, SAVE_FAILED } from './playlist-store';
 import type { XtreamMirror } from './playlist-entry';
 import { resolveM3UScheme, resolveServerScheme } from './connection-test';
@@ -212,14 +213,14 @@ const view: TvView = {
       ...Array.from(root.querySelectorAll<HTMLElement>('[data-tv-tab]')).map((b): [HTMLElement, string, EventListener] => [b, 'click', onTab]),
     ];
     for (const [el, type, fn] of wiring) el.addEventListener(type, fn);
-    document.addEventListener(LOCALE_CHANGED_EVENT, onLocale);
+    const offLocale = on(LOCALE_CHANGED_EVENT, onLocale);
     showTab('xtream');
 
     return () => {
       alive = false;
       closeSetup?.();
       for (const [el, type, fn] of wiring) el.removeEventListener(type, fn);
-      document.removeEventListener(LOCALE_CHANGED_EVENT, onLocale);
+      offLocale();
       root.replaceChildren();
     };
   },

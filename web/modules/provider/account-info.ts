@@ -5,7 +5,8 @@
 import { catalogCache } from '../catalog/catalog-cache';
 import { PLAYLISTS_KEY } from '../playlists/playlist-store';
 
-export const USER_INFO_LOADED_EVENT = 'xt:user-info-loaded';
+// Sent by `ensureUserInfo`; the name lives in the event map.
+export { USER_INFO_LOADED_EVENT } from '../core/events';
 export const USER_INFO_KIND = 'user_info';
 export const USER_INFO_TTL_MS = 3_600_000;
 

@@ -3,7 +3,8 @@
 // sets a 15 s cool-down (one request to the pinned server), and a rejected login ends the
 // search instead of trying every mirror.
 
-import { accountAnswerToKeep, USER_INFO_KIND, USER_INFO_LOADED_EVENT, USER_INFO_TTL_MS } from './account-info';
+import { accountAnswerToKeep, USER_INFO_KIND, USER_INFO_TTL_MS } from './account-info';
+import { emit, ENTRIES_UPDATED_EVENT, on, USER_INFO_LOADED_EVENT } from '../core/events';
 import { getNetworkTimeoutSeconds } from '../stores/app-settings';
 import { catalogCache } from '../catalog/catalog-cache';
 import { playlistStore } from '../playlists/playlist-store';
@@ -83,11 +84,15 @@ export function createXtreamApi(d: XtreamApiDeps) {
   const noticed = new Set<string>();
   const probeMemo = new Map<string, { index: number; at: number }>();
 
-  d.events()?.addEventListener('xt:entries-updated', () => {
-    coolDown.clear();
-    noticed.clear();
-    probeMemo.clear();
-  });
+  on(
+    ENTRIES_UPDATED_EVENT,
+    () => {
+      coolDown.clear();
+      noticed.clear();
+      probeMemo.clear();
+    },
+    { target: d.events() },
+  );
 
   function failoverNotice(id: string): void {
     if (noticed.has(id)) return;
@@ -265,7 +270,7 @@ export async function ensureUserInfo(
     const data = accountAnswerToKeep(cached);
     // A copy written before the password was left out is written again without it.
     if (data !== cached) await catalogCache.setCached(playlistId, USER_INFO_KIND, data, USER_INFO_TTL_MS);
-    document.dispatchEvent(new CustomEvent(USER_INFO_LOADED_EVENT, { detail: { playlistId } }));
+    emit(USER_INFO_LOADED_EVENT, { playlistId });
     return data ?? null;
   } catch (e) {
     pageLog.warn('[xt:account-info] fetch failed:', message(e));

@@ -1,6 +1,7 @@
 // The TV settings card for the safe area: one button per inset, the current one pressed.
-import { LOCALE_CHANGED_EVENT, translate } from '../../i18n/i18n';
-import { getTvOverscan, setTvOverscan, TV_OVERSCAN_EVENT, TV_OVERSCAN_VALUES } from '../stores/app-settings';
+import { translate } from '../../i18n/i18n';
+import { LOCALE_CHANGED_EVENT, on, TV_OVERSCAN_EVENT } from '../core/events';
+import { getTvOverscan, setTvOverscan, TV_OVERSCAN_VALUES } from '../stores/app-settings';
 
 export function overscanLabel(value: number): string {
   return value === 0 ? translate('settings.tvOverscan.off') : `${value}%`;
@@ -30,13 +31,8 @@ export function createTvOverscanCard(): { el: HTMLElement; destroy: () => void }
   };
   label();
   mark();
-  document.addEventListener(TV_OVERSCAN_EVENT, mark);
-  document.addEventListener(LOCALE_CHANGED_EVENT, label);
-  return {
-    el,
-    destroy: () => {
-      document.removeEventListener(TV_OVERSCAN_EVENT, mark);
-      document.removeEventListener(LOCALE_CHANGED_EVENT, label);
-    },
-  };
+  const listening = new AbortController();
+  on(TV_OVERSCAN_EVENT, mark, { signal: listening.signal });
+  on(LOCALE_CHANGED_EVENT, label, { signal: listening.signal });
+  return { el, destroy: () => listening.abort() };
 }

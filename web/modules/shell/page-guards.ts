@@ -1,6 +1,7 @@
 // Page-wide guards: the offline notice, the accent sync, the spatial-navigation library and the
 // TV text input guard.
 import { translate } from '../../i18n/i18n';
+import { ACCENT_EVENT, ACTIVE_CHANGED_EVENT, emit, ENTRIES_UPDATED_EVENT, on, RECONNECTED_EVENT } from '../core/events';
 import { log } from '../core/log';
 import { isAccentPreset } from '../stores/accents';
 import { getAccent, resolveAccentForDisplay } from '../stores/app-settings';
@@ -28,7 +29,7 @@ export function installConnectivityWatcher(): void {
   window.addEventListener('online', () => {
     dismissOffline?.();
     dismissOffline = undefined;
-    document.dispatchEvent(new CustomEvent('xt:reconnected', { detail: {} }));
+    emit(RECONNECTED_EVENT, {});
     void rewarmAfterReconnect();
   });
   if (navigator.onLine === false) offline();
@@ -89,7 +90,7 @@ export function installAccentSync(): void {
   if (syncing || typeof document === 'undefined') return;
   syncing = true;
   void applyAccent();
-  for (const ev of ['xt:active-changed', 'xt:entries-updated', 'xt:accent-changed']) document.addEventListener(ev, () => void applyAccent());
+  for (const ev of [ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT, ACCENT_EVENT] as const) on(ev, () => void applyAccent());
 }
 
 let libraryLoad: Promise<void> | undefined;

@@ -3,6 +3,38 @@
 // on the document.
 
 import { LANGUAGE_TAGS } from '../catalog/content-language';
+import {
+  emit,
+  SETTINGS_EVENT,
+  PERF_MODE_EVENT,
+  ACCENT_EVENT,
+  DENSITY_EVENT,
+  PROGRESS_RETENTION_EVENT,
+  NETWORK_TIMEOUT_EVENT,
+  PLAYER_BACKEND_EVENT,
+  AUDIO_TRANSCODE_AUTO_EVENT,
+  VIDEO_SCALE_EVENT,
+  MONO_AUDIO_EVENT,
+  CAPTIONS_AUTO_EVENT,
+  CLOSE_TO_TRAY_EVENT,
+  HUB_STRIPS_EVENT,
+  TV_OVERSCAN_EVENT,
+  CONTENT_LANGUAGE_EVENT,
+  LANGUAGE_GROUPING_EVENT,
+  TMDB_SETTINGS_EVENT,
+  UPDATE_CHANNEL_EVENT,
+  AUTO_UPDATE_EVENT,
+  UI_SOUNDS_EVENT,
+  HAPTICS_EVENT,
+  DEV_MODE_EVENT,
+  RECEIVER_MODE_EVENT,
+  RECEIVER_BOOT_EVENT,
+  DISCORD_RPC_EVENT,
+  ANDROID_NATIVE_PLAYER_EVENT,
+  ANDROID_REMEMBERED_PLAYER_EVENT,
+  type EventsCarrying,
+  type Switched,
+} from '../core/events';
 import { log } from '../core/log';
 import { invoke, isNativeDesktop } from '../native/native';
 import { normalizeVideoScale, type VideoScaleMode } from '../player/video-scale';
@@ -11,33 +43,36 @@ export * from '../catalog/content-language';
 export { VIDEO_SCALE_MODES, normalizeVideoScale, createVideoScaleController } from '../player/video-scale';
 
 // ---- events ----
-export const SETTINGS_EVENT = 'xt:settings-changed';
-export const PERF_MODE_EVENT = 'xt:perf-mode-changed';
-export const ACCENT_EVENT = 'xt:accent-changed';
-export const DENSITY_EVENT = 'xt:density-changed';
-export const PROGRESS_RETENTION_EVENT = 'xt:progress-retention-changed';
-export const NETWORK_TIMEOUT_EVENT = 'xt:network-timeout-changed';
-export const PLAYER_BACKEND_EVENT = 'xt:player-backend-changed';
-export const AUDIO_TRANSCODE_AUTO_EVENT = 'xt:audio-transcode-auto-changed';
-export const VIDEO_SCALE_EVENT = 'xt:video-scale-changed';
-export const MONO_AUDIO_EVENT = 'xt:mono-audio-changed';
-export const CAPTIONS_AUTO_EVENT = 'xt:captions-auto-changed';
-export const CLOSE_TO_TRAY_EVENT = 'xt:close-to-tray-changed';
-export const HUB_STRIPS_EVENT = 'xt:hub-strips-changed';
-export const TV_OVERSCAN_EVENT = 'xt:tv-overscan-changed';
-export const CONTENT_LANGUAGE_EVENT = 'xt:content-language-changed';
-export const LANGUAGE_GROUPING_EVENT = 'xt:language-grouping-changed';
-export const TMDB_SETTINGS_EVENT = 'xt:tmdb-settings-changed';
-export const UPDATE_CHANNEL_EVENT = 'xt:update-channel-changed';
-export const AUTO_UPDATE_EVENT = 'xt:auto-update-changed';
-export const UI_SOUNDS_EVENT = 'xt:ui-sounds-changed';
-export const HAPTICS_EVENT = 'xt:haptics-changed';
-export const DEV_MODE_EVENT = 'xt:dev-mode-changed';
-export const RECEIVER_MODE_EVENT = 'xt:receiver-mode-changed';
-export const RECEIVER_BOOT_EVENT = 'xt:receiver-boot-changed';
-export const DISCORD_RPC_EVENT = 'xt:discord-rpc-changed';
-export const ANDROID_NATIVE_PLAYER_EVENT = 'xt:android-native-player-changed';
-export const ANDROID_REMEMBERED_PLAYER_EVENT = 'xt:android-remembered-player-changed';
+// The names live in the event map; these are the ones this module sends.
+export {
+  SETTINGS_EVENT,
+  PERF_MODE_EVENT,
+  ACCENT_EVENT,
+  DENSITY_EVENT,
+  PROGRESS_RETENTION_EVENT,
+  NETWORK_TIMEOUT_EVENT,
+  PLAYER_BACKEND_EVENT,
+  AUDIO_TRANSCODE_AUTO_EVENT,
+  VIDEO_SCALE_EVENT,
+  MONO_AUDIO_EVENT,
+  CAPTIONS_AUTO_EVENT,
+  CLOSE_TO_TRAY_EVENT,
+  HUB_STRIPS_EVENT,
+  TV_OVERSCAN_EVENT,
+  CONTENT_LANGUAGE_EVENT,
+  LANGUAGE_GROUPING_EVENT,
+  TMDB_SETTINGS_EVENT,
+  UPDATE_CHANNEL_EVENT,
+  AUTO_UPDATE_EVENT,
+  UI_SOUNDS_EVENT,
+  HAPTICS_EVENT,
+  DEV_MODE_EVENT,
+  RECEIVER_MODE_EVENT,
+  RECEIVER_BOOT_EVENT,
+  DISCORD_RPC_EVENT,
+  ANDROID_NATIVE_PLAYER_EVENT,
+  ANDROID_REMEMBERED_PLAYER_EVENT,
+};
 
 // ---- value lists and defaults ----
 export const DEFAULT_DOWNLOAD_CONCURRENCY = 1;
@@ -136,14 +171,6 @@ function write(key: string, text: string): void {
     else s.removeItem(key);
   } catch (e) {
     log.error('[xt:settings] localStorage write failed for', key, e);
-  }
-}
-
-function emit(event: string, detail: Record<string, unknown>): void {
-  try {
-    if (typeof document !== 'undefined') document.dispatchEvent(new CustomEvent(event, { detail }));
-  } catch {
-    // a listener's failure is not the store's
   }
 }
 
@@ -406,7 +433,7 @@ export function setExternalPlayerPref(id: unknown): void {
 
 // ---- simple switches: key, encoding, event ----
 
-function optInSetting(key: string, event: string) {
+function optInSetting(key: string, event: EventsCarrying<Switched>) {
   return [
     () => optIn(key),
     (on: boolean) => {
@@ -415,7 +442,7 @@ function optInSetting(key: string, event: string) {
     },
   ] as const;
 }
-function optOutSetting(key: string, event: string) {
+function optOutSetting(key: string, event: EventsCarrying<Switched>) {
   return [
     () => optOut(key),
     (on: boolean) => {

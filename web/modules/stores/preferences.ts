@@ -3,13 +3,32 @@
 // a cookie mirror and the key-value store file.
 
 import { getProgressRetentionDays } from './app-settings';
+import { type ChannelOverride, sanitizeChannelOverride } from '../playlists/channel-overrides';
 import {
+  ALLOWED_CATEGORIES_CHANGED_EVENT,
+  CATEGORY_MODE_CHANGED_EVENT,
+  CATEGORY_SORT_CHANGED_EVENT,
   CHANNEL_EPG_CHANGED_EVENT,
   CHANNEL_OVERRIDES_CHANGED_EVENT,
   CHANNEL_VIDEO_SCALE_CHANGED_EVENT,
-  type ChannelOverride,
-  sanitizeChannelOverride,
-} from '../playlists/channel-overrides';
+  emit,
+  EPG_SYNC_CHANGED_EVENT,
+  FAVORITES_CHANGED_EVENT,
+  FAVORITES_ORDER_CHANGED_EVENT,
+  GROUP_LANGS_CHANGED_EVENT,
+  HIDDEN_CATEGORIES_CHANGED_EVENT,
+  HIDE_WATCHED_CHANGED_EVENT,
+  LANG_FILTER_CHANGED_EVENT,
+  PROGRESS_CHANGED_EVENT,
+  RECENTS_CHANGED_EVENT,
+  SEARCH_RECENT_CHANGED_EVENT,
+  VIEW_PREFS_CHANGED_EVENT,
+  WATCHLIST_CHANGED_EVENT,
+  type EmitArgs,
+  type ItemId,
+  type PageEventName,
+  type PageEvents,
+} from '../core/events';
 import { openCredsStore } from './store-file';
 import {
   type CookieJar,
@@ -22,19 +41,34 @@ import { isNativeHost } from '../native/native';
 import type { KeyValueStore } from '../native/native-store-types';
 import { isVideoScaleMode, type VideoScaleMode } from '../player/video-scale';
 
+// The names live in the event map; these are the ones this store sends.
 export {
+  ALLOWED_CATEGORIES_CHANGED_EVENT,
+  CATEGORY_MODE_CHANGED_EVENT,
+  CATEGORY_SORT_CHANGED_EVENT,
   CHANNEL_EPG_CHANGED_EVENT,
   CHANNEL_OVERRIDES_CHANGED_EVENT,
   CHANNEL_VIDEO_SCALE_CHANGED_EVENT,
-} from '../playlists/channel-overrides';
+  EPG_SYNC_CHANGED_EVENT,
+  FAVORITES_CHANGED_EVENT,
+  FAVORITES_ORDER_CHANGED_EVENT,
+  GROUP_LANGS_CHANGED_EVENT,
+  HIDDEN_CATEGORIES_CHANGED_EVENT,
+  HIDE_WATCHED_CHANGED_EVENT,
+  LANG_FILTER_CHANGED_EVENT,
+  PROGRESS_CHANGED_EVENT,
+  RECENTS_CHANGED_EVENT,
+  SEARCH_RECENT_CHANGED_EVENT,
+  VIEW_PREFS_CHANGED_EVENT,
+  WATCHLIST_CHANGED_EVENT,
+};
 
 export const PREFS_KEY = 'xt_prefs';
 export const PROGRESS_COMPLETED_THRESHOLD = 0.95;
-export const PROGRESS_CHANGED_EVENT = 'xt:progress-changed';
-export const EVT_SEARCH_RECENT_CHANGED = 'xt:search-recent-changed';
-export const EVT_HIDE_WATCHED_CHANGED = 'xt:hide-watched-changed';
-export const EVT_LANG_FILTER_CHANGED = 'xt:lang-filter-changed';
-export const EVT_GROUP_LANGS_CHANGED = 'xt:group-langs-changed';
+export const EVT_SEARCH_RECENT_CHANGED = SEARCH_RECENT_CHANGED_EVENT;
+export const EVT_HIDE_WATCHED_CHANGED = HIDE_WATCHED_CHANGED_EVENT;
+export const EVT_LANG_FILTER_CHANGED = LANG_FILTER_CHANGED_EVENT;
+export const EVT_GROUP_LANGS_CHANGED = GROUP_LANGS_CHANGED_EVENT;
 
 const RECENTS_MAX = 30;
 const SEARCHES_MAX = 10;
@@ -44,7 +78,7 @@ const FILE_WAIT_MS = 3000;
 const DAY_MS = 86_400_000;
 const PROGRESS_EVENT_STEP_S = 5;
 
-export type ItemId = number | string;
+export type { ItemId };
 
 export interface WatchProgress {
   position: number;
@@ -406,17 +440,16 @@ export function createPreferences(deps: PreferencesDeps = {}) {
     return mirror.load();
   }
 
-  function emit(name: string, detail: Record<string, unknown>): void {
-    try {
-      events()?.dispatchEvent(new CustomEvent(name, { detail }));
-    } catch {
-      // a listener's failure is not the store's
-    }
+  function tell<K extends PageEventName>(name: K, detail: PageEvents[K]): void {
+    emit(name, ...([detail, events()] as EmitArgs<K>));
   }
 
-  function changed(name?: string, detail?: Record<string, unknown>): void {
+  /** The document is to be written; with a name, the change is announced too. */
+  function changed(): void;
+  function changed<K extends PageEventName>(name: K, detail: PageEvents[K]): void;
+  function changed(name?: PageEventName, detail?: PageEvents[PageEventName]): void {
     mirror.markDirty();
-    if (name) emit(name, detail ?? {});
+    if (name) tell(name, detail);
   }
 
   const rec = (pid: unknown): PlaylistPrefs | undefined =>
@@ -463,7 +496,7 @@ export function createPreferences(deps: PreferencesDeps = {}) {
       if (meta && (meta.name || 'logo' in meta)) metas[String(id)] = mergeMeta(metas[String(id)], meta);
       isFav = true;
     }
-    changed('xt:favorites-changed', { playlistId: pid, kind, id, isFav });
+    changed(FAVORITES_CHANGED_EVENT, { playlistId: pid, kind, id, isFav });
     return isFav;
   }
   function getFavoriteMeta(pid: string, kind: string, id: ItemId): FavMeta | null {
@@ -510,7 +543,7 @@ export function createPreferences(deps: PreferencesDeps = {}) {
       if (Number.isFinite(n) && favs.has(n) && !order.includes(n)) order.push(n);
     }
     r[`favOrder${k}`] = order;
-    changed('xt:favorites-order-changed', { playlistId: pid, kind });
+    changed(FAVORITES_ORDER_CHANGED_EVENT, { playlistId: pid, kind });
   }
   function moveFavorite(pid: string, kind: string, id: ItemId, delta: number): unknown[] {
     if (!valid(pid) || absent(id) || (delta !== -1 && delta !== 1)) return [];
@@ -556,7 +589,7 @@ export function createPreferences(deps: PreferencesDeps = {}) {
         logo: meta && 'logo' in meta && meta.logo !== undefined ? meta.logo : null,
       };
     } else delete list[key];
-    changed('xt:watchlist-changed', { playlistId: pid, kind, id, onWatchlist });
+    changed(WATCHLIST_CHANGED_EVENT, { playlistId: pid, kind, id, onWatchlist });
     return onWatchlist;
   }
   function getWatchlistMeta(pid: string, kind: string, id: ItemId): WatchEntry | null {
@@ -603,7 +636,7 @@ export function createPreferences(deps: PreferencesDeps = {}) {
         RECENTS_MAX,
       );
     }
-    changed('xt:recents-changed', { playlistId: pid, kind });
+    changed(RECENTS_CHANGED_EVENT, { playlistId: pid, kind });
   }
   function clearRecent(pid: string, kind: string, id: ItemId): void {
     const r = rec(pid);
@@ -612,7 +645,7 @@ export function createPreferences(deps: PreferencesDeps = {}) {
     const next = r[field].filter((e) => e.id !== id);
     if (next.length === r[field].length) return;
     r[field] = next;
-    changed('xt:recents-changed', { playlistId: pid, kind });
+    changed(RECENTS_CHANGED_EVENT, { playlistId: pid, kind });
   }
   function getRecentSearches(pid: string): RecentSearch[] {
     return rec(pid)?.searchRecent ?? [];
@@ -626,7 +659,7 @@ export function createPreferences(deps: PreferencesDeps = {}) {
       0,
       SEARCHES_MAX,
     );
-    changed(EVT_SEARCH_RECENT_CHANGED, { playlistId: pid });
+    changed(SEARCH_RECENT_CHANGED_EVENT, { playlistId: pid });
   }
   function removeRecentSearch(pid: string, text: string): void {
     const r = rec(pid);
@@ -635,13 +668,13 @@ export function createPreferences(deps: PreferencesDeps = {}) {
     const next = r.searchRecent.filter((e) => e.text.toLowerCase() !== lower);
     if (next.length === r.searchRecent.length) return;
     r.searchRecent = next;
-    changed(EVT_SEARCH_RECENT_CHANGED, { playlistId: pid });
+    changed(SEARCH_RECENT_CHANGED_EVENT, { playlistId: pid });
   }
   function clearRecentSearches(pid: string): void {
     const r = rec(pid);
     if (!r || r.searchRecent.length === 0) return;
     r.searchRecent = [];
-    changed(EVT_SEARCH_RECENT_CHANGED, { playlistId: pid });
+    changed(SEARCH_RECENT_CHANGED_EVENT, { playlistId: pid });
   }
 
   // ---- progress ----
@@ -701,7 +734,7 @@ export function createPreferences(deps: PreferencesDeps = {}) {
       !prev || (entry.completed && !prev.completed) || Math.abs(pos - num(prev.position)) >= PROGRESS_EVENT_STEP_S;
     changed();
     if (announce) {
-      emit(PROGRESS_CHANGED_EVENT, {
+      tell(PROGRESS_CHANGED_EVENT, {
         playlistId: pid,
         kind,
         id,
@@ -838,34 +871,31 @@ export function createPreferences(deps: PreferencesDeps = {}) {
   function isCategoryAllowed(pid: string, kind: string, cat: unknown): boolean {
     return !absent(cat) && getAllowedCategories(pid, kind).has(String(cat));
   }
-  function toggleIn(
-    which: 'hidden' | 'allowed',
-    event: string,
-    flag: 'hidden' | 'allowed',
-    pid: string,
-    kind: string,
-    cat: unknown,
-    on: boolean,
-  ): void {
-    if (!valid(pid) || absent(cat)) return;
+  /** The category's id when its membership changed, else null. */
+  function toggleIn(which: 'hidden' | 'allowed', pid: string, kind: string, cat: unknown, on: boolean): string | null {
+    if (!valid(pid) || absent(cat)) return null;
     const id = String(cat);
     const current = (rec(pid)?.[`${which}${catSuffix(kind)}`] ?? new Set<string>()).has(id);
-    if (current === !!on) return;
+    if (current === !!on) return null;
     const set = ensure(pid)[`${which}${catSuffix(kind)}`];
     if (on) set.add(id);
     else set.delete(id);
-    changed(event, { playlistId: pid, kind, categoryId: id, [flag]: !!on });
+    return id;
   }
-  const setCategoryHidden = (pid: string, kind: string, cat: unknown, hidden: boolean) =>
-    toggleIn('hidden', 'xt:hidden-categories-changed', 'hidden', pid, kind, cat, hidden);
-  const setCategoryAllowed = (pid: string, kind: string, cat: unknown, allowed: boolean) =>
-    toggleIn('allowed', 'xt:allowed-categories-changed', 'allowed', pid, kind, cat, allowed);
+  function setCategoryHidden(pid: string, kind: string, cat: unknown, hidden: boolean): void {
+    const categoryId = toggleIn('hidden', pid, kind, cat, hidden);
+    if (categoryId !== null) changed(HIDDEN_CATEGORIES_CHANGED_EVENT, { playlistId: pid, kind, categoryId, hidden: !!hidden });
+  }
+  function setCategoryAllowed(pid: string, kind: string, cat: unknown, allowed: boolean): void {
+    const categoryId = toggleIn('allowed', pid, kind, cat, allowed);
+    if (categoryId !== null) changed(ALLOWED_CATEGORIES_CHANGED_EVENT, { playlistId: pid, kind, categoryId, allowed: !!allowed });
+  }
   function setAllowedCategories(pid: string, kind: string, ids?: unknown[]): void {
     if (!valid(pid)) return;
     ensure(pid)[`allowed${catSuffix(kind)}`] = new Set(
       (Array.isArray(ids) ? ids : []).filter((v) => !absent(v)).map(String),
     );
-    changed('xt:allowed-categories-changed', { playlistId: pid, kind });
+    changed(ALLOWED_CATEGORIES_CHANGED_EVENT, { playlistId: pid, kind });
   }
   function filterVisibleCategories<T extends { category_id?: unknown; id?: unknown }>(
     pid: string,
@@ -878,34 +908,28 @@ export function createPreferences(deps: PreferencesDeps = {}) {
     return list.filter((c) => !hidden.has(String(c?.category_id ?? c?.id ?? '')));
   }
 
-  // Scalar choices stored on the record: only a change is written.
-  function setScalar<K extends keyof PlaylistPrefs>(
-    pid: string,
-    field: K,
-    value: PlaylistPrefs[K],
-    event: string,
-    detail: Record<string, unknown>,
-  ): void {
-    if (!valid(pid)) return;
+  // Scalar choices stored on the record: only a change is written (true when it was).
+  function setScalar<K extends keyof PlaylistPrefs>(pid: string, field: K, value: PlaylistPrefs[K]): boolean {
+    if (!valid(pid)) return false;
     const current = rec(pid)?.[field] ?? defaultRecord()[field];
-    if (current === value) return;
+    if (current === value) return false;
     ensure(pid)[field] = value;
-    changed(event, { playlistId: pid, ...detail });
+    return true;
   }
   const getCategoryMode = (pid: string, kind: string): CatMode => rec(pid)?.[`catMode${catSuffix(kind)}`] ?? 'hide';
   function setCategoryMode(pid: string, kind: string, mode: unknown): void {
     const m: CatMode = mode === 'select' ? 'select' : 'hide';
-    setScalar(pid, `catMode${catSuffix(kind)}`, m, 'xt:category-mode-changed', { kind, mode: m });
+    if (setScalar(pid, `catMode${catSuffix(kind)}`, m)) changed(CATEGORY_MODE_CHANGED_EVENT, { playlistId: pid, kind, mode: m });
   }
   const getCategorySort = (pid: string, kind: string): CatSort => rec(pid)?.[`catSort${catSuffix(kind)}`] ?? 'default';
   function setCategorySort(pid: string, kind: string, mode: unknown): void {
     const m: CatSort = mode === 'az' || mode === 'za' ? mode : 'default';
-    setScalar(pid, `catSort${catSuffix(kind)}`, m, 'xt:category-sort-changed', { kind, mode: m });
+    if (setScalar(pid, `catSort${catSuffix(kind)}`, m)) changed(CATEGORY_SORT_CHANGED_EVENT, { playlistId: pid, kind, mode: m });
   }
   const getSyncEpgWithLive = (pid: string): boolean => rec(pid)?.syncEpgWithLive ?? true;
   function setSyncEpgWithLive(pid: string, on: unknown): void {
     const v = on !== false;
-    setScalar(pid, 'syncEpgWithLive', v, 'xt:epg-sync-changed', { on: v });
+    if (setScalar(pid, 'syncEpgWithLive', v)) changed(EPG_SYNC_CHANGED_EVENT, { playlistId: pid, on: v });
   }
   const resolveEpgKind = (pid: string): 'live' | 'epg' => (getSyncEpgWithLive(pid) ? 'live' : 'epg');
 
@@ -923,7 +947,7 @@ export function createPreferences(deps: PreferencesDeps = {}) {
     const m = list.includes(mode as string) ? (mode as string) : 'default';
     if (getViewSort(pid, kind) === m) return;
     ensure(pid).viewSort[kind as 'vod'] = m;
-    changed('xt:view-prefs-changed', { playlistId: pid, kind, mode: m });
+    changed(VIEW_PREFS_CHANGED_EVENT, { playlistId: pid, kind, mode: m });
   }
   function getHideWatched(pid: string, kind: string): boolean {
     const k = watchSuffix(kind);
@@ -932,7 +956,7 @@ export function createPreferences(deps: PreferencesDeps = {}) {
   function setHideWatched(pid: string, kind: string, on: unknown): void {
     const k = watchSuffix(kind);
     if (!k) return;
-    setScalar(pid, `hideWatched${k}`, !!on, EVT_HIDE_WATCHED_CHANGED, { kind, enabled: !!on });
+    if (setScalar(pid, `hideWatched${k}`, !!on)) changed(HIDE_WATCHED_CHANGED_EVENT, { playlistId: pid, kind, enabled: !!on });
   }
   function getLanguageFilter(pid: string, kind: string): string {
     return kind === 'vod' || kind === 'series' ? (rec(pid)?.langFilter[kind] ?? '') : '';
@@ -942,7 +966,7 @@ export function createPreferences(deps: PreferencesDeps = {}) {
     const t = langTag(typeof tag === 'string' ? tag.toUpperCase() : '') as string;
     if (getLanguageFilter(pid, kind) === t) return;
     ensure(pid).langFilter[kind] = t;
-    changed(EVT_LANG_FILTER_CHANGED, { playlistId: pid, kind, tag: t });
+    changed(LANG_FILTER_CHANGED_EVENT, { playlistId: pid, kind, tag: t });
   }
   function getGroupLanguages(pid: string, kind: string): boolean {
     return kind === 'vod' || kind === 'series' ? (rec(pid)?.groupLangs[kind] ?? true) : true;
@@ -952,7 +976,7 @@ export function createPreferences(deps: PreferencesDeps = {}) {
     const v = on !== false;
     if (getGroupLanguages(pid, kind) === v) return;
     ensure(pid).groupLangs[kind] = v;
-    changed(EVT_GROUP_LANGS_CHANGED, { playlistId: pid, kind, enabled: v });
+    changed(GROUP_LANGS_CHANGED_EVENT, { playlistId: pid, kind, enabled: v });
   }
 
   // ---- channel overrides, guide mapping, per-item video scale ----
@@ -1092,8 +1116,8 @@ export function createPreferences(deps: PreferencesDeps = {}) {
     if (removed === 0) return 0;
     changed();
     for (const pid of touched) {
-      for (const kind of ['live', 'vod', 'series']) emit('xt:recents-changed', { playlistId: pid, kind });
-      for (const kind of ['vod', 'episode']) emit(PROGRESS_CHANGED_EVENT, { playlistId: pid, kind, removed: true });
+      for (const kind of ['live', 'vod', 'series']) tell(RECENTS_CHANGED_EVENT, { playlistId: pid, kind });
+      for (const kind of ['vod', 'episode']) tell(PROGRESS_CHANGED_EVENT, { playlistId: pid, kind, removed: true });
     }
     return removed;
   }

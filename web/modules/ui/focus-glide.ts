@@ -1,4 +1,6 @@
 // An accent ring that glides to the element focused from the keyboard.
+import { on as onPageEvent, PERF_MODE_EVENT } from '../core/events';
+
 const EXCLUDED = new Set(['BODY', 'HTML', 'MAIN', 'ASIDE', 'ARTICLE', 'SECTION', 'NAV', 'HEADER', 'FOOTER']);
 const MAX_W = 720;
 const MAX_H = 480;
@@ -141,5 +143,5 @@ export function installFocusGlide(): void {
     /* off */
   }
   if (!perf) on();
-  document.addEventListener('xt:perf-mode-changed', (e) => ((e as CustomEvent).detail?.value ? off() : on()));
+  onPageEvent(PERF_MODE_EVENT, (d) => (d?.value ? off() : on()));
 }

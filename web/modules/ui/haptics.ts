@@ -1,4 +1,5 @@
 // Short vibrations for touch devices; the Linux desktop normally has none.
+import { FAVORITES_CHANGED_EVENT, on, WATCHLIST_CHANGED_EVENT } from '../core/events';
 import { log } from '../core/log';
 import { getHapticsEnabled } from '../shell/shell-settings';
 
@@ -45,10 +46,10 @@ export function installHaptics(): void {
   document.addEventListener('pointerdown', mark, { passive: true, capture: true });
   document.addEventListener('pointerup', mark, { passive: true, capture: true });
   const recent = () => performance.now() - touchAt < 200;
-  document.addEventListener('xt:favorites-changed', (e) => {
-    if ((e as CustomEvent).detail?.isFav === true && recent()) performHaptic('confirm');
+  on(FAVORITES_CHANGED_EVENT, (d) => {
+    if (d?.isFav === true && recent()) performHaptic('confirm');
   });
-  document.addEventListener('xt:watchlist-changed', (e) => {
-    if ((e as CustomEvent).detail?.onWatchlist === true && recent()) performHaptic('tick');
+  on(WATCHLIST_CHANGED_EVENT, (d) => {
+    if (d?.onWatchlist === true && recent()) performHaptic('tick');
   });
 }

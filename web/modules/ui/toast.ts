@@ -1,6 +1,7 @@
 // Transient notifications at the top centre of the window. Titles and descriptions often carry
 // outside text (provider names, error messages), so everything is set as text, never as markup.
-import { translate, LOCALE_CHANGED_EVENT } from '../../i18n/i18n';
+import { translate } from '../../i18n/i18n';
+import { LOCALE_CHANGED_EVENT, on } from '../core/events';
 import { xIcon } from './icons';
 import { EASE_OUT_EXPO } from './motion';
 
@@ -81,7 +82,7 @@ function container(doc: Document): HTMLOListElement {
     list.setAttribute('role', 'region');
     list.setAttribute('aria-label', translate('common.notifications'));
     const region = list;
-    doc.addEventListener(LOCALE_CHANGED_EVENT, () => region.setAttribute('aria-label', translate('common.notifications')));
+    on(LOCALE_CHANGED_EVENT, () => region.setAttribute('aria-label', translate('common.notifications')), { target: doc });
     doc.body.appendChild(list);
   }
   return list;

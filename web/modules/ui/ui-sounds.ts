@@ -1,5 +1,6 @@
 // Interface sounds for keyboard and remote use; pointer and touch activations stay silent, and
 // nothing plays over a playing video.
+import { FAVORITES_CHANGED_EVENT, on, WATCHLIST_CHANGED_EVENT } from '../core/events';
 import { log } from '../core/log';
 import { getUiSoundsEnabled } from '../shell/shell-settings';
 
@@ -137,11 +138,11 @@ export function installUiSounds(): void {
     const now = performance.now();
     if (pointerAt < activationAt && now - activationAt < KEY_WINDOW_MS) void playUiSound('confirm');
   };
-  document.addEventListener('xt:favorites-changed', (e) => {
-    if ((e as CustomEvent).detail?.isFav === true) confirmIfKeyboard();
+  on(FAVORITES_CHANGED_EVENT, (d) => {
+    if (d?.isFav === true) confirmIfKeyboard();
   });
-  document.addEventListener('xt:watchlist-changed', (e) => {
-    if ((e as CustomEvent).detail?.onWatchlist === true) confirmIfKeyboard();
+  on(WATCHLIST_CHANGED_EVENT, (d) => {
+    if (d?.onWatchlist === true) confirmIfKeyboard();
   });
 
   if (!getUiSoundsEnabled()) return;

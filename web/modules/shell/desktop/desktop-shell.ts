@@ -8,6 +8,7 @@ import { installSidebar } from './sidebar';
 import { installKeyboardHelp } from './keyboard-help';
 import { installFocusGlide } from '../../ui/focus-glide';
 import { initCompositingTrialPrompt } from '../compositing';
+import { ACTIVE_CHANGED_EVENT, on } from '../../core/events';
 import { log } from '../../core/log';
 import { invoke, isNativeDesktop, listen } from '../../native/native';
 import { sendSystemNotification } from '../../native/notify';
@@ -138,7 +139,7 @@ function installExpirySlots(): void {
       .then((m) => m.injectExpirationDate())
       .catch((e) => log.warn('[xt:shell] account expiry fill failed:', e));
   fill();
-  document.addEventListener('xt:active-changed', fill);
+  on(ACTIVE_CHANGED_EVENT, fill);
 }
 
 export function startDesktopShell(): void {

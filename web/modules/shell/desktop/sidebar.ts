@@ -1,6 +1,7 @@
 // The navigation rail and the narrow-screen tab bar: collapse toggle, "More" panel, download
 // badges and completion toasts.
-import { translate, LOCALE_CHANGED_EVENT } from '../../../i18n/i18n';
+import { translate } from '../../../i18n/i18n';
+import { DOWNLOAD_PROGRESS_EVENT, DOWNLOADS_CHANGED_EVENT, LOCALE_CHANGED_EVENT, on } from '../../core/events';
 import { toastError, toastSuccess } from '../../ui/toast';
 import { warmCatalogWhenIdle } from '../../catalog/catalog-warmup-trigger';
 
@@ -62,7 +63,7 @@ function renderBadges(): void {
 
 function watchCompletions(): void {
   const seen = new Map(readQueue().map((e) => [e.id, e.status]));
-  document.addEventListener('xt:downloads-changed', () => {
+  on(DOWNLOADS_CHANGED_EVENT, () => {
     const queue = readQueue();
     const ids = new Set<unknown>();
     for (const e of queue) {
@@ -123,7 +124,7 @@ function installCollapseToggle(): void {
     toggle.setAttribute('aria-expanded', String(!collapsed));
   };
   label();
-  document.addEventListener(LOCALE_CHANGED_EVENT, label);
+  on(LOCALE_CHANGED_EVENT, label);
   toggle.addEventListener('click', () => {
     const collapsed = !root.hasAttribute('data-sidebar-collapsed');
     root.toggleAttribute('data-sidebar-collapsed', collapsed);
@@ -148,8 +149,8 @@ function installCollapseToggle(): void {
 
 export function installSidebar(): void {
   renderBadges();
-  document.addEventListener('xt:downloads-changed', renderBadges);
-  document.addEventListener('xt:download-progress', renderBadges);
+  on(DOWNLOADS_CHANGED_EVENT, renderBadges);
+  on(DOWNLOAD_PROGRESS_EVENT, renderBadges);
   watchCompletions();
   installMorePanel();
   installCollapseToggle();

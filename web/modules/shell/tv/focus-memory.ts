@@ -1,6 +1,6 @@
 // Each TV route remembers its last focused item; Back returns to it, a forward visit starts fresh.
 import { sn } from '../../ui/spatial-navigation';
-import { TV_VIEW_MOUNTED_EVENT } from './router';
+import { on, TV_VIEW_MOUNTED_EVENT } from '../../core/events';
 
 const KEY_PREFIX = 'xt_tv_focus:';
 const RESTORE_WATCH_MS = 2500;
@@ -47,8 +47,8 @@ export function installFocusMemory(): void {
     }
   });
 
-  document.addEventListener(TV_VIEW_MOUNTED_EVENT, (e) => {
-    const path = (e as CustomEvent<{ path: string }>).detail?.path ?? location.pathname;
+  on(TV_VIEW_MOUNTED_EVENT, (d) => {
+    const path = d?.path ?? location.pathname;
     const dir = direction;
     direction = 'forward';
     if (dir !== 'back') {

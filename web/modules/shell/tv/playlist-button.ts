@@ -1,7 +1,8 @@
 // The rail's playlist button: the active playlist's mark and title; pressing it opens the
 // switch dialog.
-import { LOCALE_CHANGED_EVENT, translate } from '../../../i18n/i18n';
-import { ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT, playlistStore } from '../../playlists/playlist-store';
+import { translate } from '../../../i18n/i18n';
+import { ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT, LOCALE_CHANGED_EVENT, on } from '../../core/events';
+import { playlistStore } from '../../playlists/playlist-store';
 import { playlistMark } from '../../playlists/playlist-switcher';
 
 let drawn = 0;
@@ -21,7 +22,7 @@ async function redraw(): Promise<void> {
 
 export function installPlaylistButton(): void {
   void redraw();
-  for (const ev of [ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT, LOCALE_CHANGED_EVENT]) document.addEventListener(ev, () => void redraw());
+  for (const ev of [ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT, LOCALE_CHANGED_EVENT] as const) on(ev, () => void redraw());
   // The button is kept across view swaps, so one listener serves the window.
   document.getElementById('tv-nav-playlist-btn')?.addEventListener('click', () => {
     void import('./playlist-dialog').then((m) => m.openPlaylistDialog());

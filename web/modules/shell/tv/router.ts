@@ -1,9 +1,11 @@
 // Mounts one view module per TV route into the shell and keeps the shell across in-place swaps.
+import { emit, TV_VIEW_MOUNTED_EVENT } from '../../core/events';
 import { resumeViewTransitions, suppressViewTransitions } from '../../ui/motion';
 import { tvRoutePath, tvRouteViews, tvViewLoaders } from './views';
 import type { TvView, TvViewLoader } from '../../ui/tv-view';
 
-export const TV_VIEW_MOUNTED_EVENT = 'xt:tv-view-mounted';
+// Sent after a view mounted; the name lives in the event map.
+export { TV_VIEW_MOUNTED_EVENT };
 const IDLE_PREFETCH: readonly string[] = ['movies', 'series', 'search', 'movies-detail', 'series-detail'];
 const PAINT_FALLBACK_MS = 250;
 
@@ -161,7 +163,7 @@ export function installTvRouter(options: TvRouterOptions = {}): () => void {
       cleanup = null;
     }
     delete root.dataset.prepainted;
-    document.dispatchEvent(new CustomEvent(TV_VIEW_MOUNTED_EVENT, { detail: { view: name, path: location.pathname } }));
+    emit(TV_VIEW_MOUNTED_EVENT, { view: name, path: location.pathname });
     void idlePrefetch();
   };
 

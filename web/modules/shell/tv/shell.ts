@@ -1,5 +1,6 @@
 // Boot of the TV shell, once per window: the rail, spatial navigation, feedback and the router.
-import { initI18n, LOCALE_CHANGED_EVENT } from '../../../i18n/i18n';
+import { initI18n } from '../../../i18n/i18n';
+import { LOCALE_CHANGED_EVENT, on } from '../../core/events';
 import { installBackHandler } from '../../ui/back-handler';
 import { installDialogTraps } from '../../ui/dialog-spatial-nav';
 import { setupShellSections } from '../../ui/focus';
@@ -91,7 +92,7 @@ export async function bootTvShell(): Promise<void> {
   });
   markActiveRailItem();
   document.addEventListener('astro:page-load', markActiveRailItem);
-  document.addEventListener(LOCALE_CHANGED_EVENT, markActiveRailItem);
+  on(LOCALE_CHANGED_EVENT, markActiveRailItem);
   installPlaylistButton();
   installLinkPrefetch();
   installFocusMemory();

@@ -1,5 +1,6 @@
 // The pill that counts the catalogue kinds while a warm-up runs.
-import { LOCALE_CHANGED_EVENT, translate } from '../../../i18n/i18n';
+import { translate } from '../../../i18n/i18n';
+import { CATALOG_WARMED_EVENT, LOCALE_CHANGED_EVENT, on, WARMING_PROGRESS_EVENT, WARMING_START_EVENT } from '../../core/events';
 
 const CATALOG_KINDS = 3;
 const HIDE_AFTER_MS = 900;
@@ -34,7 +35,7 @@ export function installWarmupIndicator(): void {
     if (pill) text.textContent = warmupText(finished.size);
   };
 
-  document.addEventListener('xt:catalog-warming-start', () => {
+  on(WARMING_START_EVENT, () => {
     finished.clear();
     clearTimeout(hideTimer);
     const p = ensure();
@@ -42,18 +43,17 @@ export function installWarmupIndicator(): void {
     redraw();
     p.hidden = false;
   });
-  document.addEventListener('xt:catalog-warming-progress', (e) => {
-    const d = (e as CustomEvent<{ kind?: string; status?: string }>).detail;
+  on(WARMING_PROGRESS_EVENT, (d) => {
     if (d?.kind && (d.status === 'done' || d.status === 'error')) finished.add(d.kind);
     redraw();
   });
-  document.addEventListener('xt:catalog-warmed', () => {
+  on(CATALOG_WARMED_EVENT, () => {
     if (!pill) return;
     dot.dataset.state = 'done';
     clearTimeout(hideTimer);
     hideTimer = setTimeout(() => pill && (pill.hidden = true), HIDE_AFTER_MS);
   });
-  document.addEventListener(LOCALE_CHANGED_EVENT, redraw);
+  on(LOCALE_CHANGED_EVENT, redraw);
   // A swap replaces the body; the pill moves into the new one.
   document.addEventListener('astro:page-load', () => {
     if (pill && !pill.isConnected) document.body.appendChild(pill);
