@@ -1,10 +1,12 @@
 // The documentation page in the real program: the embedded site's address from the query and the
-// stored theme and accent. The site itself is never reached: every https request goes to a
-// loopback proxy that records where the frame wanted to go and refuses it.
+// stored theme and accent, and what it says when the site cannot be reached. The site itself is
+// never reached: every https request goes to a loopback proxy that records where the frame
+// wanted to go and refuses it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { launch, waitFor, ORIGIN } from "../support/harness.mjs";
+import { expectNotVisible, expectVisible, screenshot } from "../support/sight.mjs";
 
 const DOCS = "https://docs.tamo-vuru.app";
 const connects = [];
@@ -73,4 +75,21 @@ test("the frame's title follows the interface language", async () => {
     async () => (await driver.exec("return document.getElementById('xt-docs-frame').title")) === "Dokumentation der Tamo VURU App",
     "the German frame title",
   );
+});
+
+test("without the site the placeholder gives way to the offline notice and its link", async () => {
+  const { driver } = app;
+  await openDocs(driver, "");
+  await expectVisible(driver, "#xt-docs-skeleton");
+  // The wait is bounded (ten seconds); the generous limit is for a loaded machine.
+  await expectVisible(driver, "#xt-docs-offline a", { timeoutMs: 60000 });
+  await expectNotVisible(driver, "#xt-docs-skeleton");
+  const notice = await driver.exec(`const o = document.getElementById('xt-docs-offline');
+    return { text: o.textContent.replace(/\\s+/g, ' ').trim(), href: o.querySelector('a').getAttribute('href'), framed: !document.getElementById('xt-docs-frame').hidden };`);
+  assert.deepEqual(notice, {
+    text: `Documentation requires JavaScript and a network connection. Open it directly at ${DOCS}`,
+    href: DOCS,
+    framed: false,
+  });
+  await screenshot(app, "docs-offline");
 });

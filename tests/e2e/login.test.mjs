@@ -113,6 +113,31 @@ test("an Xtream account with two backup rows, one inheriting the primary's crede
   }
 });
 
+test("a player API link typed key by key is read whole: on leaving the field, and on saving with Enter", async () => {
+  // A password whose link form is full of escapes: read before the link ends, "…&password=p"
+  // gives the password "p" and leaves the rest in the server field.
+  const f = await provider({ username: "al ice", password: "p@ss:w/rd&x=1", name: "typed" });
+  const fields = (driver) => driver.exec("return ['serverUrl','username','password'].map((id) => document.getElementById(id).value)");
+  let driver = await openLogin();
+  const link = f.apiUrl("get_live_streams");
+  assert.match(link, /password=p%40ss%3Aw%2Frd%26x%3D1&action/);
+  await driver.type("#serverUrl", link);
+  assert.deepEqual(await fields(driver), [link, "", ""], "nothing is read while the link is typed");
+  await driver.press("\uE004"); // Tab: the field is left
+  await waitFor(async () => (await fields(driver))[0] === f.url, "the link to be read");
+  assert.deepEqual(await fields(driver), [f.url, f.username, f.password]);
+  assert.deepEqual(await status(driver), { style: "info", text: t("login.status.credentialsExtracted") });
+
+  // Enter in the field saves without leaving it: the save reads the link first.
+  driver = await openLogin();
+  await driver.type("#title", "Typed TV");
+  await driver.type("#serverUrl", link);
+  await driver.press("Enter");
+  await waitFor(async () => /\/livetv\/?$/.test(await driver.url()), "the live page");
+  const e = (await storedState(driver)).entries[0];
+  assert.deepEqual([e.title, e.serverUrl, e.username, e.password], ["Typed TV", f.url, f.username, f.password]);
+});
+
 test("a provider that serves live only as MPEG-TS flips the live format, unless the user picked one", async () => {
   const tsOnly = await provider({ account: { allowed_output_formats: ["ts"] } });
   const cases = [

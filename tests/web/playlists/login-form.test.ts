@@ -3,6 +3,8 @@ import {
   bestStatus,
   checkPlaylistText,
   collectMirrors,
+  fieldsFromLink,
+  inputBringsLink,
   isPrivateHost,
   LOCAL_PLAYLIST_MAX_BYTES,
   readPastedLinks,
@@ -126,5 +128,33 @@ describe('readPastedLinks', () => {
     ['an ordinary page is dropped', 'https://tv.example/about', null],
   ])('%s', (_n, text, first) => {
     expect(readPastedLinks(text).first).toEqual(first);
+  });
+});
+
+describe('a player API link in a server field', () => {
+  const LINK = 'http://tv.example:8080/player_api.php?username=al%20ice&password=p%40ss%3Aw%2Frd&action=get_live_streams';
+
+  it.each([
+    ['a paste', 'insertFromPaste', true],
+    ['a paste as quotation', 'insertFromPasteAsQuotation', true],
+    ['a drop', 'insertFromDrop', true],
+    ['a replacement (autofill, correction)', 'insertReplacementText', true],
+    ['a typed character', 'insertText', false],
+    ['a composed character', 'insertCompositionText', false],
+    ['a deletion', 'deleteContentBackward', false],
+    ['an input event without a type', undefined, false],
+  ])('%s %s read', (_what, type, reads) => {
+    expect(inputBringsLink(type)).toBe(reads);
+  });
+
+  it.each([
+    ['decodes and fills empty fields', { server: LINK, user: ' ', pass: '' }, { server: 'http://tv.example:8080', user: 'al ice', pass: 'p@ss:w/rd' }],
+    ['keeps what the user typed', { server: LINK, user: 'bob', pass: 'own' }, { server: 'http://tv.example:8080', user: 'bob', pass: 'own' }],
+    ['a server without a scheme is http', { server: ' tv.example/get.php?username=u&password=p ', user: '', pass: '' }, { server: 'http://tv.example', user: 'u', pass: 'p' }],
+    ['a plain server is no link', { server: 'http://tv.example:8080', user: '', pass: '' }, null],
+    ['a link without a password is no link', { server: 'http://tv.example/player_api.php?username=u', user: '', pass: '' }, null],
+    ['another scheme is no link', { server: 'ftp://tv.example/?username=u&password=p', user: '', pass: '' }, null],
+  ])('%s', (_what, fields, want) => {
+    expect(fieldsFromLink(fields)).toEqual(want);
   });
 });

@@ -1,7 +1,7 @@
 // The documentation page: the framed address from the query and the stored theme and accent, and
 // the messages that keep the site in step, which only ever go to the documentation origin.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { buildSrc, resolveAccent, resolveTheme, sanitizePath, startDocsPage } from '../../../web/modules/shell/docs-page';
+import { buildSrc, DOCS_OFFLINE_AFTER_MS, resolveAccent, resolveTheme, sanitizePath, startDocsPage } from '../../../web/modules/shell/docs-page';
 import { DOCS_BASE, DOCS_ORIGIN } from '../../../web/modules/core/services';
 
 describe('the framed address', () => {
@@ -57,9 +57,10 @@ describe('the page', () => {
   });
 
   function mount(stored: Record<string, string>, search = '') {
-    document.body.innerHTML = '<div id="s">Loading</div><iframe id="f" hidden></iframe>';
+    document.body.innerHTML = '<div id="s">Loading</div><div id="o" hidden>Offline</div><iframe id="f" hidden></iframe>';
     const frame = document.getElementById('f') as HTMLIFrameElement;
     const skeleton = document.getElementById('s')!;
+    const offline = document.getElementById('o')!;
     const storage = { getItem: (k: string) => stored[k] ?? null };
     const listeners = new Set<() => void>();
     const darkQuery = {
@@ -69,13 +70,46 @@ describe('the page', () => {
     } as unknown as MediaQueryList;
     const post = vi.fn();
     Object.defineProperty(frame, 'contentWindow', { value: { postMessage: post } });
-    const stop = startDocsPage(frame, skeleton, { storage, darkQuery, search });
+    const stop = startDocsPage(frame, skeleton, { storage, darkQuery, search }, offline);
     const flipScheme = (dark: boolean) => {
       (darkQuery as { matches: boolean }).matches = dark;
       listeners.forEach((fn) => fn());
     };
-    return { frame, skeleton, post, stop, stored, flipScheme };
+    return { frame, skeleton, offline, post, stop, stored, flipScheme };
   }
+
+  // What shows: the placeholder, the offline notice, the frame.
+  const shown = (m: ReturnType<typeof mount>) => [!m.skeleton.hidden, !m.offline.hidden, !m.frame.hidden];
+
+  it('a site that does not load within the wait gives the offline notice; a load after it still shows the frame', () => {
+    vi.useFakeTimers();
+    try {
+      const m = mount({});
+      vi.advanceTimersByTime(DOCS_OFFLINE_AFTER_MS - 1);
+      expect(shown(m)).toEqual([true, false, false]);
+      vi.advanceTimersByTime(1);
+      expect(shown(m)).toEqual([false, true, false]);
+      m.frame.dispatchEvent(new Event('load'));
+      expect(shown(m)).toEqual([false, false, true]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ['a site that loads in time', (m: ReturnType<typeof mount>) => m.frame.dispatchEvent(new Event('load')), [false, false, true]],
+    ['a page left before the wait ends', (m: ReturnType<typeof mount>) => m.stop(), [true, false, false]],
+  ])('%s never shows the offline notice', (_what, act, want) => {
+    vi.useFakeTimers();
+    try {
+      const m = mount({});
+      act(m);
+      vi.advanceTimersByTime(DOCS_OFFLINE_AFTER_MS * 2);
+      expect(shown(m)).toEqual(want);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 
   it('frames the site, preconnects, and shows the frame once it loads', () => {
     const { frame, skeleton, post } = mount({ xt_theme: 'light', xt_accent: 'cyan' }, '?p=getting-started');

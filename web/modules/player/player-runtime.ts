@@ -8,7 +8,7 @@ import { createLogger } from '../core/log';
 import { isNativeHost } from '../native/native';
 import { mountArtplayer, type ArtplayerOptions } from './backends/artplayer-backend';
 import { mountShakaUi, type ShakaUiOptions } from './backends/shaka-ui-backend';
-import type { PlayerHandle } from './source';
+import { followMediaHidden, type PlayerHandle } from './source';
 import { mountVideojs, type VideojsOptions } from './backends/videojs-backend';
 
 export type { PlayerHandle, SourceOptions } from './source';
@@ -56,9 +56,20 @@ export async function mountPlayer(
     emit(PLAYER_FALLBACK_EVENT, { requested: backend, used: DEFAULT_BACKEND });
     backend = DEFAULT_BACKEND;
   }
-  if (backend === 'videojs') return { kind: 'embedded', backend, handle: await mountVideojs(videoEl, options) };
-  if (backend === 'shaka') return { kind: 'embedded', backend, handle: await mountShakaUi(videoEl, options) };
-  return { kind: 'embedded', backend: 'artplayer', handle: await mountArtplayer(videoEl, options) };
+  const hidden = videoEl.hidden;
+  if (backend === 'videojs') return embedded(backend, await mountVideojs(videoEl, options), hidden);
+  if (backend === 'shaka') return embedded(backend, await mountShakaUi(videoEl, options), hidden);
+  return embedded('artplayer', await mountArtplayer(videoEl, options), hidden);
+}
+
+function embedded(backend: 'artplayer' | 'videojs' | 'shaka', handle: PlayerHandle, hidden: boolean): MountResult {
+  const stop = followMediaHidden(handle.el(), hidden);
+  const dispose = handle.dispose.bind(handle);
+  handle.dispose = () => {
+    stop();
+    return dispose();
+  };
+  return { kind: 'embedded', backend, handle };
 }
 
 const RETRY_WAIT_MS = 20000;

@@ -158,14 +158,44 @@ export function accentColour(): string {
   return 'oklch(0.66 0.22 28)';
 }
 
-/** A block element that takes the video element's place, keeping its id, class and attributes. */
+/**
+ * A block element that takes the video element's place, keeping its id, class and attributes.
+ * `hidden` is not copied: whether the player shows is the media element's, see `followMediaHidden`.
+ */
 export function replacementBlock(videoEl: HTMLElement): HTMLDivElement {
   const div = document.createElement('div');
   for (const a of Array.from(videoEl.attributes)) {
-    if (a.name === 'src' || a.name === 'controls' || a.name === 'autoplay' || a.name === 'preload') continue;
+    if (a.name === 'src' || a.name === 'controls' || a.name === 'autoplay' || a.name === 'preload' || a.name === 'hidden') continue;
     div.setAttribute(a.name, a.value);
   }
   div.style.width = '100%';
   div.style.height = '100%';
   return div;
+}
+
+/**
+ * A page hides and shows "the video" by the `hidden` attribute of the video element it finds; once
+ * a back-end has put its own root in that element's place, the root has to go with it, or the
+ * picture and the controls sit in a hidden box (or stand over the page's idle card). The root takes
+ * the state the page's element had at mount, and from then on every change of `hidden` on the
+ * media element inside it; a media element the back-end builds anew takes the current state.
+ * Returns the function that stops following.
+ */
+export function followMediaHidden(root: HTMLElement, hiddenAtMount: boolean): () => void {
+  let hidden = hiddenAtMount;
+  // Only real changes are written: each write is itself observed.
+  const apply = () => {
+    const media = root.querySelector('video');
+    if (media && media.hidden !== hidden) media.hidden = hidden;
+    if (root.hidden !== hidden) root.hidden = hidden;
+  };
+  const observer = new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === 'attributes' && r.target instanceof HTMLVideoElement && r.target !== root) hidden = r.target.hidden;
+    }
+    apply();
+  });
+  apply();
+  observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });
+  return () => observer.disconnect();
 }

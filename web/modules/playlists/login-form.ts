@@ -2,7 +2,7 @@
 // guide URL checks, the texts of connection results, playlist-file checks and pasted links.
 import { translate } from '../../i18n/i18n';
 import { looksLikeHlsManifest } from './m3u-parser';
-import type { XtreamMirror } from './playlist-entry';
+import { parseXtreamUrl, type XtreamMirror } from './playlist-entry';
 import type { ConnectionStatus, ConnectionTestResult, SchemeResolution } from './connection-test';
 
 export const LOCAL_PLAYLIST_MAX_BYTES = 26_214_400;
@@ -27,6 +27,32 @@ export function collectMirrors(rows: MirrorRow[], primary: { username: string; p
     out.push({ serverUrl, username, password });
   }
   return out;
+}
+
+// ---- a player API link in a server field -----------------------------------------------------
+
+/**
+ * Whether an input event brings a whole player API link into a server field: a paste, a drop or a
+ * replacement of the text does; typing does not, since a link typed key by key is whole only at
+ * its end (read on blur, test and save instead). Read mid-typing, "…&password=p" would take "p"
+ * as the password and leave the rest of the typed password in the server field.
+ */
+export function inputBringsLink(inputType: string | undefined): boolean {
+  return inputType === 'insertFromPaste' || inputType === 'insertFromPasteAsQuotation' || inputType === 'insertFromDrop' || inputType === 'insertReplacementText';
+}
+
+export interface ServerFields {
+  server: string;
+  user: string;
+  pass: string;
+}
+
+/** The fields with the server field read as a player API link (its origin, and the link's user name
+ * and password where those fields are empty); null when the server field holds no such link. */
+export function fieldsFromLink(f: ServerFields): ServerFields | null {
+  const found = parseXtreamUrl(f.server);
+  if (!found) return null;
+  return { server: found.serverUrl, user: f.user.trim() ? f.user : found.username, pass: f.pass.trim() ? f.pass : found.password };
 }
 
 // ---- guide sources -------------------------------------------------------------------------------

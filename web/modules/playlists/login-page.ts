@@ -3,7 +3,7 @@
 import { translate } from '../../i18n/i18n';
 import { EPG_SOURCE_STATUS_EVENT, LOCALE_CHANGED_EVENT, on } from '../core/events';
 import { playlistStore, isNativeApp } from './playlist-store';
-import { parseXtreamUrl, LOCAL_M3U_SCHEME, type PlaylistEntry } from './playlist-entry';
+import { LOCAL_M3U_SCHEME, type PlaylistEntry } from './playlist-entry';
 import { resolveServerScheme, resolveM3UScheme, type SchemeResolution, type ConnectionStatus } from './connection-test';
 import { parseM3U } from './m3u-parser';
 import { warmupActive } from '../catalog/catalog';
@@ -16,6 +16,8 @@ import {
   candidatesSummary,
   checkPlaylistText,
   collectMirrors,
+  fieldsFromLink,
+  inputBringsLink,
   isPrivateHost,
   m3uMessage,
   playlistOkText,
@@ -128,18 +130,27 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
   const getAccent = () => accentButtons.find((b) => b.getAttribute('aria-checked') === 'true')?.dataset.accent ?? '';
   for (const b of accentButtons) b.addEventListener('click', () => setAccent(b.dataset.accent ?? ''));
 
-  // ---- server fields: credentials pasted as a player API link ----------------------------------
+  // ---- server fields: credentials given as a player API link -----------------------------------
+  // Read when the link is whole: pasted or dropped, and on leaving the field, testing and saving.
+  const readLink = (server: HTMLInputElement, user: HTMLInputElement, pass: HTMLInputElement) => {
+    const next = fieldsFromLink({ server: server.value, user: user.value, pass: pass.value });
+    if (!next) return;
+    server.value = next.server;
+    user.value = next.user;
+    pass.value = next.pass;
+    setStatus('info', translate('login.status.credentialsExtracted'));
+  };
   const extractInto = (server: HTMLInputElement, user: HTMLInputElement, pass: HTMLInputElement) => {
-    server.addEventListener('input', () => {
-      const found = parseXtreamUrl(server.value);
-      if (!found) return;
-      server.value = found.serverUrl;
-      if (!user.value) user.value = found.username;
-      if (!pass.value) pass.value = found.password;
-      setStatus('info', translate('login.status.credentialsExtracted'));
+    server.addEventListener('input', (e) => {
+      if (inputBringsLink((e as InputEvent).inputType)) readLink(server, user, pass);
     });
+    server.addEventListener('blur', () => readLink(server, user, pass));
   };
   extractInto(input('serverUrl'), input('username'), input('password'));
+  const readLinks = () => {
+    readLink(input('serverUrl'), input('username'), input('password'));
+    for (const r of mirrorInputs()) readLink(r.server, r.user, r.pass);
+  };
   for (const id of ['serverUrl', 'username', 'password', 'm3uUrl']) {
     input(id).addEventListener('input', () => {
       byId('diagnostic-result').textContent = '';
@@ -375,6 +386,7 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
     testBtn.disabled = true;
     try {
       if (tab === 'xtream') {
+        readLinks();
         const f = xtreamFields();
         if (!f.serverUrl || !f.username || !f.password) return setStatus('unavailable', translate('login.status.fillFields'));
         setStatus('busy', translate('login.status.testing'));
@@ -449,6 +461,7 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
     const guides = guideSettings();
     let saved: PlaylistEntry;
     if (tab === 'xtream') {
+      readLinks();
       const f = xtreamFields();
       if (!f.serverUrl || !f.username || !f.password) {
         setStatus('unavailable', translate('login.status.allRequired'));

@@ -1,5 +1,6 @@
 // The documentation page: the maker's site in an embedded frame, asked to render in the user's
-// theme and accent, and kept in step when another window changes either.
+// theme and accent, and kept in step when another window changes either. A frame whose site cannot
+// be reached never loads (no event tells of the failure), so after a bounded wait the page says so.
 import { DOCS_BASE, DOCS_ORIGIN } from '../core/services';
 
 export const ACCENT_PRESETS = ['fuchsia', 'rose', 'ember', 'emerald', 'cyan', 'blue', 'violet'] as const;
@@ -7,6 +8,9 @@ export type AccentPreset = (typeof ACCENT_PRESETS)[number];
 export type DocsTheme = 'light' | 'dark';
 
 const DEFAULT_ACCENT: AccentPreset = 'fuchsia';
+
+/** How long the placeholder waits for the site before the offline notice takes its place. */
+export const DOCS_OFFLINE_AFTER_MS = 10_000;
 
 /** A documentation path from untrusted query text: only letters, digits, "/", "_" and "-" survive, so it can never leave the site. */
 export function sanitizePath(raw: string | null | undefined): string {
@@ -49,11 +53,19 @@ function readStorage(storage: DocsEnv['storage'], key: string): string | null {
   }
 }
 
-/** Wires the frame and returns the clean-up; does nothing when `frame` is not a frame. */
+/** The page's own storage, colour-scheme query and address. */
+export const docsEnv = (): DocsEnv => ({ storage: localStorage, darkQuery: matchMedia('(prefers-color-scheme: dark)'), search: location.search });
+
+/**
+ * Wires the frame and returns the clean-up; does nothing when `frame` is not a frame. `offline`:
+ * the notice shown instead of the placeholder while the site has not loaded after
+ * DOCS_OFFLINE_AFTER_MS; a load that comes later still shows the frame.
+ */
 export function startDocsPage(
   frame: Element | null,
   skeleton: HTMLElement | null,
-  env: DocsEnv = { storage: localStorage, darkQuery: matchMedia('(prefers-color-scheme: dark)'), search: location.search },
+  env: DocsEnv = docsEnv(),
+  offline: HTMLElement | null = null,
 ): () => void {
   if (!(frame instanceof HTMLIFrameElement)) return () => {};
 
@@ -76,10 +88,19 @@ export function startDocsPage(
   const pushTheme = () => post({ type: 'xt-docs:theme', theme: theme() });
   const pushAccent = () => post({ type: 'xt-docs:accent', accent: accent() });
 
+  let loaded = false;
   const onLoad = () => {
+    loaded = true;
+    clearTimeout(offlineTimer);
     if (skeleton) skeleton.hidden = true;
+    if (offline) offline.hidden = true;
     frame.hidden = false;
   };
+  const offlineTimer = setTimeout(() => {
+    if (loaded || !offline) return;
+    if (skeleton) skeleton.hidden = true;
+    offline.hidden = false;
+  }, DOCS_OFFLINE_AFTER_MS);
   const onStorage = (e: StorageEvent) => {
     if (e.key === 'xt_theme') pushTheme();
     else if (e.key === 'xt_accent') pushAccent();
@@ -90,6 +111,7 @@ export function startDocsPage(
   env.darkQuery?.addEventListener('change', pushTheme);
 
   return () => {
+    clearTimeout(offlineTimer);
     frame.removeEventListener('load', onLoad);
     window.removeEventListener('storage', onStorage);
     env.darkQuery?.removeEventListener('change', pushTheme);

@@ -32,7 +32,8 @@ const DEPTHS: ReadonlyArray<[number, number]> = [
   [0.955, 0.62],
 ];
 
-const CSS = `
+/** The toasts' own style sheet, added to a document with its first toast (every layout shows toasts). */
+export const TOAST_STYLES = `
 #${CONTAINER_ID}{position:fixed;left:50%;transform:translateX(-50%);
 top:calc(max(1rem, env(safe-area-inset-top)) + var(--xt-titlebar-h, 0px) + var(--xt-tv-overscan, 0) * 1vh);
 z-index:10001;display:flex;flex-direction:column;gap:8px;margin:0;padding:0;list-style:none;
@@ -72,7 +73,7 @@ function container(doc: Document): HTMLOListElement {
   if (!doc.getElementById(STYLE_ID)) {
     const style = doc.createElement('style');
     style.id = STYLE_ID;
-    style.textContent = CSS;
+    style.textContent = TOAST_STYLES;
     doc.head.appendChild(style);
   }
   let list = doc.getElementById(CONTAINER_ID) as HTMLOListElement | null;

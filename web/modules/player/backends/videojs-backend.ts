@@ -33,6 +33,9 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
   };
   videoEl.classList.add('video-js');
   const player = videojs(videoEl, {
+    // Video.js takes its controls from the element's attribute, which the pages' elements do not
+    // carry: without this the control bar is built but never shown.
+    controls: true,
     liveui: opts.liveui ?? false,
     fluid: opts.fluid ?? true,
     preload: opts.preload ?? 'auto',
