@@ -1,9 +1,9 @@
 #include "host/commands.hpp"
 
 #include "app/panic.hpp"
-#include "compositing.hpp"
-#include "store_paths.hpp"
-#include "tray.hpp"
+#include "host/compositing.hpp"
+#include "host/store_paths.hpp"
+#include "host/tray.hpp"
 
 #include <fmt/format.h>
 
