@@ -113,6 +113,7 @@ CommandTable build_command_table() {
   compositing::register_commands(t);
   tray::register_commands(t);
   store_paths::register_commands(t);
+  register_features(t);
   return t;
 }
 
