@@ -2,6 +2,7 @@
 
 #include "app/atomic_file.hpp"
 #include "app/modules/kit.hpp"
+#include "app/text.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -22,21 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kKey = "fs";
-
-std::string base64(std::string_view bytes) {
-  gchar* s = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out = s;
-  g_free(s);
-  return out;
-}
-
-std::string unbase64(const std::string& text) {
-  gsize len = 0;
-  guchar* d = g_base64_decode(text.c_str(), &len);
-  std::string out(reinterpret_cast<char*>(d), len);
-  g_free(d);
-  return out;
-}
 
 bool option(const Args& args, const char* name, bool fallback) {
   auto opts = args.optional<nlohmann::json>("options");
@@ -217,7 +203,7 @@ Module fs_module(App& app) {
        })},
       {"stat", io([](const fs::path& p, const Args&, const PathGrant&) { return stat_json(p); })},
       {"read_file", io([](const fs::path& p, const Args&, const PathGrant&) -> nlohmann::json {
-         return base64(files::read_regular(p));
+         return base64_encode(files::read_regular(p));
        })},
       {"read_text_file", io([](const fs::path& p, const Args&, const PathGrant&) -> nlohmann::json {
          std::string s = files::read_regular(p);
@@ -226,7 +212,7 @@ Module fs_module(App& app) {
          return s;
        })},
       {"write_file", io([write](const fs::path& p, const Args& args, const PathGrant&) -> nlohmann::json {
-         write(p, unbase64(args.required<std::string>("data")), args);
+         write(p, base64_decode(args.required<std::string>("data")), args);
          return nullptr;
        })},
       {"write_text_file", io([write](const fs::path& p, const Args& args, const PathGrant&) -> nlohmann::json {
