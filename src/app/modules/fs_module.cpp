@@ -3,6 +3,7 @@
 #include "app/atomic_file.hpp"
 #include "app/modules/kit.hpp"
 #include "app/text.hpp"
+#include "app/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -58,13 +59,11 @@ namespace {
 
 std::string read_regular(const fs::path& p) {
   // Non-blocking, so a pipe cannot hold the open; only a regular file is then read.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw ModuleError(fmt::format("failed to open file at path: {} with error: {}", p.string(), std::strerror(errno)));
+  UniqueFd file(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = file.get();
+  if (!file) throw ModuleError(fmt::format("failed to open file at path: {} with error: {}", p.string(), std::strerror(errno)));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    refuse_kind("read", p, st);
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) refuse_kind("read", p, st);
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -73,13 +72,11 @@ std::string read_regular(const fs::path& p) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
-      ::close(fd);
       throw ModuleError(fmt::format("failed to read file at path: {} with error: {}", p.string(), std::strerror(err)));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -111,11 +108,9 @@ void append(const fs::path& p, std::string_view bytes, bool create) {
     if (fd < 0 && errno == EEXIST) fd = ::open(p.c_str(), kFlags);
   }
   if (fd < 0) throw ModuleError(fmt::format("failed to open file at path: {} with error: {}", p.string(), std::strerror(errno)));
+  const UniqueFd file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    refuse_kind("write", p, st);
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) refuse_kind("write", p, st);
   // Appends of ours take turns, so the length read here is the one to go back to.
   ::flock(fd, LOCK_EX);
   const off_t old_size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
@@ -130,11 +125,9 @@ void append(const fs::path& p, std::string_view bytes, bool create) {
       after = "the file is cut back to its previous length";
     else
       after = fmt::format("the file could not be cut back to its previous length ({})", std::strerror(errno));
-    ::close(fd);
     throw ModuleError(fmt::format("failed to write file at path: {} with error: {}; {}", p.string(),
                                   std::strerror(e.code().value()), after));
   }
-  ::close(fd);
 }
 
 void remove_tree(const fs::path& root, const PathGrant& grant) {
