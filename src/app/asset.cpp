@@ -4,6 +4,7 @@
 #include "app/ids.hpp"
 #include "app/log.hpp"
 #include "app/origin.hpp"
+#include "app/unique_fd.hpp"
 #include "app/window.hpp"
 
 #include <fcntl.h>
@@ -129,12 +130,10 @@ AssetResponse serve_asset(const std::string& path, std::optional<std::string_vie
     log::error("app::asset", fmt::format("asset protocol not configured to allow the path: {}", path));
     return fail(403, "forbidden");
   }
-  int fd = ::open(canonical->c_str(), O_RDONLY | O_CLOEXEC);
+  UniqueFd file(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return fail(404, "not found");
-  }
+  if (!file || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(404, "not found");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const std::string mime = mime_for(*canonical);
   RangeRequest req = range ? parse_range(*range, size) : RangeRequest{};
@@ -143,7 +142,6 @@ AssetResponse serve_asset(const std::string& path, std::optional<std::string_vie
                {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"},
                {"Accept-Ranges", "bytes"}};
   if (req.kind == RangeRequest::Whole) {
-    ::close(fd);
     r.stream_file = *canonical;
     r.length = size;
     r.headers.emplace_back("Content-Type", mime);
@@ -151,7 +149,6 @@ AssetResponse serve_asset(const std::string& path, std::optional<std::string_vie
     return r;
   }
   if (req.kind == RangeRequest::Unsatisfiable) {
-    ::close(fd);
     auto out = fail(416, "range not satisfiable");
     out.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
     return out;
@@ -159,26 +156,19 @@ AssetResponse serve_asset(const std::string& path, std::optional<std::string_vie
   r.status = 206;
   if (req.ranges.size() == 1) {
     const auto& x = req.ranges.front();
-    if (!read_at(fd, x.first, x.last - x.first + 1, r.body)) {
-      ::close(fd);
-      return fail(500, "read failed");
-    }
+    if (!read_at(fd, x.first, x.last - x.first + 1, r.body)) return fail(500, "read failed");
     r.headers.emplace_back("Content-Type", mime);
     r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", x.first, x.last, size));
   } else {
     for (const auto& x : req.ranges) {
       r.body += fmt::format("--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", boundary, mime,
                             x.first, x.last, size);
-      if (!read_at(fd, x.first, x.last - x.first + 1, r.body)) {
-        ::close(fd);
-        return fail(500, "read failed");
-      }
+      if (!read_at(fd, x.first, x.last - x.first + 1, r.body)) return fail(500, "read failed");
       r.body += "\r\n";
     }
     r.body += fmt::format("--{}--\r\n", boundary);
     r.headers.emplace_back("Content-Type", fmt::format("multipart/byteranges; boundary={}", boundary));
   }
-  ::close(fd);
   r.length = r.body.size();
   r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
   return r;

@@ -1,6 +1,7 @@
 #include "app/content.hpp"
 
 #include "app/log.hpp"
+#include "app/text.hpp"
 
 #include <gio/gio.h>
 
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <stdexcept>
 
 namespace app {
@@ -97,13 +97,6 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
-
 bool has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::optional<std::string> sniff(std::string_view b) {
@@ -132,8 +125,8 @@ std::optional<std::string> sniff(std::string_view b) {
   if (has_prefix(t, "\xef\xbb\xbf"sv)) t.remove_prefix(3);
   while (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t[0] == '\r' || t[0] == '\n')) t.remove_prefix(1);
   for (auto tag : {"<!doctype html"sv, "<html"sv, "<head"sv, "<body"sv})
-    if (starts_with_ci(t, tag)) return "text/html";
-  if (starts_with_ci(t, "<?xml"sv)) return "text/xml";
+    if (starts_with_lower(t, tag)) return "text/html";
+  if (starts_with_lower(t, "<?xml"sv)) return "text/xml";
   return std::nullopt;
 }
 

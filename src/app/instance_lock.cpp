@@ -43,19 +43,14 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::filesystem::path&
 }
 
 bool InstanceLock::signal_running(const std::filesystem::path& dir) {
-  GSocketClient* client = g_socket_client_new();
+  g_autoptr(GSocketClient) client = g_socket_client_new();
   g_socket_client_set_timeout(client, 3);
-  GSocketAddress* addr = g_unix_socket_address_new((dir / kSocketName).c_str());
-  GSocketConnection* conn = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(addr), nullptr, nullptr);
-  bool ok = false;
-  if (conn) {
-    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
-    ok = g_output_stream_write_all(out, kShow, 5, nullptr, nullptr, nullptr);
-    g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
-    g_object_unref(conn);
-  }
-  g_object_unref(addr);
-  g_object_unref(client);
+  g_autoptr(GSocketAddress) addr = g_unix_socket_address_new((dir / kSocketName).c_str());
+  g_autoptr(GSocketConnection) conn = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(addr), nullptr, nullptr);
+  if (!conn) return false;
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+  const bool ok = g_output_stream_write_all(out, kShow, 5, nullptr, nullptr, nullptr);
+  g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
   return ok;
 }
 
@@ -65,18 +60,14 @@ void InstanceLock::listen(std::function<void()> on_show) {
   auto path = dir_ / kSocketName;
   std::error_code ec;
   std::filesystem::remove(path, ec);  // stale from a crashed run; we hold the lock
-  GSocketService* service = g_socket_service_new();
-  GSocketAddress* addr = g_unix_socket_address_new(path.c_str());
-  GError* err = nullptr;
+  g_autoptr(GSocketService) service = g_socket_service_new();
+  g_autoptr(GSocketAddress) addr = g_unix_socket_address_new(path.c_str());
+  g_autoptr(GError) err = nullptr;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), addr, G_SOCKET_TYPE_STREAM,
                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err)) {
     log::warn("app::instance", fmt::format("[instance] cannot listen for a second start: {}", err->message));
-    g_error_free(err);
-    g_object_unref(addr);
-    g_object_unref(service);
     return;
   }
-  g_object_unref(addr);
   g_signal_connect(service, "incoming",
                    G_CALLBACK(+[](GSocketService*, GSocketConnection* conn, GObject*, gpointer user) -> gboolean {
                      auto* self = static_cast<InstanceLock*>(user);
@@ -90,7 +81,7 @@ void InstanceLock::listen(std::function<void()> on_show) {
                    }),
                    this);
   g_socket_service_start(service);
-  service_ = service;
+  service_ = g_steal_pointer(&service);
 }
 
 }  // namespace app

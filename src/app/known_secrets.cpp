@@ -1,10 +1,11 @@
 #include "app/known_secrets.hpp"
 
+#include "app/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -26,11 +27,7 @@ constexpr std::array<std::string_view, 8> kSecretParams = {"password", "pass", "
 
 template <size_t N>
 bool named(std::string_view word, const std::array<std::string_view, N>& list) {
-  return std::any_of(list.begin(), list.end(), [&](std::string_view n) {
-    return n.size() == word.size() && std::equal(n.begin(), n.end(), word.begin(), [](char a, char b) {
-             return a == std::tolower(static_cast<unsigned char>(b));
-           });
-  });
+  return std::any_of(list.begin(), list.end(), [&](std::string_view n) { return iequals(n, word); });
 }
 
 int hex_value(char c) {

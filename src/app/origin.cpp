@@ -1,17 +1,8 @@
 #include "app/origin.hpp"
 
-#include <cctype>
+#include "app/text.hpp"
 
 namespace app {
-
-namespace {
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
-}  // namespace
 
 bool is_internal_url(std::string_view url, std::string_view origin) {
   if (origin.empty() || url.substr(0, origin.size()) != origin) return false;
@@ -25,7 +16,7 @@ bool requested_by_internal_page(const char* origin_header, const char* referer_h
 
 MainFrameVerdict main_frame_verdict(std::string_view url, std::string_view origin) {
   if (is_internal_url(url, origin)) return MainFrameVerdict::Load;
-  if (starts_with_ci(url, "http://") || starts_with_ci(url, "https://")) return MainFrameVerdict::OpenInBrowser;
+  if (starts_with_lower(url, "http://") || starts_with_lower(url, "https://")) return MainFrameVerdict::OpenInBrowser;
   return MainFrameVerdict::Refuse;
 }
 

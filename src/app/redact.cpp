@@ -1,8 +1,9 @@
 #include "app/redact.hpp"
 
+#include "app/text.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace app {
 
@@ -20,12 +21,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 bool is_word(char c) { return is_alnum(c) || c == '_'; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 template <size_t N>
 bool in_list(std::string_view word, const std::array<std::string_view, N>& list) {

@@ -1,5 +1,7 @@
 #include "app/scope.hpp"
 
+#include "app/text.hpp"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -100,8 +102,8 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   p.port = g_uri_get_port(u);
   p.path = g_uri_get_path(u);
   g_uri_unref(u);
-  std::transform(p.scheme.begin(), p.scheme.end(), p.scheme.begin(), ::tolower);
-  std::transform(p.host.begin(), p.host.end(), p.host.begin(), ::tolower);
+  p.scheme = ascii_lower(p.scheme);
+  p.host = ascii_lower(p.host);
   return p;
 }
 

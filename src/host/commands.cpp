@@ -1,9 +1,9 @@
 #include "host/commands.hpp"
 
 #include "app/panic.hpp"
-#include "compositing.hpp"
-#include "store_paths.hpp"
-#include "tray.hpp"
+#include "host/compositing.hpp"
+#include "host/store_paths.hpp"
+#include "host/tray.hpp"
 
 #include <fmt/format.h>
 
@@ -113,6 +113,7 @@ CommandTable build_command_table() {
   compositing::register_commands(t);
   tray::register_commands(t);
   store_paths::register_commands(t);
+  register_features(t);
   return t;
 }
 

@@ -81,4 +81,8 @@ class CommandTable {
 // The commands whose bodies exist, registered by each serving module.
 CommandTable build_command_table();
 
+// Registers the commands of every feature folder (src/<feature>/, each its own library with
+// one register_commands). The build generates it from its list of feature folders.
+void register_features(CommandTable& table);
+
 }  // namespace host

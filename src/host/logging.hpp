@@ -1,7 +1,7 @@
 #pragma once
 // The program's logging set-up: the per-start-date log file with its line layout, the session
 // banner and the panic report.
-#include "app/log_file.hpp"
+#include "app/modules/log_file.hpp"
 
 #include <string>
 

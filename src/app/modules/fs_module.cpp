@@ -2,6 +2,8 @@
 
 #include "app/atomic_file.hpp"
 #include "app/modules/kit.hpp"
+#include "app/text.hpp"
+#include "app/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -22,21 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kKey = "fs";
-
-std::string base64(std::string_view bytes) {
-  gchar* s = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out = s;
-  g_free(s);
-  return out;
-}
-
-std::string unbase64(const std::string& text) {
-  gsize len = 0;
-  guchar* d = g_base64_decode(text.c_str(), &len);
-  std::string out(reinterpret_cast<char*>(d), len);
-  g_free(d);
-  return out;
-}
 
 bool option(const Args& args, const char* name, bool fallback) {
   auto opts = args.optional<nlohmann::json>("options");
@@ -72,13 +59,11 @@ namespace {
 
 std::string read_regular(const fs::path& p) {
   // Non-blocking, so a pipe cannot hold the open; only a regular file is then read.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw ModuleError(fmt::format("failed to open file at path: {} with error: {}", p.string(), std::strerror(errno)));
+  UniqueFd file(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = file.get();
+  if (!file) throw ModuleError(fmt::format("failed to open file at path: {} with error: {}", p.string(), std::strerror(errno)));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    refuse_kind("read", p, st);
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) refuse_kind("read", p, st);
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -87,13 +72,11 @@ std::string read_regular(const fs::path& p) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
-      ::close(fd);
       throw ModuleError(fmt::format("failed to read file at path: {} with error: {}", p.string(), std::strerror(err)));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -125,11 +108,9 @@ void append(const fs::path& p, std::string_view bytes, bool create) {
     if (fd < 0 && errno == EEXIST) fd = ::open(p.c_str(), kFlags);
   }
   if (fd < 0) throw ModuleError(fmt::format("failed to open file at path: {} with error: {}", p.string(), std::strerror(errno)));
+  const UniqueFd file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    refuse_kind("write", p, st);
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) refuse_kind("write", p, st);
   // Appends of ours take turns, so the length read here is the one to go back to.
   ::flock(fd, LOCK_EX);
   const off_t old_size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
@@ -144,11 +125,9 @@ void append(const fs::path& p, std::string_view bytes, bool create) {
       after = "the file is cut back to its previous length";
     else
       after = fmt::format("the file could not be cut back to its previous length ({})", std::strerror(errno));
-    ::close(fd);
     throw ModuleError(fmt::format("failed to write file at path: {} with error: {}; {}", p.string(),
                                   std::strerror(e.code().value()), after));
   }
-  ::close(fd);
 }
 
 void remove_tree(const fs::path& root, const PathGrant& grant) {
@@ -217,7 +196,7 @@ Module fs_module(App& app) {
        })},
       {"stat", io([](const fs::path& p, const Args&, const PathGrant&) { return stat_json(p); })},
       {"read_file", io([](const fs::path& p, const Args&, const PathGrant&) -> nlohmann::json {
-         return base64(files::read_regular(p));
+         return base64_encode(files::read_regular(p));
        })},
       {"read_text_file", io([](const fs::path& p, const Args&, const PathGrant&) -> nlohmann::json {
          std::string s = files::read_regular(p);
@@ -226,7 +205,7 @@ Module fs_module(App& app) {
          return s;
        })},
       {"write_file", io([write](const fs::path& p, const Args& args, const PathGrant&) -> nlohmann::json {
-         write(p, unbase64(args.required<std::string>("data")), args);
+         write(p, base64_decode(args.required<std::string>("data")), args);
          return nullptr;
        })},
       {"write_text_file", io([write](const fs::path& p, const Args& args, const PathGrant&) -> nlohmann::json {

@@ -2,6 +2,7 @@
 
 #include "app/log.hpp"
 #include "app/modules/kit.hpp"
+#include "app/text.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -22,20 +23,6 @@ namespace {
 constexpr std::string_view kKey = "http";
 constexpr size_t kQueueLimit = 8 * 1024 * 1024;  // body bytes held before the transfer waits
 constexpr size_t kReadPiece = 1024 * 1024;        // most bytes one read hands out
-
-std::string b64(std::string_view bytes) {
-  gchar* s = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out = s;
-  g_free(s);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 struct Request {
   std::string method = "GET", url;
@@ -125,7 +112,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       }
       queued_ -= std::min(queued_, out.size());
       space_.notify_all();
-      return {true, {{"data", b64(out)}, {"done", false}}};
+      return {true, {{"data", base64_encode(out)}, {"done", false}}};
     }
     if (!error_.empty()) return {false, error_};
     return {true, {{"done", true}}};
@@ -345,10 +332,7 @@ Request decode_request(const Args& args) {
     }
   }
   if (auto data = c.optional<std::string>("data")) {
-    gsize len = 0;
-    guchar* d = g_base64_decode(data->c_str(), &len);
-    r.body = std::string(reinterpret_cast<char*>(d), len);
-    g_free(d);
+    r.body = base64_decode(*data);
   }
   if (auto ms = c.optional<uint64_t>("connectTimeout")) r.connect_timeout_ms = static_cast<long>(std::max<uint64_t>(*ms, 1));
   if (auto ms = c.optional<uint64_t>("timeout")) r.idle_timeout_s = static_cast<long>(std::max<uint64_t>(*ms / 1000, 1));
@@ -370,7 +354,7 @@ PreparedUrl move_credentials(const std::string& url) {
   curl_url_get(u, CURLUPART_PASSWORD, &pass, CURLU_URLDECODE);
   if (user || pass) {
     std::string pair = fmt::format("{}:{}", user ? user : "", pass ? pass : "");
-    out.authorization = "Basic " + b64(pair);
+    out.authorization = "Basic " + base64_encode(pair);
     curl_url_set(u, CURLUPART_USER, nullptr, 0);
     curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
     char* clean = nullptr;

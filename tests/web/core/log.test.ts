@@ -3,7 +3,7 @@ import cases from '../../support/redaction-cases.json';
 import { createLogger, log, onLogLine, redactDeep, redactSecrets } from '../../../web/modules/core/log';
 
 describe('redactSecrets', () => {
-  // The native redactor runs the same table (tests/native/redact_test.cpp).
+  // The native redactor runs the same table (tests/native/app/redact_test.cpp).
   it.each(cases.map((c) => [c.name, c.input, c.expected]))('%s', (_name, input, expected) => {
     expect(redactSecrets(input)).toBe(expected);
     expect(redactSecrets(expected)).toBe(expected);

@@ -1,4 +1,4 @@
-#include "tray.hpp"
+#include "host/tray.hpp"
 
 #include "app/app.hpp"
 #include "app/dirs.hpp"

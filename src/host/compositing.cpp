@@ -1,6 +1,7 @@
-#include "compositing.hpp"
+#include "host/compositing.hpp"
 
 #include "app/atomic_file.hpp"
+#include "app/text.hpp"
 
 #include "host/commands.hpp"
 
@@ -32,12 +33,6 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<std::string> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
@@ -61,7 +56,7 @@ std::atomic<bool> g_state_set{false};
 bool is_setting(std::string_view s) { return std::find(kSettings.begin(), kSettings.end(), s) != kSettings.end(); }
 
 bool contains_vm_marker(std::string_view text) {
-  std::string t = lower(text);
+  std::string t = app::ascii_lower(text);
   for (const char* m : {"qemu", "kvm", "vmware", "virtualbox", "innotek", "bochs", "parallels", "virtual machine"})
     if (t.find(m) != std::string::npos) return true;
   return false;
@@ -110,7 +105,7 @@ std::optional<fs::path> config_dir_from_env(const std::string& identifier) {
 Decision decide(const Inputs& in) {
   Decision d;
   if (in.disable_dmabuf || in.force_shm) {
-    std::string v = lower(trim(in.disable_dmabuf ? *in.disable_dmabuf : *in.force_shm));
+    std::string v = app::ascii_lower(trim(in.disable_dmabuf ? *in.disable_dmabuf : *in.force_shm));
     d.active = (v.empty() || v == "0" || v == "false") ? "fast" : "safe";
     d.env_override = true;
     if (in.safe_flag) d.write_setting = "safe";

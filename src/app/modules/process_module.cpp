@@ -1,4 +1,4 @@
-#include "app/process_module.hpp"
+#include "app/modules/process_module.hpp"
 
 #include "app/args.hpp"
 #include "app/modules/kit.hpp"

@@ -1,4 +1,4 @@
-#include "compositing.hpp"
+#include "host/compositing.hpp"
 
 #include <gtest/gtest.h>
 

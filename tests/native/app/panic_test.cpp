@@ -1,5 +1,5 @@
 #include "app/panic.hpp"
-#include "app/window_state.hpp"
+#include "app/modules/window_state.hpp"
 #include "host/logging.hpp"
 
 #include <thread>
@@ -35,7 +35,7 @@ TEST(Panic, HookSeesMessageAndLocation) {
   app::set_panic_hook(before);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].message, "task: non-string panic payload");
-  EXPECT_EQ(seen[0].location, "tests/native/panic_test.cpp:" + std::to_string(line));
+  EXPECT_EQ(seen[0].location, "tests/native/app/panic_test.cpp:" + std::to_string(line));
 }
 
 TEST(WindowStates, RoundTripAndBadEntries) {

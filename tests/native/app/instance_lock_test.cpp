@@ -1,10 +1,12 @@
 #include "app/instance_lock.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,5 +74,18 @@ TEST_F(InstanceLockTest, LockFileIsNotInheritedByChildPrograms) {
 }
 
 TEST_F(InstanceLockTest, NoRunningInstanceToSignal) { EXPECT_FALSE(app::InstanceLock::signal_running(dir)); }
+
+TEST_F(InstanceLockTest, ASecondStartReachesTheListeningHolder) {
+  auto lock = app::InstanceLock::acquire(dir);
+  ASSERT_NE(lock, nullptr);
+  int shows = 0;
+  lock->listen([&] { ++shows; });
+  EXPECT_TRUE(app::InstanceLock::signal_running(dir));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (shows == 0 && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(shows, 1);
+  lock.reset();
+  EXPECT_FALSE(fs::exists(dir / "instance.sock") && app::InstanceLock::signal_running(dir));
+}
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/notification.hpp"
+#include "app/modules/notification.hpp"
 
 #include "app/modules/kit.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/log_file.hpp"
+#include "app/modules/log_file.hpp"
 #include "host/logging.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "store_paths.hpp"
+#include "host/store_paths.hpp"
 
 #include "host/commands.hpp"
 

@@ -1,4 +1,4 @@
-#include "tray.hpp"
+#include "host/tray.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/window_state.hpp"
+#include "app/modules/window_state.hpp"
 
 #include "app/atomic_file.hpp"
 
