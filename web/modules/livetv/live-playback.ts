@@ -37,8 +37,6 @@ export interface LiveChannelRef {
   unresolved?: boolean;
   userAgent?: string | null;
   referer?: string | null;
-  /** A programme replayed from the archive: its end is the programme's, not a closed feed. */
-  replay?: boolean;
 }
 
 /** Timers the supervisor runs on; tests pass a scaled clock. */
@@ -89,7 +87,6 @@ export interface LivePlaySession {
   isLive: boolean;
   audioProxied: boolean;
   audioProxySessionId: string | null;
-  replay: boolean;
 }
 
 export interface LivePlayback {
@@ -186,8 +183,6 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   let lastBeatPos: number | null = null;
   let stuckBeats = 0;
   let beats = 0;
-  // The end of the current stream was acted on; a "playing" arms it again.
-  let endHandled = false;
 
   const emit = (state: string, detail: Record<string, unknown> = {}) =>
     container.dispatchEvent(new CustomEvent(LIVE_STATE_EVENT, { detail: { state, channelId: session?.streamId ?? null, ...detail } }));
@@ -199,7 +194,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   const isCurrent = (s: LivePlaySession) => session === s && s.seq === playSeq;
   const ffmpegReady = () => !!transcode && transcode.available();
   const usable = (s: LivePlaySession) =>
-    proxyUsable({ ffmpeg: ffmpegReady(), isLive: s.isLive, replay: s.replay, proxyFailed: proxyFailed.has(s.streamId), url: s.src });
+    proxyUsable({ ffmpeg: ffmpegReady(), isLive: s.isLive, replay: false, proxyFailed: proxyFailed.has(s.streamId), url: s.src });
 
   function clearSentinel() {
     if (sentinel !== null) clock.clearTimeout(sentinel);
@@ -219,7 +214,6 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     errorRetry = playingReset = null;
     lastBeatPos = null;
     stuckBeats = 0;
-    endHandled = false;
   }
   function removePanel() {
     panel?.remove();
@@ -379,7 +373,6 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       isLive: true,
       audioProxied: proxiedId !== null,
       audioProxySessionId: proxiedId,
-      replay: !!ch.replay,
     };
     session = s;
     emit('tuning', { reason });
@@ -448,7 +441,6 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       }, T.playingResetMs);
       clearSentinel();
       removePanel();
-      endHandled = false;
       // Audio-only streams report no picture: show them as radio.
       if (!radio && el.videoWidth === 0 && el.videoHeight === 0 && el.readyState >= 1) setRadio(true);
       emit('playing');
@@ -471,26 +463,12 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     h.on('waiting', onWait);
     h.on('stalled', onWait);
     h.on('error', onError);
-    h.on('ended', streamEnded);
     unbind = () => {
       h.off('playing', onPlaying);
       h.off('waiting', onWait);
       h.off('stalled', onWait);
       h.off('error', onError);
-      h.off('ended', streamEnded);
     };
-  }
-
-  // A live stream has no end: one that reaches it was closed by the provider (a raw TS cut off,
-  // a playlist that announced its end) and is tuned again like a stalled feed.
-  function streamEnded() {
-    const s = session;
-    if (!s || !isCurrent(s) || !s.isLive || s.replay || endHandled || externalKind) return;
-    endHandled = true;
-    log.info('live stream ended (the provider closed it) - re-tuning');
-    clearSentinel();
-    stopChecks();
-    retuneOnStall(s, 'ended');
   }
 
   function playerError(h: PlayerHandle) {
@@ -520,7 +498,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     });
   }
 
-  function retuneOnStall(s: LivePlaySession, trigger: 'stall-sentinel' | 'progress-watch' | 'ended') {
+  function retuneOnStall(s: LivePlaySession, trigger: 'stall-sentinel' | 'progress-watch') {
     if (externalKind) return;
     log.info('stalled - re-tuning', trigger);
     if (!s.isLive) return giveUp(s);
@@ -550,11 +528,9 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   const heartbeat = clock.setInterval(() => {
     const s = session;
     const h = handle;
-    if (!s || !h || !s.isLive || s.replay || externalKind) return;
+    if (!s || !h || !s.isLive || radio || externalKind) return;
     const el = h.getMediaElement();
-    // An end whose event went by unseen: the element rests on its last frame.
-    if (el.ended) return streamEnded();
-    if (radio || el.paused || el.readyState < 2) return;
+    if (el.paused || el.ended || el.readyState < 2) return;
     beats += 1;
     if (beats % T.heartbeatLogEvery === 0) {
       log.info('heartbeat', { position: el.currentTime, readyState: el.readyState, frames: decodedFrameCount(el), dropped: droppedFrameCount(el), proxied: s.audioProxied });
