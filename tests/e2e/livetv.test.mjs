@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
+import { expectVisible } from "../support/sight.mjs";
 
 const TOTAL = 20000;
 let bundle;
@@ -48,7 +49,11 @@ async function openLive(driver, path = "/livetv/") {
 
 async function pickCategory(driver, value) {
   await driver.click("#category-picker-trigger");
-  await driver.click(`#category-picker-dialog [data-value="${value}"]`);
+  // The dialog rises in; a click during that lands on nothing the driver can reach.
+  const option = `#category-picker-dialog [data-value="${value}"]`;
+  await driver.exec(`document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" });`, [option]);
+  await expectVisible(driver, option, { uncovered: true });
+  await driver.click(option);
 }
 
 test("20,000 channels: number search, category and search narrowing, number entry, deep link", async () => {
