@@ -2,22 +2,15 @@
 // playlist store, opens the switch dialog, and a row picked by keys switches in place.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
+import { bundleModuleExports, launch, makeHome, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
 import { expectNotVisible, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
 let app;
 let bundle;
 let home;
-let entryDir;
 
 before(async () => {
-  entryDir = mkdtempSync(join(tmpdir(), "xt-tv-playlists-e2e-"));
-  const entry = join(entryDir, "entry.ts");
-  writeFileSync(entry, `export * from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
-  bundle = await bundlePageModule(entry, "XtCreds");
+  bundle = await bundleModuleExports("playlist-store.ts", "XtCreds");
   home = makeHome();
   app = await launch({ home });
 });
@@ -25,7 +18,6 @@ before(async () => {
 after(async () => {
   await app?.close();
   await removeHome(home);
-  rmSync(entryDir, { recursive: true, force: true });
 });
 
 const railTitle = (driver) => driver.exec(`return document.getElementById("tv-nav-playlist-title")?.textContent;`);

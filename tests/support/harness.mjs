@@ -1,7 +1,7 @@
 // Runs the real program under a private Xvfb and drives its web view through WebKitWebDriver.
 // Every harness gets its own display, HOME and driver port, so test files can run in parallel.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -473,4 +473,17 @@ export function moduleFile(name) {
   const found = moduleIndex.get(name) ?? [];
   if (found.length !== 1) throw new Error(`${found.length ? "several" : "no"} page modules named ${name}`);
   return found[0];
+}
+
+// Everything a page module exports, bundled for a page under the global `name`; the module is
+// named by its file name (see moduleFile).
+export async function bundleModuleExports(fileName, name) {
+  const dir = mkdtempSync(join(tmpdir(), "xt-bundle-"));
+  try {
+    const entry = join(dir, "entry.ts");
+    writeFileSync(entry, `export * from ${JSON.stringify(moduleFile(fileName))};\n`);
+    return await bundlePageModule(entry, name);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
