@@ -8,7 +8,7 @@ function tile(): { img: HTMLImageElement; url: string } {
   return { img, url: `http://logos.test/${++n}.png` };
 }
 
-beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
+beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] }));
 afterEach(() => {
   vi.useRealTimers();
   document.body.replaceChildren();
@@ -37,6 +37,21 @@ describe('watchLogo', () => {
     expect(img.isConnected).toBe(true);
     vi.advanceTimersByTime(1);
     expect(img.isConnected).toBe(false);
+  });
+
+  it('a page that could not run while the time passed gives the image a moment more', () => {
+    const { img, url } = tile();
+    img.setAttribute('src', url);
+    watchLogo(img, url, 8000);
+    // The timer fires 12 s late: the main thread was busy the whole time.
+    vi.setSystemTime(Date.now() + 12000);
+    vi.advanceTimersByTime(8000);
+    expect(img.isConnected).toBe(true);
+    Object.defineProperty(img, 'complete', { value: true });
+    Object.defineProperty(img, 'naturalWidth', { value: 64 });
+    vi.advanceTimersByTime(1000);
+    expect(img.isConnected).toBe(true);
+    expect(logoGivenUp(url)).toBe(false);
   });
 
   it('an error gives up at once; a row scrolled away gives up nothing', () => {

@@ -3,6 +3,7 @@
 // does not ask the broken address again.
 
 export const LOGO_GIVE_UP_MS = 8000;
+const STALL_MS = 1000;
 
 const gaveUp = new Set<string>();
 
@@ -32,12 +33,16 @@ export function watchLogo(img: HTMLImageElement, url: string, giveUpMs = LOGO_GI
     if (img.naturalWidth === 0) giveUp();
   });
   img.addEventListener('error', giveUp);
-  const arm = () => {
+  const arm = (wait = giveUpMs) => {
+    const due = Date.now() + wait;
     timer = setTimeout(() => {
       timer = null;
-      if (!img.isConnected) return;
-      if (!(img.complete && img.naturalWidth > 0)) giveUp();
-    }, giveUpMs);
+      if (!img.isConnected || (img.complete && img.naturalWidth > 0)) return;
+      // A timer that comes late means the page could not run (a large list being built): the
+      // image's own load event waits behind the same work, so it gets a moment more.
+      if (Date.now() - due > STALL_MS) return arm(STALL_MS);
+      giveUp();
+    }, wait);
   };
   if (img.getAttribute('src')) return arm();
   asking = new MutationObserver(() => {
