@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MapStorage } from '../support/fakes';
+import * as ev from '../../../web/modules/core/events';
 
 type Settings = typeof import('../../../web/modules/stores/app-settings');
 
@@ -99,8 +100,8 @@ describe('normalisation', () => {
     const s = await load();
     storage.setItem(key, 'stale');
     listen(
-      s.NETWORK_TIMEOUT_EVENT, s.PROGRESS_RETENTION_EVENT, s.SETTINGS_EVENT, s.TV_OVERSCAN_EVENT,
-      s.CONTENT_LANGUAGE_EVENT, s.ACCENT_EVENT, s.PLAYER_BACKEND_EVENT, s.VIDEO_SCALE_EVENT, s.UPDATE_CHANNEL_EVENT,
+      ev.NETWORK_TIMEOUT_EVENT, ev.PROGRESS_RETENTION_EVENT, ev.SETTINGS_EVENT, ev.TV_OVERSCAN_EVENT,
+      ev.CONTENT_LANGUAGE_EVENT, ev.ACCENT_EVENT, ev.PLAYER_BACKEND_EVENT, ev.VIDEO_SCALE_EVENT, ev.UPDATE_CHANNEL_EVENT,
     );
     set(s);
     expect(storage.getItem(key)).toBe(stored);
@@ -142,7 +143,7 @@ describe('a failing write', () => {
     s.setNetworkTimeoutSeconds(90);
     storage.failWrites = true;
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    listen(s.NETWORK_TIMEOUT_EVENT);
+    listen(ev.NETWORK_TIMEOUT_EVENT);
 
     s.setNetworkTimeoutSeconds(180);
 
@@ -227,7 +228,7 @@ describe('lists and identities', () => {
 
   it('mutes a playlist once and removes the key when the last is unmuted', async () => {
     const s = await load();
-    listen(s.DISCORD_RPC_EVENT);
+    listen(ev.DISCORD_RPC_EVENT);
     s.setDiscordEnabledForPlaylist('p1', false);
     s.setDiscordEnabledForPlaylist('p1', false);
     expect(events).toHaveLength(1);

@@ -3,6 +3,7 @@
 // rows at once and revalidate them in the background; a database that cannot be opened makes
 // the cache behave as empty, never as an error.
 
+import { whenIdle } from '../core/idle';
 import { collectDependentCustomEntryIds } from '../playlists/custom-playlist';
 import { createIdbOpener, type IdbOpener } from '../core/idb-open';
 import { CACHE_REVALIDATED_EVENT, emit } from '../core/events';
@@ -60,13 +61,6 @@ const storageOf = (name: 'localStorage' | 'sessionStorage') => () => {
   }
 };
 
-export function defaultIdle(fn: () => void, timeout: number, fallbackMs: number): void {
-  const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => void })
-    .requestIdleCallback;
-  if (typeof ric === 'function') ric(fn, { timeout });
-  else setTimeout(fn, fallbackMs);
-}
-
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const isRow = (v: unknown): v is CacheRow =>
   !!v && typeof v === 'object' && 'data' in (v as object);
@@ -79,7 +73,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
   const log = deps.log ?? pageLog;
   const local = deps.local ?? storageOf('localStorage');
   const session = deps.session ?? storageOf('sessionStorage');
-  const idle = deps.idle ?? defaultIdle;
+  const idle = deps.idle ?? whenIdle;
   const estimate =
     deps.estimate ??
     (async () => (typeof navigator !== 'undefined' && navigator.storage?.estimate ? navigator.storage.estimate() : undefined));
@@ -547,4 +541,4 @@ export type CatalogCache = ReturnType<typeof createCatalogCache>;
 /** The page's cache. */
 export const catalogCache: CatalogCache = createCatalogCache();
 
-if (typeof window !== 'undefined') defaultIdle(() => catalogCache.cleanLegacy(), 5000, 1);
+if (typeof window !== 'undefined') whenIdle(() => catalogCache.cleanLegacy(), 5000, 1);

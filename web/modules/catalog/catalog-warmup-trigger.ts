@@ -1,6 +1,7 @@
 // Starts the active playlist's catalogue warm-up once the page is idle (and, for the desktop
 // sidebar, after every playlist switch). The catalogue module loads only then.
 
+import { whenIdle } from '../core/idle';
 import {
   ACTIVE_CHANGED_EVENT,
   CATALOG_WARMED_EVENT,
@@ -46,8 +47,6 @@ export function warmCatalogWhenIdle({ onActiveChange = false }: { onActiveChange
   const warm = () => {
     import('./catalog').then((m) => m.warmupActive()).catch(() => {});
   };
-  const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => void }).requestIdleCallback;
-  if (typeof ric === 'function') ric(warm, { timeout: 2000 });
-  else setTimeout(warm, 500);
+  whenIdle(warm, 2000, 500);
   if (onActiveChange) on(ACTIVE_CHANGED_EVENT, warm);
 }

@@ -1,6 +1,7 @@
 // Provider artwork kept in IndexedDB (`xt_img_cache`), scaled down and re-encoded, and shown
 // through object URLs: grids of thousands of posters load once, near the viewport, at idle time.
 
+import { whenIdle } from '../core/idle';
 import { createIdbOpener, type IdbOpener } from '../core/idb-open';
 import { log as pageLog, type Logger } from '../core/log';
 import { providerFetch } from '../provider/provider-fetch';
@@ -90,12 +91,6 @@ export interface ImageCacheDeps {
   log?: Pick<Logger, 'warn'>;
 }
 
-const defaultIdle = (fn: () => void, timeout: number, fallbackMs: number) => {
-  const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => void }).requestIdleCallback;
-  if (typeof ric === 'function') ric(fn, { timeout });
-  else setTimeout(fn, fallbackMs);
-};
-
 const defaultObserver = (cb: (el: Element) => void) => {
   if (typeof IntersectionObserver !== 'function') return null;
   const io = new IntersectionObserver(
@@ -126,7 +121,7 @@ export function createImageCache(deps: ImageCacheDeps = {}) {
   const fetchImage = deps.fetch ?? ((url: string) => providerFetch(url, { logKind: 'image' }));
   const resize = deps.resize ?? ((b: Blob, n: number) => downscale(b, n, (...a) => log.warn(...a)));
   const now = deps.now ?? (() => Date.now());
-  const idle = deps.idle ?? defaultIdle;
+  const idle = deps.idle ?? whenIdle;
   const storage =
     deps.storage ??
     (() => {

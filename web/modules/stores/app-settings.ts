@@ -42,38 +42,6 @@ import { normalizeVideoScale, type VideoScaleMode } from '../player/video-scale'
 export * from '../catalog/content-language';
 export { VIDEO_SCALE_MODES, normalizeVideoScale, createVideoScaleController } from '../player/video-scale';
 
-// ---- events ----
-// The names live in the event map; these are the ones this module sends.
-export {
-  SETTINGS_EVENT,
-  PERF_MODE_EVENT,
-  ACCENT_EVENT,
-  DENSITY_EVENT,
-  PROGRESS_RETENTION_EVENT,
-  NETWORK_TIMEOUT_EVENT,
-  PLAYER_BACKEND_EVENT,
-  AUDIO_TRANSCODE_AUTO_EVENT,
-  VIDEO_SCALE_EVENT,
-  MONO_AUDIO_EVENT,
-  CAPTIONS_AUTO_EVENT,
-  CLOSE_TO_TRAY_EVENT,
-  HUB_STRIPS_EVENT,
-  TV_OVERSCAN_EVENT,
-  CONTENT_LANGUAGE_EVENT,
-  LANGUAGE_GROUPING_EVENT,
-  TMDB_SETTINGS_EVENT,
-  UPDATE_CHANNEL_EVENT,
-  AUTO_UPDATE_EVENT,
-  UI_SOUNDS_EVENT,
-  HAPTICS_EVENT,
-  DEV_MODE_EVENT,
-  RECEIVER_MODE_EVENT,
-  RECEIVER_BOOT_EVENT,
-  DISCORD_RPC_EVENT,
-  ANDROID_NATIVE_PLAYER_EVENT,
-  ANDROID_REMEMBERED_PLAYER_EVENT,
-};
-
 // ---- value lists and defaults ----
 export const DEFAULT_DOWNLOAD_CONCURRENCY = 1;
 export const MAX_DOWNLOAD_CONCURRENCY = 4;

@@ -41,27 +41,6 @@ import { isNativeHost } from '../native/native';
 import type { KeyValueStore } from '../native/native-store-types';
 import { isVideoScaleMode, type VideoScaleMode } from '../player/video-scale';
 
-// The names live in the event map; these are the ones this store sends.
-export {
-  ALLOWED_CATEGORIES_CHANGED_EVENT,
-  CATEGORY_MODE_CHANGED_EVENT,
-  CATEGORY_SORT_CHANGED_EVENT,
-  CHANNEL_EPG_CHANGED_EVENT,
-  CHANNEL_OVERRIDES_CHANGED_EVENT,
-  CHANNEL_VIDEO_SCALE_CHANGED_EVENT,
-  EPG_SYNC_CHANGED_EVENT,
-  FAVORITES_CHANGED_EVENT,
-  FAVORITES_ORDER_CHANGED_EVENT,
-  GROUP_LANGS_CHANGED_EVENT,
-  HIDDEN_CATEGORIES_CHANGED_EVENT,
-  HIDE_WATCHED_CHANGED_EVENT,
-  LANG_FILTER_CHANGED_EVENT,
-  PROGRESS_CHANGED_EVENT,
-  RECENTS_CHANGED_EVENT,
-  SEARCH_RECENT_CHANGED_EVENT,
-  VIEW_PREFS_CHANGED_EVENT,
-  WATCHLIST_CHANGED_EVENT,
-};
 
 export const PREFS_KEY = 'xt_prefs';
 export const PROGRESS_COMPLETED_THRESHOLD = 0.95;

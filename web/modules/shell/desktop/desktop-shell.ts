@@ -18,14 +18,6 @@ import { installHaptics } from '../../ui/haptics';
 import { installAccentSync, installConnectivityWatcher, loadSpatialNavigation } from '../page-guards';
 import { installDesktopKeyboardNav } from './keyboard-nav';
 
-/** The timer fallbacks stand in for idle callbacks, which this web view does not have. */
-export function whenIdle(fn: () => void, timeout: number, fallbackMs: number): void {
-  const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => void })
-    .requestIdleCallback;
-  if (typeof ric === 'function') ric(fn, { timeout });
-  else setTimeout(fn, fallbackMs);
-}
-
 function underLogin(path: string): boolean {
   return path === '/login' || path.startsWith('/login/');
 }

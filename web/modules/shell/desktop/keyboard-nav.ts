@@ -1,5 +1,6 @@
 // Arrow-key navigation of the desktop pages: one "main" section over every control, started
 // when the page is idle, or at once by the first arrow key.
+import { whenIdle } from '../../core/idle';
 import { isCandidateVisible, MAIN_SECTION_ID, MAIN_SELECTOR, setMainSection } from '../../ui/focus';
 import { sn } from '../../ui/spatial-navigation';
 import { loadSpatialNavigation } from '../page-guards';
@@ -37,12 +38,6 @@ function start(): boolean {
   return true;
 }
 
-const idle = (run: () => void) => {
-  const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => void }).requestIdleCallback;
-  if (typeof ric === 'function') ric(run, { timeout: IDLE_TIMEOUT_MS });
-  else setTimeout(run, NO_IDLE_DELAY_MS);
-};
-
 let installed = false;
 export function installDesktopKeyboardNav(): void {
   if (installed || typeof document === 'undefined') return;
@@ -60,7 +55,7 @@ export function installDesktopKeyboardNav(): void {
     else void loadSpatialNavigation().then(begin);
   };
   document.addEventListener('keydown', firstArrow, true);
-  const later = () => idle(() => void loadSpatialNavigation().then(() => start()));
+  const later = () => whenIdle(() => void loadSpatialNavigation().then(() => start()), IDLE_TIMEOUT_MS, NO_IDLE_DELAY_MS);
   if (document.readyState === 'complete') later();
   else window.addEventListener('load', later, { once: true });
 }

@@ -1,4 +1,5 @@
 // Mounts one view module per TV route into the shell and keeps the shell across in-place swaps.
+import { whenIdle } from '../../core/idle';
 import { emit, TV_VIEW_MOUNTED_EVENT } from '../../core/events';
 import { resumeViewTransitions, suppressViewTransitions } from '../../ui/motion';
 import { tvRoutePath, tvRouteViews, tvViewLoaders } from './views';
@@ -9,15 +10,7 @@ export { TV_VIEW_MOUNTED_EVENT };
 const IDLE_PREFETCH: readonly string[] = ['movies', 'series', 'search', 'movies-detail', 'series-detail'];
 const PAINT_FALLBACK_MS = 250;
 
-type IdleWindow = Window & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number };
-
-function whenIdle(timeoutMs: number, fallbackMs: number): Promise<void> {
-  const w = window as IdleWindow;
-  return new Promise((resolve) => {
-    if (w.requestIdleCallback) w.requestIdleCallback(() => resolve(), { timeout: timeoutMs });
-    else setTimeout(resolve, fallbackMs);
-  });
-}
+const idleMoment = (timeoutMs: number, fallbackMs: number) => new Promise<void>((resolve) => whenIdle(resolve, timeoutMs, fallbackMs));
 
 /** Resolves after the next frame has been painted, or after 250 ms at the latest. */
 export function waitForPaint(): Promise<void> {
@@ -132,7 +125,7 @@ export function installTvRouter(options: TvRouterOptions = {}): () => void {
     if (prefetchStarted) return;
     prefetchStarted = true;
     for (const name of IDLE_PREFETCH) {
-      await whenIdle(8000, 1500);
+      await idleMoment(8000, 1500);
       await load(name).catch(() => {});
     }
   };
