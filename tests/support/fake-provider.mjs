@@ -259,12 +259,28 @@ export async function startFakeProvider(options = {}) {
     }, body);
   }
 
+  // The guide only changes on the hour. Built once per hour: a large one takes seconds of this
+  // process's only thread, and every other answer (logos, streams) would wait behind it.
+  let guide = null;
+  function guideOfHour(t) {
+    const hour = Math.floor(t / 3600000);
+    const channels = catalogue.live.streams.length;
+    if (guide?.hour !== hour || guide.channels !== channels) {
+      const xml = xmltv(catalogue, t, timezone, url);
+      guide = {
+        hour,
+        channels,
+        body: xmltvGzip ? gzipSync(xml) : Buffer.from(xml),
+        etag: `"${createHash("sha1").update(xml).digest("hex").slice(0, 16)}"`,
+      };
+    }
+    return guide;
+  }
+
   function xmltvPhp(req, res, fault, q) {
     if (!authed(q.username, q.password)) return text(req, res, fault, 401, "");
     const t = now();
-    const xml = xmltv(catalogue, t, timezone, url);
-    const body = xmltvGzip ? gzipSync(xml) : Buffer.from(xml);
-    const etag = `"${createHash("sha1").update(xml).digest("hex").slice(0, 16)}"`;
+    const { body, etag } = guideOfHour(t);
     const lastModified = new Date(Math.floor(t / 3600000) * 3600000).toUTCString();
     const inm = req.headers["if-none-match"];
     const ims = Date.parse(req.headers["if-modified-since"] ?? "");
