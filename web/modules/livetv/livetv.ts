@@ -114,6 +114,9 @@ export function createLiveTvPage() {
     const state = (e as CustomEvent<{ state: string }>).detail?.state;
     const idle = state === 'giveup' || state === 'failed-toast' || state === 'external' || state === 'scheme-unsupported';
     if (playerEmpty) playerEmpty.hidden = !idle;
+    // The page's video starts hidden; a player that takes its place keeps its id and attributes.
+    const surface = el('player');
+    if (surface) surface.hidden = idle;
     const video = playerWrap.querySelector('video');
     if (video) video.hidden = idle;
   });
