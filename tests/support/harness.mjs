@@ -487,3 +487,17 @@ export async function bundleModuleExports(fileName, name) {
     rmSync(dir, { recursive: true, force: true });
   }
 }
+
+// The web view's media pipeline now and then wedges or loses its web process on a loaded
+// machine; a test that plays media runs `attempt` once more (on a fresh program it starts
+// itself) when the first run met that, and notes it.
+export const WEDGED = /no answer in \d+ s|invalid session id|page crash or hang/;
+export async function onceMoreIfWedged(t, attempt) {
+  try {
+    return await attempt();
+  } catch (e) {
+    if (!WEDGED.test(e.message)) throw e;
+    t.diagnostic(`web process wedged or lost (${e.message}); again on a fresh program`);
+    return attempt();
+  }
+}

@@ -1,3 +1,6 @@
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import {
   appendDigit,
@@ -11,7 +14,10 @@ import {
   type RefilterInput,
 } from '../../../web/modules/livetv/livetv-filter';
 import { normalizeSearchText } from '../../../web/modules/core/text';
+import { createI18n, translate } from '../../../web/i18n/i18n';
 import type { LiveChannel } from '../../../web/modules/catalog/catalog-records';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
 
 const ch = (id: number, name: string, category = 'News', extra: Partial<LiveChannel> = {}): LiveChannel => ({
   id,
@@ -68,7 +74,6 @@ describe('refilterChannels', () => {
 });
 
 describe('statusLineText', () => {
-  const hiddenText = (n: string) => `${n} hidden`;
   const now = Date.parse('2026-01-01T12:00:00Z');
   it.each([
     [{ raw: 2005, visible: 2000, shown: 120, cachedAt: now - 3 * 3600_000 }, '120 of 2,000 channels · 5 hidden · cached, 3h ago'],
@@ -78,7 +83,14 @@ describe('statusLineText', () => {
     [{ raw: 41, visible: 40, shown: 40, cachedAt: now - 25 * 3600_000 }, '40 channels · 1 hidden · cached, 1d ago'],
     [{ raw: 40, visible: 40, shown: 40, cachedAt: now - 5 * 60_000 }, '40 channels · cached, 5m ago'],
   ])('%o', (s, want) => {
-    expect(statusLineText({ ...s, now, locale: 'en-US', hiddenText })).toBe(want);
+    expect(statusLineText({ ...s, now, locale: 'en-US', t: translate })).toBe(want);
+  });
+
+  it('reads in the interface language', async () => {
+    const de = createI18n(async () => JSON.parse(readFileSync(join(HERE, '../../../web/i18n/packs/de.json'), 'utf8')));
+    await de.setLocale('de');
+    const line = statusLineText({ raw: 2005, visible: 2000, shown: 120, cachedAt: now - 3 * 3600_000, now, locale: 'de', t: de.translate });
+    expect(line).toBe('120 von 2.000 Sendern · 5 ausgeblendet · im Cache, vor 3 Std.');
   });
 });
 

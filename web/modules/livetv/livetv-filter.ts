@@ -87,6 +87,9 @@ export function refilterChannels(input: RefilterInput): LiveChannel[] {
   return sortChannels(list, input.sort, scores);
 }
 
+/** A text of the interface language, by key. */
+export type Translate = (key: string, params?: Record<string, unknown>) => string;
+
 export interface StatusInput {
   raw: number;
   visible: number;
@@ -95,24 +98,28 @@ export interface StatusInput {
   cachedAt: number | null;
   now: number;
   locale?: string;
-  hiddenText: (n: string) => string;
+  t: Translate;
 }
 
-export function formatCacheAge(spanMs: number): string {
-  if (!(spanMs >= 60_000)) return 'just now';
+export function formatCacheAge(spanMs: number, t: Translate): string {
+  if (!(spanMs >= 60_000)) return t('livetv.age.justNow');
   const minutes = Math.floor(spanMs / 60_000);
-  if (minutes < 60) return `${minutes}m ago`;
+  if (minutes < 60) return t('livetv.age.minutes', { n: minutes });
   const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours}h ago`;
-  return `${Math.floor(hours / 24)}d ago`;
+  if (hours < 24) return t('livetv.age.hours', { n: hours });
+  return t('livetv.age.days', { n: Math.floor(hours / 24) });
 }
 
 export function statusLineText(s: StatusInput): string {
   const fmt = (n: number) => n.toLocaleString(s.locale);
-  let text = s.shown === s.visible ? `${fmt(s.visible)} channels` : `${fmt(s.shown)} of ${fmt(s.visible)} channels`;
-  if (s.raw > s.visible) text += ` · ${s.hiddenText(fmt(s.raw - s.visible))}`;
-  if (s.cachedAt !== null) text += ` · cached, ${formatCacheAge(s.now - s.cachedAt)}`;
-  return text;
+  const parts = [
+    s.shown === s.visible
+      ? s.t('hub.channelCount', { count: fmt(s.visible) })
+      : s.t('epg.map.listStatus', { shown: fmt(s.shown), total: fmt(s.visible) }),
+  ];
+  if (s.raw > s.visible) parts.push(s.t('stream.hiddenCount', { n: fmt(s.raw - s.visible) }));
+  if (s.cachedAt !== null) parts.push(s.t('livetv.statusCached', { age: formatCacheAge(s.now - s.cachedAt, s.t) }));
+  return parts.join(' · ');
 }
 
 // ---- deep links -------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // full guide for Xtream channels with catch-up and its short guide for the rest, rendered as past
 // and upcoming entries with day separators.
 
-import { translate } from '../../i18n/i18n';
+import { getLocale, LOCALE_CHANGED_EVENT, translate } from '../../i18n/i18n';
 import { catchupArchiveDays, hasCatchup } from './catchup';
 import { displayedToUtcMs, effectiveTvgId, getProgrammesSync, openProgrammeDialog, shiftChannelProgrammes, utcToDisplayedMs } from '../epg/epg-data';
 import { fromBase64 } from '../native/native-bytes';
@@ -46,7 +46,7 @@ export function listingToEntry(l: Record<string, unknown>): GuideEntry | null {
   const start = parseTime(l.start_timestamp, l.start);
   const stop = parseTime(l.stop_timestamp, l.end);
   if (!Number.isFinite(start) || !Number.isFinite(stop) || stop <= start) return null;
-  const title = decodeMaybeBase64(l.title) || decodeMaybeBase64(l.title_raw) || 'Untitled';
+  const title = decodeMaybeBase64(l.title) || decodeMaybeBase64(l.title_raw) || translate('programme.untitled');
   const description = decodeMaybeBase64(l.description) || decodeMaybeBase64(l.description_raw) || null;
   const hasArchive = l.has_archive === undefined || l.has_archive === null ? null : String(l.has_archive) === '1';
   return { startUtcMs: start, stopUtcMs: stop, title, description, hasArchive };
@@ -120,7 +120,7 @@ function dayLabel(ms: number, now: number): string {
   if (diff === 0) return translate('epg.today');
   if (diff === -1) return translate('epg.yesterday');
   if (diff === 1) return translate('epg.tomorrow');
-  return new Date(ms).toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' });
+  return new Date(ms).toLocaleDateString(getLocale(), { weekday: 'long', month: 'long', day: 'numeric' });
 }
 
 export function createGuidePanel(o: GuidePanelOptions) {
@@ -136,16 +136,20 @@ export function createGuidePanel(o: GuidePanelOptions) {
   const toUtc = (t: number) => (m3u ? displayedToUtcMs(o.playlistId(), t - shiftMs) : t);
   const toDisplayed = (t: number) => (m3u ? utcToDisplayedMs(o.playlistId(), t) + shiftMs : t);
 
-  const message = (text: string) => {
+  // The message the panel shows instead of entries, by key, so a language switch can say it again.
+  let shownMessage: string | null = null;
+  const message = (key: string) => {
+    shownMessage = key;
     const p = document.createElement('p');
     p.className = 'livetv-epg__message';
-    p.textContent = text;
+    p.textContent = translate(key);
     o.list.replaceChildren(p);
     if (o.dayIndicator) o.dayIndicator.textContent = '';
   };
 
   function render(scroll: boolean): void {
     if (!channel) return;
+    shownMessage = null;
     const ch = channel;
     const now = Date.now();
     const catchupDays = !short && hasCatchup(ch) ? catchupArchiveDays(ch) : 0;
@@ -201,7 +205,7 @@ export function createGuidePanel(o: GuidePanelOptions) {
       if (!short && e.stopUtcMs <= now && e.hasArchive !== false && catchupDays > 0) {
         const badge = document.createElement('span');
         badge.className = 'status-badge status-badge--catchup';
-        badge.textContent = 'Replay';
+        badge.textContent = translate('catchup.badge');
         item.append(badge);
       }
       item.addEventListener('click', () => {
@@ -224,7 +228,7 @@ export function createGuidePanel(o: GuidePanelOptions) {
       });
       out.push(item);
     }
-    if (!shown.length) return message('No EPG available.');
+    if (!shown.length) return message('livetv.guide.empty');
     o.list.replaceChildren(...out);
     o.list.dataset.channelId = String(ch.id);
     if (scroll) {
@@ -302,7 +306,7 @@ export function createGuidePanel(o: GuidePanelOptions) {
       return;
     }
     if (hasCatchup(ch)) {
-      message('Loading programme guide…');
+      message('livetv.guide.loadingFull');
       const full = await fetchXtreamFullEpg(pid, ch);
       if (mine !== seq) return;
       if (full.length) {
@@ -311,25 +315,31 @@ export function createGuidePanel(o: GuidePanelOptions) {
         return render(true);
       }
     }
-    message('Loading EPG…');
+    message('livetv.guide.loading');
     try {
       const list = await providerGuide(pid, 'get_short_epg', { stream_id: String(ch.id), limit: '10' });
       if (mine !== seq) return;
       entries = list;
       short = true;
-      if (!list.length) return message('No EPG available.');
+      if (!list.length) return message('livetv.guide.empty');
       render(true);
     } catch (e) {
       log.warn('[xt:livetv] short EPG failed:', e instanceof Error ? e.message : String(e));
-      if (mine === seq) message('Failed to load EPG.');
+      if (mine === seq) message('livetv.guide.failed');
     }
   }
 
   return {
     show,
-    /** Repaints the panel of an M3U channel after the guide loaded or changed. */
+    /** Repaints the panel of an M3U channel after the guide loaded, changed or failed to load. */
     refreshM3u(): void {
       if (channel && o.isM3uChannel(channel) && fromXmltv(channel)) render(false);
+    },
+    /** Says what the panel shows again, in the language now active. */
+    relabel(): void {
+      if (!channel) return;
+      if (shownMessage) message(shownMessage);
+      else render(false);
     },
     get channelId() {
       return channel?.id ?? null;
@@ -348,10 +358,11 @@ export function bindGuideExpandToggle(panel: HTMLElement, button: HTMLElement, s
   let expanded = storage?.getItem(EPG_LIST_EXPANDED_KEY) === '1';
   const paint = () => {
     panel.dataset.expanded = expanded ? '1' : '0';
-    button.textContent = expanded ? 'Show now playing only' : 'Show full guide';
+    button.textContent = translate(expanded ? 'livetv.epgListCollapse' : 'livetv.epgListExpand');
     button.setAttribute('aria-expanded', String(expanded));
   };
   paint();
+  document.addEventListener(LOCALE_CHANGED_EVENT, paint);
   button.addEventListener('click', () => {
     expanded = !expanded;
     try {

@@ -63,13 +63,13 @@ export function openChannelMenu(o: ChannelMenuOptions): void {
     menu.append(b);
   };
 
-  item('Play', o.onPlay);
+  item(translate('stream.menu.play'), o.onPlay);
   // "Test stream" is left out until the stream diagnostic dialog exists.
-  item('Copy stream URL', () => {
-    const url = o.streamUrl();
+  item(translate('stream.menu.copy'), async () => {
+    const url = await o.streamUrl();
     if (!url) return;
     writeClipboardText(url).then(
-      () => showToast({ title: 'Stream URL copied', duration: 2200 }),
+      () => showToast({ title: translate('stream.toast.copied'), duration: 2200 }),
       (e) => log.warn('[xt:livetv] copy stream URL failed:', e instanceof Error ? e.message : String(e)),
     );
   });
@@ -82,11 +82,11 @@ export function openChannelMenu(o: ChannelMenuOptions): void {
     sep.setAttribute('role', 'separator');
     menu.append(sep);
     // "Edit channel…" is left out until the channel edit dialog exists.
-    item('Hide channel', () => {
+    item(translate('stream.menu.hideChannel'), () => {
       const { srcName, srcTvgId } = getChannelSourceIdentity(like);
       setChannelOverride(o.playlistId, key, { hidden: true, srcName, srcTvgId });
       showToast({
-        title: `${ch.name} hidden`,
+        title: translate('stream.toast.channelHidden', { name: ch.name }),
         duration: 6000,
         action: { label: translate('common.undo'), onClick: () => setChannelOverride(o.playlistId, key, { hidden: false }) },
       });

@@ -3,7 +3,7 @@
 // catalogue, so the page and every other view number a playlist's channels the same way; a load
 // failure shows the provider panel in the status line with a retry.
 
-import { getLocale, translate } from '../../i18n/i18n';
+import { getLocale, LOCALE_CHANGED_EVENT, translate } from '../../i18n/i18n';
 import { catalogCache, CACHE_REVALIDATED_EVENT } from '../catalog/catalog-cache';
 import { ensureLive, liveKindOf } from '../catalog/catalog';
 import { serverInfoOf } from '../provider/account-info';
@@ -55,8 +55,6 @@ const LOGO_SETTLE_MS = 150;
 const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
 const EPG_VISIBLE_KEY = 'xt_epg_visible';
 const EPG_OPEN_DEFAULT_KEY = 'xt_epg_open_default';
-const HEVC_TOOLTIP = "HEVC (H.265) video. If the built-in player can't play it, use the external player option (MPV/VLC).";
-const REPLAY_FAILED = "Couldn't start replay - the provider may not support catch-up";
 
 export interface StreamLookups {
   urls: Map<number, string>;
@@ -134,6 +132,8 @@ export function createLiveTvPage() {
   let previousId: number | null = null;
   // The UTC start of the replay that plays now; null while the channel plays live.
   let replayStart: number | null = null;
+  // What the "current" strip names during a replay: the programme and the channel.
+  let replayTitle: string[] = [];
   const hevcUnsupported = !deviceSupportsHevc();
   let loadSeq = 0;
   let deepLinkDone = false;
@@ -247,7 +247,7 @@ export function createLiveTvPage() {
       const badge = document.createElement('span');
       badge.className = 'status-badge livetv-row__hevc';
       badge.textContent = 'HEVC';
-      badge.title = HEVC_TOOLTIP;
+      badge.title = translate('livetv.hevcBadge.tooltip');
       name.append(' ', badge);
     }
     const sub = document.createElement('span');
@@ -266,11 +266,12 @@ export function createLiveTvPage() {
           bar.className = 'livetv-row__progress';
           bar.style.setProperty('--p', String(Math.min(1, Math.max(0, (Date.now() - now.start) / (now.stop - now.start)))));
           line.append(bar);
-        } else if (next) line.textContent = `Next: ${next.title}`;
+        } else if (next) line.textContent = `${translate('livetv.next')}: ${next.title}`;
         text.append(line);
         const range = (p: { start: number; stop: number }) =>
           `${TIME_FORMAT.format(p.start)}–${TIME_FORMAT.format(p.stop)}`;
-        row.title = [row.title, now ? `Now: ${now.title} (${range(now)})` : '', next ? `Next: ${next.title} (${range(next)})` : '']
+        const said = (key: string, p: { title: string; start: number; stop: number }) => `${translate(key)}: ${p.title} (${range(p)})`;
+        row.title = [row.title, now ? said('livetv.now', now) : '', next ? said('livetv.next', next) : '']
           .filter(Boolean)
           .join('\n');
       }
@@ -283,7 +284,12 @@ export function createLiveTvPage() {
     star.tabIndex = -1;
     star.textContent = fav ? '★' : '☆';
     star.setAttribute('aria-pressed', String(fav));
-    star.setAttribute('aria-label', fav ? `Remove ${ch.name} from favorites` : `Add ${ch.name || 'channel'} to favorites`);
+    star.setAttribute(
+      'aria-label',
+      ch.name
+        ? translate(fav ? 'livetv.favoriteRemove' : 'livetv.favoriteAdd', { name: ch.name })
+        : translate(fav ? 'list.menu.favoriteRemove' : 'list.menu.favoriteAdd'),
+    );
 
     row.append(play, text, star);
     return row;
@@ -328,7 +334,11 @@ export function createLiveTvPage() {
 
   // ---- list state ---------------------------------------------------------------------------
 
+  // What the status line says, so a language switch can say it again.
+  let statusShows: 'static' | 'none' | 'loading' | 'counts' | 'error' = 'static';
+
   function updateStatus(): void {
+    statusShows = 'counts';
     status.classList.remove('provider-error-host');
     status.textContent = statusLineText({
       raw: raw.length,
@@ -337,7 +347,7 @@ export function createLiveTvPage() {
       cachedAt,
       now: Date.now(),
       locale: getLocale(),
-      hiddenText: (n) => translate('settings.hiddenCategories.count', { n }),
+      t: translate,
     });
     status.dataset.channelCount = String(visible.length);
     status.dataset.shownCount = String(shown.length);
@@ -384,11 +394,19 @@ export function createLiveTvPage() {
   function showNoPlaylist(): void {
     raw = visible = shown = [];
     list.setItems([]);
+    paintNoPlaylist();
+    delete status.dataset.channelCount;
+  }
+  function paintNoPlaylist(): void {
+    statusShows = 'none';
     const link = document.createElement('a');
     link.href = '/login';
     link.textContent = translate('list.addOne');
-    status.replaceChildren('No playlist selected. ', link, '.');
-    delete status.dataset.channelCount;
+    status.replaceChildren(`${translate('list.noPlaylistSelected')} `, link, '.');
+  }
+  function paintLoading(): void {
+    statusShows = 'loading';
+    status.textContent = translate('epg.loadingChannels');
   }
 
   async function loadChannels(): Promise<void> {
@@ -417,7 +435,7 @@ export function createLiveTvPage() {
       paintChannels(cached.data, m3u, cached.fetchedAt);
       painted = true;
     } else {
-      status.textContent = 'Loading channels…';
+      paintLoading();
       list.skeleton();
     }
     try {
@@ -435,6 +453,7 @@ export function createLiveTvPage() {
       raw = visible = shown = [];
       list.setItems([]);
       delete status.dataset.channelCount;
+      statusShows = 'error';
       renderProviderError(status, {
         providerName: title,
         kind: 'channels',
@@ -456,6 +475,10 @@ export function createLiveTvPage() {
   function streamUrlOf(ch: LiveChannel): string | null {
     if (lookups.urls.has(ch.id)) return lookups.urls.get(ch.id)!;
     return creds && !isM3U ? buildLiveStreamUrl(creds, ch.id, creds.liveContainer) : null;
+  }
+
+  function paintReplayTitle(): void {
+    if (current && replayStart !== null) current.textContent = [translate('catchup.badge'), ...replayTitle].join(' · ');
   }
 
   function tune(id: number, name: string, reason: 'user' | 'channel-key'): void {
@@ -491,11 +514,15 @@ export function createLiveTvPage() {
   async function playCatchup(ch: LiveChannel, w: Omit<ReplayWindow, 'kind'> & { kind?: ReplayWindow['kind'] }): Promise<boolean> {
     if (!current || !playlistId) return false;
     if (ch.unresolved) {
-      showToast({ title: `Couldn't play ${ch.name}`, description: 'Check your connection or try another channel.', variant: 'error' });
+      showToast({
+        title: translate('stream.error.cantPlay', { channel: ch.name }),
+        description: translate('stream.error.checkConnection'),
+        variant: 'error',
+      });
       return false;
     }
     if (!hasCatchup(ch)) {
-      showToast({ title: "This channel doesn't offer replay", variant: 'error' });
+      showToast({ title: translate('catchup.notAvailable'), variant: 'error' });
       tune(ch.id, ch.name, 'user');
       return false;
     }
@@ -503,7 +530,7 @@ export function createLiveTvPage() {
     // External players get no replay.
     const backend = getPlayerBackend();
     if (backend === 'mpv' || backend === 'vlc') {
-      showToast({ title: REPLAY_FAILED, variant: 'error' });
+      showToast({ title: translate('catchup.failed'), variant: 'error' });
       return false;
     }
     const pid = playlistId;
@@ -519,13 +546,14 @@ export function createLiveTvPage() {
       serverOffsetMs: serverTimeOffsetMs(info),
     });
     if (!src) {
-      showToast({ title: REPLAY_FAILED, variant: 'error' });
+      showToast({ title: translate('catchup.failed'), variant: 'error' });
       return false;
     }
     markNowPlaying(ch.id);
     pushRecent(playlistId, KIND, ch.id, ch.name, ch.logo);
     replayStart = w.startUtcMs;
-    current.textContent = `Replay · ${w.title || ch.name}${w.title ? ` · ${ch.name}` : ''}`;
+    replayTitle = w.title ? [w.title, ch.name] : [ch.name];
+    paintReplayTitle();
     current.dataset.channelId = String(ch.id);
     current.dataset.replay = 'true';
     document.documentElement.dataset.tunedChannel = String(ch.id);
@@ -585,7 +613,7 @@ export function createLiveTvPage() {
     const d = decideDeepLink(params, visible, shown, (ch, start) => isInCatchupWindow(ch, start, Date.now()));
     if (d.action === 'none') return;
     if (d.action === 'unavailable') {
-      showToast({ title: 'Channel not available', variant: 'warn' });
+      showToast({ title: translate('stream.toast.channelUnavailable'), variant: 'warn' });
       return;
     }
     const url = new URL(location.href);
@@ -737,8 +765,6 @@ export function createLiveTvPage() {
     epgVisible = !epgVisible;
     writeLocal(EPG_VISIBLE_KEY, String(epgVisible));
     paintEpgToggle();
-  const expandToggle = el('epg-expand-toggle');
-  if (epg && expandToggle) bindGuideExpandToggle(epg, expandToggle);
   });
 
   const samePlaylist = (e: Event) => (e as CustomEvent).detail?.playlistId === playlistId;
@@ -774,6 +800,17 @@ export function createLiveTvPage() {
     refilter();
   });
   document.addEventListener(CAT_CHANGED_EVENT, refilter);
+  // Texts the page writes itself are written again in the new language.
+  document.addEventListener(LOCALE_CHANGED_EVENT, () => {
+    if (statusShows === 'counts') updateStatus();
+    else if (statusShows === 'loading') paintLoading();
+    else if (statusShows === 'none') paintNoPlaylist();
+    else if (statusShows === 'static') status.textContent = translate('list.noPlaylistSelected');
+    picker.redraw();
+    list.redraw();
+    guidePanel.relabel();
+    paintReplayTitle();
+  });
   document.addEventListener(EPG_LOADED_EVENT, (e) => {
     if (!samePlaylist(e)) return;
     list.redraw();

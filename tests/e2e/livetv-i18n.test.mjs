@@ -1,0 +1,103 @@
+// The Live TV page in German in the real program: the list, the channel menu and the guide panel
+// of a playing channel show no English text, the sort menu reads German, and the guide switch
+// and the schedule link are two different words.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { moduleFile, bundlePageModule, clearPlaylists, launch, makeHome, onceMoreIfWedged, removeHome, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
+import { startFakeProvider } from "../support/fake-provider.mjs";
+
+const de = JSON.parse(readFileSync(join(ROOT, "web/i18n/packs/de.json"), "utf8"));
+// The window frame's title bar buttons carry fixed English labels in every language.
+const FRAME = { ignore: ["Close"] };
+// ArtPlayer's own control bar labels itself (the player runtime's part, not this page's).
+const WITH_PLAYER = { ignore: [...FRAME.ignore, "Play", "Pause", "Mute", "Volume"] };
+let bundle;
+let home;
+let entryDir;
+let fake;
+
+before(async () => {
+  entryDir = mkdtempSync(join(tmpdir(), "xt-livetv-i18n-e2e-"));
+  const entry = join(entryDir, "entry.ts");
+  writeFileSync(entry, `export { playlistStore } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
+  bundle = await bundlePageModule(entry, "XtLive");
+  home = makeHome();
+  fake = await startFakeProvider();
+});
+
+after(async () => {
+  await fake?.close();
+  await removeHome(home);
+  rmSync(entryDir, { recursive: true, force: true });
+});
+
+test("Live TV in German: list, channel menu and guide panel", (t) => onceMoreIfWedged(t, async () => {
+  const app = await launch({ home });
+  const { driver } = app;
+  try {
+    await clearPlaylists(driver);
+    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    const added = await driver.execAsync(`return (await XtLive.playlistStore.addEntry(a[0]))._id;`, [
+      { type: "xtream", title: "Testanbieter", serverUrl: fake.url, username: fake.username, password: fake.password },
+    ]);
+    assert.ok(added.ok, added.err);
+    await driver.exec(`localStorage.setItem("xt_locale", "de");`);
+    await driver.go(`${ORIGIN}/livetv/`);
+    await waitFor(async () => (await driver.exec(`return document.documentElement.lang;`)) === "de", "the German table");
+    await waitFor(async () => (await driver.exec(`return document.getElementById("list-status").dataset.channelCount ?? "";`)) === "8", "the list");
+    await waitFor(async () => await driver.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash to end");
+
+    // The list.
+    await expectVisible(driver, '#viewport [data-channel-id="101"]');
+    assert.equal(await driver.exec(`return document.getElementById("list-status").textContent;`), "8 Sender");
+    await expectTranslated(driver, "de", FRAME);
+    const toolbar = await driver.exec(`return {
+      guide: document.getElementById("epg-toggle").textContent.trim(),
+      schedule: document.querySelector('a[href="/epg"].btn').textContent.trim(),
+      sort: [...document.getElementById("channel-sort").options].map((o) => o.textContent),
+      placeholder: document.getElementById("search").placeholder };`);
+    assert.deepEqual(toolbar, {
+      guide: de["livetv.epgToggle"],
+      schedule: de["livetv.openSchedule.label"],
+      sort: ["sort.sourceOrder", "sort.channelNumber", "sort.az", "sort.za", "sort.categoryAz"].map((k) => de[k]),
+      placeholder: de["list.searchChannelsPlaceholder"],
+    });
+    assert.notEqual(toolbar.guide, toolbar.schedule);
+    await screenshot(app, "livetv-de-list");
+
+    // The channel menu.
+    await driver.exec(`const row = document.querySelector('#viewport [data-channel-id="101"]');
+      const r = row.getBoundingClientRect();
+      row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 10 }));`);
+    await expectVisible(driver, ".livetv-menu");
+    assert.deepEqual(
+      await driver.exec(`return [...document.querySelectorAll(".livetv-menu button")].map((b) => b.textContent);`),
+      [de["stream.menu.play"], de["stream.menu.copy"], de["stream.menu.hideChannel"]],
+    );
+    await expectTranslated(driver, "de", FRAME);
+    await screenshot(app, "livetv-de-menu");
+    await driver.press("Escape");
+    await waitFor(async () => !(await driver.exec(`return !!document.querySelector(".livetv-menu");`)), "the menu to close");
+
+    // The guide panel of a channel with an archive: past entries with their replay badge.
+    await driver.click('#viewport [data-channel-id="103"]');
+    await expectPicture(app, "#player-wrap video");
+    await waitFor(
+      async () => await driver.exec(`return document.querySelectorAll("#epg-list .livetv-epg__entry").length > 0;`),
+      "the guide of 103",
+      30000,
+    );
+    await expectVisible(driver, "#epg-list .livetv-epg__entry");
+    assert.ok(await driver.exec(`return [...document.querySelectorAll("#epg-list .status-badge")].some((b) => b.textContent === arguments[0]);`, [de["catchup.badge"]]));
+    await expectTranslated(driver, "de", WITH_PLAYER);
+    // Read from the screen: it has caught up with the page when the picture shows.
+    await expectPicture(app, "#player-wrap video");
+    await screenshot(app, "livetv-de-guide");
+  } finally {
+    await app.close({ keepHome: true });
+  }
+}));
