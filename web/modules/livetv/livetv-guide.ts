@@ -95,6 +95,8 @@ export interface GuidePanelOptions {
   playlistId: () => string;
   isM3uChannel: (ch: LiveChannel) => boolean;
   currentId: () => number | null;
+  /** The playlist's XMLTV guide is being loaded and no copy of it is in memory yet. */
+  guideLoading: () => boolean;
   /** The UTC start of the replay that plays now; null while live. */
   replayStart: () => number | null;
   onWatch: (ch: LiveChannel) => void;
@@ -269,14 +271,24 @@ export function createGuidePanel(o: GuidePanelOptions) {
 
   function fromXmltv(ch: LiveChannel): boolean {
     const pid = o.playlistId();
-    const tvg = effectiveTvgId(matchable(ch), pid);
-    if (!tvg) {
-      message('No EPG for this channel. Open the EPG page and use "Map channels" to point it at an EPG entry.');
+    const guide = getProgrammesSync(pid);
+    // Until the load settles nothing is known: a match by name needs the guide too.
+    if (!guide && o.guideLoading()) {
+      message('livetv.guide.loading');
       return false;
     }
-    const list = getProgrammesSync(pid)?.programmes.get(tvg);
+    const tvg = effectiveTvgId(matchable(ch), pid);
+    if (!tvg) {
+      message('livetv.guide.noTvgId');
+      return false;
+    }
+    if (!guide) {
+      message('livetv.guide.empty');
+      return false;
+    }
+    const list = guide.programmes.get(tvg);
     if (!list?.length) {
-      message("EPG loaded, but no programmes for this channel's tvg-id.");
+      message('livetv.guide.noProgrammes');
       return false;
     }
     const hours = Number(ch.tvgShift);

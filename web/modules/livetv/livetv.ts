@@ -167,12 +167,31 @@ export function createLiveTvPage() {
     },
   });
 
+  // The playlist whose guide was asked for, and how many of its loads are still running.
+  let guideFor = '';
+  let guideLoads = 0;
+  function loadGuide(opts?: { force?: boolean }): void {
+    const pid = playlistId;
+    if (guideFor !== pid) {
+      guideFor = pid;
+      guideLoads = 0;
+    }
+    guideLoads += 1;
+    void loadProgrammes(pid, creds, opts).finally(() => {
+      if (guideFor !== pid) return;
+      guideLoads -= 1;
+      // A load that settles without a guide sends no event: the panel learns it here.
+      if (!guideLoads) guidePanel.refreshM3u();
+    });
+  }
+
   const guidePanel = createGuidePanel({
     list: el('epg-list')!,
     dayIndicator: el('epg-day-indicator'),
     playlistId: () => playlistId,
     isM3uChannel: (ch) => lookups.urls.has(ch.id),
     currentId: () => currentId,
+    guideLoading: () => guideFor !== playlistId || guideLoads > 0,
     replayStart: () => replayStart,
     onWatch: (ch) => tune(ch.id, ch.name, 'user'),
     onReplay: (ch, w) => void playCatchup(ch, w),
@@ -387,8 +406,8 @@ export function createLiveTvPage() {
     picker.redraw();
     refilterNow();
     log.info('[xt:livetv] paintChannels done');
+    loadGuide();
     handleDeepLink();
-    void loadProgrammes(playlistId, creds);
   }
 
   function showNoPlaylist(): void {
@@ -817,12 +836,12 @@ export function createLiveTvPage() {
     guidePanel.refreshM3u();
   });
   document.addEventListener(EPG_OFFSET_EVENT, (e) => {
-    if (samePlaylist(e)) void loadProgrammes(playlistId, creds, { force: true });
+    if (samePlaylist(e)) loadGuide({ force: true });
   });
   document.addEventListener(CHANNEL_EPG_CHANGED_EVENT, (e) => {
     if (!samePlaylist(e)) return;
     nowNext.clear();
-    void loadProgrammes(playlistId, creds);
+    loadGuide();
     list.redraw();
     guidePanel.refreshM3u();
   });
