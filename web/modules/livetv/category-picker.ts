@@ -1,6 +1,6 @@
 // The category picker of a channel list: a trigger naming the active category and a dialog
-// listing all categories, the favourites and the recents. The choice persists in `xt_active_cat`
-// and is announced as "xt:cat-changed".
+// listing all categories, the favourites and the recents. The choice persists per playlist, under
+// `xt_active_cat`, a colon and the playlist id, and is announced as "xt:cat-changed".
 
 import { translate } from '../../i18n/i18n';
 import { FAVORITES_CATEGORY, RECENTS_CATEGORY } from './livetv-filter';
@@ -24,11 +24,40 @@ export interface CategoryPickerOptions {
   pseudoCounts: () => { favorites: number; recents: number };
 }
 
-function readActive(): string {
+const keyFor = (playlistId: string) => `${ACTIVE_CAT_KEY}:${playlistId}`;
+
+/** The playlist's stored choice. The one choice kept for every playlist before is taken over by
+ * the playlist that reads first without a choice of its own: the one active then. */
+export function readActiveCategory(playlistId: string, storage: Storage | null = safeStorage()): string {
+  if (!playlistId || !storage) return '';
   try {
-    return localStorage.getItem(ACTIVE_CAT_KEY) ?? '';
+    const own = storage.getItem(keyFor(playlistId));
+    if (own !== null) return own;
+    const old = storage.getItem(ACTIVE_CAT_KEY);
+    if (old === null) return '';
+    storage.removeItem(ACTIVE_CAT_KEY);
+    if (old) storage.setItem(keyFor(playlistId), old);
+    return old;
   } catch {
     return '';
+  }
+}
+
+export function writeActiveCategory(playlistId: string, value: string, storage: Storage | null = safeStorage()): void {
+  if (!playlistId || !storage) return;
+  try {
+    if (value) storage.setItem(keyFor(playlistId), value);
+    else storage.removeItem(keyFor(playlistId));
+  } catch {
+    /* the choice lasts for this page only */
+  }
+}
+
+function safeStorage(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
   }
 }
 
@@ -44,7 +73,7 @@ export function categoryFilter(playlistId: string, kind: string): (category: str
 }
 
 export function createCategoryPicker(o: CategoryPickerOptions) {
-  let active = readActive();
+  let active = readActiveCategory(o.playlistId());
 
   const labelFor = (value: string) =>
     value === FAVORITES_CATEGORY
@@ -60,12 +89,7 @@ export function createCategoryPicker(o: CategoryPickerOptions) {
 
   function set(value: string, { silent = false }: { silent?: boolean } = {}): void {
     active = value;
-    try {
-      if (value) localStorage.setItem(ACTIVE_CAT_KEY, value);
-      else localStorage.removeItem(ACTIVE_CAT_KEY);
-    } catch {
-      /* the choice lasts for this page only */
-    }
+    writeActiveCategory(o.playlistId(), value);
     paintLabel();
     if (!silent) document.dispatchEvent(new CustomEvent(CAT_CHANGED_EVENT, { detail: { kind: o.kind, category: value } }));
   }
@@ -118,6 +142,11 @@ export function createCategoryPicker(o: CategoryPickerOptions) {
       return active;
     },
     set,
+    /** Takes up the stored choice of the playlist now shown. */
+    reload(): void {
+      active = readActiveCategory(o.playlistId());
+      paintLabel();
+    },
     redraw: () => {
       paintLabel();
       if (o.dialog.open) redraw();

@@ -39,6 +39,13 @@ function byCategory(input: RefilterInput): LiveChannel[] {
   return [...visible];
 }
 
+/** The category the list is filtered by: the chosen one while the list holds it and the
+ * playlist's hidden or allowed choice lets it through, else all categories. */
+export function availableCategory(category: string, visible: readonly LiveChannel[], passes: (category: string) => boolean): string {
+  if (!category || category === FAVORITES_CATEGORY || category === RECENTS_CATEGORY) return category;
+  return passes(category) && visible.some((c) => categoriesOf(c).includes(category)) ? category : '';
+}
+
 /** A digits-only query also matches channel ids and numbers: equal ranks at least 1000, a
  * prefix at least 500. */
 export function scoreChannel(ch: LiveChannel, tokens: readonly string[], numberQuery: string | null): number {

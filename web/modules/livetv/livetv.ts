@@ -25,6 +25,7 @@ import { createLongPress } from '../ui/long-press';
 import { resolveReplaySource } from './livetv-replay';
 import {
   appendDigit,
+  availableCategory,
   decideDeepLink,
   DEEP_LINK_PARAMS,
   FAVORITES_CATEGORY,
@@ -374,13 +375,19 @@ export function createLiveTvPage() {
 
   function refilterNow(): void {
     refilterQueued = false;
+    const categoryPasses = categoryFilter(playlistId, KIND);
+    // A choice this list does not have (another playlist's, a category gone or hidden) shows all.
+    if (visible.length) {
+      const category = availableCategory(picker.active, visible, categoryPasses);
+      if (category !== picker.active) picker.set(category, { silent: true });
+    }
     shown = refilterChannels({
       visible,
       query: search.value,
       category: picker.active,
       favorites: getFavorites(playlistId, KIND),
       recents: getRecents(playlistId, KIND).map((r) => r.id),
-      categoryPasses: categoryFilter(playlistId, KIND),
+      categoryPasses,
       sort: sortMenu.value || 'default',
     });
     updateStatus();
@@ -438,7 +445,10 @@ export function createLiveTvPage() {
       creds = null;
       return showNoPlaylist();
     }
-    playlistId = entry._id;
+    if (playlistId !== entry._id) {
+      playlistId = entry._id;
+      picker.reload();
+    }
     title = entry.title;
     creds = playlistStore.entryToCreds(entry);
     if (!creds.host) return showNoPlaylist();
