@@ -215,6 +215,30 @@ describe('the retry schedule', () => {
     live.dispose();
   });
 
+  it('the stream URL may take a server probe; a tune made meanwhile wins', async () => {
+    const p = fakePlayer();
+    const asked: string[] = [];
+    let answerSlow: (url: string) => void = () => {};
+    const live = createLivePlayback(host, {
+      playlistId: 'pl1',
+      liveContainer: 'ts',
+      buildUrl: (ch, c) => {
+        asked.push(String(ch.id));
+        if (ch.id === 1) return new Promise<string>((r) => (answerSlow = r));
+        return Promise.resolve(`http://mirror/live/u/p/${ch.id}.${c}`);
+      },
+      mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
+    });
+    const slow = live.tune({ id: 1, name: 'Slow' }, 'user');
+    await live.tune({ id: 2, name: 'Fast' }, 'user');
+    answerSlow('http://dead/live/u/p/1.ts');
+    await slow;
+    expect(asked).toEqual(['1', '2']);
+    expect(p.loads).toEqual(['http://mirror/live/u/p/2.ts']);
+    expect(live.session()?.streamId).toBe('2');
+    live.dispose();
+  });
+
   it('an rtsp channel without an external player shows the scheme toast and mounts nothing', async () => {
     const mount = vi.fn();
     const live = createLivePlayback(host, { playlistId: 'pl1', mount });

@@ -65,8 +65,8 @@ export interface LivePlaybackOptions {
   playlistId: string;
   /** The playlist's live container: "ts" or "m3u8". */
   liveContainer?: string;
-  /** An Xtream channel's URL with a container. */
-  buildUrl?: (channel: LiveChannelRef, container: string) => string;
+  /** An Xtream channel's URL with a container, on a server that answers. */
+  buildUrl?: (channel: LiveChannelRef, container: string) => string | Promise<string>;
   clock?: LiveClock;
   mount?: (video: HTMLVideoElement, backend: string, options: Record<string, unknown>) => Promise<MountResult>;
   transcode?: AudioTranscodeClient | null;
@@ -240,11 +240,16 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     transcode.unregister(session?.audioProxySessionId ?? undefined);
   }
 
-  function resolveUrl(ch: LiveChannelRef): string {
+  async function resolveUrl(ch: LiveChannelRef): Promise<string> {
     if (ch.url) return ch.url;
     const id = String(ch.id);
     const c = inList(M3U8_FALLBACK, pl, id) ? 'm3u8' : (opts.liveContainer ?? 'ts');
-    return opts.buildUrl?.(ch, c) ?? '';
+    try {
+      return (await opts.buildUrl?.(ch, c)) ?? '';
+    } catch (e) {
+      log.warn('stream URL could not be built', e);
+      return '';
+    }
   }
 
   function preferredExternal(): 'mpv' | 'vlc' | null {
@@ -300,7 +305,8 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     const seq = ++tuneSeq;
     channel = ch;
 
-    const url = resolveUrl(ch);
+    const url = await resolveUrl(ch);
+    if (seq !== tuneSeq) return;
     const backend = getPlayerBackend();
     const scheme = urlScheme(url);
     if (scheme !== 'http' && scheme !== 'https' && backend !== 'mpv' && backend !== 'vlc') {

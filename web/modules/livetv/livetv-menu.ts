@@ -20,7 +20,7 @@ export interface ChannelMenuOptions {
   playlistId: string;
   isM3U: boolean;
   isCustom: boolean;
-  streamUrl: () => string | null;
+  streamUrl: () => Promise<string | null>;
   onPlay: () => void;
   closeOn: HTMLElement;
 }

@@ -44,7 +44,7 @@ import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
 import { createLivePlayback, LIVE_STATE_EVENT, type LivePlayback } from './live-playback';
 import { buildLiveStreamUrl } from '../provider/stream-urls';
-import { ensureUserInfo } from '../provider/xtream-api';
+import { ensureUserInfo, resolveStreamCandidate } from '../provider/xtream-api';
 import { showToast } from '../ui/toast';
 import type { LiveChannel } from '../catalog/catalog-records';
 
@@ -501,9 +501,15 @@ export function createLiveTvPage() {
     listEl.querySelector<HTMLElement>(`[data-channel-id="${id}"]`)?.setAttribute('data-now-playing', 'true');
   }
 
-  function streamUrlOf(ch: LiveChannel): string | null {
+  /** An Xtream channel's stream URL on the first of the playlist's servers that answers: the
+   * pinned one (where the catalogue last loaded from), else its backup domains in turn. */
+  function xtreamStreamUrl(id: number, container: string): Promise<string> {
+    return resolveStreamCandidate((c) => (c.host ? buildLiveStreamUrl(c, id, container) : ''));
+  }
+
+  async function streamUrlOf(ch: LiveChannel): Promise<string | null> {
     if (lookups.urls.has(ch.id)) return lookups.urls.get(ch.id)!;
-    return creds && !isM3U ? buildLiveStreamUrl(creds, ch.id, creds.liveContainer) : null;
+    return creds && !isM3U ? (await xtreamStreamUrl(ch.id, creds.liveContainer)) || null : null;
   }
 
   function paintReplayTitle(): void {
@@ -567,7 +573,11 @@ export function createLiveTvPage() {
     // The timeshift start is written in the provider's clock.
     const info = !url && creds ? (serverInfoOf(await ensureUserInfo(creds, pid)) as ServerInfo | null) : null;
     if (pid !== playlistId) return false;
-    const src = resolveReplaySource({ ...ch, url }, creds, {
+    // The archive is asked on the server that answers now, as live streams are.
+    const active = !url ? await playlistStore.getActiveEntry() : null;
+    if (pid !== playlistId) return false;
+    const server = active && active._id === pid ? playlistStore.entryToCreds(active) : creds;
+    const src = resolveReplaySource({ ...ch, url }, server, {
       startUtcMs: w.startUtcMs,
       stopUtcMs: w.stopUtcMs,
       nowUtcMs: Date.now(),
@@ -604,7 +614,7 @@ export function createLiveTvPage() {
     playback = createLivePlayback(playerWrap, {
       playlistId: id,
       liveContainer: creds?.liveContainer,
-      buildUrl: (c, container) => (creds ? buildLiveStreamUrl(creds, c.id, container) : ''),
+      buildUrl: (c, container) => (creds ? xtreamStreamUrl(Number(c.id), container) : ''),
     });
     return playback;
   }
