@@ -320,6 +320,34 @@ describe("faults", () => {
     await fake.clearFaults();
   });
 
+  test("cut sends a stream without a length and ends it after the bytes", async () => {
+    const url = fake.streamUrl("live", 101, "ts");
+    const whole = (await get(url)).body;
+    await fake.setFault({ kind: "cut", path: new URL(url).pathname, bytes: 1000 });
+    const r = await get(url);
+    await fake.clearFaults();
+    assert.equal(r.status, 200);
+    assert.equal(r.headers.get("content-length"), null);
+    assert.deepEqual(r.body, whole.subarray(0, 1000));
+  });
+
+  test("hold keeps the answer until released", async () => {
+    await fake.setFault({ kind: "hold", path: "/xmltv.php" });
+    fake.log.clear();
+    let settled = false;
+    const pending = get(`${fake.url}/xmltv.php?username=${fake.username}&password=${encodeURIComponent(fake.password)}`).then((r) => {
+      settled = true;
+      return r;
+    });
+    while (!fake.log.some((e) => e.path === "/xmltv.php")) await new Promise((r) => setImmediate(r));
+    // The guide is built and held once the request is in: nothing goes out until the release.
+    await new Promise((r) => setImmediate(r));
+    assert.equal(settled, false);
+    fake.release();
+    assert.equal((await pending).status, 200);
+    await fake.clearFaults();
+  });
+
   test("unknown faults are refused", async () => {
     await assert.rejects(fake.setFault("explode"), /unknown fault/);
     await assert.rejects(fake.setFault({ kind: "refuse", path: "/get.php" }), /whole instance/);

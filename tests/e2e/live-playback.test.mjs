@@ -51,6 +51,8 @@ describe("live playback supervisor", { skip }, () => {
         "/live.js": { type: "text/javascript", body: bundle },
         // A live playlist over the three segments; the stall test stops answering them.
         "/stall.m3u8": { type: "application/vnd.apple.mpegurl", body: livePlaylist },
+        // A live playlist whose end was announced: the stream is over.
+        "/ended.m3u8": { type: "application/vnd.apple.mpegurl", body: hls.playlist.replace(/#EXT-X-PLAYLIST-TYPE:VOD\s*/, "") },
         // A radio station as HLS: AAC without a picture.
         "/radio.m3u8": {
           type: "application/vnd.apple.mpegurl",
@@ -100,9 +102,10 @@ describe("live playback supervisor", { skip }, () => {
   }
 
   // `advanceTo`: after the awaited state, wait (up to 15 s) for the media clock to reach it.
-  async function watchOnce(app, { channel, liveContainer = "m3u8", until, afterGiveUp = false, advanceTo = 0 }) {
+  // `sequence`: also done once these states came in this order.
+  async function watchOnce(app, { channel, liveContainer = "m3u8", until, afterGiveUp = false, advanceTo = 0, sequence = [], scale = SCALE }) {
     const r = await app.driver.execAsync(
-      `const [channel, liveContainer, until, scale, origin, afterGiveUp, advanceTo] = a;
+      `const [channel, liveContainer, until, scale, origin, afterGiveUp, advanceTo, sequence] = a;
        document.querySelectorAll(".xt-e2e-live").forEach((n) => n.remove());
        document.querySelectorAll("[data-sonner-toast], .xt-toast").forEach((n) => n.remove());
        const host = document.createElement("div");
@@ -129,7 +132,10 @@ describe("live playback supervisor", { skip }, () => {
        void live.tune(channel, "user");
        const done = () => {
          const from = afterGiveUp ? states.findIndex((s) => s.state === "giveup") : 0;
-         return from >= 0 && states.slice(from).some((s) => until.includes(s.state));
+         if (from >= 0 && states.slice(from).some((s) => until.includes(s.state))) return true;
+         let at = 0;
+         for (const s of states) if (at < sequence.length && s.state === sequence[at]) at++;
+         return sequence.length > 0 && at === sequence.length;
        };
        while (Date.now() < end && !done()) await new Promise((r) => setTimeout(r, 100));
        const clockEnd = Date.now() + 15000;
@@ -139,6 +145,7 @@ describe("live playback supervisor", { skip }, () => {
        const out = {
          states: states.map((s) => s.state + (s.count ? ":" + s.count : "") + (s.action ? ":" + s.action : "") + (s.kind ? ":" + s.kind : "")),
          details: states.filter((s) => s.detail).map((s) => s.detail),
+         triggers: states.filter((s) => s.state === "retune").map((s) => s.trigger),
          panel: panel && { kind: panel.dataset.kind, reason: panel.querySelector(".xt-live-failure-reason").textContent,
                            title: panel.children[1].textContent, buttons: [...panel.querySelectorAll("button")].filter((b) => !b.hidden).map((b) => b.textContent) },
          radio: host.dataset.radio,
@@ -149,7 +156,7 @@ describe("live playback supervisor", { skip }, () => {
        live.dispose();
        host.remove();
        return out;`,
-      [channel, liveContainer, until, SCALE, media.origin, afterGiveUp, advanceTo],
+      [channel, liveContainer, until, scale, media.origin, afterGiveUp, advanceTo, sequence],
     );
     assert.ok("ok" in r, JSON.stringify(r));
     return r.ok;
@@ -176,6 +183,36 @@ describe("live playback supervisor", { skip }, () => {
       media.clearFaults();
     }
   });
+
+  // A live feed the provider closes (a raw TS cut after a byte count; an HLS playlist that
+  // ends) reaches its end: the channel is tuned again and plays on. An end needs no timer, so
+  // those run on the wall clock, where a slow start cannot trip the stall sentinel before the
+  // stream plays at all. The ladder's end (three re-tunes, then the toast) is the unit tests' part.
+  for (const c of [
+    { name: "a raw TS the provider closes", id: "live", liveContainer: "ts", fault: { path: /^\/live\.ts$/, status: "cut", bytes: 50000 }, path: "/live.ts", triggers: ["ended"], scale: 1 },
+    { name: "an HLS playlist that ends", id: "ended", liveContainer: "m3u8", path: "/ended.m3u8", triggers: ["ended"], scale: 1 },
+    // No end is announced: the clock stops at the last segment.
+    { name: "an HLS playlist that stops growing", id: "stall", liveContainer: "m3u8", path: "/stall.m3u8", triggers: ["stall-sentinel", "progress-watch"], scale: SCALE },
+  ]) {
+    it(`${c.name} is re-tuned`, async (t) => {
+      const prepare = () => {
+        media.clearFaults();
+        if (c.fault) media.setFault(c.fault);
+        media.log.length = 0;
+      };
+      try {
+        const got = await watch({ prepare, channel: { id: c.id, name: "Ending News" }, liveContainer: c.liveContainer, until: ["panel", "failed-toast"], sequence: ["playing", "retune", "playing"], scale: c.scale }, t);
+        const why = JSON.stringify({ states: got.states, triggers: got.triggers });
+        const firstRetune = got.states.findIndex((s) => s.startsWith("retune"));
+        assert.ok(got.states.indexOf("playing") >= 0 && firstRetune > got.states.indexOf("playing"), why);
+        assert.ok(c.triggers.includes(got.triggers[0]), `${got.triggers[0]}: ${why}`);
+        assert.ok(got.states.slice(firstRetune).includes("playing"), `plays again after the re-tune: ${why}`);
+        assert.ok(media.log.filter((l) => l.path === c.path).length >= 2, "the stream was asked for again");
+      } finally {
+        media.clearFaults();
+      }
+    });
+  }
 
   // HLS goes through hls.js, a raw TS (a programme with no video stream) through mpegts.js.
   for (const url of ["/radio.m3u8", "/radio.ts", "/radio-mp3.ts"]) {

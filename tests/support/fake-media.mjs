@@ -130,11 +130,13 @@ export function serveFile(req, path, contentType, send) {
 // "/dash/manifest.mpd", and any extra files given as {path: {type, body}}. `cors` adds an
 // Access-Control-Allow-Origin header (the web view's own fetch needs it); a fault answers
 // requests whose path matches with a status, `times` times (every time without it), once
-// `after` matching requests went through; the status "hang" never answers (a stalled feed).
+// `after` matching requests went through; the status "hang" never answers (a stalled feed), the
+// status "cut" sends the file as a live feed (no length) that ends after `bytes` bytes.
 //
 //   const srv = await startMediaServer({ cors: true, extra: {"/fake.ts": {type, body}} });
 //   srv.url("/index.m3u8"); srv.setFault({ path: /\.ts$/, status: 500, times: 2 }); srv.log
 //   srv.setFault({ path: /^\/seg/, status: "hang", after: 3 })
+//   srv.setFault({ path: /^\/live\.ts$/, status: "cut", bytes: 40000 })
 export async function startMediaServer({ cors = true, extra = {} } = {}) {
   const { createServer } = await import("node:http");
   const { resolve, sep } = await import("node:path");
@@ -155,6 +157,7 @@ export async function startMediaServer({ cors = true, extra = {} } = {}) {
     if (fault) {
       if (fault.times > 0) fault.times -= 1;
       if (fault.status === "hang") return;
+      if (fault.status === "cut") return cut(req, res, base, fault.bytes, path);
       res.writeHead(fault.status, { ...base, "content-type": "text/plain" });
       return res.end(`fault ${fault.status}`);
     }
@@ -180,13 +183,22 @@ export async function startMediaServer({ cors = true, extra = {} } = {}) {
       else res.end();
     });
   });
+  function cut(req, res, base, bytes, path) {
+    const file = resolve(root, "." + path);
+    const ext = file.slice(file.lastIndexOf(".") + 1);
+    const body = extra[path] ? Buffer.from(extra[path].body) : readFileSync(file);
+    res.writeHead(200, { ...base, "content-type": extra[path]?.type ?? CONTENT_TYPES[ext] ?? "application/octet-stream" });
+    // Written before the end, so the answer goes out chunked, without a length.
+    if (req.method !== "HEAD") res.write(body.subarray(0, bytes));
+    res.end();
+  }
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const origin = `http://127.0.0.1:${server.address().port}`;
   return {
     origin,
     log,
     url: (p) => origin + p,
-    setFault: ({ path, status = 500, times = -1, after = 0 }) => faults.push({ path, status, times, after }),
+    setFault: ({ path, status = 500, times = -1, after = 0, bytes = 0 }) => faults.push({ path, status, times, after, bytes }),
     clearFaults: () => void (faults = []),
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
   };

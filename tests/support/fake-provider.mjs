@@ -6,6 +6,8 @@
 //   fake.url, fake.apiUrl("get_vod_info", { vod_id: 202 }), fake.streamUrl("movie", 202, "mkv")
 //   await fake.setFault("refuse" | "reset" | "error" | "hang" | "slow" | "wrong-type" | "oversize")
 //   await fake.setFault({ kind: "error", status: 503, path: "/player_api.php", action: "get_series", times: 1 })
+//   await fake.setFault({ kind: "cut", path, bytes: 50000 })   a live feed that ends after 50,000 bytes
+//   await fake.setFault({ kind: "hold", path }); …; fake.release()   answered only when released
 //   await fake.clearFaults();  fake.log (entries {method, path, query, headers, time}), fake.log.clear()
 //   const { primary, mirrors, close } = await startFakeProviders({ mirrors: 2 });
 import { createServer } from "node:http";
@@ -22,7 +24,7 @@ export { ensureMedia } from "./fake-media.mjs";
 export const HOST = "127.0.0.1";
 export const MIB = 1048576;
 export const REJECTION = { user_info: { auth: 0 } };
-export const FAULTS = ["refuse", "reset", "error", "hang", "slow", "wrong-type", "oversize", "respond"];
+export const FAULTS = ["refuse", "reset", "error", "hang", "slow", "wrong-type", "oversize", "respond", "cut", "hold"];
 const SIMPLE_TABLE_ACTIONS = ["get_simple_data_table", "get_simple_date_table"];
 const CONTAINER_FILE = { mp4: "movie.mp4", mkv: "movie.mkv", avi: "movie.avi" };
 
@@ -85,6 +87,9 @@ export async function startFakeProvider(options = {}) {
   let instanceFault = null;
   let pathFaults = [];
   let refused = false;
+  // Answers held by a "hold" fault wait for this gate; `release` opens it and sets a new one.
+  let openGate;
+  let gate = new Promise((r) => (openGate = r));
   const server = createServer((req, res) => handle(req, res).catch((e) => {
     if (!res.headersSent) res.writeHead(500, { "content-type": "text/plain" });
     res.end(String(e?.stack || e));
@@ -126,6 +131,24 @@ export async function startFakeProvider(options = {}) {
       if (h["content-length"] === undefined && !(fault?.kind === "oversize" && fault.chunked)) h["content-length"] = String(body.length);
     }
     if (req.method === "HEAD" || body === undefined) body = null;
+    if (fault?.kind === "hold") await gate;
+    if (fault?.kind === "cut" && body) {
+      // As a live feed: no length, and the connection ends after the given bytes.
+      delete h["content-length"];
+      delete h["content-range"];
+      if (status === 206) status = 200;
+      res.writeHead(status, h);
+      let left = fault.bytes ?? 0;
+      const source = body instanceof Readable ? body : Readable.from([body]);
+      for await (const chunk of source) {
+        if (res.destroyed || left <= 0) break;
+        const part = chunk.subarray(0, left);
+        left -= part.length;
+        if (!res.write(part)) await new Promise((r) => res.once("drain", r));
+      }
+      source.destroy?.();
+      return res.end();
+    }
     if (fault?.kind === "slow" && body) {
       const buf = Buffer.isBuffer(body) ? body : Buffer.concat(await body.toArray());
       res.writeHead(status, h);
@@ -373,7 +396,13 @@ export async function startFakeProvider(options = {}) {
     },
     async clearFaults() {
       pathFaults = [];
+      fake.release();
       await fake.setFault(null);
+    },
+    // Answers every request a "hold" fault keeps waiting.
+    release() {
+      openGate();
+      gate = new Promise((r) => (openGate = r));
     },
     // Stream and API URLs for tests that do not build their own.
     apiUrl(action, params = {}) {

@@ -181,6 +181,56 @@ describe('the retry schedule', () => {
     live.dispose();
   });
 
+  it('a live stream that ends is re-tuned three times, then given up with the toast', async () => {
+    const { el, loads, live } = await start();
+    for (let i = 0; i < 4; i++) {
+      fire(el, 'playing');
+      await vi.advanceTimersByTimeAsync(5000);
+      fire(el, 'ended');
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(loads.length).toBe(4);
+    expect(states.filter((s) => s.state === 'retune').map((s) => [s.trigger, s.count])).toEqual([
+      ['ended', 1],
+      ['ended', 2],
+      ['ended', 3],
+    ]);
+    expect(states.at(-2)).toMatchObject({ state: 'giveup', action: 'toast' });
+    expect(document.body.textContent).toContain('Couldn\'t play News');
+    live.dispose();
+  });
+
+  it('an end the element shows without its event is found by the heartbeat; a pause is not an end', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'playing');
+    Object.defineProperty(el, 'paused', { value: true, configurable: true });
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(loads.length).toBe(1);
+    Object.defineProperty(el, 'ended', { value: true, configurable: true });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(loads.length).toBe(2);
+    // One end, one re-tune: the next beats see the same end until the stream plays again.
+    await vi.advanceTimersByTimeAsync(20000);
+    fire(el, 'ended');
+    expect(loads.length).toBe(2);
+    live.dispose();
+  });
+
+  it('a replay that reaches its end is not tuned again', async () => {
+    const p = fakePlayer();
+    const live = createLivePlayback(host, {
+      playlistId: 'pl1',
+      mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
+    });
+    await live.tune({ id: 7, name: 'News', url: 'http://h/timeshift/u/p/60/2024-01-01:10-00/7.ts', replay: true }, 'user');
+    fire(p.el, 'playing');
+    fire(p.el, 'ended');
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(p.loads.length).toBe(1);
+    expect(states.some((s) => s.state === 'retune')).toBe(false);
+    live.dispose();
+  });
+
   it('the first player error reloads after 1.5 s, the second shows the panel', async () => {
     const { el, loads, live } = await start();
     fire(el, 'error');

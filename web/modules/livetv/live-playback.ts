@@ -37,6 +37,8 @@ export interface LiveChannelRef {
   unresolved?: boolean;
   userAgent?: string | null;
   referer?: string | null;
+  /** A programme replayed from the archive: its end is the programme's, not a closed feed. */
+  replay?: boolean;
 }
 
 /** Timers the supervisor runs on; tests pass a scaled clock. */
@@ -87,6 +89,7 @@ export interface LivePlaySession {
   isLive: boolean;
   audioProxied: boolean;
   audioProxySessionId: string | null;
+  replay: boolean;
 }
 
 export interface LivePlayback {
@@ -183,6 +186,8 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   let lastBeatPos: number | null = null;
   let stuckBeats = 0;
   let beats = 0;
+  // The end of the current stream was acted on; a "playing" arms it again.
+  let endHandled = false;
 
   const emit = (state: string, detail: Record<string, unknown> = {}) =>
     container.dispatchEvent(new CustomEvent(LIVE_STATE_EVENT, { detail: { state, channelId: session?.streamId ?? null, ...detail } }));
@@ -194,7 +199,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   const isCurrent = (s: LivePlaySession) => session === s && s.seq === playSeq;
   const ffmpegReady = () => !!transcode && transcode.available();
   const usable = (s: LivePlaySession) =>
-    proxyUsable({ ffmpeg: ffmpegReady(), isLive: s.isLive, replay: false, proxyFailed: proxyFailed.has(s.streamId), url: s.src });
+    proxyUsable({ ffmpeg: ffmpegReady(), isLive: s.isLive, replay: s.replay, proxyFailed: proxyFailed.has(s.streamId), url: s.src });
 
   function clearSentinel() {
     if (sentinel !== null) clock.clearTimeout(sentinel);
@@ -214,6 +219,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     errorRetry = playingReset = null;
     lastBeatPos = null;
     stuckBeats = 0;
+    endHandled = false;
   }
   function removePanel() {
     panel?.remove();
@@ -379,6 +385,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       isLive: true,
       audioProxied: proxiedId !== null,
       audioProxySessionId: proxiedId,
+      replay: !!ch.replay,
     };
     session = s;
     emit('tuning', { reason });
@@ -447,6 +454,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       }, T.playingResetMs);
       clearSentinel();
       removePanel();
+      endHandled = false;
       // Audio-only streams report no picture: show them as radio.
       if (!radio && el.videoWidth === 0 && el.videoHeight === 0 && el.readyState >= 1) setRadio(true);
       emit('playing');
@@ -469,12 +477,26 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     h.on('waiting', onWait);
     h.on('stalled', onWait);
     h.on('error', onError);
+    h.on('ended', streamEnded);
     unbind = () => {
       h.off('playing', onPlaying);
       h.off('waiting', onWait);
       h.off('stalled', onWait);
       h.off('error', onError);
+      h.off('ended', streamEnded);
     };
+  }
+
+  // A live stream has no end: one that reaches it was closed by the provider (a raw TS cut off,
+  // a playlist that announced its end) and is tuned again like a stalled feed.
+  function streamEnded() {
+    const s = session;
+    if (!s || !isCurrent(s) || !s.isLive || s.replay || endHandled || externalKind) return;
+    endHandled = true;
+    log.info('live stream ended (the provider closed it) - re-tuning');
+    clearSentinel();
+    stopChecks();
+    retuneOnStall(s, 'ended');
   }
 
   function playerError(h: PlayerHandle) {
@@ -504,7 +526,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     });
   }
 
-  function retuneOnStall(s: LivePlaySession, trigger: 'stall-sentinel' | 'progress-watch') {
+  function retuneOnStall(s: LivePlaySession, trigger: 'stall-sentinel' | 'progress-watch' | 'ended') {
     if (externalKind) return;
     log.info('stalled - re-tuning', trigger);
     if (!s.isLive) return giveUp(s);
@@ -534,9 +556,11 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   const heartbeat = clock.setInterval(() => {
     const s = session;
     const h = handle;
-    if (!s || !h || !s.isLive || radio || externalKind) return;
+    if (!s || !h || !s.isLive || s.replay || externalKind) return;
     const el = h.getMediaElement();
-    if (el.paused || el.ended || el.readyState < 2) return;
+    // An end whose event went by unseen: the element rests on its last frame.
+    if (el.ended) return streamEnded();
+    if (radio || el.paused || el.readyState < 2) return;
     beats += 1;
     if (beats % T.heartbeatLogEvery === 0) {
       log.info('heartbeat', { position: el.currentTime, readyState: el.readyState, frames: decodedFrameCount(el), dropped: droppedFrameCount(el), proxied: s.audioProxied });

@@ -597,7 +597,7 @@ export function createLiveTvPage() {
     current.dataset.replay = 'true';
     document.documentElement.dataset.tunedChannel = String(ch.id);
     void playbackFor(playlistId).tune(
-      { id: ch.id, name: ch.name, url: src, logo: ch.logo, isRadio: ch.isRadio, userAgent: ch.userAgent, referer: ch.referer },
+      { id: ch.id, name: ch.name, url: src, logo: ch.logo, isRadio: ch.isRadio, userAgent: ch.userAgent, referer: ch.referer, replay: true },
       'user',
     );
     void guidePanel.show(ch);
