@@ -216,6 +216,16 @@ describe('the retry schedule', () => {
     live.dispose();
   });
 
+  it('an end that comes with an error loads the stream again once', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'playing');
+    fire(el, 'error');
+    fire(el, 'ended');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(loads.length).toBe(2);
+    live.dispose();
+  });
+
   it('a replay that reaches its end is not tuned again', async () => {
     const p = fakePlayer();
     const live = createLivePlayback(host, {

@@ -493,6 +493,8 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     const s = session;
     if (!s || !isCurrent(s) || !s.isLive || s.replay || endHandled || externalKind) return;
     endHandled = true;
+    // An error at the cut-off already set the source loading again.
+    if (errorRetry !== null) return;
     log.info('live stream ended (the provider closed it) - re-tuning');
     clearSentinel();
     stopChecks();
