@@ -122,12 +122,32 @@ export async function windowStripGrey(app, { top = 0, height, win }) {
   return grabGrey(app, { x: Math.max(win.x, 0), y: Math.max(win.y, 0) + top, w: even(win.width), h: even(height) });
 }
 
+// On a loaded machine the display lags the page by a second or more: waits (at most `limitMs`)
+// until two small grey copies of the region taken a moment apart agree. A playing video never
+// settles; the limit bounds that.
+async function settledDisplay(app, box, { limitMs = 4000 } = {}) {
+  const grab = () => run("ffmpeg", ["-loglevel", "error", "-f", "x11grab", "-video_size", `${box.w}x${box.h}`,
+    "-i", `${app.display}+${box.x},${box.y}`, "-frames:v", "1", "-vf", "scale=160:-2", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+  { ...process.env, DISPLAY: app.display });
+  const end = Date.now() + limitMs;
+  let last = await grab();
+  while (Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 250));
+    const next = await grab();
+    let diff = 0;
+    for (let i = 0; i < next.length; i++) diff += Math.abs(next[i] - (last[i] ?? 0));
+    if (next.length === last.length && diff / next.length < 0.5) return;
+    last = next;
+  }
+}
+
 // Saves the window as the user sees it (video layers included) to SCREENSHOT_DIR/<name>.png.
 export async function screenshot(app, name, win) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   win ??= await app.driver.rect();
   const file = join(SCREENSHOT_DIR, `${name}.png`);
   const w = Math.floor(win.width / 2) * 2, h = Math.floor(win.height / 2) * 2;
+  await settledDisplay(app, { x: Math.max(win.x, 0), y: Math.max(win.y, 0), w, h });
   await run("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-video_size", `${w}x${h}`,
     "-i", `${app.display}+${Math.max(win.x, 0)},${Math.max(win.y, 0)}`, "-frames:v", "1", file],
   { ...process.env, DISPLAY: app.display });
