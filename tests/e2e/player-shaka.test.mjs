@@ -1,5 +1,6 @@
-// The Shaka UI back-end in the real program: the four stream kinds, and ".ts" URLs that serve
-// HLS playlists on every back-end.
+// The Shaka UI back-end in the real program: the four stream kinds, Shaka's requests to a server
+// without cross-origin headers (as providers are), and ".ts" URLs that serve HLS playlists on
+// every back-end.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { binaryExists } from "../support/harness.mjs";
@@ -13,6 +14,16 @@ describe("player runtime on the Shaka UI", { skip }, () => {
   for (const backend of ["shaka"]) {
     it(`plays HLS, MPEG-TS, DASH and MP4 on ${backend}`, async (t) => {
       await playsEveryKind(page, backend, t);
+    });
+  }
+
+  // Shaka fetches through the program's HTTP client: on the Shaka UI, and for DASH on the others.
+  for (const [backend, src] of [["shaka", "/index.m3u8"], ["shaka", "/dash/manifest.mpd"], ["artplayer", "/dash/manifest.mpd"]]) {
+    it(`${src} from a server without CORS plays on ${backend}`, async (t) => {
+      const got = await page.play(backend, page.plain.url(src), {}, t);
+      assert.deepEqual(got.errors, [], JSON.stringify(got));
+      assert.ok(got.time >= 1 && got.frames > 0, JSON.stringify(got));
+      assert.equal(got.engine, "shaka", JSON.stringify(got));
     });
   }
 

@@ -282,3 +282,59 @@ export function makeMpegtsHttpLoader(lib: any, fetchImpl: typeof nativeFetch = n
     }
   };
 }
+
+/**
+ * A Shaka networking plugin for http and https on the native HTTP module, as the hls.js and
+ * mpegts.js loaders are: providers send no cross-origin headers, so the web view's own requests
+ * for their manifests and segments fail (Shaka's network error 1002) on the Shaka UI back-end
+ * and for DASH on every back-end. Answers and failures take Shaka's own forms: a status outside
+ * 2xx is BAD_HTTP_STATUS with the status second in its data, as Shaka's fetch plugin gives it.
+ */
+export function makeShakaSchemePlugin(shaka: any, fetchImpl: typeof nativeFetch = nativeFetch) {
+  const { Error: ShakaError, AbortableOperation } = shaka.util;
+  const { Severity, Category, Code } = ShakaError;
+  return (uri: string, request: any, requestType: unknown, _progress?: unknown, headersReceived?: (h: Record<string, string>) => void) => {
+    const controller = new AbortController();
+    const headers: Record<string, string> = { 'User-Agent': userAgent(), ...(request?.headers ?? {}) };
+    const run = async () => {
+      let res: Response;
+      let data: ArrayBuffer;
+      const seen: Record<string, string> = {};
+      try {
+        res = await fetchImpl(uri, { method: request?.method || 'GET', headers, body: request?.body ?? undefined, signal: controller.signal });
+        res.headers.forEach((v, k) => (seen[k.toLowerCase()] = v));
+        headersReceived?.(seen);
+        data = await res.arrayBuffer();
+      } catch (e) {
+        if (controller.signal.aborted) throw new ShakaError(Severity.RECOVERABLE, Category.NETWORK, Code.OPERATION_ABORTED, uri, requestType);
+        throw new ShakaError(Severity.RECOVERABLE, Category.NETWORK, Code.HTTP_ERROR, uri, e, requestType);
+      }
+      const ok = (res.status >= 200 && res.status <= 299 && res.status !== 202) || res.status === 304;
+      if (!ok) {
+        let text: string | null = null;
+        try {
+          text = new TextDecoder().decode(data);
+        } catch {
+          // not text
+        }
+        const severity = res.status === 401 || res.status === 403 ? Severity.CRITICAL : Severity.RECOVERABLE;
+        throw new ShakaError(severity, Category.NETWORK, Code.BAD_HTTP_STATUS, uri, res.status, text, seen, requestType, res.url || uri);
+      }
+      return { uri: res.url || uri, originalUri: uri, data, status: res.status, headers: seen, fromCache: false, originalRequest: request };
+    };
+    return new AbortableOperation(run(), () => {
+      controller.abort();
+      return Promise.resolve();
+    });
+  };
+}
+
+/** Routes a Shaka build's http and https requests through the native HTTP module. */
+export function useNativeNetworking<T>(shaka: T): T {
+  const s = shaka as any;
+  const engine = s?.net?.NetworkingEngine;
+  if (!engine?.registerScheme) return shaka;
+  const plugin = makeShakaSchemePlugin(s);
+  for (const scheme of ['http', 'https']) engine.registerScheme(scheme, plugin, engine.PluginPriority.APPLICATION, false);
+  return shaka;
+}
