@@ -4,20 +4,14 @@
 // label per day. Screenshots of each state are saved for a person to look at.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { bundlePageModule, launch, moduleFile, waitFor, ORIGIN } from "../support/harness.mjs";
+import { bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
 import { ensureMedia, startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 import { expectNotVisible, expectVisible, screenshot, whyHidden } from "../support/sight.mjs";
 
-let fake, app, entryDir;
+let fake, app;
 
 before(async () => {
-  entryDir = mkdtempSync(join(tmpdir(), "xt-livetv-sight-"));
-  const entry = join(entryDir, "entry.ts");
-  writeFileSync(entry, `export { playlistStore } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
-  const bundle = await bundlePageModule(entry, "XtLive");
+  const bundle = await bundleModuleExports("playlist-store.ts", "XtLive");
   fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: 40 }) });
   app = await launch();
   const d = app.driver;
@@ -32,7 +26,6 @@ before(async () => {
 after(async () => {
   await app?.close();
   await fake?.close();
-  rmSync(entryDir, { recursive: true, force: true });
 });
 
 // Boxes of the first element matching each selector, in CSS pixels.

@@ -4,10 +4,7 @@
 // card stands alone.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { binaryExists, bundlePageModule, launch, moduleFile, waitFor, ORIGIN } from "../support/harness.mjs";
+import { binaryExists, bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
 import { ensureMedia, startMediaServer } from "../support/fake-media.mjs";
 import { expectPicture, expectVisible, screenshot, whyHidden } from "../support/sight.mjs";
 
@@ -21,7 +18,7 @@ const CONTROLS = {
 };
 
 describe("the picture and the controls on the Live TV page", { skip }, () => {
-  let media, app, bundle, entryDir;
+  let media, app, bundle;
 
   async function start() {
     app = await launch();
@@ -35,10 +32,7 @@ describe("the picture and the controls on the Live TV page", { skip }, () => {
   }
 
   before(async () => {
-    entryDir = mkdtempSync(join(tmpdir(), "xt-picture-e2e-"));
-    const entry = join(entryDir, "entry.ts");
-    writeFileSync(entry, `export { playlistStore } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
-    bundle = await bundlePageModule(entry, "XtLive");
+    bundle = await bundleModuleExports("playlist-store.ts", "XtLive");
     // The three-second clip twenty times over, so the channel still plays while it is looked at;
     // from a server that allows the web view's own requests, which the Shaka UI makes.
     const { hls } = await ensureMedia();
@@ -55,7 +49,6 @@ describe("the picture and the controls on the Live TV page", { skip }, () => {
   after(async () => {
     await app?.close();
     await media?.close();
-    rmSync(entryDir, { recursive: true, force: true });
   });
 
   const playing = () =>
