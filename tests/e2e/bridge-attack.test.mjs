@@ -307,9 +307,12 @@ test("a killed web process is replaced and the page loaded again; repeated death
     const calm = await strip();
     const drawn = await content();
     const reloads = () => (programLog(crashHome).match(/the web process of main crashed; loading tamo:\/\/localhost\/settings again/g) ?? []).length;
+    // Throws what it saw, so a wait that runs out says how the window differed.
     const pageShown = async () => {
       const [s, c] = [await strip(), await content()];
-      return Math.abs(s.mean - calm.mean) < 5 && Math.abs(c.mean - drawn.mean) < 5 && c.levels > 4;
+      if (Math.abs(s.mean - calm.mean) < 5 && Math.abs(c.mean - drawn.mean) < 5 && c.levels > 4) return true;
+      throw new Error(`title strip ${s.mean.toFixed(1)} (was ${calm.mean.toFixed(1)}), content ${c.mean.toFixed(1)} ` +
+        `(was ${drawn.mean.toFixed(1)}) with ${c.levels} levels`);
     };
 
     for (const round of [1, 2]) {
@@ -317,7 +320,10 @@ test("a killed web process is replaced and the page loaded again; repeated death
       process.kill(dead, "SIGKILL");
       await waitFor(() => reloads() === round, `reload ${round}`, 60000);
       await waitFor(() => webProcesses(pid).some((p) => p !== dead), `a new web process ${round}`, 60000);
-      await waitFor(pageShown, `the page drawn again after death ${round}`, 60000);
+      await waitFor(pageShown, `the page drawn again after death ${round}`, 60000).catch(async (e) => {
+        await screenshot(crash, `web-process-death-${round}-not-redrawn`, win);
+        throw e;
+      });
     }
 
     // The third death within a minute: no reload, a message and a way back.

@@ -3,7 +3,7 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { availableParallelism, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
@@ -269,11 +269,25 @@ export class Driver {
 // One program instance under WebDriver with its own display and HOME.
 // A window manager on the display, for tests of maximize and minimize (bare Xvfb has none).
 export async function startWindowManager(env) {
-  const proc = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+  // One that ends before it is ready (it can lose a race with the display's start) is started again.
+  let proc;
+  let ended = null;
+  let starts = 0;
+  const start = () => {
+    starts++;
+    proc = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+    proc.once("exit", (code, signal) => (ended = `openbox ended (${signal ?? code})`));
+  };
+  start();
   // Managing once it has published its desktops: a window mapped before that stays unmanaged,
   // and maximize requests to it go nowhere.
   const ready = () =>
-    new Promise((res) => {
+    new Promise((res, rej) => {
+      if (ended) {
+        if (starts >= 3) return rej(new Error(ended));
+        ended = null;
+        start();
+      }
       const q = spawn("xdotool", ["get_num_desktops"], { env, stdio: ["ignore", "pipe", "ignore"] });
       let out = "";
       q.stdout.on("data", (d) => (out += d));
@@ -319,8 +333,12 @@ export async function launch({ home, args, env: extraEnv, windowManager = false,
   };
 }
 
+// A wait's limit is for a machine of four cores or more; a smaller one (CI has two, each program
+// under test runs a web process and a display) gets proportionally longer before a wait fails.
+export const WAIT_SCALE = Math.max(1, 4 / availableParallelism());
+
 export async function waitFor(probe, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + timeoutMs * WAIT_SCALE;
   let last;
   while (Date.now() < end) {
     try {
