@@ -2,6 +2,8 @@
 import { translate } from '../../i18n/i18n';
 import { formatSetupCodeInput, normaliseSetupCode, redeemSetupCode, type SetupAccount } from './access-request';
 import { registerBackStep } from '../ui/back-handler';
+import { closeDialog, openDialog } from '../ui/dialog';
+import { el } from '../ui/dom';
 import { isBackKey } from '../ui/tv-keys';
 
 export const SETUP_DIALOG_ID = 'tamo-setup-dialog';
@@ -13,16 +15,6 @@ interface OpenDialog {
 
 let current: OpenDialog | null = null;
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = '', key = ''): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (key) {
-    node.dataset.i18n = key;
-    node.textContent = translate(key);
-  }
-  return node;
-}
-
 /** Opens the dialog (or focuses the open one); the returned function closes it. */
 export function openSetupCodeDialog(
   onSuccess: (account: SetupAccount) => void | Promise<void>,
@@ -32,29 +24,28 @@ export function openSetupCodeDialog(
     current.input.focus();
     return current.close;
   }
-  const returnFocus = document.activeElement as HTMLElement | null;
-  const dialog = el('dialog', 'xt-dialog xt-setup-dialog');
+  const dialog = el('dialog', { className: 'xt-dialog xt-setup-dialog' });
   dialog.id = SETUP_DIALOG_ID;
   dialog.setAttribute('aria-labelledby', 'tamo-setup-title');
   const form = el('form');
   form.method = 'dialog';
-  const title = el('h2', 'text-base font-semibold', 'setup.title');
+  const title = el('h2', { className: 'text-base font-semibold', i18n: 'setup.title' });
   title.id = 'tamo-setup-title';
-  const label = el('label', 'mt-4 block text-sm text-fg-2', 'setup.label');
+  const label = el('label', { className: 'mt-4 block text-sm text-fg-2', i18n: 'setup.label' });
   label.htmlFor = 'tamo-setup-code';
-  const input = el('input', 'field-input mt-1 w-full text-center text-lg tracking-widest');
+  const input = el('input', { className: 'field-input mt-1 w-full text-center text-lg tracking-widest' });
   input.id = 'tamo-setup-code';
   input.maxLength = 9;
   input.inputMode = 'numeric';
   input.autocomplete = 'one-time-code';
-  const status = el('p', 'mt-3 min-h-5 text-sm text-bad');
+  const status = el('p', { className: 'mt-3 min-h-5 text-sm text-bad' });
   status.id = 'tamo-setup-status';
   status.setAttribute('role', 'status');
-  const row = el('div', 'mt-5 flex flex-wrap justify-end gap-2');
-  const cancel = el('button', 'btn', 'setup.cancel');
+  const row = el('div', { className: 'mt-5 flex flex-wrap justify-end gap-2' });
+  const cancel = el('button', { className: 'btn', i18n: 'setup.cancel' });
   cancel.type = 'button';
   cancel.dataset.setupCancel = '';
-  const connect = el('button', 'btn-primary', 'setup.connect');
+  const connect = el('button', { className: 'btn-primary', i18n: 'setup.connect' });
   connect.type = 'submit';
   connect.dataset.setupConnect = '';
   // The chat link comes from the offers feed, which this build does not load yet: no chat button.
@@ -147,9 +138,8 @@ export function openSetupCodeDialog(
     cancel.removeEventListener('click', close);
     unregisterBack();
     input.value = '';
-    if (dialog.open) dialog.close();
+    closeDialog(dialog);
     dialog.remove();
-    returnFocus?.focus?.();
   }
   const onCancel = (e: Event) => {
     e.preventDefault();
@@ -161,7 +151,7 @@ export function openSetupCodeDialog(
   input.addEventListener('input', onInput);
   form.addEventListener('submit', onSubmit);
   cancel.addEventListener('click', close);
-  dialog.showModal();
+  openDialog(dialog);
   input.focus();
   current = { input, close };
   return close;

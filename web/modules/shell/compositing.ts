@@ -4,6 +4,8 @@ import { translate } from '../../i18n/i18n';
 import { log } from '../core/log';
 import { invoke, isNativeHost } from '../native/native';
 import { showToast } from '../ui/toast';
+import { closeDialog, closeOnBackdrop, openDialog } from '../ui/dialog';
+import { el } from '../ui/dom';
 
 export type CompositingSetting = 'auto' | 'fast' | 'safe' | 'fast-trial';
 
@@ -65,38 +67,18 @@ function splashEnded(root: HTMLElement): Promise<void> {
 }
 
 function openTrialDialog(doc: Document): void {
-  const dialog = doc.createElement('dialog');
-  dialog.id = TRIAL_DIALOG_ID;
-  dialog.className = 'xt-dialog xt-dialog--dim w-full';
-  dialog.setAttribute('aria-labelledby', `${TRIAL_DIALOG_ID}-title`);
-  const title = doc.createElement('h2');
-  title.id = `${TRIAL_DIALOG_ID}-title`;
-  title.className = 'text-base font-semibold';
-  title.textContent = translate('rendering.trial.title');
-  const body = doc.createElement('p');
-  body.className = 'mt-2 text-sm text-fg-2';
-  body.textContent = translate('rendering.trial.body');
-  const row = doc.createElement('div');
-  row.className = 'mt-5 flex justify-end gap-2';
-  const switchBack = doc.createElement('button');
-  switchBack.type = 'button';
-  switchBack.className = 'btn';
-  switchBack.dataset.trialSwitchBack = '';
-  switchBack.textContent = translate('rendering.trial.switchBack');
-  const keep = doc.createElement('button');
-  keep.type = 'button';
-  keep.className = 'btn-primary';
-  keep.dataset.trialKeep = '';
+  const switchBack = el('button', { className: 'btn', data: { trialSwitchBack: '' }, text: translate('rendering.trial.switchBack') });
+  const keep = el('button', { className: 'btn-primary', data: { trialKeep: '' }, text: translate('rendering.trial.keep') });
   keep.style.background = 'var(--color-accent)';
   keep.style.color = 'var(--color-on-accent)';
-  keep.textContent = translate('rendering.trial.keep');
-  row.append(switchBack, keep);
-  dialog.append(title, body, row);
+  const dialog = el('dialog', { id: TRIAL_DIALOG_ID, className: 'xt-dialog xt-dialog--dim w-full', attrs: { 'aria-labelledby': `${TRIAL_DIALOG_ID}-title` } },
+    el('h2', { id: `${TRIAL_DIALOG_ID}-title`, className: 'text-base font-semibold', text: translate('rendering.trial.title') }),
+    el('p', { className: 'mt-2 text-sm text-fg-2', text: translate('rendering.trial.body') }),
+    el('div', { className: 'mt-5 flex justify-end gap-2' }, switchBack, keep));
   doc.body.appendChild(dialog);
 
   const close = () => {
-    if (dialog.open && typeof dialog.close === 'function') dialog.close();
-    dialog.removeAttribute('open');
+    closeDialog(dialog);
     dialog.remove();
   };
   // One answer per prompt: a second click while the first is being stored does nothing.
@@ -142,17 +124,14 @@ function openTrialDialog(doc: Document): void {
   );
   // A click on the dialog element itself is a click on its backdrop; neither it nor Escape
   // stores anything, so the stored "auto" stands.
-  dialog.addEventListener('click', (e) => {
-    if (e.target === dialog) close();
-  });
+  closeOnBackdrop(dialog, close);
   dialog.addEventListener('cancel', (e) => {
     e.preventDefault();
     close();
   });
   dialog.addEventListener('close', () => dialog.remove());
 
-  if (typeof dialog.showModal === 'function') dialog.showModal();
-  else dialog.setAttribute('open', '');
+  openDialog(dialog);
   keep.focus?.();
 }
 

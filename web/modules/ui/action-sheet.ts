@@ -1,5 +1,7 @@
 // A modal list of actions under a title. Labels are set as text.
 import { translate } from '../../i18n/i18n';
+import { closeDialog, closeOnBackdrop, openDialog } from './dialog';
+import { el } from './dom';
 import { xIcon } from './icons';
 
 export interface Action {
@@ -13,28 +15,15 @@ export function createActionSheet(id: string): { open(title: string, actions: Ac
   let column: HTMLElement;
 
   const build = () => {
-    const d = document.createElement('dialog');
-    d.id = id;
-    d.className = 'xt-dialog';
+    heading = el('h2', { className: 'flex-1 truncate text-base font-semibold' });
+    const close = el('button', { className: 'btn !min-h-0 !p-2', attrs: { 'aria-label': translate('common.close') } });
+    close.innerHTML = xIcon;
+    column = el('div', { className: 'flex flex-col gap-1' });
+    const d = el('dialog', { id, className: 'xt-dialog' }, el('div', { className: 'mb-3 flex items-center gap-2' }, heading, close), column);
     d.style.width = '22rem';
     d.style.maxWidth = '90vw';
-    const head = document.createElement('div');
-    head.className = 'mb-3 flex items-center gap-2';
-    heading = document.createElement('h2');
-    heading.className = 'flex-1 truncate text-base font-semibold';
-    const close = document.createElement('button');
-    close.type = 'button';
-    close.className = 'btn !min-h-0 !p-2';
-    close.setAttribute('aria-label', translate('common.close'));
-    close.innerHTML = xIcon;
-    close.addEventListener('click', () => d.close());
-    head.append(heading, close);
-    column = document.createElement('div');
-    column.className = 'flex flex-col gap-1';
-    d.append(head, column);
-    d.addEventListener('click', (e) => {
-      if (e.target === d) d.close();
-    });
+    close.addEventListener('click', () => closeDialog(d));
+    closeOnBackdrop(d);
     document.body.appendChild(d);
     return d;
   };
@@ -45,21 +34,18 @@ export function createActionSheet(id: string): { open(title: string, actions: Ac
       heading.textContent = title;
       column.replaceChildren(
         ...actions.map((a) => {
-          const b = document.createElement('button');
-          b.type = 'button';
-          b.className = 'btn w-full !justify-start';
-          b.textContent = a.label;
+          const b = el('button', { className: 'btn w-full !justify-start', text: a.label });
           b.addEventListener('click', () => {
-            dialog?.close();
+            if (dialog) closeDialog(dialog);
             a.onSelect();
           });
           return b;
         }),
       );
-      if (!dialog.open) dialog.showModal();
+      openDialog(dialog);
     },
     destroy() {
-      if (dialog?.open) dialog.close();
+      if (dialog) closeDialog(dialog);
       dialog?.remove();
       dialog = null;
     },

@@ -1,5 +1,7 @@
 // The one shared confirmation dialog. A newer question answers the older one with "no".
 import { translate } from '../../i18n/i18n';
+import { closeDialog, closeOnBackdrop, openDialog } from './dialog';
+import { el } from './dom';
 
 export interface ConfirmOptions {
   title?: string;
@@ -33,38 +35,17 @@ function settle(v: boolean): void {
 
 function close(p: Parts, v: boolean): void {
   settle(v);
-  if (p.dialog.open) {
-    if (typeof p.dialog.close === 'function') p.dialog.close();
-    else p.dialog.removeAttribute('open');
-  }
+  closeDialog(p.dialog);
 }
 
 function build(doc: Document): Parts {
-  const dialog = doc.createElement('dialog');
-  dialog.id = ID;
-  dialog.className = 'xt-dialog';
-  dialog.setAttribute('aria-labelledby', `${ID}-title`);
-  const title = doc.createElement('h2');
-  title.id = `${ID}-title`;
-  title.className = 'text-base font-semibold';
-  const message = doc.createElement('p');
-  message.className = 'mt-2 text-sm text-fg-2 whitespace-pre-line';
-  const link = doc.createElement('button');
-  link.type = 'button';
-  link.className = 'mt-2 text-sm text-accent underline';
-  link.hidden = true;
-  const row = doc.createElement('div');
-  row.className = 'mt-5 flex justify-end gap-2';
-  const cancel = doc.createElement('button');
-  cancel.type = 'button';
-  cancel.className = 'btn';
-  cancel.dataset.confirmCancel = '';
-  const confirm = doc.createElement('button');
-  confirm.type = 'button';
-  confirm.className = 'btn-primary';
-  confirm.dataset.confirmOk = '';
-  row.append(cancel, confirm);
-  dialog.append(title, message, link, row);
+  const title = el('h2', { id: `${ID}-title`, className: 'text-base font-semibold' });
+  const message = el('p', { className: 'mt-2 text-sm text-fg-2 whitespace-pre-line' });
+  const link = el('button', { className: 'mt-2 text-sm text-accent underline', hidden: true });
+  const cancel = el('button', { className: 'btn', data: { confirmCancel: '' } });
+  const confirm = el('button', { className: 'btn-primary', data: { confirmOk: '' } });
+  const dialog = el('dialog', { id: ID, className: 'xt-dialog', attrs: { 'aria-labelledby': `${ID}-title` } },
+    title, message, link, el('div', { className: 'mt-5 flex justify-end gap-2' }, cancel, confirm));
   doc.body.appendChild(dialog);
   const p: Parts = { dialog, title, message, link, cancel, confirm };
   confirm.addEventListener('click', () => close(p, true));
@@ -74,10 +55,7 @@ function build(doc: Document): Parts {
     close(p, false);
     run?.();
   });
-  // A click on the dialog element itself is a click on its backdrop.
-  dialog.addEventListener('click', (e) => {
-    if (e.target === dialog) close(p, false);
-  });
+  closeOnBackdrop(dialog, () => close(p, false));
   // Escape, the back handler or any other way of closing answers "no".
   dialog.addEventListener('close', () => settle(false));
   dialog.addEventListener('cancel', () => settle(false));
@@ -112,10 +90,7 @@ export function confirmDialog(opts: ConfirmOptions = {}): Promise<boolean> {
   const answer = new Promise<boolean>((resolve) => {
     pending = resolve;
   });
-  if (!p.dialog.open) {
-    if (typeof p.dialog.showModal === 'function') p.dialog.showModal();
-    else p.dialog.setAttribute('open', '');
-  }
+  openDialog(p.dialog);
   p.cancel.focus?.();
   return answer;
 }

@@ -1,5 +1,7 @@
 // The "?" dialog that lists the keyboard shortcuts, built in the page's language on first use.
 import { translate } from '../../../i18n/i18n';
+import { closeDialog, closeOnBackdrop, openDialog } from '../../ui/dialog';
+import { el } from '../../ui/dom';
 
 type Keys = string[][]; // alternatives, each a chord of keys pressed together
 const to = 'to';
@@ -42,63 +44,34 @@ export const KEYBOARD_HELP: ReadonlyArray<[string, Row[]]> = [
 ];
 
 let dialog: HTMLDialogElement | undefined;
-let returnTo: Element | null = null;
+
+function keysOf(alternatives: Keys, joiner: Row[2]): HTMLElement {
+  const dt = el('dt', { className: 'flex items-center gap-1' });
+  alternatives.forEach((chord, i) => {
+    if (i > 0) dt.append(el('span', { className: 'text-fg-3 text-2xs', text: translate(`keyboardHelp.joiner.${joiner ?? 'slash'}`) }));
+    chord.forEach((key, k) => {
+      if (k > 0) dt.append('+');
+      dt.append(el('kbd', { className: 'xt-kbd', text: key }));
+    });
+  });
+  return dt;
+}
 
 function build(): HTMLDialogElement {
-  const d = document.createElement('dialog');
-  d.id = 'xt-keyboard-help';
-  d.className = 'xt-dialog';
+  const close = el('button', { className: 'btn', data: { close: '' }, text: translate('common.close') });
+  const d = el('dialog', { id: 'xt-keyboard-help', className: 'xt-dialog' },
+    el('div', { className: 'flex items-center justify-between gap-4' },
+      el('h2', { className: 'text-base font-semibold', text: translate('keyboardHelp.title') }), close));
   d.style.maxWidth = 'min(34rem, calc(100vw - 2rem))';
-  const head = document.createElement('div');
-  head.className = 'flex items-center justify-between gap-4';
-  const title = document.createElement('h2');
-  title.className = 'text-base font-semibold';
-  title.textContent = translate('keyboardHelp.title');
-  const close = document.createElement('button');
-  close.type = 'button';
-  close.className = 'btn';
-  close.dataset.close = '';
-  close.textContent = translate('common.close');
-  head.append(title, close);
-  d.appendChild(head);
   for (const [section, rows] of KEYBOARD_HELP) {
-    const h = document.createElement('h3');
-    h.className = 'mt-4 mb-1 text-eyebrow uppercase text-fg-3';
-    h.textContent = translate(`keyboardHelp.section.${section}`);
-    const list = document.createElement('dl');
-    list.className = 'grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-sm';
+    const list = el('dl', { className: 'grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-sm' });
     for (const [alternatives, desc, joiner] of rows) {
-      const dt = document.createElement('dt');
-      dt.className = 'flex items-center gap-1';
-      alternatives.forEach((chord, i) => {
-        if (i > 0) {
-          const j = document.createElement('span');
-          j.className = 'text-fg-3 text-2xs';
-          j.textContent = translate(`keyboardHelp.joiner.${joiner ?? 'slash'}`);
-          dt.appendChild(j);
-        }
-        chord.forEach((key, k) => {
-          if (k > 0) dt.append('+');
-          const cap = document.createElement('kbd');
-          cap.className = 'xt-kbd';
-          cap.textContent = key;
-          dt.appendChild(cap);
-        });
-      });
-      const dd = document.createElement('dd');
-      dd.className = 'text-fg-2';
-      dd.textContent = translate(`keyboardHelp.desc.${desc}`);
-      list.append(dt, dd);
+      list.append(keysOf(alternatives, joiner), el('dd', { className: 'text-fg-2', text: translate(`keyboardHelp.desc.${desc}`) }));
     }
-    d.append(h, list);
+    d.append(el('h3', { className: 'mt-4 mb-1 text-eyebrow uppercase text-fg-3', text: translate(`keyboardHelp.section.${section}`) }), list);
   }
-  close.addEventListener('click', () => d.close());
-  d.addEventListener('click', (e) => {
-    if (e.target === d) d.close();
-  });
-  d.addEventListener('close', () => {
-    if (returnTo && returnTo.isConnected) (returnTo as HTMLElement).focus?.();
-  });
+  close.addEventListener('click', () => closeDialog(d));
+  closeOnBackdrop(d);
   document.body.appendChild(d);
   return d;
 }
@@ -118,8 +91,7 @@ export function installKeyboardHelp(): void {
     if (dialog?.open) return;
     e.preventDefault();
     dialog ??= build();
-    returnTo = document.activeElement;
-    dialog.showModal();
+    openDialog(dialog);
     requestAnimationFrame(() => dialog?.querySelector<HTMLElement>('[data-close]')?.focus({ preventScroll: true }));
   });
 }

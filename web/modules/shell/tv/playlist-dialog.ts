@@ -5,7 +5,9 @@ import { applyTranslations, translate } from '../../../i18n/i18n';
 import { playlistStore } from '../../playlists/playlist-store';
 import type { PlaylistEntry } from '../../playlists/playlist-entry';
 import { playlistMark, rowBadge } from '../../playlists/playlist-switcher';
+import { closeDialog as closeModal, openDialog } from '../../ui/dialog';
 import { bindDialogSpatialNav } from '../../ui/dialog-spatial-nav';
+import { el } from '../../ui/dom';
 import { checkIcon, ICONS, xIcon } from '../../ui/icons';
 
 export const DIALOG_ID = 'tv-playlist-dialog';
@@ -13,35 +15,28 @@ const LIST_ID = 'tv-playlist-dialog-list';
 
 let dialog: HTMLDialogElement | null = null;
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 function build(): HTMLDialogElement {
-  const d = el('dialog', 'xt-dialog tv-playlist-dialog');
+  const d = el('dialog', { className: 'xt-dialog tv-playlist-dialog' });
   d.id = DIALOG_ID;
   d.setAttribute('aria-labelledby', `${DIALOG_ID}-title`);
-  const head = el('header', 'tv-playlist-dialog__head');
-  const title = el('h2', 'tv-playlist-dialog__title', translate('tv.playlist.switchTitle'));
+  const head = el('header', { className: 'tv-playlist-dialog__head' });
+  const title = el('h2', { className: 'tv-playlist-dialog__title', text: translate('tv.playlist.switchTitle') });
   title.id = `${DIALOG_ID}-title`;
   title.dataset.i18n = 'tv.playlist.switchTitle';
-  const close = el('button', 'tv-playlist-dialog__close');
+  const close = el('button', { className: 'tv-playlist-dialog__close' });
   close.type = 'button';
   close.innerHTML = xIcon;
   close.dataset.i18nAttr = 'aria-label:common.close';
   close.setAttribute('aria-label', translate('common.close'));
   close.addEventListener('click', () => closeDialog());
   head.append(title, close);
-  const list = el('div', 'tv-playlist-dialog__list');
+  const list = el('div', { className: 'tv-playlist-dialog__list' });
   list.id = LIST_ID;
   list.setAttribute('role', 'list');
-  const add = el('a', 'tv-playlist-dialog__add');
+  const add = el('a', { className: 'tv-playlist-dialog__add' });
   add.href = '/tv/login';
   add.innerHTML = ICONS.plus;
-  const addText = el('span', '', translate('playlist.addCta'));
+  const addText = el('span', { text: translate('playlist.addCta') });
   addText.dataset.i18n = 'playlist.addCta';
   add.append(addText);
   add.addEventListener('click', () => closeDialog());
@@ -54,17 +49,17 @@ function build(): HTMLDialogElement {
 }
 
 function row(entry: PlaylistEntry, active: boolean): HTMLButtonElement {
-  const b = el('button', 'tv-playlist-dialog__row');
+  const b = el('button', { className: 'tv-playlist-dialog__row' });
   b.type = 'button';
   b.dataset.playlistId = entry._id;
   b.setAttribute('role', 'listitem');
   if (active) b.setAttribute('aria-current', 'true');
-  const mark = el('span', 'tv-playlist-dialog__mark', playlistMark(entry));
-  const name = el('span', 'tv-playlist-dialog__name', entry.title?.trim() || translate('tv.nav.playlist'));
-  const badge = el('span', 'tv-playlist-dialog__badge', rowBadge(entry));
+  const mark = el('span', { className: 'tv-playlist-dialog__mark', text: playlistMark(entry) });
+  const name = el('span', { className: 'tv-playlist-dialog__name', text: entry.title?.trim() || translate('tv.nav.playlist') });
+  const badge = el('span', { className: 'tv-playlist-dialog__badge', text: rowBadge(entry) });
   b.append(mark, name, badge);
   if (active) {
-    const check = el('span', 'tv-playlist-dialog__check');
+    const check = el('span', { className: 'tv-playlist-dialog__check' });
     check.innerHTML = checkIcon;
     b.append(check);
   }
@@ -78,7 +73,7 @@ async function fill(d: HTMLDialogElement): Promise<void> {
   const [entries, active] = await Promise.all([playlistStore.getEntries(), playlistStore.getActiveEntry()]);
   list.replaceChildren();
   if (!entries.length) {
-    const empty = el('p', 'tv-playlist-dialog__empty', translate('list.noPlaylistsCta'));
+    const empty = el('p', { className: 'tv-playlist-dialog__empty', text: translate('list.noPlaylistsCta') });
     empty.dataset.i18n = 'list.noPlaylistsCta';
     list.append(empty);
     return;
@@ -98,15 +93,14 @@ async function pick(id: string, alreadyActive: boolean): Promise<void> {
 }
 
 export function closeDialog(): void {
-  if (dialog?.open) dialog.close();
+  if (dialog) closeModal(dialog);
 }
 
 export async function openPlaylistDialog(): Promise<void> {
   if (!dialog || !dialog.isConnected) dialog = build();
   await fill(dialog);
   if (dialog.open) return;
-  if (typeof dialog.showModal === 'function') dialog.showModal();
-  else dialog.setAttribute('open', '');
+  openDialog(dialog);
   // The modal focuses its first control, the close button; the list starts at the active row.
   const start = dialog.querySelector<HTMLElement>(`#${LIST_ID} [aria-current="true"]`) ?? dialog.querySelector<HTMLElement>(`#${LIST_ID} button`);
   (start as (HTMLElement & { focus(o?: { focusVisible?: boolean }): void }) | null)?.focus({ focusVisible: true });
