@@ -131,11 +131,7 @@ export function openSetupCodeDialog(
     if (closed) return;
     closed = true;
     current = null;
-    dialog.removeEventListener('keydown', onKey, true);
-    dialog.removeEventListener('cancel', onCancel);
-    input.removeEventListener('input', onInput);
-    form.removeEventListener('submit', onSubmit);
-    cancel.removeEventListener('click', close);
+    listening.abort();
     unregisterBack();
     input.value = '';
     closeDialog(dialog);
@@ -146,11 +142,13 @@ export function openSetupCodeDialog(
     close();
   };
 
-  dialog.addEventListener('keydown', onKey, true);
-  dialog.addEventListener('cancel', onCancel);
-  input.addEventListener('input', onInput);
-  form.addEventListener('submit', onSubmit);
-  cancel.addEventListener('click', close);
+  const listening = new AbortController();
+  const { signal } = listening;
+  dialog.addEventListener('keydown', onKey, { capture: true, signal });
+  dialog.addEventListener('cancel', onCancel, { signal });
+  input.addEventListener('input', onInput, { signal });
+  form.addEventListener('submit', onSubmit, { signal });
+  cancel.addEventListener('click', close, { signal });
   openDialog(dialog);
   input.focus();
   current = { input, close };

@@ -105,15 +105,15 @@ export function startDocsPage(
     if (e.key === 'xt_theme') pushTheme();
     else if (e.key === 'xt_accent') pushAccent();
   };
-  frame.addEventListener('load', onLoad);
+  const listening = new AbortController();
+  const { signal } = listening;
+  frame.addEventListener('load', onLoad, { signal });
   frame.src = buildSrc(env.search, theme(), accent());
-  window.addEventListener('storage', onStorage);
-  env.darkQuery?.addEventListener('change', pushTheme);
+  window.addEventListener('storage', onStorage, { signal });
+  env.darkQuery?.addEventListener('change', pushTheme, { signal });
 
   return () => {
     clearTimeout(offlineTimer);
-    frame.removeEventListener('load', onLoad);
-    window.removeEventListener('storage', onStorage);
-    env.darkQuery?.removeEventListener('change', pushTheme);
+    listening.abort();
   };
 }

@@ -111,18 +111,16 @@ export function bindDialogSpatialNav(dialog: HTMLElement, options: DialogNavOpti
   const sync = () => (dialog.hasAttribute('open') ? onOpen() : onClose());
   const observer = new MutationObserver(sync);
   observer.observe(dialog, { attributes: true, attributeFilter: ['open'] });
-  dialog.addEventListener('close', onClose);
-  const onBeforeSwap = () => onClose();
-  const onAfterSwap = () => {
+  const listening = new AbortController();
+  const { signal } = listening;
+  dialog.addEventListener('close', onClose, { signal });
+  document.addEventListener('astro:before-swap', () => onClose(), { signal });
+  document.addEventListener('astro:after-swap', () => {
     if (!dialog.isConnected) teardown();
-  };
-  document.addEventListener('astro:before-swap', onBeforeSwap);
-  document.addEventListener('astro:after-swap', onAfterSwap);
+  }, { signal });
   function teardown() {
     observer.disconnect();
-    dialog.removeEventListener('close', onClose);
-    document.removeEventListener('astro:before-swap', onBeforeSwap);
-    document.removeEventListener('astro:after-swap', onAfterSwap);
+    listening.abort();
     onClose();
     trap.teardown();
   }

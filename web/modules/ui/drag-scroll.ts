@@ -49,19 +49,17 @@ export function enableDragScroll(el: HTMLElement): { destroy(): void } {
   const block = (e: Event) => {
     if (id !== null) e.preventDefault();
   };
-  el.addEventListener('pointerdown', down);
-  el.addEventListener('pointermove', move);
-  el.addEventListener('pointerup', end);
-  el.addEventListener('pointercancel', end);
-  el.addEventListener('dragstart', block);
+  const listening = new AbortController();
+  const { signal } = listening;
+  el.addEventListener('pointerdown', down, { signal });
+  el.addEventListener('pointermove', move, { signal });
+  el.addEventListener('pointerup', end, { signal });
+  el.addEventListener('pointercancel', end, { signal });
+  el.addEventListener('dragstart', block, { signal });
   return {
     destroy() {
       end();
-      el.removeEventListener('pointerdown', down);
-      el.removeEventListener('pointermove', move);
-      el.removeEventListener('pointerup', end);
-      el.removeEventListener('pointercancel', end);
-      el.removeEventListener('dragstart', block);
+      listening.abort();
     },
   };
 }

@@ -113,28 +113,26 @@ export function installFocusGlide(): void {
   const onReflow = () => {
     if (visible) place(true);
   };
+  let listening: AbortController | null = null;
   const on = () => {
     if (enabled) return;
     enabled = true;
-    document.addEventListener('focusin', onFocusIn, true);
-    document.addEventListener('focusout', onFocusOut, true);
-    document.addEventListener('pointerdown', onPointer, true);
-    document.addEventListener('pointermove', onPointer, true);
-    document.addEventListener('keydown', onKey, true);
-    document.addEventListener('scroll', onReflow, true);
-    addEventListener('resize', onReflow);
+    listening = new AbortController();
+    const opts = { capture: true, signal: listening.signal };
+    document.addEventListener('focusin', onFocusIn, opts);
+    document.addEventListener('focusout', onFocusOut, opts);
+    document.addEventListener('pointerdown', onPointer, opts);
+    document.addEventListener('pointermove', onPointer, opts);
+    document.addEventListener('keydown', onKey, opts);
+    document.addEventListener('scroll', onReflow, opts);
+    addEventListener('resize', onReflow, { signal: listening.signal });
   };
   const off = () => {
     if (!enabled) return;
     enabled = false;
     hide();
-    document.removeEventListener('focusin', onFocusIn, true);
-    document.removeEventListener('focusout', onFocusOut, true);
-    document.removeEventListener('pointerdown', onPointer, true);
-    document.removeEventListener('pointermove', onPointer, true);
-    document.removeEventListener('keydown', onKey, true);
-    document.removeEventListener('scroll', onReflow, true);
-    removeEventListener('resize', onReflow);
+    listening?.abort();
+    listening = null;
   };
   let perf = false;
   try {

@@ -149,23 +149,20 @@ function install(): () => void {
   const onResize = () => target && cur && run();
   const onBeforeSwap = () => hide();
   const onPageLoad = () => follow(document.activeElement);
-  document.addEventListener('focusin', onFocusIn);
-  document.addEventListener('focusout', onFocusOut);
-  window.addEventListener('resize', onResize);
-  document.addEventListener('astro:before-swap', onBeforeSwap);
-  document.addEventListener('astro:page-load', onPageLoad);
+  const listening = new AbortController();
+  const { signal } = listening;
+  document.addEventListener('focusin', onFocusIn, { signal });
+  document.addEventListener('focusout', onFocusOut, { signal });
+  window.addEventListener('resize', onResize, { signal });
+  document.addEventListener('astro:before-swap', onBeforeSwap, { signal });
+  document.addEventListener('astro:page-load', onPageLoad, { signal });
   // A swap replaces the body; the outline moves into the new one.
   const reattach = () => !glide.isConnected && document.body.appendChild(glide);
-  document.addEventListener('astro:after-swap', reattach);
+  document.addEventListener('astro:after-swap', reattach, { signal });
   follow(document.activeElement);
   return () => {
     hide();
-    document.removeEventListener('focusin', onFocusIn);
-    document.removeEventListener('focusout', onFocusOut);
-    window.removeEventListener('resize', onResize);
-    document.removeEventListener('astro:before-swap', onBeforeSwap);
-    document.removeEventListener('astro:page-load', onPageLoad);
-    document.removeEventListener('astro:after-swap', reattach);
+    listening.abort();
     glide.remove();
   };
 }
