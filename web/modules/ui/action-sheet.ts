@@ -1,6 +1,7 @@
 // A modal list of actions under a title. Labels are set as text.
 import { translate } from '../../i18n/i18n';
 import { closeDialog, closeOnBackdrop, openDialog } from './dialog';
+import { bindDialogSpatialNav } from './dialog-spatial-nav';
 import { el } from './dom';
 import { xIcon } from './icons';
 
@@ -13,6 +14,7 @@ export function createActionSheet(id: string): { open(title: string, actions: Ac
   let dialog: HTMLDialogElement | null = null;
   let heading: HTMLElement;
   let column: HTMLElement;
+  let untrap = () => {};
 
   const build = () => {
     heading = el('h2', { className: 'flex-1 truncate text-base font-semibold' });
@@ -25,6 +27,8 @@ export function createActionSheet(id: string): { open(title: string, actions: Ac
     close.addEventListener('click', () => closeDialog(d));
     closeOnBackdrop(d);
     document.body.appendChild(d);
+    // The arrow keys stay inside the sheet while it is open.
+    untrap = bindDialogSpatialNav(d);
     return d;
   };
 
@@ -46,6 +50,8 @@ export function createActionSheet(id: string): { open(title: string, actions: Ac
     },
     destroy() {
       if (dialog) closeDialog(dialog);
+      untrap();
+      untrap = () => {};
       dialog?.remove();
       dialog = null;
     },
