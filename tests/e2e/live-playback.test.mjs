@@ -90,7 +90,7 @@ describe("live playback supervisor", { skip }, () => {
       const got = await watchOnce(await program(env), o);
       // Under a loaded machine the media pipeline sometimes never starts: no event at all.
       if (got.states.length > 1) return got;
-      throw new Error(`no player event after the tune: ${JSON.stringify(got.states)}`);
+      throw new Error(`no player event after the tune: ${JSON.stringify({ states: got.states, errors: got.errors })}`);
     } catch (e) {
       if (!/no answer|invalid session|Could not parse script result|no player event/.test(e.message)) throw e;
       t?.diagnostic(`web process wedged or lost (${e.message}); again on a fresh program`);
@@ -118,6 +118,10 @@ describe("live playback supervisor", { skip }, () => {
          setInterval: (f, ms) => setInterval(f, ms / scale), clearInterval: (id) => clearInterval(id),
        };
        const states = [];
+       const errors = [];
+       const onError = (e) => errors.push(String(e.reason?.stack ?? e.reason ?? e.error?.stack ?? e.message));
+       addEventListener("error", onError);
+       addEventListener("unhandledrejection", onError);
        host.addEventListener("xt:livetv-state", (e) => {
          states.push(e.detail);
          if (e.detail.state === "tuning") host.querySelector("video").muted = true;
@@ -152,7 +156,10 @@ describe("live playback supervisor", { skip }, () => {
          toasts: document.body.innerText,
          fallback: localStorage.getItem("xt_m3u8_container_fallback:e2e"),
          position: mediaTime(),
+         errors,
        };
+       removeEventListener("error", onError);
+       removeEventListener("unhandledrejection", onError);
        live.dispose();
        host.remove();
        return out;`,

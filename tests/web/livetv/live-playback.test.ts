@@ -216,6 +216,47 @@ describe('the retry schedule', () => {
     live.dispose();
   });
 
+  // hls.js sets its own source after the first play(), which rejects it: the start then
+  // rests on a "canplay" retry.
+  describe('a first play() that is refused', () => {
+    async function refused() {
+      const p = fakePlayer();
+      let plays = 0;
+      (p.handle as { play: () => Promise<void> }).play = () => (++plays === 1 ? Promise.reject(new DOMException('aborted', 'AbortError')) : Promise.resolve());
+      const live = createLivePlayback(host, {
+        playlistId: 'pl1',
+        buildUrl: (ch, c) => `http://h/live/u/p/${ch.id}.${c}`,
+        mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
+      });
+      await live.tune({ id: 7, name: 'News' }, 'user');
+      await vi.advanceTimersByTimeAsync(0);
+      return { ...p, live, plays: () => plays };
+    }
+    const readyState = (el: HTMLMediaElement, v: number) => Object.defineProperty(el, 'readyState', { value: v, configurable: true });
+
+    it.each<[string, (el: HTMLMediaElement) => void, number, number]>([
+      ['plays on "canplay"', (el) => el.dispatchEvent(new Event('canplay')), 2, 1],
+      ['plays at the deadline when the data came without the event', (el) => readyState(el, 3), 2, 1],
+      ['is a stall when nothing playable came in time: tuned again', (el) => readyState(el, 0), 2, 2],
+    ])('%s', async (_n, meanwhile, plays, loads) => {
+      const r = await refused();
+      meanwhile(r.el);
+      await vi.advanceTimersByTimeAsync(20000);
+      expect(r.plays()).toBe(plays);
+      expect(r.loads.length).toBe(loads);
+      if (loads === 2) expect(states.find((s) => s.state === 'retune')).toMatchObject({ trigger: 'no-start', count: 1 });
+      r.live.dispose();
+    });
+
+    it('a stream that started is left alone at the deadline', async () => {
+      const r = await refused();
+      r.el.dispatchEvent(new Event('playing'));
+      await vi.advanceTimersByTimeAsync(20000);
+      expect(r.loads.length).toBe(1);
+      r.live.dispose();
+    });
+  });
+
   it('an end that comes with an error loads the stream again once', async () => {
     const { el, loads, live } = await start();
     fire(el, 'playing');

@@ -413,10 +413,18 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       const el = h.getMediaElement();
       const retry = () => {
         clock.clearTimeout(timer);
+        el.removeEventListener('canplay', retry);
         if (isCurrent(s)) void Promise.resolve(h.play()).catch(() => {});
       };
-      const timer = clock.setTimeout(() => el.removeEventListener('canplay', retry), T.canplayWaitMs);
-      el.addEventListener('canplay', retry, { once: true });
+      // A paused element fires no stall events and the heartbeat passes it by: a stream that
+      // did not become playable in time is a stall, not a wait for ever.
+      const timer = clock.setTimeout(() => {
+        if (!isCurrent(s) || s.started) return el.removeEventListener('canplay', retry);
+        if (el.readyState >= 3 /* HAVE_FUTURE_DATA */) return retry();
+        el.removeEventListener('canplay', retry);
+        retuneOnStall(s, 'no-start');
+      }, T.canplayWaitMs);
+      el.addEventListener('canplay', retry);
     });
   }
 
@@ -528,7 +536,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     });
   }
 
-  function retuneOnStall(s: LivePlaySession, trigger: 'stall-sentinel' | 'progress-watch' | 'ended') {
+  function retuneOnStall(s: LivePlaySession, trigger: 'stall-sentinel' | 'progress-watch' | 'ended' | 'no-start') {
     if (externalKind) return;
     log.info('stalled - re-tuning', trigger);
     if (!s.isLive) return giveUp(s);
