@@ -256,7 +256,7 @@ describe("live playback supervisor", { skip }, () => {
     { name: "a stream that is not media", url: "/garbage.m3u8", kind: "parse",
       reason: "The built-in player couldn't read this channel's stream. It usually still plays in an external player (MPV/VLC)." },
     { name: "audio the web view cannot decode", url: "/ac3-only.ts", env: "noAc3", kind: "audio",
-      reason: "This channel uses Dolby Digital (AC-3) audio, which the built-in player can't decode on this device. Open it in an external player (MPV/VLC)." },
+      reason: "This channel uses Dolby Digital (AC-3) audio, which the built-in player can't decode on this device." },
     { name: "HEVC the web view cannot decode", url: "/hevc.ts", env: "noHevc", kind: "hevc",
       reason: "This channel uses HEVC (H.265) and this device can't decode it in the built-in player. Open it in an external player." },
     // No codec known (the stream is gone), but the name says HEVC and the device lacks it.

@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 export const MEDIA_SECONDS = 3;
+export const LONG_SECONDS = 30;
 
 const SRC = [
   "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${MEDIA_SECONDS}`,
@@ -29,6 +30,12 @@ const RECIPES = {
   // Audio the web view's pipeline cannot decode, alone beside the picture.
   "ac3-only.ts": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "ac3", "-f", "mpegts"],
   "mp2-only.ts": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "mp2", "-f", "mpegts"],
+  // AC-3 beside the picture for long enough that the player's audio checks look at it playing.
+  "ac3-long.ts": [
+    "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${LONG_SECONDS}`,
+    "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${LONG_SECONDS}`,
+    "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "ac3", "-f", "mpegts",
+  ],
   // HEVC beside AAC, which only a web view with an H.265 decoder plays.
   "hevc.ts": [...SRC, "-map", "0:v", "-map", "1:a", "-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
     "-x265-params", "log-level=error:keyint=10", "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"],

@@ -36,7 +36,8 @@ describe('codec hints', () => {
   it.each<[string, object, string, string | null]>([
     ['a connection-limit status', { errorDetail: 'manifestLoadError (HTTP 458)' }, 'connection-limit', null],
     ['a 404 is no connection limit', { errorDetail: 'manifestLoadError (HTTP 404)' }, 'unknown', null],
-    ['playable video with AC-3', { videoCodec: 'avc1.42c00a', audioCodec: 'ac-3' }, 'audio', 'ac-3'],
+    ['playable video with audio the engine cannot decode', { videoCodec: 'avc1.42c00a', audioCodec: 'ac-3', audioUndecodable: true }, 'audio', 'ac-3'],
+    ['playable video with AC-3 the engine decodes', { videoCodec: 'avc1.42c00a', audioCodec: 'ac-3', audioUndecodable: false }, 'unknown', 'avc1.42c00a'],
     ['a source-buffer error beside playable video', { videoCodec: 'avc1.4d401f', errorDetail: 'addSourceBuffer failed' }, 'audio', null],
     ['the audio clock wedge', { videoCodec: 'avc1.4d401f', audioCodec: 'mp3', audioClockWedge: true }, 'audio', 'mp3'],
     ['HEVC without device support', { videoCodec: 'hvc1.1.6.L93.B0' }, 'hevc', 'hvc1.1.6.L93.B0'],
@@ -311,7 +312,7 @@ describe('the retry schedule', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(loads.length).toBe(2);
     expect(host.querySelector('.xt-live-failure-reason')?.textContent).toBe(
-      'This channel uses Dolby Digital (AC-3) audio, which the built-in player can\'t decode on this device. Open it in an external player (MPV/VLC).',
+      'This channel uses Dolby Digital (AC-3) audio, which the built-in player can\'t decode on this device.',
     );
     live.dispose();
   });

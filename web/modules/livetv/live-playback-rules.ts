@@ -2,6 +2,7 @@
 // timings, the give-up rule order, the failure texts and the panel's buttons.
 
 import { audioCodecName, type FailureKind, type StartFailure } from '../player/codec-hints';
+import { audioAdviceKey } from '../player/audio-advice';
 
 export type { FailureKind, StartFailure };
 
@@ -72,7 +73,7 @@ export function failureReason(f: StartFailure, errorDetail: string | null): { ke
     case 'codec':
       return { key: 'stream.failure.codecUnsupported', params: { codec: f.codec || errorDetail || '?' } };
     case 'audio':
-      return { key: 'stream.failure.audioUnsupported', params: { codec: audioCodecName(f.codec) } };
+      return { key: audioAdviceKey({ undecodable: true, fixable: false }), params: { codec: audioCodecName(f.codec) } };
     case 'parse':
       return { key: 'stream.failure.parseFailed' };
     case 'connection-limit':

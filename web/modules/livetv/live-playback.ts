@@ -13,9 +13,10 @@ import {
   deviceSupportsHevc,
   hevcNameHint,
   isParseError,
-  isUndecodableAudio,
   mostlyDropped,
 } from '../player/codec-hints';
+import { audioAdviceKey } from '../player/audio-advice';
+import { audioVerdict, decodedAudioBytes } from '../player/audio-verdict';
 import { LIVE_TIMINGS as T, failureReason, giveUpAction, panelButtons, proxyUsable } from './live-playback-rules';
 import { createLogger, redactSecrets } from '../core/log';
 import { decodedFrameCount, droppedFrameCount, mountPlayer, type MountResult, type PlayerHandle } from '../player/player-runtime';
@@ -141,11 +142,6 @@ function bufferedAhead(el: HTMLMediaElement): number {
     if (el.buffered.start(i) <= t + 0.5 && el.buffered.end(i) >= t) return el.buffered.end(i) - t;
   }
   return 0;
-}
-
-function decodedAudioBytes(el: HTMLMediaElement): number | null {
-  const v = (el as unknown as { webkitAudioDecodedByteCount?: number }).webkitAudioDecodedByteCount;
-  return typeof v === 'number' ? v : null;
 }
 
 export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOptions): LivePlayback {
@@ -665,24 +661,24 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       if (el.paused || el.muted || el.volume <= 0) return;
       const codec = h.codecInfo().audioCodec;
       const bytes = decodedAudioBytes(el);
-      const dead = bytes !== null ? bytes === 0 : isUndecodableAudio(codec);
+      const undecodable = audioVerdict(codec, el) === 'cannot-decode';
+      const dead = bytes !== null ? bytes === 0 : undecodable;
       const frames = decodedFrameCount(el) ?? 0;
       log.info('dead-audio check', { bytes, codec, frames, width: el.videoWidth, seconds: el.currentTime });
       if (!dead || !frames || !el.videoWidth) return stop();
       if (el.currentTime < 3 && frames < 25) return;
       stop();
       log.warn('video decoding but no audio decoded - audio codec likely undecodable');
-      const known = isUndecodableAudio(codec);
       const params = { codec: audioCodecName(codec) };
       if (usable(s)) {
         showToast({
-          title: translate(known ? 'stream.failure.audioUnsupportedFixable' : 'stream.failure.audioSilentFixable', params),
+          title: translate(audioAdviceKey({ undecodable, fixable: true }), params),
           duration: 12000,
           action: { label: translate('stream.audioFix.action'), onClick: () => audioFix(s) },
         });
       } else {
         if (!transcode) log.info('audio fix step skipped - the transcode proxy is not available');
-        showToast({ title: translate(known ? 'stream.failure.audioUnsupported' : 'stream.failure.audioSilent', params), duration: 7000 });
+        showToast({ title: translate(audioAdviceKey({ undecodable, fixable: false }), params), duration: 7000 });
       }
     }, T.silentCheckMs);
   }
@@ -690,9 +686,10 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   function classify(s: LivePlaySession, decodeFailure: string | null = null) {
     const info = handle?.codecInfo() ?? { videoCodec: null, audioCodec: null, errorDetail: null };
     if (decodeFailure && !info.errorDetail) info.errorDetail = decodeFailure;
+    const audioUndecodable = audioVerdict(info.audioCodec, handle?.getMediaElement()) === 'cannot-decode';
     return {
       info,
-      failure: classifyStartFailure({ ...info, nameHint: hevcNameHint(s.name), deviceHevc: deviceSupportsHevc(), audioClockWedge: s.audioClockWedge }),
+      failure: classifyStartFailure({ ...info, nameHint: hevcNameHint(s.name), deviceHevc: deviceSupportsHevc(), audioClockWedge: s.audioClockWedge, audioUndecodable }),
     };
   }
 

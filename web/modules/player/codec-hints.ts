@@ -1,5 +1,6 @@
 // What codec strings, error texts and channel names tell about why a stream does not play in
-// the web view: HEVC, audio the web view cannot decode, parse errors, connection limits.
+// the web view: HEVC, audio the web view cannot decode (its verdict comes from the engine, see
+// audio-verdict.ts), parse errors, connection limits.
 
 import type { CodecInfo } from './engine-stats';
 
@@ -26,6 +27,7 @@ export function hevcCodec(codecs: string | null | undefined): string | null {
 
 type AudioFamily = 'E-AC-3' | 'AC-3' | 'MP2' | 'DTS';
 
+/** The audio family a codec string names, for its display name and the type the engine is asked about. */
 export function audioFamily(codec: string | null | undefined): AudioFamily | null {
   const c = String(codec ?? '').trim().toLowerCase();
   if (!c) return null;
@@ -35,9 +37,6 @@ export function audioFamily(codec: string | null | undefined): AudioFamily | nul
   if (c.startsWith('dts')) return 'DTS';
   return null;
 }
-
-/** Audio the web view is treated as unable to decode: E-AC-3, AC-3, MP2, DTS. */
-export const isUndecodableAudio = (codec: string | null | undefined): boolean => audioFamily(codec) !== null;
 
 export function isMpegAudio(codec: string | null | undefined): boolean {
   const c = String(codec ?? '').trim().toLowerCase();
@@ -109,6 +108,8 @@ export interface ClassifyInput extends CodecInfo {
   nameHint?: boolean;
   deviceHevc?: boolean;
   audioClockWedge?: boolean;
+  /** The engine said it cannot decode the audio codec (`audioVerdict`). */
+  audioUndecodable?: boolean;
 }
 
 /** Why a stream failed to start, from what the player and the watchdogs reported. */
@@ -119,7 +120,7 @@ export function classifyStartFailure(i: ClassifyInput, accepts: (videoCodec: str
   if (status !== null && CONNECTION_LIMIT_STATUSES.has(status)) return { kind: 'connection-limit', codec: null };
   const codecError = /codec|decode|format.?unsupported|incompatible|drm|decrypt|eme|clearkey|license/.test(lower);
   const sourceBufferError = lower.includes('addsourcebuffer') || lower.includes('limit of sourcebuffer');
-  const problemAudio = isUndecodableAudio(i.audioCodec);
+  const problemAudio = !!i.audioUndecodable;
   const hevc = hevcCodec(i.videoCodec);
   const video = i.videoCodec ?? null;
   const videoPlayable = hevc ? !!i.deviceHevc : !!video && accepts(video);
