@@ -81,9 +81,8 @@ void write_setting(const fs::path& config_dir, const std::string& setting) {
 std::optional<std::string> detect(const fs::path& root) {
   if (auto model = read_file(root / "proc/device-tree/model")) {
     std::string text(model->data(), model->size());
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    g_autofree gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     text = valid;
-    g_free(valid);
     while (!text.empty() && text.back() == '\0') text.pop_back();
     if (text.find("Raspberry Pi") != std::string::npos) return "raspberry-pi";
   }
