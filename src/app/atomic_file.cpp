@@ -109,4 +109,10 @@ std::vector<std::string> sweep_atomic_temps(const std::filesystem::path& dir,
   return removed;
 }
 
+std::vector<std::string> sweep_atomic_temps_of(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  if (name.empty()) return {};
+  return sweep_atomic_temps(file.parent_path(), [&name](std::string_view target) { return target == name; });
+}
+
 }  // namespace app

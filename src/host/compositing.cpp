@@ -1,6 +1,7 @@
 #include "host/compositing.hpp"
 
 #include "app/atomic_file.hpp"
+#include "app/log.hpp"
 #include "app/text.hpp"
 
 #include "host/commands.hpp"
@@ -141,7 +142,12 @@ void initialize(const std::string& identifier, const std::vector<std::string>& a
   in.detection = detect(root);
   auto dir = config_dir_from_env(identifier);
   in.have_dir = dir.has_value();
-  if (dir) in.file_text = read_file(*dir / kFile);
+  if (dir) {
+    // A run killed while writing the setting leaves its temporary behind; a live writer's is kept.
+    for (const auto& name : app::sweep_atomic_temps_of(*dir / kFile))
+      app::log::info("app_lib::compositing", fmt::format("[compositing] removed {}, left by an interrupted write", name));
+    in.file_text = read_file(*dir / kFile);
+  }
 
   Decision d = decide(in);
   if (d.write_setting && dir) {
