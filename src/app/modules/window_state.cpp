@@ -157,11 +157,12 @@ Module window_state_module(App& a, std::filesystem::path file) {
           schedule_save(*pair->first);
           return FALSE;
         };
-        auto* data = new std::pair<Tracker*, Window*>(t.get(), w);
-        g_signal_connect_data(w->gtk(), "configure-event", G_CALLBACK(cb), data,
+        auto data = std::make_unique<std::pair<Tracker*, Window*>>(t.get(), w);
+        // Both handlers share the data; the configure-event connection frees it with the window.
+        g_signal_connect(w->gtk(), "window-state-event", G_CALLBACK(cb), data.get());
+        g_signal_connect_data(w->gtk(), "configure-event", G_CALLBACK(cb), data.release(),
                               +[](gpointer p, GClosure*) { delete static_cast<std::pair<Tracker*, Window*>*>(p); },
                               GConnectFlags(0));
-        g_signal_connect(w->gtk(), "window-state-event", G_CALLBACK(cb), data);
       }
     } else if (e == RunEvent::ExitRequested || e == RunEvent::Exit) {
       for (Window* w : t->app->windows()) capture(*t, *w);
