@@ -118,10 +118,9 @@ WebKitWebContext* App::make_web_context() {
   // survive restarts.
   std::string data_dir = (dirs_.local_data / "webview").string();
   std::string cache_dir = (dirs_.cache / "webview").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_internal_scheme(*this, ctx);
   if (ctx_.config.asset_enabled) register_asset_scheme(*this, ctx);
@@ -130,10 +129,9 @@ WebKitWebContext* App::make_web_context() {
     g_signal_connect(ctx, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer user) {
                        auto* self = static_cast<App*>(user);
-                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
                        webkit_application_info_set_name(info, self->config().executable_name.c_str());
                        webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
                        g_signal_connect(session, "create-web-view",
                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer u) -> WebKitWebView* {
                                           auto* a = static_cast<App*>(u);

@@ -1,6 +1,7 @@
 #include "app/asset.hpp"
 
 #include "app/app.hpp"
+#include "app/glib_ptr.hpp"
 #include "app/ids.hpp"
 #include "app/log.hpp"
 #include "app/origin.hpp"
@@ -39,12 +40,9 @@ std::optional<uint64_t> number(std::string_view s) {
 
 std::string mime_for(const fs::path& path) {
   gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(path.filename().c_str(), nullptr, 0, &uncertain);
-  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  std::string out = mime ? mime : "application/octet-stream";
-  g_free(mime);
-  g_free(type);
-  return out;
+  g_autofree gchar* type = g_content_type_guess(path.filename().c_str(), nullptr, 0, &uncertain);
+  g_autofree gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  return mime ? mime : "application/octet-stream";
 }
 
 bool read_at(int fd, uint64_t offset, uint64_t count, std::string& out) {
@@ -107,10 +105,9 @@ std::string asset_path_from_uri(std::string_view uri, std::string_view scheme) {
   std::string_view rest = uri.substr(prefix.size());
   rest = rest.substr(0, rest.find_first_of("?#"));
   std::string raw(rest);
-  gchar* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
+  g_autofree gchar* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
   if (!decoded) return {};
   std::string path = decoded;
-  g_free(decoded);
   if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
   return path;
 }
@@ -193,27 +190,24 @@ bool from_main_internal_page(App& app, WebKitURISchemeRequest* request) {
 struct Answer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
-  GInputStream* stream = nullptr;  // owned
+  std::shared_ptr<GInputStream> stream;
   gint64 length = 0;
 };
 
 Answer make_answer(AssetResponse r) {
   Answer a;
   if (r.stream_file) {
-    GFile* file = g_file_new_for_path(r.stream_file->c_str());
-    GError* err = nullptr;
-    a.stream = G_INPUT_STREAM(g_file_read(file, nullptr, &err));
-    g_object_unref(file);
+    g_autoptr(GFile) file = g_file_new_for_path(r.stream_file->c_str());
+    g_autoptr(GError) err = nullptr;
+    a.stream = main_thread_object(G_INPUT_STREAM(g_file_read(file, nullptr, &err)));
     if (!a.stream) {
       r.status = 404;
       r.body = err ? err->message : "not found";
-      g_clear_error(&err);
     }
   }
   if (!a.stream) {
-    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-    a.stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
+    g_autoptr(GBytes) bytes = g_bytes_new(r.body.data(), r.body.size());
+    a.stream = main_thread_object(g_memory_input_stream_new_from_bytes(bytes));
     r.length = r.body.size();
   }
   a.status = r.status;
@@ -223,17 +217,15 @@ Answer make_answer(AssetResponse r) {
 }
 
 void finish(WebKitURISchemeRequest* request, const Answer& a) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(a.stream, a.length);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(a.stream.get(), a.length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(a.status), nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [k, v] : a.headers) {
     if (k == "Content-Type") webkit_uri_scheme_response_set_content_type(response, v.c_str());
     soup_message_headers_append(headers, k.c_str(), v.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_http_headers(response, g_steal_pointer(&headers));  // the response takes them
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(a.stream);
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer user) {
@@ -253,15 +245,14 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user) {
   std::optional<std::string> range;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
     if (const char* v = soup_message_headers_get_one(h, "Range")) range = v;
-  g_object_ref(request);
-  asio::post(app->runtime().blocking_pool(), [app, request, origin, path = std::move(path), range = std::move(range)] {
+  // Held until the answer is given; whichever owner goes last, the request is let go on the
+  // main thread.
+  auto held = main_thread_object(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  asio::post(app->runtime().blocking_pool(), [app, held, origin, path = std::move(path), range = std::move(range)] {
     Answer a = make_answer(serve_asset(
         path, range ? std::optional<std::string_view>(*range) : std::nullopt,
         [app](const fs::path& p) { return app->asset_allowed(p); }, origin, random_id()));
-    App::on_main([request, a] {
-      finish(request, a);
-      g_object_unref(request);
-    });
+    App::on_main([held, a = std::move(a)] { finish(held.get(), a); });
   });
 }
 

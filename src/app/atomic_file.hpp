@@ -30,4 +30,7 @@ std::string_view atomic_temp_target(std::string_view name);
 std::vector<std::string> sweep_atomic_temps(const std::filesystem::path& dir,
                                             const std::function<bool(std::string_view target)>& accept);
 
+// The same sweep for the writer of one file: only that file's own temporaries beside it.
+std::vector<std::string> sweep_atomic_temps_of(const std::filesystem::path& file);
+
 }  // namespace app

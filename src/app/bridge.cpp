@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/content.hpp"
+#include "app/glib_ptr.hpp"
 #include "app/log.hpp"
 #include "app/window.hpp"
 
@@ -38,14 +39,12 @@ std::string js_string(std::string_view s) {
 }
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
+  g_autoptr(JSCValue) v = jsc_value_object_get_property(object, name);
   std::optional<std::string> out;
   if (v && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
+    g_autofree char* s = jsc_value_to_string(v);
     if (s) out = s;
-    g_free(s);
   }
-  if (v) g_object_unref(v);
   return out;
 }
 
@@ -66,19 +65,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   BridgeMessage msg = parse_bridge_message(token.value_or(""), body.value_or(""), data->token);
 
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
-  webkit_script_message_reply_ref(reply);
-  auto settle = [js, reply](bool ok, std::string payload) {
-    App::on_main([js, reply, ok, payload = std::move(payload)] {
+  // Held until the reply settles, on whichever thread the command ends; they are let go on
+  // the main thread.
+  auto js = main_thread_object(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  auto held = main_thread_ref(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
+  auto settle = [js, held](bool ok, std::string payload) {
+    App::on_main([js, held, ok, payload = std::move(payload)] {
       std::string answer = ok ? "{\"ok\":" + payload + "}"
                               : "{\"err\":" + nlohmann::json(payload).dump(-1, ' ', true,
                                                   nlohmann::json::error_handler_t::replace) + "}";
-      JSCValue* v = jsc_value_new_string(js, answer.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+      g_autoptr(JSCValue) v = jsc_value_new_string(js.get(), answer.c_str());
+      webkit_script_message_reply_return_value(held.get(), v);
     });
   };
   auto r = std::make_shared<Reply>(std::move(settle));
@@ -131,29 +128,29 @@ BridgeMessage parse_bridge_message(std::string_view token_sent, std::string_view
 
 WebKitUserContentManager* make_content_manager(App& app, Window& window, std::string_view token,
                                                const std::vector<std::string>& page_scripts) {
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
   const std::string allow = app.config().origin() + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   auto add = [&](const std::string& source, const char* world) {
-    WebKitUserScript* s =
+    g_autoptr(WebKitUserScript) s =
         world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr)
               : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
-    webkit_user_script_unref(s);
   };
   add(bridge_script(token), kBridgeWorld);
   add(page_bridge_script(), nullptr);
   for (const auto& s : page_scripts) add(s, nullptr);
 
-  auto* data = new HandlerData{&app, &window, std::string(token)};
-  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
-  g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_message), data,
+  auto data = std::make_unique<HandlerData>(HandlerData{&app, &window, std::string(token)});
+  const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  // The handler's data goes with the signal connection, freed by its destroy notify.
+  g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_message), data.release(),
                         [](gpointer d, GClosure*) { delete static_cast<HandlerData*>(d); }, GConnectFlags(0));
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld))
     throw std::runtime_error("could not register the command bridge");
-  return ucm;
+  return g_steal_pointer(&ucm);
 }
 
 }  // namespace app

@@ -27,7 +27,7 @@ std::string page_bridge_script();
 std::string event_script(std::string_view event, const nlohmann::json& payload);
 
 // A content manager with the bridge (top frame of internal pages only) and the modules' page
-// scripts, wired to App::invoke for `window`.
+// scripts, wired to App::invoke for `window`; the caller gets the one reference.
 WebKitUserContentManager* make_content_manager(App& app, Window& window, std::string_view token,
                                                const std::vector<std::string>& page_scripts);
 

@@ -20,7 +20,7 @@ ContentTable ContentTable::from_resources(const std::string& prefix) {
   while (!stack.empty()) {
     std::string dir = std::move(stack.back());
     stack.pop_back();
-    char** children = g_resources_enumerate_children(dir.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    g_auto(GStrv) children = g_resources_enumerate_children(dir.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!children) continue;
     for (char** c = children; *c; ++c) {
       std::string child = dir + *c;
@@ -29,20 +29,17 @@ ContentTable ContentTable::from_resources(const std::string& prefix) {
       else
         t.paths_.insert(child.substr(prefix.size()));
     }
-    g_strfreev(children);
   }
   t.read_ = [prefix](const std::string& path) { return resource_bytes(prefix + path); };
   return t;
 }
 
 std::optional<std::string> resource_bytes(const std::string& path) {
-  GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  g_autoptr(GBytes) bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) return std::nullopt;
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string out(data ? data : "", size);
-  g_bytes_unref(bytes);
-  return out;
+  return std::string(data ? data : "", size);
 }
 
 std::string required_resource(const std::string& path) {
@@ -65,10 +62,8 @@ std::optional<std::string> ContentTable::read(const std::string& path) const {
 }
 
 std::string make_valid_utf8(std::string_view s) {
-  gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  g_autofree gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+  return std::string(valid);
 }
 
 namespace {

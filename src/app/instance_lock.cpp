@@ -20,26 +20,23 @@ constexpr const char* kShow = "show\n";
 
 InstanceLock::~InstanceLock() {
   if (service_) {
-    g_socket_service_stop(G_SOCKET_SERVICE(service_));
-    g_object_unref(service_);
+    g_socket_service_stop(service_.get());
+    service_.reset();
     std::error_code ec;
     std::filesystem::remove(dir_ / kSocketName, ec);
   }
-  if (fd_ >= 0) close(fd_);
+  // The lock goes with the descriptor, last.
 }
 
 std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::filesystem::path& dir) {
-  int fd = open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd(open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) {
     // Without a lock file we cannot tell; run rather than refuse to start.
     log::warn("app::instance", fmt::format("[instance] cannot open lock file: {}", g_strerror(errno)));
-    return std::unique_ptr<InstanceLock>(new InstanceLock(-1, dir));
+    return std::unique_ptr<InstanceLock>(new InstanceLock(UniqueFd(), dir));
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  return std::unique_ptr<InstanceLock>(new InstanceLock(fd, dir));
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
+  return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(fd), dir));
 }
 
 bool InstanceLock::signal_running(const std::filesystem::path& dir) {
@@ -55,7 +52,7 @@ bool InstanceLock::signal_running(const std::filesystem::path& dir) {
 }
 
 void InstanceLock::listen(std::function<void()> on_show) {
-  if (fd_ < 0 || service_) return;
+  if (!fd_ || service_) return;
   on_show_ = std::move(on_show);
   auto path = dir_ / kSocketName;
   std::error_code ec;
@@ -81,7 +78,7 @@ void InstanceLock::listen(std::function<void()> on_show) {
                    }),
                    this);
   g_socket_service_start(service);
-  service_ = g_steal_pointer(&service);
+  service_.reset(g_steal_pointer(&service));
 }
 
 }  // namespace app

@@ -2,6 +2,11 @@
 // One running instance per user: a second start must not touch the first one's staging,
 // stores or logs. The first instance holds an exclusive lock in the data directory and listens
 // on a local socket beside it; a second one asks it to show its window and leaves.
+#include "app/glib_ptr.hpp"
+#include "app/unique_fd.hpp"
+
+#include <gio/gio.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,10 +28,10 @@ class InstanceLock {
   void listen(std::function<void()> on_show);
 
  private:
-  InstanceLock(int fd, std::filesystem::path dir) : fd_(fd), dir_(std::move(dir)) {}
-  int fd_;
+  InstanceLock(UniqueFd fd, std::filesystem::path dir) : fd_(std::move(fd)), dir_(std::move(dir)) {}
+  UniqueFd fd_;
   std::filesystem::path dir_;
-  void* service_ = nullptr;
+  ObjectPtr<GSocketService> service_;
   std::function<void()> on_show_;
 };
 

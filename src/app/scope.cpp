@@ -92,7 +92,7 @@ struct UrlParts {
 
 std::optional<UrlParts> parse_url(std::string_view url) {
   std::string s(url);
-  GUri* u = g_uri_parse(s.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
+  g_autoptr(GUri) u = g_uri_parse(s.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
   if (!u) return std::nullopt;
   UrlParts p;
   p.scheme = g_uri_get_scheme(u);
@@ -101,7 +101,6 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   p.host = host ? host : "";
   p.port = g_uri_get_port(u);
   p.path = g_uri_get_path(u);
-  g_uri_unref(u);
   p.scheme = ascii_lower(p.scheme);
   p.host = ascii_lower(p.host);
   return p;

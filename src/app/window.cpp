@@ -27,11 +27,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer user) {
 void on_destroy(GtkWidget*, gpointer user) { static_cast<Window*>(user)->handle_destroyed(); }
 
 void open_in_browser(const std::string& uri) {
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+  g_autoptr(GError) err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
     log::warn(kTarget, fmt::format("[window] no browser for an external link: {}", err ? err->message : ""));
-    g_clear_error(&err);
-  }
 }
 
 // Pages never open windows of their own: a link meant for a new window goes to the system
@@ -103,10 +101,9 @@ void on_crash_bar_response(GtkInfoBar*, gint, gpointer user) { static_cast<Windo
 Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
                const std::vector<std::string>& page_scripts)
     : app_(app), label_(cfg.label), token_(random_id()), internal_only_(cfg.internal_only), shadow_(cfg.shadow) {
-  WebKitUserContentManager* ucm = make_content_manager(app, *this, token_, page_scripts);
+  g_autoptr(WebKitUserContentManager) ucm = make_content_manager(app, *this, token_, page_scripts);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                        "is-controlled-by-automation", app.automation() ? TRUE : FALSE, nullptr));
-  g_object_unref(ucm);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -126,10 +123,8 @@ Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, cfg.title.c_str());
   // The default window icon: the first packaging icon, 32 by 32 RGBA.
-  if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/app/icons/32x32.png", nullptr)) {
-    gtk_window_set_icon(win, icon);
-    g_object_unref(icon);
-  }
+  g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_resource("/app/icons/32x32.png", nullptr);
+  if (icon) gtk_window_set_icon(win, icon);
   gtk_window_set_default_size(win, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
   gtk_window_set_decorated(win, cfg.decorations);
   gtk_window_set_resizable(win, cfg.resizable);

@@ -1,6 +1,7 @@
 #include "host/compositing.hpp"
 
 #include "app/atomic_file.hpp"
+#include "app/log.hpp"
 #include "app/text.hpp"
 
 #include "host/commands.hpp"
@@ -81,9 +82,8 @@ void write_setting(const fs::path& config_dir, const std::string& setting) {
 std::optional<std::string> detect(const fs::path& root) {
   if (auto model = read_file(root / "proc/device-tree/model")) {
     std::string text(model->data(), model->size());
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    g_autofree gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     text = valid;
-    g_free(valid);
     while (!text.empty() && text.back() == '\0') text.pop_back();
     if (text.find("Raspberry Pi") != std::string::npos) return "raspberry-pi";
   }
@@ -142,7 +142,12 @@ void initialize(const std::string& identifier, const std::vector<std::string>& a
   in.detection = detect(root);
   auto dir = config_dir_from_env(identifier);
   in.have_dir = dir.has_value();
-  if (dir) in.file_text = read_file(*dir / kFile);
+  if (dir) {
+    // A run killed while writing the setting leaves its temporary behind; a live writer's is kept.
+    for (const auto& name : app::sweep_atomic_temps_of(*dir / kFile))
+      app::log::info("app_lib::compositing", fmt::format("[compositing] removed {}, left by an interrupted write", name));
+    in.file_text = read_file(*dir / kFile);
+  }
 
   Decision d = decide(in);
   if (d.write_setting && dir) {

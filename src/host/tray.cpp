@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/dirs.hpp"
+#include "app/glib_ptr.hpp"
 #include "app/log.hpp"
 #include "app/window.hpp"
 #include "host/commands.hpp"
@@ -88,17 +89,13 @@ class GtkMainWindow final : public MainWindow {
 std::atomic<bool> g_host_present{false};
 
 bool watcher_present(GDBusConnection* bus) {
-  GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcher),
-                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
-  if (!r) {
-    g_clear_error(&err);
-    return false;
-  }
+  g_autoptr(GVariant) r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "NameHasOwner",
+                                                      g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!r) return false;
   gboolean has = FALSE;
   g_variant_get(r, "(b)", &has);
-  g_variant_unref(r);
   return has;
 }
 
@@ -132,15 +129,14 @@ struct MenuItemData {
 };
 
 std::string write_icon(app::App& a) {
-  GBytes* png = g_resources_lookup_data("/app/tray-icon.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  g_autoptr(GBytes) png = g_resources_lookup_data("/app/tray-icon.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!png) throw std::runtime_error("the tray image is missing");
   gsize size = 0;
   const char* data = static_cast<const char*>(g_bytes_get_data(png, &size));
   // Decode once so a broken image fails here, as the icon builder would.
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data), size, nullptr) &&
             gdk_pixbuf_loader_close(loader, nullptr);
-  if (loader) g_object_unref(loader);
   // The indicator protocol passes icons by name or file path.
   std::filesystem::path dir = a.dirs().cache / "tray";
   app::ensure_private_dir(dir);
@@ -150,26 +146,31 @@ std::string write_icon(app::App& a) {
     out.write(data, static_cast<std::streamsize>(size));
     ok = static_cast<bool>(out);
   }
-  g_bytes_unref(png);
   if (!ok) throw std::runtime_error("the tray image cannot be decoded or stored");
   return file.string();
 }
 
-GtkWidget* build_menu(app::App& a, GtkWidget** show_hide) {
-  GtkWidget* menu = gtk_menu_new();
-  GtkAccelGroup* accel = gtk_accel_group_new();
+// A menu nobody took yet: destroyed when its owner goes.
+using MenuPtr = std::unique_ptr<GtkWidget, void (*)(GtkWidget*)>;
+
+MenuPtr build_menu(app::App& a, GtkWidget** show_hide) {
+  MenuPtr owned(gtk_menu_new(), gtk_widget_destroy);
+  GtkWidget* menu = owned.get();
+  app::ObjectPtr<GtkAccelGroup> held(gtk_accel_group_new());  // the menu keeps its own reference
+  GtkAccelGroup* accel = held.get();
   gtk_menu_set_accel_group(GTK_MENU(menu), accel);
   for (const auto& e : menu_entries()) {
     GtkWidget* item = e.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(e.label.c_str());
     if (!item) throw std::runtime_error(fmt::format("the tray menu entry {} cannot be made", e.id));
     if (!e.id.empty()) {
-      auto* data = new MenuItemData{&a, e.id};
+      auto data = std::make_unique<MenuItemData>(MenuItemData{&a, e.id});
+      // The entry's data goes with the signal connection, freed by its destroy notify.
       g_signal_connect_data(
           item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
             auto* d = static_cast<MenuItemData*>(p);
             on_menu(*d->app, d->id);
           }),
-          data, +[](gpointer p, GClosure*) { delete static_cast<MenuItemData*>(p); }, GConnectFlags(0));
+          data.release(), +[](gpointer p, GClosure*) { delete static_cast<MenuItemData*>(p); }, GConnectFlags(0));
       if (!e.accelerator.empty()) {
         guint key = 0;
         GdkModifierType mods{};
@@ -181,8 +182,7 @@ GtkWidget* build_menu(app::App& a, GtkWidget** show_hide) {
     gtk_widget_show(item);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
-  g_object_unref(accel);
-  return menu;
+  return owned;
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ bool close_requested(bool enabled, bool host_present, MainWindow& w, const Emit&
 void install(app::App& a) {
   auto& state = a.state().manage<CloseToTrayState>();
   GtkWidget* show_hide = nullptr;
-  GtkWidget* menu = build_menu(a, &show_hide);
+  MenuPtr menu = build_menu(a, &show_hide);
   std::string icon = write_icon(a);
 
   std::string error;
@@ -257,7 +257,7 @@ void install(app::App& a) {
     return;
   }
   if (indicator->set_title) indicator->set_title(handle, "Tamo VURU");
-  indicator->set_menu(handle, GTK_MENU(menu));
+  indicator->set_menu(handle, GTK_MENU(menu.release()));  // the indicator keeps it for the run
   // The indicator protocol gives the primary click to the menu; the middle click toggles.
   if (indicator->set_secondary_target && show_hide) indicator->set_secondary_target(handle, show_hide);
   indicator->set_status(handle, kStatusActive);
@@ -265,7 +265,7 @@ void install(app::App& a) {
 
   // AppIndicator reports success even when nobody shows the icon, so the watcher's presence
   // on the session bus decides whether hiding is safe; it is followed for the whole run.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);  // the watch holds its own
   g_host_present = bus && watcher_present(bus);
   if (!g_host_present)
     app::log::warn(kTarget, "[tray] tray icon unavailable, close-to-tray disabled: no StatusNotifierWatcher "

@@ -26,19 +26,14 @@ Module clipboard_module(App& app) {
 namespace {
 
 void launch_uri(const std::string& uri) {
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
-    std::string msg = err ? err->message : "no handler";
-    g_clear_error(&err);
-    throw ModuleError(fmt::format("Failed to open {}: {}", uri, msg));
-  }
+  g_autoptr(GError) err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
+    throw ModuleError(fmt::format("Failed to open {}: {}", uri, err ? err->message : "no handler"));
 }
 
 std::string file_uri(const fs::path& p) {
-  gchar* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-  std::string out = u ? u : "";
-  g_free(u);
-  return out;
+  g_autofree gchar* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+  return u ? u : "";
 }
 
 // The opener's globs see a URL with its path, so "https://host" reads as "https://host/".
@@ -52,23 +47,17 @@ std::string normalised_url(const std::string& url) {
 
 void reveal(const fs::path& p) {
   // The file manager's D-Bus interface selects the item; without one, open its folder.
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus) {
+    const std::string uri = file_uri(p);
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&items, "s", file_uri(p).c_str());
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                              "org.freedesktop.FileManager1", "ShowItems",
-                                              g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                              2000, nullptr, nullptr);
-    g_object_unref(bus);
-    if (r) {
-      g_variant_unref(r);
-      return;
-    }
+    g_variant_builder_add(&items, "s", uri.c_str());
+    g_autoptr(GVariant) r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (r) return;
   }
-  g_clear_error(&err);
   launch_uri(file_uri(fs::is_directory(p) ? p : p.parent_path()));
 }
 
@@ -124,25 +113,28 @@ void add_filters(GtkFileChooser* chooser, const Args& opts) {
   if (!filters || !filters->is_array()) return;
   for (const auto& f : *filters) {
     if (!f.is_object()) continue;
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
+    // Read first: a malformed entry throws before the filter exists.
+    const auto name = f.value("name", std::string("Files"));
+    std::vector<std::string> patterns;
     for (const auto& ext : f.value("extensions", nlohmann::json::array()))
-      if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+      if (ext.is_string()) patterns.push_back("*." + ext.get<std::string>());
+    GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser takes it
+    gtk_file_filter_set_name(filter, name.c_str());
+    for (const auto& p : patterns) gtk_file_filter_add_pattern(filter, p.c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }
 
+// Runs once, when the user answers; it takes over the call and the dialog handed to it.
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer user) {
   std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(user));
+  g_autoptr(GtkNativeDialog) owned = dialog;
   nlohmann::json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     std::vector<std::string> picked;
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* l = files; l; l = l->next) {
-      picked.emplace_back(static_cast<char*>(l->data));
-      g_free(l->data);
-    }
-    g_slist_free(files);
+    std::unique_ptr<GSList, void (*)(GSList*)> files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)),
+                                                    [](GSList* l) { g_slist_free_full(l, g_free); });
+    for (GSList* l = files.get(); l; l = l->next) picked.emplace_back(static_cast<char*>(l->data));
     // The user chose these: they stay readable (and writable) for the rest of the run.
     for (const auto& p : picked)
       if (auto c = canonical_for_scope(p)) {
@@ -157,7 +149,6 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer user) 
       result = picked.front();
   }
   call->reply->resolve(result);
-  g_object_unref(dialog);
 }
 
 GtkWindow* parent_of(App& app, const Invocation& call) {
@@ -173,7 +164,7 @@ Module dialog_module(App& app) {
     return [a, save](Invocation& call, const Args& args) {
       auto raw = args.optional<nlohmann::json>("options").value_or(nlohmann::json::object());
       Args opts(args.command(), raw.is_object() ? raw : nlohmann::json::object());
-      auto* dc = new DialogCall{a, call.reply};
+      auto dc = std::make_unique<DialogCall>(DialogCall{a, call.reply});
       dc->save = save;
       dc->directory = !save && opts.optional<bool>("directory").value_or(false);
       dc->multiple = !save && opts.optional<bool>("multiple").value_or(false);
@@ -181,7 +172,7 @@ Module dialog_module(App& app) {
                                     : dc->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
       auto title = opts.optional<std::string>("title").value_or(save ? "Save" : "Open");
-      GtkFileChooserNative* d =
+      g_autoptr(GtkFileChooserNative) d =
           gtk_file_chooser_native_new(title.c_str(), parent_of(*a, call), action, nullptr, nullptr);
       GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
       gtk_file_chooser_set_select_multiple(fc, dc->multiple);
@@ -197,8 +188,10 @@ Module dialog_module(App& app) {
       }
       add_filters(fc, opts);
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
-      g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), dc);
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+      // The response handler owns the call and the dialog from here.
+      g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), dc.release());
+      g_steal_pointer(&d);
     };
   };
   Handlers h{
@@ -211,16 +204,18 @@ Module dialog_module(App& app) {
          GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                                : kind == "warning" ? GTK_MESSAGE_WARNING
                                                    : GTK_MESSAGE_INFO;
+         auto title = args.optional<std::string>("title");
          GtkWidget* d = gtk_message_dialog_new(parent_of(*a, call), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
                                                message.c_str());
-         if (auto title = args.optional<std::string>("title")) gtk_window_set_title(GTK_WINDOW(d), title->c_str());
-         auto* reply = new ReplyPtr(call.reply);
+         if (title) gtk_window_set_title(GTK_WINDOW(d), title->c_str());
+         // The response handler runs once and takes the reply back.
+         auto reply = std::make_unique<ReplyPtr>(call.reply);
          g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer user) {
                             std::unique_ptr<ReplyPtr> r(static_cast<ReplyPtr*>(user));
                             (*r)->resolve(response == GTK_RESPONSE_OK);
                             gtk_widget_destroy(GTK_WIDGET(dlg));
                           }),
-                          reply);
+                          reply.release());
          gtk_widget_show(d);
        }},
   };

@@ -89,6 +89,9 @@ void replace(const fs::path& p, std::string_view bytes, bool create) {
   // The rename would pass over a file we may not write; keep that refusal.
   if (exists && ::access(p.c_str(), W_OK) != 0)
     throw ModuleError(fmt::format("failed to open file at path: {} with error: {}", p.string(), std::strerror(errno)));
+  // An earlier write of this file that was killed midway left its temporary beside it; only
+  // that file's own, and never one a live writer holds.
+  sweep_atomic_temps_of(p);
   try {
     write_file_atomic(p, bytes, exists ? (st.st_mode & 07777) : 0644, exists);
   } catch (const std::system_error& e) {

@@ -18,20 +18,17 @@ namespace app {
 
 LogFile::LogFile(LogFileOptions options) : options_(std::move(options)) {}
 
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LogFile::~LogFile() = default;
 
 bool LogFile::open_locked() {
-  if (fd_ >= 0) return true;
+  if (fd_) return true;
   ensure_private_dir(options_.dir);
-  fd_ = ::open(path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  return fd_ >= 0;
+  fd_.reset(::open(path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  return static_cast<bool>(fd_);
 }
 
 void LogFile::rotate_locked() {
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   std::time_t t = std::chrono::system_clock::to_time_t(options_.clock());
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -52,7 +49,7 @@ void LogFile::append(std::string_view line) {
   if (!open_locked()) return;
   struct stat st{};
   // Another run of the same day may append too, so the size comes from the file itself.
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0 &&
+  if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0 &&
       static_cast<uint64_t>(st.st_size) + line.size() > options_.max_bytes) {
     rotate_locked();
     if (!open_locked()) return;
@@ -60,7 +57,7 @@ void LogFile::append(std::string_view line) {
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
+    ssize_t n = ::write(fd_.get(), p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     p += n;

@@ -3,6 +3,7 @@
 // never deleted, and pages log into it through "log:log".
 #include "app/app.hpp"
 #include "app/log.hpp"
+#include "app/unique_fd.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -42,7 +43,7 @@ class LogFile {
 
   LogFileOptions options_;
   std::mutex mu_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // "[%Y-%m-%d][%H:%M:%S.mmm+HH:MM][target][LEVEL] " for `now` shifted by the fixed offset.

@@ -19,12 +19,10 @@ void notify(App& a, Invocation& call) {
   // An id replaces the earlier notification with that id.
   uint32_t id = args.optional<uint32_t>("id").value_or(0);
 
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  g_autoptr(GError) err = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (!bus) {
-    std::string msg = fmt::format("OTHER:no session bus: {}", err ? err->message : "unknown");
-    g_clear_error(&err);
-    call.reply->reject(msg);
+    call.reply->reject(fmt::format("OTHER:no session bus: {}", err ? err->message : "unknown"));
     return;
   }
   GVariantBuilder actions, hints;
@@ -33,24 +31,23 @@ void notify(App& a, Invocation& call) {
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(a.config().executable_name.c_str()));
   GVariant* params = g_variant_new("(susssasa{sv}i)", a.config().product_name.c_str(), id, icon.c_str(), title.c_str(),
                                    body.c_str(), &actions, &hints, -1);
-  auto* reply = new ReplyPtr(call.reply);
+  // The reply travels with the call as its user data and is taken back by the callback, which
+  // GIO runs exactly once.
+  auto reply = std::make_unique<ReplyPtr>(call.reply);
   g_dbus_connection_call(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
       params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer user) {
         std::unique_ptr<ReplyPtr> r(static_cast<ReplyPtr*>(user));
-        GError* e = nullptr;
-        GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &e);
+        g_autoptr(GError) e = nullptr;
+        g_autoptr(GVariant) v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &e);
         if (!v) {
           (*r)->reject(fmt::format("OTHER:{}", e ? e->message : "notification failed"));
-          g_clear_error(&e);
           return;
         }
-        g_variant_unref(v);
         (*r)->resolve(nullptr);
       },
-      reply);
-  g_object_unref(bus);
+      reply.release());
 }
 
 }  // namespace

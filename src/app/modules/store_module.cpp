@@ -3,6 +3,7 @@
 #include "app/atomic_file.hpp"
 #include "app/log.hpp"
 #include "app/modules/kit.hpp"
+#include "app/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -56,8 +57,8 @@ KvStore::KvStore(fs::path file, KnownSecrets& secrets) : file_(std::move(file)),
 void KvStore::load() {
   std::lock_guard lock(mu_);
   // Never through a link, never a folder, a pipe or a device: only the store's own file.
-  int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
+  UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
     if (errno != ENOENT) {
       if (errno == ELOOP) throw ModuleError(fmt::format("invalid store path {}: not a store file", file_.string()));
       throw ModuleError(fmt::format("failed to read {}: {}", file_.string(), std::strerror(errno)));
@@ -67,16 +68,10 @@ void KvStore::load() {
     return;
   }
   struct stat st {};
-  std::string text;
-  try {
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-      throw ModuleError(fmt::format("invalid store path {}: not a store file", file_.string()));
-    text = read_fd(fd, file_);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw ModuleError(fmt::format("invalid store path {}: not a store file", file_.string()));
+  std::string text = read_fd(fd.get(), file_);
+  fd.reset();
   auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
   if (!parsed.is_object()) {
     // Keep what was there for the user to recover; start afresh beside it.

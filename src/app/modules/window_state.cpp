@@ -129,16 +129,22 @@ std::string dump_window_states(const WindowStates& states) {
   return j.dump();
 }
 
+WindowStates load_window_states(const std::filesystem::path& file) {
+  for (const auto& name : sweep_atomic_temps_of(file))
+    log::info("app::window_state", fmt::format("[window] removed {}, left by an interrupted write", name));
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream ss;
+  if (in) ss << in.rdbuf();
+  return parse_window_states(ss.str());
+}
+
 Module window_state_module(App& a, std::filesystem::path file) {
   auto t = std::make_shared<Tracker>(Tracker{&a, std::move(file), {}});
   Module m;
   m.key = "window-state";
   m.on_event = [t](RunEvent e) {
     if (e == RunEvent::Ready) {
-      std::ifstream in(t->file, std::ios::binary);
-      std::ostringstream ss;
-      if (in) ss << in.rdbuf();
-      WindowStates saved = parse_window_states(ss.str());
+      WindowStates saved = load_window_states(t->file);
       for (Window* w : t->app->windows()) {
         if (!w->alive()) continue;
         if (auto it = saved.find(w->label()); it != saved.end()) restore(*w, it->second);
@@ -151,11 +157,12 @@ Module window_state_module(App& a, std::filesystem::path file) {
           schedule_save(*pair->first);
           return FALSE;
         };
-        auto* data = new std::pair<Tracker*, Window*>(t.get(), w);
-        g_signal_connect_data(w->gtk(), "configure-event", G_CALLBACK(cb), data,
+        auto data = std::make_unique<std::pair<Tracker*, Window*>>(t.get(), w);
+        // Both handlers share the data; the configure-event connection frees it with the window.
+        g_signal_connect(w->gtk(), "window-state-event", G_CALLBACK(cb), data.get());
+        g_signal_connect_data(w->gtk(), "configure-event", G_CALLBACK(cb), data.release(),
                               +[](gpointer p, GClosure*) { delete static_cast<std::pair<Tracker*, Window*>*>(p); },
                               GConnectFlags(0));
-        g_signal_connect(w->gtk(), "window-state-event", G_CALLBACK(cb), data);
       }
     } else if (e == RunEvent::ExitRequested || e == RunEvent::Exit) {
       for (Window* w : t->app->windows()) capture(*t, *w);

@@ -22,6 +22,10 @@ using WindowStates = std::map<std::string, WindowGeometry>;
 WindowStates parse_window_states(const std::string& text);
 std::string dump_window_states(const WindowStates& states);
 
+// The saved states, read at start. A save that a killed run left unfinished is removed first
+// (only this file's own temporaries, never one a live writer holds).
+WindowStates load_window_states(const std::filesystem::path& file);
+
 Module window_state_module(App& app, std::filesystem::path file);
 
 }  // namespace app

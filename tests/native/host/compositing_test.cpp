@@ -1,9 +1,12 @@
 #include "host/compositing.hpp"
+#include "planted_temps.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -108,6 +111,24 @@ TEST_F(FakeRoot, WriteSettingIsCompactAndCreatesParents) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "{\"setting\":\"auto\"}");
   EXPECT_EQ(text.size(), 18u);
+}
+
+// The start takes the setting's temporary that a killed run left, and nothing else beside it.
+TEST_F(FakeRoot, StartSweepsOnlyTheSettingsDeadTemporary) {
+  const fs::path config = root / "config";
+  tamo_test::PlantedTemps temps(config / "tamo-sweep" / "compositing.json");
+  put("config/tamo-sweep/compositing.json", R"({"setting":"fast"})");
+  const char* was = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  compositing::initialize("tamo-sweep", {"tamo"}, root / "machine");
+  if (saved)
+    setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(temps.names({"compositing.json"}), temps.expected());
+  std::ifstream in(config / "tamo-sweep/compositing.json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), R"({"setting":"fast"})");
 }
 
 TEST(CompositingState, ReplyBeforeAndAfterStart) {

@@ -1,6 +1,7 @@
 // The file module's operations: what may be read, how writes survive a full disk, and what a
 // recursive remove may take.
 #include "app/modules/fs_module.hpp"
+#include "planted_temps.hpp"
 #include "small_disk.hpp"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,15 @@ TEST_F(Files, ReplaceKeepsPermissionsAndRefusals) {
   fs::create_directory(root_ / "dir");
   EXPECT_NE(failure([&] { files::replace(root_ / "dir", "x", true); }).find("is a directory"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(root_ / "dir"));
+}
+
+// A write of a file first takes what a killed write of that same file left beside it.
+TEST_F(Files, ReplaceTakesOnlyTheFilesOwnDeadTemporary) {
+  const fs::path f = root_ / "export" / "list.m3u";
+  tamo_test::PlantedTemps temps(f);
+  files::replace(f, "#EXTM3U\n", true);
+  EXPECT_EQ(read(f), "#EXTM3U\n");
+  EXPECT_EQ(temps.names({"list.m3u"}), temps.expected());
 }
 
 TEST_F(Files, AppendAddsToTheEnd) {
