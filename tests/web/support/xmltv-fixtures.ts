@@ -48,6 +48,15 @@ export const XMLTV_FIXTURES: XmltvFixture[] = [
       '</tv>',
   },
   {
+    name: 'start tags laid out every way, and channels in other case or not declared',
+    xml:
+      '<tv><channel id="Declared"><display-name>D</display-name></channel>' +
+      `<programme channel="declared" stop="${t(H)}" start="${t(0)}"><title>Attributes in another order</title></programme>` +
+      `<programme\n  start = "${t(H)}"\n\tstop="${t(2 * H)}"\r\n  channel="DECLARED"\n>\n<title\n>Over lines</title\n>\n</programme\n>` +
+      `<programme start="${t(0)}" stop="${t(H)}" channel="elsewhere"><title>A channel declared in another guide</title></programme>` +
+      '</tv>',
+  },
+  {
     name: 'self-closing elements and attributes holding markup characters',
     xml:
       '<tv>' +
