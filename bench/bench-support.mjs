@@ -51,17 +51,41 @@ export function rssByKind(pid) {
 
 const TITLES = ["Nachrichten", "Le Journal &amp; Météo", "Спорт &lt;live&gt;", "ニュース", "Película &quot;Clásica&quot;", "Kids' Hour", "العربية اليوم", "🎬 Cinema"];
 const pad = (n) => String(n).padStart(2, "0");
-const xt = (ms) => {
+const digits = (ms) => {
   const d = new Date(ms);
-  return `${d.getUTCFullYear()}${pad(d.getUTCMonth() + 1)}${pad(d.getUTCDate())}${pad(d.getUTCHours())}${pad(d.getUTCMinutes())}00 +0000`;
+  return `${d.getUTCFullYear()}${pad(d.getUTCMonth() + 1)}${pad(d.getUTCDate())}${pad(d.getUTCHours())}${pad(d.getUTCMinutes())}`;
 };
+const xt = (ms) => `${digits(ms)}00 +0000`;
+
+/**
+ * The ways feeds write one programme, each the same programme to a reader of the format: the
+ * start tag in any attribute order, quoting and layout, times with their seconds left out or in
+ * another zone, titles in CDATA or references, a self-closing element, a channel id in other
+ * case or not among the guide's channels. The last one writes the programme twice: a duplicate
+ * that a guide keeps once.
+ */
+const QUIRKS = [
+  (p) => `<programme start="${xt(p.s)}" stop="${xt(p.e)}" channel="${p.id}"><title>${p.title}</title></programme>`,
+  (p) => `<programme channel="${p.id}" stop="${xt(p.e)}" start="${xt(p.s)}"><title>${p.title}</title></programme>`,
+  (p) => `<programme start='${xt(p.s)}' stop='${xt(p.e)}' channel='${p.id}'><title lang='en'>${p.title}</title></programme>`,
+  (p) => `<programme\n      start = "${xt(p.s)}"\n\tstop="${xt(p.e)}"\r\n      channel="${p.id}"\n    >\n      <title\n>${p.title}</title\n>\n    </programme\n>`,
+  (p) => `<programme start="${digits(p.s)} +0000" stop="${digits(p.e)} +0000" channel="${p.id}"><title>${p.title}</title></programme>`,
+  (p) => `<programme start="${digits(p.s + 2 * 3600e3)}00+0200" stop="${digits(p.e - 5.5 * 3600e3)}-0530" channel="${p.id}"><title>${p.title}</title></programme>`,
+  (p) => `<programme start="${xt(p.s)}" stop="${xt(p.e)}" channel="${p.id}"><title><![CDATA[${p.title} & <more>]]></title></programme>`,
+  (p) => `<programme start="${xt(p.s)}" stop="${xt(p.e)}" channel="${p.id}"/>`,
+  (p) => `<programme start="${xt(p.s)}" stop="${xt(p.e)}" channel="${p.id}"><title>${p.title} &#8211; &#x263A; &amp; &lt;b&gt;</title></programme>`,
+  (p) => `<programme start="${xt(p.s)}" stop="${xt(p.e)}" channel="${p.id.toUpperCase()}"><title>${p.title}</title></programme>`,
+  (p) => `<programme start="${xt(p.s)}" stop="${xt(p.e)}" channel="Undeclared.${p.id}"><title>${p.title}</title></programme>`,
+  (p) => `${QUIRKS[0](p)}<programme start="${xt(p.s)}" stop="${xt(p.e)}" channel="${p.id}"><title>${p.title}</title></programme>`,
+];
 
 /**
  * Writes a guide of half-hour programmes (entities, CDATA, comments, multi-byte titles) to
  * `path`: for the channels `ids` names, `perChannel` programmes each from `startMs`, or without
- * `ids` channels "Ch<n>.bench" until the guide has about `mb` megabytes. Resolves to its size.
+ * `ids` channels "Ch<n>.bench" until the guide has about `mb` megabytes. With `quirks`, the
+ * programmes take turns in the forms of QUIRKS instead. Resolves to its size.
  */
-export async function writeGuide(path, { mb = 10, ids = null, perChannel = 200, startMs = Math.floor(Date.now() / 1800e3) * 1800e3 - 100 * 1800e3 } = {}) {
+export async function writeGuide(path, { mb = 10, ids = null, perChannel = 200, startMs = Math.floor(Date.now() / 1800e3) * 1800e3 - 100 * 1800e3, quirks = false } = {}) {
   const out = createWriteStream(path);
   const write = (s) => (out.write(s) ? null : new Promise((r) => out.once("drain", r)));
   await write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE tv SYSTEM "xmltv.dtd">\n<tv generator-info-name="bench">\n');
@@ -72,6 +96,10 @@ export async function writeGuide(path, { mb = 10, ids = null, perChannel = 200, 
     for (let i = 0; i < perChannel; i++) {
       const s = startMs + i * 1800e3;
       const title = TITLES[(c + i) % TITLES.length];
+      if (quirks) {
+        lines.push(`  ${QUIRKS[(c + i) % QUIRKS.length]({ id, s, e: s + 1800e3, title: `${title} ${i}` })}\n`);
+        continue;
+      }
       const desc =
         i % 4 === 0 ? `<desc lang="en"><![CDATA[Part ${i} <b>of</b> the & series]]></desc>`
         : i % 4 === 1 ? `<desc lang="en">Episode ${i} &#8211; &#x263A; ${title}</desc>`

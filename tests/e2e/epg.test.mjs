@@ -191,6 +191,41 @@ test("a 2,000-channel gzip guide loads, and a reload is answered from the parsed
   });
 });
 
+test("one guide named twice in other spellings is downloaded once, from the URL as first given", async () => {
+  // A password with "/", a blank and "!" is escaped by the provider feed and written out by the user.
+  const own = await startFakeProvider({ username: "bob", password: "p/a ss!" });
+  try {
+    await withProgram(async (driver) => {
+      await load(driver);
+      const base = own.url.replace("http://", "HTTP://");
+      const spec = {
+        type: "xtream",
+        title: "Spelled twice",
+        serverUrl: own.url,
+        username: own.username,
+        password: own.password,
+        additionalEpgUrls: [`${base}/xmltv.php?username=bob&password=p/a+ss%21#tonight`, `${own.url}/xmltv.php?username=bob&password=p%2fa%20ss!`],
+      };
+      own.log.clear();
+      const r = await driver.execAsync(`
+        const e = await XtEpg.playlistStore.addEntry(a[0]);
+        let sources = null;
+        document.addEventListener("xt:epg-source-status", (ev) => (sources = ev.detail.sources));
+        const rec = await XtEpg.loadProgrammes(e._id, { host: a[0].serverUrl, port: "", user: a[0].username, pass: a[0].password, liveContainer: "m3u8" });
+        return { channels: rec ? rec.programmes.size : -1, sources: sources.map((s) => [s.url, s.source, s.status]) };
+      `, [spec]);
+      assert.ok(r.ok, r.err);
+      assert.ok(r.ok.channels > 0, "the guide loaded");
+      assert.deepEqual(r.ok.sources, [[`${own.url}/xmltv.php?username=bob&password=p%2Fa%20ss!`, "xtream-default", "ok"]]);
+      const asks = own.log.filter((e) => e.path === "/xmltv.php");
+      assert.equal(asks.length, 1);
+      assert.equal(asks[0].query.password, "p/a ss!");
+    });
+  } finally {
+    await own.close();
+  }
+});
+
 test("a gzip bomb fails with the size message and the web process lives on", async () => {
   await withProgram(async (driver) => {
     await load(driver);

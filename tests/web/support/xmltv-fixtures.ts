@@ -38,6 +38,25 @@ export const XMLTV_FIXTURES: XmltvFixture[] = [
       '</tv>',
   },
   {
+    // The format lets a time end early; feeds leave the seconds out.
+    name: 'times without seconds',
+    xml:
+      '<tv>' +
+      '<programme start="202401011200 +0000" stop="202401011300 +0000" channel="a"><title>To the minute</title></programme>' +
+      '<programme start="202401011430+0100" stop="202401011530+0100" channel="a"><title>Offset right after the minutes</title></programme>' +
+      '<programme start="20240101150000 +0000" stop="202401011600 +0000" channel="a"><title>With seconds, then without</title></programme>' +
+      '</tv>',
+  },
+  {
+    name: 'start tags laid out every way, and channels in other case or not declared',
+    xml:
+      '<tv><channel id="Declared"><display-name>D</display-name></channel>' +
+      `<programme channel="declared" stop="${t(H)}" start="${t(0)}"><title>Attributes in another order</title></programme>` +
+      `<programme\n  start = "${t(H)}"\n\tstop="${t(2 * H)}"\r\n  channel="DECLARED"\n>\n<title\n>Over lines</title\n>\n</programme\n>` +
+      `<programme start="${t(0)}" stop="${t(H)}" channel="elsewhere"><title>A channel declared in another guide</title></programme>` +
+      '</tv>',
+  },
+  {
     name: 'self-closing elements and attributes holding markup characters',
     xml:
       '<tv>' +

@@ -33,7 +33,8 @@ export const EPG_FUTURE_WINDOW_MS = 36 * 3600 * 1000;
 export const FORBIDDEN_DECLARATION = 'XMLTV contains forbidden DOCTYPE/ENTITY declaration';
 export const NO_TV_ROOT = 'XMLTV parse error: no <tv> root element';
 
-const DATE_RE = /^(\d{4})(\d{2})(\d{2})(\d{2})(\d{2})(\d{2})(?:\s*([+-])(\d{2})(\d{2}))?$/;
+// Fourteen digits, or twelve: the format lets a time end early, and feeds leave the seconds out.
+const DATE_RE = /^(\d{4})(\d{2})(\d{2})(\d{2})(\d{2})(\d{2})?(?:\s*([+-])(\d{2})(\d{2}))?$/;
 
 const digitsAt = (s: string, from: number, to: number) => {
   for (let i = from; i < to; i++) {
@@ -52,9 +53,10 @@ const num = (s: string, from: number, to: number) => {
 function dateShape(v: string): number {
   // The forms real feeds use, without a regular expression; anything else takes the slow path.
   const n = v.length;
-  if (n >= 14 && digitsAt(v, 0, 14)) {
-    if (n === 14) return 0;
-    const sign = n === 19 ? 14 : n === 20 && v.charCodeAt(14) === 32 ? 15 : -1;
+  const d = n >= 14 && digitsAt(v, 0, 14) ? 14 : n >= 12 && digitsAt(v, 0, 12) ? 12 : 0;
+  if (d) {
+    if (n === d) return 0;
+    const sign = n === d + 5 ? d : n === d + 6 && v.charCodeAt(d) === 32 ? d + 1 : -1;
     if (sign > 0 && (v[sign] === '+' || v[sign] === '-') && digitsAt(v, sign + 1, n)) return sign;
   }
   const m = DATE_RE.exec(v);
@@ -62,14 +64,21 @@ function dateShape(v: string): number {
   return m[7] ? v.lastIndexOf(m[7]) : 0;
 }
 
+const isDigitAt = (s: string, i: number) => {
+  const c = s.charCodeAt(i);
+  return c >= 48 && c <= 57;
+};
+
 function dateOf(v: string, sign: number): number {
-  const utc = Date.UTC(num(v, 0, 4), num(v, 4, 6) - 1, num(v, 6, 8), num(v, 8, 10), num(v, 10, 12), num(v, 12, 14));
+  // After twelve digits comes the end, a blank or the offset's sign: then there are no seconds.
+  const seconds = isDigitAt(v, 12) ? num(v, 12, 14) : 0;
+  const utc = Date.UTC(num(v, 0, 4), num(v, 4, 6) - 1, num(v, 6, 8), num(v, 8, 10), num(v, 10, 12), seconds);
   if (!sign) return utc;
   const offsetMs = (num(v, sign + 1, sign + 3) * 60 + num(v, sign + 3, sign + 5)) * 60_000;
   return v[sign] === '+' ? utc - offsetMs : utc + offsetMs;
 }
 
-/** Milliseconds since the epoch (UTC) of an XMLTV time such as "20240101120000 +0100", or 0. */
+/** Milliseconds since the epoch (UTC) of an XMLTV time such as "20240101120000 +0100" (seconds may be left out), or 0. */
 export function parseXmlTvDate(text: string | null | undefined): number {
   if (!text) return 0;
   const v = text.trim();
