@@ -56,9 +56,15 @@ ContentTable ContentTable::from_map(std::function<std::optional<std::string>(con
   return t;
 }
 
-std::optional<std::string> ContentTable::read(const std::string& path) const {
-  if (!contains(path)) return std::nullopt;
-  return read_(path);
+std::shared_ptr<const std::string> ContentTable::read(const std::string& path) const {
+  if (!contains(path)) return nullptr;
+  std::lock_guard lock(cache_->mu);
+  if (auto it = cache_->files.find(path); it != cache_->files.end()) return it->second;
+  auto bytes = read_(path);
+  if (!bytes) return nullptr;
+  auto kept = std::make_shared<const std::string>(path.ends_with(".html") ? make_valid_utf8(*bytes) : std::move(*bytes));
+  cache_->files.emplace(path, kept);
+  return kept;
 }
 
 std::string make_valid_utf8(std::string_view s) {
@@ -179,15 +185,15 @@ ContentResponse lookup_content(const ContentTable& table, std::string_view uri, 
     if (auto bytes = table.read(candidates[i])) {
       ContentResponse r;
       r.served_path = candidates[i];
-      r.body = ends_with(candidates[i], ".html") ? make_valid_utf8(*bytes) : std::move(*bytes);
-      r.content_type = content_type_for(r.body, requested);
+      r.body = std::move(bytes);
+      r.content_type = content_type_for(*r.body, requested);
       return r;
     }
     if (i + 1 < candidates.size())
       log::debug("app::content", fmt::format("asset {} not found; fallback to {}", requested, candidates[i + 1]));
   }
   log::error("app::content", "embedded index.html is missing");
-  return ContentResponse{500, "text/plain", "embedded index.html is missing", ""};
+  return ContentResponse{500, "text/plain", std::make_shared<const std::string>("embedded index.html is missing"), ""};
 }
 
 }  // namespace app

@@ -3,9 +3,12 @@
 // and a content type: the path as given, then with ".html", then "/index.html", then the home
 // page, so an unknown path never fails.
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace app {
@@ -26,12 +29,18 @@ class ContentTable {
 
   bool contains(const std::string& path) const { return paths_.count(path) != 0; }
   size_t size() const { return paths_.size(); }
-  // The file's bytes, decompressed afresh on every call.
-  std::optional<std::string> read(const std::string& path) const;
+  // The file's bytes (an HTML file's as valid UTF-8), inflated on the first call and kept:
+  // the pages ask for the same few files on every navigation.
+  std::shared_ptr<const std::string> read(const std::string& path) const;
 
  private:
+  struct Cache {
+    std::mutex mu;
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> files;
+  };
   std::unordered_set<std::string> paths_;
   std::function<std::optional<std::string>(const std::string&)> read_;
+  std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
 };
 
 // "tamo://localhost/movies/?x#y" → "movies": cut at "?"/"#", drop the origin, one trailing
@@ -41,7 +50,7 @@ std::string requested_path(std::string_view uri, std::string_view origin);
 struct ContentResponse {
   int status = 200;
   std::string content_type;
-  std::string body;
+  std::shared_ptr<const std::string> body;
   std::string served_path;  // the candidate found, empty on failure
 };
 

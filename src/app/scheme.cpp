@@ -27,10 +27,13 @@ void on_request(WebKitURISchemeRequest* request, gpointer user) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   ContentResponse r = lookup_content(app->context().content, uri ? uri : "", app->config().origin());
 
-  g_autoptr(GBytes) bytes = g_bytes_new(r.body.data(), r.body.size());
+  // The answer reads the kept bytes in place; the stream holds them until the engine is done.
+  auto* kept = new std::shared_ptr<const std::string>(r.body);
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      (*kept)->data(), (*kept)->size(), [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, kept);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   g_autoptr(WebKitURISchemeResponse) response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body->size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
   g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

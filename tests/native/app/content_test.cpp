@@ -85,7 +85,7 @@ TEST(Content, RoutesResolveToTheirFiles) {
     EXPECT_EQ(res.served_path, r.served);
     EXPECT_EQ(res.content_type, r.type);
     if (r.served != "/movies/index.html") {
-      EXPECT_EQ(res.body, fixture_files().at(r.served));
+      EXPECT_EQ(*res.body, fixture_files().at(r.served));
     }
   }
 }
@@ -94,14 +94,14 @@ TEST(Content, BinaryBodiesAreServedByteForByte) {
   const ContentTable t = table_of(fixture_files());
   for (const char* p : {"/favicon.ico", "/brand/logo.png", "/fonts/a.woff2", "/sounds/a.wav"}) {
     const auto res = lookup_content(t, std::string(kOrigin) + p, kOrigin);
-    EXPECT_EQ(res.body, fixture_files().at(p)) << p;
+    EXPECT_EQ(*res.body, fixture_files().at(p)) << p;
   }
 }
 
 TEST(Content, InvalidUtf8InHtmlIsReplaced) {
   const ContentTable t = table_of(fixture_files());
   const auto res = lookup_content(t, "tamo://localhost/movies", kOrigin);
-  EXPECT_EQ(res.body, "movies \xef\xbf\xbd page");
+  EXPECT_EQ(*res.body, "movies \xef\xbf\xbd page");
 }
 
 TEST(Content, NoHomePageIsAServerError) {
@@ -123,13 +123,13 @@ TEST(Content, EmbeddedTableHasTheHomePage) {
   const ContentTable t = ContentTable::from_resources("/web");
   ASSERT_TRUE(t.contains("/index.html"));
   const auto home = t.read("/index.html");
-  ASSERT_TRUE(home.has_value());
+  ASSERT_TRUE(home);
   EXPECT_NE(home->find("Tamo VURU App"), std::string::npos);
 
   const auto res = lookup_content(t, "tamo://localhost/", kOrigin);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.content_type, "text/html");
-  EXPECT_EQ(res.body, *home);
+  EXPECT_EQ(*res.body, *home);
 }
 
 }  // namespace
@@ -166,6 +166,26 @@ TEST(Content, WindowIconIs32By32Rgba) {
   EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
   EXPECT_EQ(gdk_pixbuf_get_byte_length(icon), 4096u);
   g_object_unref(icon);
+}
+
+}  // namespace
+
+namespace {
+
+// A file is inflated once: later requests get the kept bytes, not a new read.
+TEST(Content, AFileIsReadOnceAndKept) {
+  auto reads = std::make_shared<int>(0);
+  const ContentTable t = ContentTable::from_map(
+      [reads](const std::string& p) -> std::optional<std::string> {
+        ++*reads;
+        return p == "/index.html" ? std::optional<std::string>("<html>home \xff</html>") : std::nullopt;
+      },
+      {"/index.html"});
+  const auto first = lookup_content(t, "tamo://localhost/", kOrigin);
+  const auto again = lookup_content(t, "tamo://localhost/anything", kOrigin);
+  EXPECT_EQ(*reads, 1);
+  EXPECT_EQ(first.body.get(), again.body.get());
+  EXPECT_EQ(*again.body, "<html>home \xef\xbf\xbd</html>");
 }
 
 }  // namespace
