@@ -103,9 +103,12 @@ describe("live playback supervisor", { skip }, () => {
 
   // `advanceTo`: after the awaited state, wait (up to 15 s) for the media clock to reach it.
   // `sequence`: also done once these states came in this order.
-  async function watchOnce(app, { channel, liveContainer = "m3u8", until, afterGiveUp = false, advanceTo = 0, sequence = [], scale = SCALE }) {
+  // `wallUntilPlaying`: the clock runs at its real pace until the stream first plays, so a slow
+  // start on a loaded machine is not taken for a stall; the ladder after it runs scaled.
+  async function watchOnce(app, { channel, liveContainer = "m3u8", until, afterGiveUp = false, advanceTo = 0, sequence = [], scale = SCALE, wallUntilPlaying = false }) {
     const r = await app.driver.execAsync(
-      `const [channel, liveContainer, until, scale, origin, afterGiveUp, advanceTo, sequence] = a;
+      `const [channel, liveContainer, until, fastScale, origin, afterGiveUp, advanceTo, sequence, wallUntilPlaying] = a;
+       let scale = wallUntilPlaying ? 1 : fastScale;
        document.querySelectorAll(".xt-e2e-live").forEach((n) => n.remove());
        document.querySelectorAll("[data-sonner-toast], .xt-toast").forEach((n) => n.remove());
        const host = document.createElement("div");
@@ -124,6 +127,7 @@ describe("live playback supervisor", { skip }, () => {
        addEventListener("unhandledrejection", onError);
        host.addEventListener("xt:livetv-state", (e) => {
          states.push(e.detail);
+         if (e.detail.state === "playing") scale = fastScale;
          if (e.detail.state === "tuning") host.querySelector("video").muted = true;
        });
        localStorage.removeItem("xt_m3u8_container_fallback:e2e");
@@ -163,7 +167,7 @@ describe("live playback supervisor", { skip }, () => {
        live.dispose();
        host.remove();
        return out;`,
-      [channel, liveContainer, until, scale, media.origin, afterGiveUp, advanceTo, sequence],
+      [channel, liveContainer, until, scale, media.origin, afterGiveUp, advanceTo, sequence, wallUntilPlaying],
     );
     assert.ok("ok" in r, JSON.stringify(r));
     return r.ok;
@@ -177,7 +181,7 @@ describe("live playback supervisor", { skip }, () => {
       media.setFault({ path: /^\/seg\d+\.ts$/, status: "hang", after: 3 });
     };
     try {
-      const got = await watch({ prepare, channel: { id: "stall", name: "Stalling News" }, until: ["failed-toast", "panel"] }, t);
+      const got = await watch({ prepare, channel: { id: "stall", name: "Stalling News" }, until: ["failed-toast", "panel"], wallUntilPlaying: true }, t);
       const retunes = got.states.filter((s) => s.startsWith("retune"));
       assert.deepEqual(retunes, ["retune:1", "retune:2", "retune:3"], JSON.stringify(got.states));
       assert.ok(got.states.includes("playing"), JSON.stringify(got.states));
@@ -208,7 +212,7 @@ describe("live playback supervisor", { skip }, () => {
         media.log.length = 0;
       };
       try {
-        const got = await watch({ prepare, channel: { id: c.id, name: "Ending News" }, liveContainer: c.liveContainer, until: ["panel", "failed-toast"], sequence: ["playing", "retune", "playing"], scale: c.scale }, t);
+        const got = await watch({ prepare, channel: { id: c.id, name: "Ending News" }, liveContainer: c.liveContainer, until: ["panel", "failed-toast"], sequence: ["playing", "retune", "playing"], scale: c.scale, wallUntilPlaying: true }, t);
         const why = JSON.stringify({ states: got.states, triggers: got.triggers });
         const firstRetune = got.states.findIndex((s) => s.startsWith("retune"));
         assert.ok(got.states.indexOf("playing") >= 0 && firstRetune > got.states.indexOf("playing"), why);
