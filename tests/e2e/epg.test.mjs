@@ -10,7 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createGzip } from "node:zlib";
 import { Readable } from "node:stream";
-import { moduleFile, bundlePageModule, makeHome, removeHome, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, launch, makeHome, removeHome, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { expectVisible, screenshot } from "../support/sight.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 
 const WEB = join(ROOT, "web");
@@ -244,7 +245,9 @@ test("a gzip bomb fails with the size message and the web process lives on", asy
 });
 
 test("the programme dialog offers what fits the programme's time", async () => {
-  await withProgram(async (driver) => {
+  const app = await launch({ home });
+  const { driver } = app;
+  try {
     await load(driver);
     const r = await driver.execAsync(`
       const H = 3600e3, now = Date.now();
@@ -294,5 +297,21 @@ test("the programme dialog offers what fits the programme's time", async () => {
     assert.deepEqual(upcoming.paras, ["No description available."]);
     assert.deepEqual(upcoming.actions, []);
     assert.equal(upcoming.focused, "close");
-  });
+
+    // On screen, over the page: each kind of programme with its actions.
+    const shows = [
+      ["ended", `{ channelName: "ZDF", title: "Ended show", start: now - 2 * H, stop: now - H, desc: "A long description of the programme that runs over more than one line of the dialog.\\n\\nsecond", onCatchup: () => {} }`],
+      ["live", `{ channelName: "ZDF", title: "News at noon", start: now - H / 2, stop: now + H, channelId: 7, onWatchFromStart: () => {} }`],
+    ];
+    for (const [name, spec] of shows) {
+      await driver.exec(`const H = 3600e3, now = Date.now(); XtEpg.openProgrammeDialog(${spec});`);
+      for (const part of ["h2", "[data-programme-time]", "[data-programme-desc]", "[data-programme-action]", "[data-programme-close]"]) {
+        await expectVisible(driver, `#programme-dialog ${part}`, { uncovered: true });
+      }
+      await screenshot(app, `epg-programme-dialog-${name}`);
+      await driver.exec(`document.getElementById("programme-dialog").close();`);
+    }
+  } finally {
+    await app.close({ keepHome: true });
+  }
 });

@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { moduleFile, bundlePageModule, makeHome, removeHome, waitFor, withProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { expectNotVisible, expectVisible, screenshot } from "../support/sight.mjs";
 import { startFakeProvider } from "../support/fake-provider.mjs";
 
 const DAY = 86400;
@@ -57,8 +58,13 @@ const FILL = `
     line: line.textContent,
   };`;
 
+const BANNER = '[data-account-expiration="banner"]';
+const LINE = '[data-account-expiration=""]';
+
 test("the sidebar's expiry slots follow the account's expiry", async () => {
-  await withProgram(home, async (driver) => {
+  const app = await launch({ home });
+  const { driver } = app;
+  try {
     await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
     const added = await driver.execAsync(`await XtExpiry.playlistStore.addEntry(a[0]); return true;`, [
       { type: "xtream", title: "Fake TV", serverUrl: fake.url, username: fake.username, password: fake.password },
@@ -84,16 +90,25 @@ test("the sidebar's expiry slots follow the account's expiry", async () => {
     assert.equal(far.shown, false);
     assert.equal(far.state, null);
     assert.match(far.line, /^Account expires .*\d{4}/);
+    await expectNotVisible(driver, BANNER);
+    await expectVisible(driver, LINE);
+    await screenshot(app, "expiration-far");
 
     const soon = await fill(nowS + 3 * DAY - 60);
     assert.deepEqual([soon.shown, soon.state, soon.text], [true, "warning", "Expires in 3 days"]);
+    await expectVisible(driver, BANNER, { uncovered: true });
+    await screenshot(app, "expiration-warning");
 
     const gone = await fill(nowS - DAY);
     assert.deepEqual([gone.shown, gone.state, gone.text], [true, "expired", "Account expired"]);
     assert.notEqual(gone.colour, soon.colour, "an expired account is shown in the error colour");
+    await expectVisible(driver, BANNER, { uncovered: true });
+    await screenshot(app, "expiration-expired");
     // every fill went to the provider's account answer, with the account's own login
     const calls = fake.log.filter((e) => e.path === "/player_api.php");
     assert.equal(calls.length, 3);
     assert.ok(calls.every((e) => e.query.action === undefined && e.query.username === fake.username));
-  });
+  } finally {
+    await app.close({ keepHome: true });
+  }
 });

@@ -3,6 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launch, waitFor, ORIGIN } from "../support/harness.mjs";
+import { expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
 let app;
 before(async () => {
@@ -52,11 +53,18 @@ test("the home page paints the frame in the dark theme by default and in the lig
     firstRun: "true",
     welcome: "block",
   });
+  await expectVisible(driver, ".welcome-card", { uncovered: true });
+  for (const action of ["minimize", "maximize", "close"]) {
+    await expectVisible(driver, `#xt-titlebar [data-action="${action}"]`, { uncovered: true });
+  }
+  await screenshot(app, "frame-home-dark");
 
   await openPage(driver, "/", "localStorage.setItem('xt_theme', 'light');");
   const light = await paintedBackground(driver);
   assert.ok(light.every((v) => v > 200), `light background ${light}`);
   assert.equal(await driver.exec("return document.documentElement.style.colorScheme"), "light");
+  await expectVisible(driver, ".welcome-card", { uncovered: true });
+  await screenshot(app, "frame-home-light");
 });
 
 test("an accent preset recolours the accent token before the page scripts run", async () => {
@@ -72,6 +80,7 @@ test("an accent preset recolours the accent token before the page scripts run", 
   assert.equal(await driver.exec("return document.documentElement.dataset.accent"), "blue");
   const blue = await accentOf();
   assert.ok(blue[2] > blue[0] && fuchsia[0] > fuchsia[2], `fuchsia ${fuchsia}, blue ${blue}`);
+  await screenshot(app, "frame-movies-blue-accent");
 });
 
 test("the rail follows its breakpoints and the stored collapse", async () => {
@@ -85,10 +94,21 @@ test("the rail follows its breakpoints and the stored collapse", async () => {
     await openPage(driver, "/livetv", "localStorage.setItem('xt_sidebar_collapsed', '0');");
     let r = await rail();
     assert.deepEqual([r.width, r.label], [16 * r.root, true]);
+    await expectVisible(driver, '[data-sidebar-rail] .rail-item[href="/"] .rail-label');
+    await screenshot(app, "frame-rail-open");
 
     await openPage(driver, "/livetv", "localStorage.setItem('xt_sidebar_collapsed', '1');");
     r = await rail();
     assert.deepEqual([r.width, r.label], [4 * r.root, false]);
+    await expectVisible(driver, '[data-sidebar-rail] .rail-item[href="/"]', { uncovered: true });
+    // The brand emblem keeps its size on the narrow rail, and the toggle beside it stays whole.
+    await expectVisible(driver, "#sidebar-collapse-toggle", { uncovered: true });
+    const emblem = await driver.exec(`const b = document.querySelector('[data-sidebar-rail] .rail-emblem').getBoundingClientRect();
+      const t = document.getElementById('sidebar-collapse-toggle').getBoundingClientRect();
+      const rail = document.querySelector('[data-sidebar-rail]').getBoundingClientRect();
+      return { size: [Math.round(b.width), Math.round(b.height)], toggleInside: t.left >= rail.left && t.right <= rail.right };`);
+    assert.deepEqual(emblem, { size: [32, 32], toggleInside: true });
+    await screenshot(app, "frame-rail-collapsed");
 
     // Between 48em and 64em the rail is always the icon rail, whatever is stored.
     await driver.request("POST", driver.s("/window/rect"), { width: 900, height: 700 });
@@ -96,6 +116,8 @@ test("the rail follows its breakpoints and the stored collapse", async () => {
     await openPage(driver, "/livetv", "localStorage.setItem('xt_sidebar_collapsed', '0');");
     r = await rail();
     assert.deepEqual([r.width, r.label, r.brand], [4 * r.root, false, "none"]);
+    await expectVisible(driver, '[data-sidebar-rail] .rail-item[href="/"]', { uncovered: true });
+    await screenshot(app, "frame-rail-narrow-window");
   } finally {
     await driver.request("POST", driver.s("/window/rect"), { width: 1300, height: 850 });
   }
@@ -107,6 +129,7 @@ test("the receiver boot sends a desktop page to the receiver until the user leav
   await openPage(driver, "/movies", boot);
   await waitFor(async () => (await driver.url()).startsWith(`${ORIGIN}/receiver`), "the receiver page");
   assert.equal(await driver.title(), "Receiver | Tamo VURU App");
+  await screenshot(app, "frame-receiver");
   await driver.exec("sessionStorage.setItem('xt_receiver_exited', '1')");
   await driver.go(`${ORIGIN}/movies`);
   assert.equal(await driver.title(), "Movies | Tamo VURU App");
@@ -159,6 +182,8 @@ test("a German system starts in German, translated from the cache before the pag
       stored: localStorage.getItem('xt_locale'),
       cache: JSON.parse(localStorage.getItem('xt_locale_messages_v3')).code }`);
     assert.deepEqual(first, { home: "Startseite", series: "Serien", stored: null, cache: "de" });
+    await expectTranslated(driver, "de");
+    await screenshot(de, "frame-german-system-movies");
 
     // The same page with its module scripts removed: only the inline head script runs, so what
     // is German here was translated while the page was parsed.
@@ -192,6 +217,8 @@ test("the splash shows once per run, and the shortcuts open search and the keybo
   const key = (k, mods = {}) =>
     driver.exec(`document.dispatchEvent(new KeyboardEvent('keydown', Object.assign({ key: arguments[0], bubbles: true, cancelable: true }, arguments[1])))`, [k, mods]);
   await key("?");
+  await expectVisible(driver, "#xt-keyboard-help h3", { uncovered: true });
+  await screenshot(app, "frame-keyboard-help");
   const help = await driver.exec(`const d = document.getElementById('xt-keyboard-help');
     return { open: d.open, sections: Array.from(d.querySelectorAll('h3')).map((h) => h.textContent) }`);
   assert.deepEqual(help, { open: true, sections: ["Global", "Live TV channel list", "Movies + Series", "Cast remote", "Player"] });
@@ -213,13 +240,17 @@ test("the title-bar buttons act on the GTK window", async (t) => {
       driver.exec(`return { bar: document.getElementById('xt-titlebar').hasAttribute('data-maximized'),
         label: document.querySelector('#xt-titlebar [data-action="maximize"]').getAttribute('aria-label'),
         edges: getComputedStyle(document.getElementById('xt-resize-edges')).display }`);
-    const press = (action) => driver.exec(`document.querySelector('#xt-titlebar [data-action="${action}"]').click()`);
+    const press = async (action) => {
+      await expectVisible(driver, `#xt-titlebar [data-action="${action}"]`, { uncovered: true });
+      await driver.click(`#xt-titlebar [data-action="${action}"]`);
+    };
 
     await press("maximize");
     await waitFor(async () => (await driver.invoke("window:is_maximized", {})).ok === true, "the window to maximize");
     await waitFor(async () => (await state()).bar, "the title bar to follow");
     assert.deepEqual(await state(), { bar: true, label: "Restore", edges: "none" });
     assert.equal((await driver.rect()).width, 1920);
+    await screenshot(wm, "frame-maximized");
 
     await press("maximize");
     await waitFor(async () => (await driver.invoke("window:is_maximized", {})).ok === false, "the window to restore");

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
 const PACKS = join(ROOT, "web/i18n/packs");
 const packs = Object.fromEntries(
@@ -51,6 +52,7 @@ test("the language list switches among every bundled language without a reload",
     "the language list",
   );
   await driver.exec("window.__xtMarker = 1");
+  await expectVisible(driver, "#settings-language select", { uncovered: true });
   for (const code of [...Object.keys(packs), "en"]) {
     const table = code === "en" ? en : packs[code];
     const rtl = table._meta.dir === "rtl";
@@ -67,5 +69,15 @@ test("the language list switches among every bundled language without a reload",
       },
       code,
     );
+    // The whole page, not only the two texts above, says it in the picked language.
+    if (code !== "en") await expectTranslated(driver, code);
+    // The card stands apart from the title bar and from the rail on whichever side it is.
+    const gaps = await driver.exec(`const card = document.getElementById('settings-language').getBoundingClientRect();
+      const rail = document.querySelector('[data-sidebar-rail]').getBoundingClientRect();
+      const bar = document.getElementById('xt-titlebar').getBoundingClientRect();
+      return { top: Math.round(card.top - bar.bottom), side: Math.round(arguments[0] ? rail.left - card.right : card.left - rail.right) };`, [rtl]);
+    assert.ok(gaps.top >= 12 && gaps.side >= 12, `${code}: the language card lies ${JSON.stringify(gaps)} px from the frame`);
+    await expectVisible(driver, "#settings-language select", { uncovered: true });
+    await screenshot(app, `i18n-settings-${code}`);
   }
 });

@@ -7,6 +7,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { clearPlaylists, launch, waitFor, startBus, startFakeDesktop, ORIGIN, ROOT } from "../support/harness.mjs";
+import { expectVisible, screenshot } from "../support/sight.mjs";
 
 const en = JSON.parse(readFileSync(join(ROOT, "web/i18n/en.json"), "utf8"));
 const t = (key, params = {}) => en[key].replace(/\{(\w+)\}/g, (m, k) => (k in params ? String(params[k]) : m));
@@ -57,21 +58,28 @@ const readCachedList = `
   const row = await new Promise((res, rej) => { const q = db.transaction('entries').objectStore('entries').get(a[0]); q.onsuccess = () => res(q.result); q.onerror = () => rej(q.error); });
   return Array.isArray(row?.data) ? row.data.length : row;`;
 
+// Brings the control into view and clicks it once the user can see it uncovered.
+async function tap(driver, selector) {
+  await driver.exec("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });", [selector]);
+  await expectVisible(driver, selector, { uncovered: true });
+  await driver.click(selector);
+}
+
 async function openFileTab(driver) {
   await driver.go(`${ORIGIN}/login/`);
   await waitFor(() => driver.exec("return document.documentElement.dataset.loginReady === '1'"), "the login page");
-  await driver.exec("document.getElementById('tab-local').scrollIntoView({ block: 'center' });");
-  await driver.click("#tab-local");
+  await tap(driver, "#tab-local");
   assert.equal(await driver.exec("return document.getElementById('testBtn').hidden"), true, "no connection test for a file");
 }
 
 async function pick(driver, path) {
   const seen = desktop.events.length;
   desktop.send(`pick ${path}`);
-  await driver.exec("document.getElementById('localPickBtn').scrollIntoView({ block: 'center' });");
-  await driver.click("#localPickBtn");
+  await tap(driver, "#localPickBtn");
   await waitFor(() => desktop.events.slice(seen).some((e) => e.event === "open-file"), "the file chooser");
   await waitFor(() => driver.exec("return !document.getElementById('status').hidden"), "the file's verdict", 60000);
+  await driver.exec("document.getElementById('status').scrollIntoView({ block: 'center' });");
+  await expectVisible(driver, "#status");
   return driver.exec("const s = document.getElementById('status'); return { style: s.dataset.style, text: s.textContent };");
 }
 
@@ -96,6 +104,7 @@ test("the size limit holds to the byte; streams and pages are not channel lists"
   for (const [name, style, text] of cases) {
     await openFileTab(driver);
     assert.deepEqual(await pick(driver, files[name]), { style, text }, name);
+    await screenshot(app, `login-file-${name.replace(/\.\w+$/, "")}`);
   }
 });
 
@@ -106,8 +115,9 @@ test("an accepted file is saved with its name, guide URL and text", async () => 
   assert.equal((await pick(driver, files["Family.M3U8"])).style, "active");
   assert.equal(await driver.exec("return document.getElementById('localFileName').textContent"), "Family.M3U8");
   assert.equal(await driver.exec("return document.getElementById('title').value"), "Family");
-  await driver.exec("document.getElementById('saveBtn').scrollIntoView({ block: 'center' });");
-  await driver.click("#saveBtn");
+  await expectVisible(driver, "#localFileName");
+  await screenshot(app, "login-file-picked");
+  await tap(driver, "#saveBtn");
   await waitFor(async () => new URL(await driver.url()).pathname.startsWith("/livetv"), "the live page");
   const state = await driver.exec("return JSON.parse(localStorage.getItem('xt_playlists'))");
   const e = state.entries.at(-1);
@@ -127,10 +137,14 @@ test("an accepted file is saved with its name, guide URL and text", async () => 
   await waitFor(() => driver.exec("return document.documentElement.dataset.loginReady === '1'"), "the edit page");
   assert.equal(await driver.exec("return document.getElementById('localFileName').textContent"), "Family.M3U8");
   assert.equal(await driver.exec("return document.querySelector('[data-pane=local-m3u]').hidden"), false);
+  await driver.exec("document.getElementById('localFileName').scrollIntoView({ block: 'center' });");
+  await expectVisible(driver, "#localFileName");
+  await screenshot(app, "login-file-edit");
   // Renaming keeps the stored text.
+  await driver.exec("document.getElementById('title').scrollIntoView({ block: 'center' });");
+  await expectVisible(driver, "#title", { uncovered: true });
   await driver.type("#title", "Family 2");
-  await driver.exec("document.getElementById('saveBtn').scrollIntoView({ block: 'center' });");
-  await driver.click("#saveBtn");
+  await tap(driver, "#saveBtn");
   await waitFor(async () => new URL(await driver.url()).pathname === "/", "the home page");
   const after = await driver.exec("return JSON.parse(localStorage.getItem('xt_playlists'))");
   assert.equal(after.entries.at(-1).title, "Family 2");

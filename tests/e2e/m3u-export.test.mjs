@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { moduleFile, bundlePageModule, launch, waitFor, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
+import { expectVisible, screenshot } from "../support/sight.mjs";
 
 const WEB = join(ROOT, "web");
 let bundle;
@@ -76,6 +77,8 @@ test("an exported playlist added back as a local file lists the same channels wi
     assert.deepEqual(await driver.exec(`return window.__exportDone`), { ok: true });
     const toasts = await driver.exec(`return Array.from(document.querySelectorAll('#_xt_toast_container .xt-toast')).map((t) => t.textContent)`);
     assert.ok(toasts.some((t) => t.includes("Playlist exported") && t.includes(outFile)), JSON.stringify(toasts));
+    await expectVisible(driver, "#_xt_toast_container .xt-toast", { uncovered: true });
+    await screenshot(app, "m3u-export-done");
 
     const written = readFileSync(outFile, "utf8");
     assert.match(written, /^#EXTM3U x-tvg-url="http:\/\/127\.0\.0\.1:\d+\/xmltv\.php"\n/);

@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { moduleFile, bundlePageModule, makeHome, removeHome, waitFor, withProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { expectVisible, screenshot } from "../support/sight.mjs";
 
 let bundle;
 let home;
@@ -29,7 +30,9 @@ const rows = (driver) =>
     [b.textContent.replace(/\\s+/g, " ").trim(), b.getAttribute("aria-checked")]);`);
 
 test("the switcher lists both playlists and switches to the one picked", async () => {
-  await withProgram(home, async (driver) => {
+  const app = await launch({ home });
+  const { driver } = app;
+  try {
     await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
     const added = await driver.execAsync(`
       const one = await XtCreds.playlistStore.addEntry({ type: "xtream", title: "First TV", serverUrl: "http://127.0.0.1:9/", username: "u1", password: "p1" });
@@ -46,6 +49,8 @@ test("the switcher lists both playlists and switches to the one picked", async (
     assert.equal(await driver.exec(`return document.getElementById("ps-trigger").title;`), "Switch playlist");
 
     await driver.exec(`window.__changes = []; document.addEventListener("xt:active-changed", (e) => window.__changes.push(e.detail && e.detail._id));`);
+    await expectVisible(driver, "#ps-trigger", { uncovered: true });
+    await screenshot(app, "playlist-switcher-closed");
     await driver.click("#ps-trigger");
     await waitFor(async () => (await rows(driver)).length === 2, "the menu to list both playlists");
     assert.deepEqual(await rows(driver), [
@@ -55,6 +60,9 @@ test("the switcher lists both playlists and switches to the one picked", async (
     assert.equal(await driver.exec(`return document.activeElement?.dataset.entryId;`), firstId, "the first row takes the focus");
     assert.equal(await driver.exec(`return document.querySelector('#ps-popover a[href="/login"]')?.textContent;`), "Add");
 
+    for (const id of [firstId, secondId]) await expectVisible(driver, `#ps-popover [data-entry-id="${id}"]`, { uncovered: true });
+    await expectVisible(driver, '#ps-popover a[href="/login"]', { uncovered: true });
+    await screenshot(app, "playlist-switcher-open");
     await driver.click(`#ps-popover [data-entry-id="${secondId}"]`);
     await waitFor(async () => (await driver.exec(`return document.querySelector("[data-ps-title]").textContent;`)) === "Second list", "the trigger to show the new playlist");
     const after = await driver.exec(`return {
@@ -65,6 +73,7 @@ test("the switcher lists both playlists and switches to the one picked", async (
       stored: JSON.parse(localStorage.getItem("xt_playlists")).selectedId,
     };`);
     assert.deepEqual(after, { changes: [secondId], badge: "🎬", menuOpen: false, focus: "ps-trigger", stored: secondId });
+    await screenshot(app, "playlist-switcher-switched");
 
     // Escape closes the menu and does not reach the page.
     await driver.click("#ps-trigger");
@@ -78,7 +87,11 @@ test("the switcher lists both playlists and switches to the one picked", async (
     await driver.go(`${ORIGIN}/`);
     await waitFor(async () => (await driver.exec(`return document.querySelector("[data-ps-title]")?.textContent;`)) === "Second list", "the switcher on the home page");
     await driver.exec(`document.documentElement.setAttribute("data-sidebar-collapsed", "");`);
-    await driver.exec(`document.getElementById("ps-trigger").click();`);
+    await expectVisible(driver, "#ps-trigger", { uncovered: true });
+    await screenshot(app, "playlist-switcher-collapsed-rail");
+    await driver.click("#ps-trigger");
     await waitFor(async () => (await driver.url()).replace(/\/$/, "") === `${ORIGIN}/settings`, "the settings page");
-  });
+  } finally {
+    await app.close({ keepHome: true });
+  }
 });

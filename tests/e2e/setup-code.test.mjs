@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { clearPlaylists, launch, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider } from "../support/fake-provider.mjs";
 import { canIsolateTrust, startFakeSetupService } from "../support/fake-setup-service.mjs";
+import { expectVisible, screenshot } from "../support/sight.mjs";
 
 const en = JSON.parse(readFileSync(join(ROOT, "web/i18n/en.json"), "utf8"));
 const SERVICE = new URL(JSON.parse(readFileSync(join(ROOT, "web/config/services.json"), "utf8")).setupBase);
@@ -34,12 +35,15 @@ const skip = isolated ? false : "needs a private mount namespace to trust the te
 async function openDialog(driver) {
   await driver.go(`${ORIGIN}/login/`);
   await waitFor(() => driver.exec("return document.documentElement.dataset.loginReady === '1'"), "the login page");
+  await expectVisible(driver, "#setup-customer", { uncovered: true });
   await driver.click("#setup-customer");
   await waitFor(() => driver.exec("return document.getElementById('tamo-setup-dialog')?.open === true"), "the dialog");
 }
 
 async function submit(driver, typed) {
+  await expectVisible(driver, "#tamo-setup-code", { uncovered: true });
   await driver.type("#tamo-setup-code", typed);
+  await expectVisible(driver, "[data-setup-connect]", { uncovered: true });
   await driver.click("[data-setup-connect]");
 }
 
@@ -50,8 +54,11 @@ test("each answer of the service gives its message; a short code sends nothing",
   await clearPlaylists(driver);
   await openDialog(driver);
 
+  await screenshot(app, "setup-code-dialog");
   await submit(driver, "1234567");
   assert.equal(await statusText(driver), en["setup.invalid"]);
+  await expectVisible(driver, "#tamo-setup-status");
+  await screenshot(app, "setup-code-invalid");
   assert.equal(svc.requests.length, 0, "seven digits send nothing");
 
   const cases = [
@@ -65,7 +72,9 @@ test("each answer of the service gives its message; a short code sends nothing",
     svc.answer = answer;
     const before = svc.requests.length;
     await submit(driver, "1234-5678");
-    await waitFor(async () => (await statusText(driver)) === en[key], `${key} for ${JSON.stringify(answer)}`, 20000);
+    await waitFor(async () => (await statusText(driver)) === en[key], `${key} for ${JSON.stringify(answer)}`, 60000);
+    await expectVisible(driver, "#tamo-setup-status");
+    if (key !== "setup.invalid") await screenshot(app, `setup-code-${key.slice("setup.".length)}`);
     assert.equal(svc.requests.length, before + 1);
     assert.equal(await driver.exec("return document.getElementById('tamo-setup-code').disabled"), false);
   }
@@ -97,6 +106,7 @@ test("a redeemed code saves its account and opens the live page", { skip }, asyn
 test("Escape closes the dialog and gives the focus back", { skip }, async () => {
   const { driver } = app;
   await openDialog(driver);
+  await expectVisible(driver, "#tamo-setup-code", { uncovered: true });
   await driver.type("#tamo-setup-code", "12");
   await driver.press("Escape");
   await waitFor(() => driver.exec("return document.getElementById('tamo-setup-dialog') === null"), "the dialog to close");

@@ -11,6 +11,7 @@ import {
   moduleFile,
   launch, makeHome, startXvfb, envFor, waitFor, startBus, startFakeDesktop, BINARY, ROOT, SUPPORT_BIN, ORIGIN,
 } from "../support/harness.mjs";
+import { expectVisible, screenshot } from "../support/sight.mjs";
 
 const ID = "roz.erirerar.ode";
 const logDir = (home) => join(home, ".local/share", ID, "logs");
@@ -90,6 +91,8 @@ test("tray, close-to-tray, page log lines and notifications with a tray host", a
     fake.send("click Live TV");
     await waitFor(async () => (await driver.url()).startsWith(`${ORIGIN}/livetv`), "the Live TV page");
     await waitFor(async () => (await visibility()) === "visible", "the window to come back");
+    await expectVisible(driver, '.rail-item[href^="/livetv"]', { uncovered: true });
+    await screenshot(app, "shell-back-from-tray");
 
     assert.deepEqual(await driver.invoke("set_close_to_tray", { enabled: "no" }), {
       err: "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"no\", expected a boolean",
@@ -221,16 +224,24 @@ test("the trial prompt: Keep stores fast, Switch back stores safe and restarts",
     assert.equal(setting(), `{"setting":"auto"}`);
     assert.equal(await driver.exec(`return document.getElementById("xt-compositing-trial-dialog-title").textContent`),
       "Keep faster rendering?");
+    for (const part of ["#xt-compositing-trial-dialog-title", "[data-trial-switch-back]", "[data-trial-keep]"]) {
+      await expectVisible(driver, `#xt-compositing-trial-dialog ${part}`, { uncovered: true });
+    }
+    await screenshot(app, "shell-trial-prompt");
     await driver.click("#xt-compositing-trial-dialog [data-trial-keep]");
     await waitFor(() => setting() === `{"setting":"fast"}`, "fast to be stored");
     await waitFor(() => driver.exec(`return [...document.querySelectorAll(".xt-toast__title")].some((t) => t.textContent === "Faster rendering kept.")`),
       "the kept toast");
+    await expectVisible(driver, ".xt-toast__title");
+    await screenshot(app, "shell-trial-kept");
     assert.equal(await driver.exec(`return document.getElementById("xt-compositing-trial-dialog")`), null);
 
     // This run stays the trial, so the next page asks again.
     await driver.go(`${ORIGIN}/livetv`);
     await waitFor(dialogOpen, "the prompt on the next page");
     pid = pidFor(home).pid;
+    await expectVisible(driver, "#xt-compositing-trial-dialog [data-trial-switch-back]", { uncovered: true });
+    await screenshot(app, "shell-trial-prompt-livetv");
     await driver.click("#xt-compositing-trial-dialog [data-trial-switch-back]").catch(() => {});
     await waitFor(() => setting() === `{"setting":"safe"}`, "safe to be stored");
     await waitFor(() => (logText(home).match(/\[session\]/g) || []).length === 2, "the restarted run's banner");

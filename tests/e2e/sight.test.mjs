@@ -75,4 +75,9 @@ test("translation: English texts on a German page are found, names and German te
   await assert.rejects(expectTranslated(d, "de"), /English text on a page in de/);
   await d.exec(`document.body.innerHTML = '<p>Tamo VURU</p>'`);
   await expectTranslated(d, "de");
+
+  // The title bar's labels are English in every language; Spanish "Series" is Spanish too.
+  await d.exec(`document.body.innerHTML = '<header id="xt-titlebar"><button aria-label="Close" style="width:40px;height:20px">Close</button></header>' +
+    '<p>Series</p><p>Settings</p>';`);
+  assert.deepEqual(await untranslatedTexts(d, "es"), ["Settings"]);
 });

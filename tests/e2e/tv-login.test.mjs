@@ -6,6 +6,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { clearPlaylists, launch, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, startFakeProviders } from "../support/fake-provider.mjs";
+import { expectVisible, screenshot } from "../support/sight.mjs";
 
 const en = JSON.parse(readFileSync(join(ROOT, "web/i18n/en.json"), "utf8"));
 const t = (key, params = {}) => en[key].replace(/\{(\w+)\}/g, (m, k) => (k in params ? String(params[k]) : m));
@@ -28,6 +29,12 @@ after(async () => {
 
 const q = (name) => `[data-tv-login="${name}"]`;
 
+// A control of the view, brought into view and seen uncovered before it is used.
+async function seen(driver, name) {
+  await driver.exec("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });", [q(name)]);
+  await expectVisible(driver, q(name), { uncovered: true });
+}
+
 async function openTvLogin(driver) {
   await clearPlaylists(driver);
   await driver.exec("localStorage.setItem('xt_is_tv', '1');");
@@ -42,6 +49,7 @@ const value = (driver, name) => driver.exec("return document.querySelector(argum
 const stored = (driver) => driver.exec("return JSON.parse(localStorage.getItem('xt_playlists') || '{\"entries\":[]}')");
 
 async function connectAndWait(driver) {
+  await seen(driver, "connect");
   await driver.click(q("connect"));
   await waitFor(async () => {
     if (new URL(await driver.url()).pathname.replace(/\/$/, "") === "/tv") return true;
@@ -54,6 +62,7 @@ test("two pasted Xtream links give one account with one backup, saved on Connect
   const { driver } = app;
   const [primary, mirror] = fakes.all;
   await openTvLogin(driver);
+  await seen(driver, "paste");
   await paste(driver, q("paste"), `${primary.apiUrl()} ${mirror.apiUrl("get_live_streams")}`);
   assert.deepEqual(
     [await value(driver, "server"), await value(driver, "user"), await value(driver, "pass")],
@@ -61,7 +70,10 @@ test("two pasted Xtream links give one account with one backup, saved on Connect
   );
   assert.equal(await driver.exec("return document.querySelector(arguments[0]).textContent", [q("mirrors")]),
     t("tv.login.field.pasteLink.mirrorsDetected", { count: 1 }));
+  await seen(driver, "mirrors");
+  await seen(driver, "title");
   await driver.type(q("title"), "Living room");
+  await screenshot(app, "tv-login-filled");
   await connectAndWait(driver);
   assert.equal(new URL(await driver.url()).pathname.replace(/\/$/, ""), "/tv");
   const state = await stored(driver);
@@ -81,6 +93,7 @@ test("two pasted Xtream links give one account with one backup, saved on Connect
   await driver.exec("localStorage.removeItem('xt_is_tv');");
   await driver.go(`${ORIGIN}/settings`);
   await waitFor(async () => (await driver.exec("return document.getElementById('ps-trigger')?.textContent ?? ''")).includes("Living room"), "the switcher");
+  await expectVisible(driver, "#ps-trigger", { uncovered: true });
 });
 
 test("an unreachable account and a web page instead of a playlist save nothing", async () => {
@@ -93,11 +106,14 @@ test("an unreachable account and a web page instead of a playlist save nothing",
       { paste: `${html.url}/list.m3u`, text: t("login.status.badResponseM3U") },
       { paste: `${fakes.primary.url}/player_api.php?username=${fakes.primary.username}&password=wrong`, text: t("login.status.badCredentials") },
     ];
-    for (const c of cases) {
+    for (const [i, c] of cases.entries()) {
       await openTvLogin(driver);
+      await seen(driver, "paste");
       await paste(driver, q("paste"), c.paste);
       await connectAndWait(driver);
       assert.equal(await driver.exec("return document.querySelector(arguments[0]).textContent", [q("status")]), c.text, c.paste);
+      await seen(driver, "status");
+      await screenshot(app, `tv-login-failed-${["unreachable", "web-page", "rejected"][i]}`);
       assert.equal((await stored(driver)).entries.length, 0);
       assert.equal(await driver.exec("return document.querySelector(arguments[0]).disabled", [q("connect")]), false);
     }
@@ -109,17 +125,28 @@ test("an unreachable account and a web page instead of a playlist save nothing",
 test("Connect with an empty field names it and keeps the focus there", async () => {
   const { driver } = app;
   await openTvLogin(driver);
+  await seen(driver, "server");
   await driver.type(q("server"), "tv.example:8080");
+  await seen(driver, "connect");
   await driver.click(q("connect"));
   assert.equal(await driver.exec("return document.querySelector(arguments[0]).textContent", [q("status")]), t("login.status.allRequired"));
   assert.equal(await driver.exec("return document.activeElement?.dataset.tvLogin"), "user");
+  await seen(driver, "status");
+  await expectVisible(driver, q("user"));
+  // The view scrolled down to its buttons; the rail stays in sight whole.
+  await seen(driver, "connect");
+  for (const item of ['a[href="/tv"]', "#tv-nav-playlist-btn"]) await expectVisible(driver, `#tv-nav ${item}`, { uncovered: true });
+  await screenshot(app, "tv-login-field-missing");
 });
 
 test("the setup-code dialog on TV: arrows walk its controls and Back closes it", async () => {
   const { driver } = app;
   await openTvLogin(driver);
+  await seen(driver, "setup");
   await driver.click(q("setup"));
   await waitFor(() => driver.exec("return document.activeElement?.id === 'tamo-setup-code'"), "the code input focused");
+  for (const sel of ["#tamo-setup-code", "[data-setup-connect]", "[data-setup-cancel]"]) await expectVisible(driver, sel, { uncovered: true });
+  await screenshot(app, "tv-login-setup-code");
   const at = () => driver.exec("const a = document.activeElement; return a.id || ('setupConnect' in a.dataset ? 'connect' : 'setupCancel' in a.dataset ? 'cancel' : a.tagName)");
   const walk = [];
   for (const key of ["ArrowDown", "ArrowDown", "ArrowDown", "ArrowUp"]) {

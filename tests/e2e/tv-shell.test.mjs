@@ -3,6 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launch, waitFor, ORIGIN } from "../support/harness.mjs";
+import { expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
 let app;
 before(async () => {
@@ -37,6 +38,7 @@ const focused = (driver) =>
     return { key: el.dataset.focusKey ?? null, rail: !!el.closest('#tv-nav'), href: el.getAttribute('href'), dialog: el.closest('dialog')?.id ?? null };`);
 
 async function go(driver, path) {
+  await expectVisible(driver, `#tv-nav a[href='${path}']`, { uncovered: true });
   await driver.exec("document.querySelector(`#tv-nav a[href='${arguments[0]}']`).focus()", [path]);
   await driver.press("Enter");
   await waitFor(() => driver.exec("return location.pathname === arguments[0] && document.getElementById('tv-main').dataset.tvView !== undefined", [path]), path);
@@ -53,6 +55,9 @@ test("a TV page shows the rail with the current route marked and mounts its view
     current: document.querySelector('#tv-nav [aria-current="page"]')?.getAttribute('href'),
   }`);
   assert.deepEqual(shell, { tv: "1", view: "movies-detail", active: ["/tv/movies"], current: "/tv/movies" });
+  await expectVisible(driver, "#tv-nav");
+  await expectVisible(driver, "#tv-main");
+  await screenshot(app, "tv-shell-movies-detail");
   await driver.exec("window.__sameDocument = true; document.documentElement.setAttribute('data-density', 'compact')");
   await go(driver, "/tv/plans");
   const after = await driver.exec(`return {
@@ -63,6 +68,7 @@ test("a TV page shows the rail with the current route marked and mounts its view
     tvUi: document.documentElement.getAttribute('data-tv-ui'),
   }`);
   assert.deepEqual(after, { same: true, view: "plans", marked: 0, density: "compact", tvUi: "1" });
+  await screenshot(app, "tv-shell-plans");
 });
 
 test("Up and Down from a card never enter the rail; Right from the rail returns to the remembered card", async () => {
@@ -119,6 +125,8 @@ test("two stacked dialogs hold the focus; the page comes back only after both cl
   await waitFor(async () => (await focused(driver)).dialog === "outer", "focus in the outer dialog");
   await open("inner");
   await waitFor(async () => (await focused(driver)).dialog === "inner", "focus in the inner dialog");
+  await expectVisible(driver, "#inner button", { uncovered: true });
+  await screenshot(app, "tv-shell-stacked-dialogs");
   await driver.press("Escape");
   await settle();
   await driver.exec("document.querySelector('#outer button').focus()");
@@ -159,6 +167,9 @@ test("on a right-to-left page the rail is on the right and the arrows mirror", a
   const sides = await driver.exec(`return [document.getElementById('tv-nav').getBoundingClientRect().left,
     document.querySelector('[data-focus-key="a"]').getBoundingClientRect().left]`);
   assert.ok(sides[0] > sides[1], `rail at ${sides[0]}, card at ${sides[1]}`);
+  await expectVisible(driver, "#tv-nav", { uncovered: true });
+  await expectTranslated(driver, "ar");
+  await screenshot(app, "tv-shell-rtl");
   await driver.press("ArrowRight");
   assert.equal((await focused(driver)).rail, true);
   await driver.press("ArrowDown", "ArrowLeft");
@@ -207,6 +218,8 @@ test("the focus glide outlines a focused ring and stays off the rail", async () 
   await driver.press("ArrowRight");
   await waitFor(async () => (await glide()).fits, "the glide on the ring");
   assert.deepEqual(await glide(), { visible: "true", marker: "1", fits: true });
+  await expectVisible(driver, ".tv-focus-glide");
+  await screenshot(app, "tv-shell-focus-glide");
   await driver.press("ArrowLeft");
   await waitFor(async () => (await glide()).visible === "false", "the glide hidden in the rail");
   assert.equal((await glide()).marker, null);

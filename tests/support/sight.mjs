@@ -164,14 +164,17 @@ function table(code) {
 }
 
 // The English texts that the language `code` says differently, as matchers: a text with
-// placeholders matches any filling of them.
+// placeholders matches any filling of them. A text the language itself uses somewhere (Spanish
+// "Series" is the plural of "Serie") is no sign of English.
 function englishOnly(code) {
   const en = table("en"), pack = table(code);
+  const plainOf = (text) => text.replace(/<[^>]+>/g, "").trim();
+  const own = new Set(Object.values(pack).filter((v) => typeof v === "string").map(plainOf));
   const exact = new Set(), patterns = [];
   for (const [key, text] of Object.entries(en)) {
     if (key === "_meta" || typeof text !== "string" || !(key in pack) || pack[key] === text) continue;
-    const plain = text.replace(/<[^>]+>/g, "").trim();
-    if (plain.length < 2 || !/[A-Za-z]{2}/.test(plain)) continue;
+    const plain = plainOf(text);
+    if (plain.length < 2 || !/[A-Za-z]{2}/.test(plain) || own.has(plain)) continue;
     if (/\{\w+\}/.test(plain)) {
       const src = plain.split(/\{\w+\}/).map((s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join(".+?");
       if (src.replace(/\.\+\?/g, "").trim().length >= 3) patterns.push([new RegExp(`^${src}$`), text]);
@@ -180,13 +183,18 @@ function englishOnly(code) {
   return { exact, patterns };
 }
 
+// Parts of a page whose texts are English in every language: the title bar's button labels.
+const FIXED_ENGLISH = ["#xt-titlebar"];
+
 // Every visible text (text nodes, and the placeholder, aria-label, title and alt of visible
 // elements) of the page that is one of the English table's texts the active language has in
 // its own words. `ignore`: texts allowed to stay (names, codes).
 export async function untranslatedTexts(driver, code, { ignore = [] } = {}) {
   const seen = await driver.exec(`
     const out = [];
+    const fixed = arguments[0].join(",");
     const shown = (el) => {
+      if (el.closest(fixed)) return false;
       for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
         if (e.hidden) return false;
         const cs = getComputedStyle(e);
@@ -208,7 +216,7 @@ export async function untranslatedTexts(driver, code, { ignore = [] } = {}) {
         if (v && v.trim()) out.push(v.trim());
       }
     }
-    return out;`);
+    return out;`, [FIXED_ENGLISH]);
   const { exact, patterns } = englishOnly(code);
   const allowed = new Set(ignore);
   const found = new Set();

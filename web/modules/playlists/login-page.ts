@@ -159,8 +159,10 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
 
   // ---- backup rows -----------------------------------------------------------------------------
   const addMirrorRow = (m: Partial<MirrorRow> = {}) => {
+    // The server takes a line of its own, so the account fields below are wide enough for
+    // their placeholders; rows after the first are set apart by a line.
     const row = document.createElement('div');
-    row.className = 'grid grid-cols-[2fr_1fr_1fr_auto] gap-2';
+    row.className = 'grid grid-cols-[1fr_1fr_auto] gap-2 border-t border-line-soft pt-2 first:border-t-0 first:pt-0';
     row.dataset.mirrorRow = '';
     const field = (kind: string, value = '', placeholderKey = '') => {
       const f = document.createElement('input');
@@ -190,6 +192,9 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
     remove.dataset.i18nAttr = 'aria-label:login.mirrors.remove';
     remove.addEventListener('click', () => row.remove());
     extractInto(server, user, pass);
+    server.classList.add('col-span-2');
+    // Beside the server field on screen, last in the tab order.
+    remove.classList.add('col-start-3', 'row-start-1');
     row.append(server, user, pass, remove);
     mirrorsList.append(row);
     return row;
