@@ -219,6 +219,10 @@ test("the splash shows once per run, and the shortcuts open search and the keybo
   await key("?");
   await expectVisible(driver, "#xt-keyboard-help h3", { uncovered: true });
   await screenshot(app, "frame-keyboard-help");
+  const place = await driver.exec(`const d = document.getElementById('xt-keyboard-help').getBoundingClientRect();
+    const bar = document.getElementById('xt-titlebar').getBoundingClientRect();
+    return { top: d.top, bottom: d.bottom, bar: bar.bottom, view: innerHeight };`);
+  assert.ok(place.top >= place.bar && place.bottom <= place.view, `the help stands between the title bar and the window's foot: ${JSON.stringify(place)}`);
   const help = await driver.exec(`const d = document.getElementById('xt-keyboard-help');
     return { open: d.open, sections: Array.from(d.querySelectorAll('h3')).map((h) => h.textContent) }`);
   assert.deepEqual(help, { open: true, sections: ["Global", "Live TV channel list", "Movies + Series", "Cast remote", "Player"] });

@@ -55,6 +55,15 @@ const char* kChooserXml = R"(<node><interface name="org.freedesktop.portal.FileC
 <interface name="org.freedesktop.portal.ProxyResolver">
   <method name="Lookup"><arg type="s" direction="in"/><arg type="as" direction="out"/></method>
   <property name="version" type="u" access="read"/>
+</interface>
+<interface name="org.freedesktop.portal.NetworkMonitor">
+  <method name="GetStatus"><arg type="a{sv}" direction="out"/></method>
+  <method name="GetAvailable"><arg type="b" direction="out"/></method>
+  <method name="GetMetered"><arg type="b" direction="out"/></method>
+  <method name="GetConnectivity"><arg type="u" direction="out"/></method>
+  <method name="CanReach"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="b" direction="out"/></method>
+  <signal name="changed"/>
+  <property name="version" type="u" access="read"/>
 </interface></node>)";
 
 std::string g_pick;  // empty: the next OpenFile is cancelled
@@ -131,6 +140,21 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* i
     // With a portal on the bus, GLib asks it for proxies too: none.
     const gchar* direct[] = {"direct://", nullptr};
     g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", direct));
+  } else if (!std::strcmp(method, "GetStatus")) {
+    // With a portal on the bus, GLib asks it for the network state too: a full connection
+    // (a missing answer reads as offline, and the page says so).
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "available", g_variant_new_boolean(TRUE));
+    g_variant_builder_add(&b, "{sv}", "metered", g_variant_new_boolean(FALSE));
+    g_variant_builder_add(&b, "{sv}", "connectivity", g_variant_new_uint32(4));
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(a{sv})", &b));
+  } else if (!std::strcmp(method, "GetAvailable") || !std::strcmp(method, "CanReach")) {
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", TRUE));
+  } else if (!std::strcmp(method, "GetMetered")) {
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
+  } else if (!std::strcmp(method, "GetConnectivity")) {
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 4u));
   } else if (!std::strcmp(method, "GetCapabilities")) {
     const gchar* caps[] = {"body", nullptr};
     g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
