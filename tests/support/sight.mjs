@@ -168,8 +168,14 @@ function table(code) {
 function englishOnly(code) {
   const en = table("en"), pack = table(code);
   const exact = new Set(), patterns = [];
-  for (const [key, text] of Object.entries(en)) {
-    if (key === "_meta" || typeof text !== "string" || !(key in pack) || pack[key] === text) continue;
+  // A plural entry is a set of forms: each English form the pack does not also use counts.
+  const forms = (v) => (typeof v === "string" ? [v] : v && typeof v === "object" ? Object.values(v).filter((f) => typeof f === "string") : []);
+  const pairs = Object.entries(en).flatMap(([key, v]) => {
+    if (key === "_meta" || !(key in pack)) return [];
+    const own = new Set(forms(pack[key]));
+    return forms(v).filter((text) => !own.has(text)).map((text) => [key, text]);
+  });
+  for (const [, text] of pairs) {
     const plain = text.replace(/<[^>]+>/g, "").trim();
     if (plain.length < 2 || !/[A-Za-z]{2}/.test(plain)) continue;
     if (/\{\w+\}/.test(plain)) {
