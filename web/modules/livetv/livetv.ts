@@ -63,6 +63,7 @@ import { createLivePlayback, type LivePlayback } from './live-playback';
 import { buildLiveStreamUrl } from '../provider/stream-urls';
 import { ensureUserInfo, resolveStreamCandidate } from '../provider/xtream-api';
 import { showToast } from '../ui/toast';
+import { motionEnabled } from '../ui/motion';
 import type { LiveChannel } from '../catalog/catalog-records';
 
 const KIND = 'live';
@@ -114,6 +115,18 @@ function writeLocal(key: string, value: string): void {
   } catch {
     /* kept for this page only */
   }
+}
+
+const STAR_PULSE = 'livetv-row__star--pulse';
+
+/** One pulse of a star just pressed. The class goes when its animation does: left on, the star
+ * would pulse again each time its row is put back into the list. Without motion it is not set. */
+function pulseStar(star: HTMLElement | null): void {
+  if (!star || !motionEnabled()) return;
+  const done = () => star.classList.remove(STAR_PULSE);
+  star.addEventListener('animationend', done, { once: true });
+  star.addEventListener('animationcancel', done, { once: true });
+  star.classList.add(STAR_PULSE);
 }
 
 export function createLiveTvPage() {
@@ -347,7 +360,7 @@ export function createLiveTvPage() {
     const star = (e.target as HTMLElement).closest<HTMLElement>('.livetv-row__star');
     if (star) {
       toggleFavorite(playlistId, KIND, hit.ch.id, { name: hit.ch.name, logo: hit.ch.logo });
-      hit.row.querySelector('.livetv-row__star')?.classList.add('livetv-row__star--pulse');
+      pulseStar(hit.row.querySelector<HTMLElement>('.livetv-row__star'));
       return;
     }
     tune(hit.ch.id, hit.ch.name, 'user');
@@ -376,9 +389,12 @@ export function createLiveTvPage() {
 
   // What the status line says, so a language switch can say it again.
   let statusShows: 'static' | 'none' | 'loading' | 'counts' | 'error' = 'static';
+  // The last load that failed, while its panel shows.
+  let failure: { error: unknown; at: Date } | null = null;
 
   function updateStatus(): void {
     statusShows = 'counts';
+    failure = null;
     status.classList.remove('provider-error-host');
     status.textContent = statusLineText({
       raw: raw.length,
@@ -445,6 +461,7 @@ export function createLiveTvPage() {
   }
   function paintNoPlaylist(): void {
     statusShows = 'none';
+    failure = null;
     const link = document.createElement('a');
     link.href = '/login';
     link.textContent = translate('list.addOne');
@@ -452,6 +469,7 @@ export function createLiveTvPage() {
   }
   function paintLoading(): void {
     statusShows = 'loading';
+    failure = null;
     status.textContent = translate('epg.loadingChannels');
   }
 
@@ -502,14 +520,21 @@ export function createLiveTvPage() {
       raw = visible = shown = [];
       list.setItems([]);
       delete status.dataset.channelCount;
-      statusShows = 'error';
-      renderProviderError(status, {
-        providerName: title,
-        kind: 'channels',
-        detail: describe(e),
-        onRetry: () => void loadChannels(),
-      });
+      failure = { error: e, at: new Date() };
+      paintFailure();
     }
+  }
+  // The panel's texts, the classified detail included, are built in the language of the moment.
+  function paintFailure(): void {
+    if (!failure) return;
+    statusShows = 'error';
+    renderProviderError(status, {
+      providerName: title,
+      kind: 'channels',
+      detail: describe(failure.error),
+      triedAt: failure.at,
+      onRetry: () => void loadChannels(),
+    });
   }
 
   // ---- tuning -------------------------------------------------------------------------------
@@ -864,6 +889,7 @@ export function createLiveTvPage() {
     if (statusShows === 'counts') updateStatus();
     else if (statusShows === 'loading') paintLoading();
     else if (statusShows === 'none') paintNoPlaylist();
+    else if (statusShows === 'error') paintFailure();
     else if (statusShows === 'static') status.textContent = translate('list.noPlaylistSelected');
     picker.redraw();
     list.redraw();
