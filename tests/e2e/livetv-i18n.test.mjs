@@ -1,6 +1,7 @@
 // The Live TV page in German in the real program: the list, the channel menu and the guide panel
 // of a playing channel show no English text, the sort menu reads German, and the guide switch
-// and the schedule link are two different words.
+// and the schedule link are two different words. The list footer counts its channels with the
+// plural forms of each language.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
@@ -8,7 +9,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { moduleFile, bundlePageModule, clearPlaylists, launch, makeHome, onceMoreIfWedged, removeHome, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
-import { startFakeProvider } from "../support/fake-provider.mjs";
+import { makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
+import { switchPageLanguage } from "../support/page-i18n.mjs";
 
 const de = JSON.parse(readFileSync(join(ROOT, "web/i18n/packs/de.json"), "utf8"));
 // The window frame's title bar buttons carry fixed English labels in every language.
@@ -19,6 +21,7 @@ let bundle;
 let home;
 let entryDir;
 let fake;
+let single;
 
 before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-livetv-i18n-e2e-"));
@@ -27,10 +30,14 @@ before(async () => {
   bundle = await bundlePageModule(entry, "XtLive");
   home = makeHome();
   fake = await startFakeProvider();
+  const one = makeCatalogue();
+  one.live.streams = one.live.streams.slice(0, 1);
+  single = await startFakeProvider({ catalogue: one, username: "solo", password: "only1" });
 });
 
 after(async () => {
   await fake?.close();
+  await single?.close();
   await removeHome(home);
   rmSync(entryDir, { recursive: true, force: true });
 });
@@ -97,6 +104,52 @@ test("Live TV in German: list, channel menu and guide panel", (t) => onceMoreIfW
     // Read from the screen: it has caught up with the page when the picture shows.
     await expectPicture(app, "#player-wrap video");
     await screenshot(app, "livetv-de-guide");
+  } finally {
+    await app.close({ keepHome: true });
+  }
+}));
+
+test("the list footer counts channels with each language's plural forms", (t) => onceMoreIfWedged(t, async () => {
+  const app = await launch({ home });
+  const { driver } = app;
+  try {
+    await clearPlaylists(driver);
+    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    const added = await driver.execAsync(`return (await XtLive.playlistStore.addEntry(a[0]))._id;`, [
+      { type: "xtream", title: "One Channel", serverUrl: single.url, username: single.username, password: single.password },
+    ]);
+    assert.ok(added.ok, added.err);
+    await driver.exec(`localStorage.removeItem("xt_locale");`);
+    await driver.go(`${ORIGIN}/livetv/`);
+    const footer = () => driver.exec(`return document.getElementById("list-status").textContent;`);
+    await waitFor(async () => (await driver.exec(`return document.getElementById("list-status").dataset.channelCount ?? "";`)) === "1", "the list", 30000);
+    await expectVisible(driver, "#list-status");
+    assert.equal(await footer(), "1 channel");
+    // A search that finds nothing: none of the one channel.
+    await driver.type("#search", "zzzz");
+    await waitFor(async () => (await footer()) === "0 of 1 channel", "the narrowed footer").catch(async () => {
+      throw new Error(`the narrowed footer reads ${JSON.stringify(await footer())}`);
+    });
+    await driver.click("#clear-search");
+    await waitFor(async () => (await footer()) === "1 channel", "the whole list again");
+    // The "one" forms: Russian, Polish and German put the numeral before the noun, Arabic none.
+    for (const [code, text] of [["ru", "1 канал"], ["pl", "1 kanał"], ["ar", "قناة واحدة"], ["de", "1 Sender"]]) {
+      await switchPageLanguage(driver, code);
+      await waitFor(async () => (await footer()) === text, `the footer in ${code}`).catch(async () => {
+        throw new Error(`the footer in ${code} reads ${JSON.stringify(await footer())}`);
+      });
+    }
+    // The switch is stored: the page opened again says the footer, and all the rest, in German.
+    await driver.go(`${ORIGIN}/livetv/`);
+    await waitFor(async () => (await driver.exec(`return document.documentElement.lang;`)) === "de", "the German table");
+    // Read from the cache now: the footer says so after the count.
+    await waitFor(async () => (await footer()).startsWith(`1 Sender · ${de["livetv.statusCached"].split(" ")[0]}`), "the footer in German after a reload")
+      .catch(async () => {
+        throw new Error(`the footer after a reload reads ${JSON.stringify(await footer())}`);
+      });
+    await waitFor(async () => await driver.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash to end");
+    await expectTranslated(driver, "de", FRAME);
+    await screenshot(app, "livetv-de-one-channel");
   } finally {
     await app.close({ keepHome: true });
   }

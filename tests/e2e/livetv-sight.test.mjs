@@ -1,7 +1,8 @@
 // What the user sees of the Live TV page in the real program, against the fake provider: the
 // provider error panel in the list's place, the idle card, the rows' now lines with a drawn
 // progress bar, and a guide whose entries are laid out apart (time, title, description) with one
-// label per day. Screenshots of each state are saved for a person to look at.
+// label per day, and a star that pulses once when pressed. Screenshots of each state are saved for
+// a person to look at.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
@@ -98,8 +99,45 @@ test("Live TV as the user sees it: error panel, idle card, now lines and the gui
   assert.equal(dayLabels.filter((t) => t === "Today").length, 1, `day labels in view: ${dayLabels}`);
   await screenshot(app, "livetv-guide");
 
-  // A starred row pulses once.
+  // A starred row pulses once, and not again when its row is put back into the list. Pressed
+  // while the list is quiet, so that no redraw of the rows replaces the star during its pulse.
+  await d.exec(`window.__pulses = { started: [], ended: 0, changes: 0 };
+    new MutationObserver(() => window.__pulses.changes++).observe(document.getElementById("viewport"), { subtree: true, childList: true });
+    document.addEventListener("animationstart", (e) => {
+      if (e.animationName === "livetv-star-pulse") window.__pulses.started.push(e.target.closest(".livetv-row")?.dataset.channelId);
+    });
+    document.addEventListener("animationend", (e) => { if (e.animationName === "livetv-star-pulse") window.__pulses.ended++; });`);
+  const pulses = () => d.exec(`const { changes, ...p } = window.__pulses;
+    return { ...p, left: document.querySelectorAll(".livetv-row__star--pulse").length };`);
+  let changes = -1;
+  await waitFor(async () => {
+    await new Promise((r) => setTimeout(r, 750));
+    const now = await d.exec(`return window.__pulses.changes;`);
+    const quiet = now === changes;
+    changes = now;
+    return quiet;
+  }, "the list to be quiet", 60000);
   await d.click(`${row} .livetv-row__star`);
-  await waitFor(async () => (await d.exec(`const s = document.querySelector(arguments[0]);
-    return s ? getComputedStyle(s).animationName : "";`, [`${row} .livetv-row__star--pulse`])) === "livetv-star-pulse", "the star's pulse");
+  await waitFor(async () => (await pulses()).ended === 1, "the star's pulse");
+  await waitFor(async () => (await pulses()).left === 0, "the pulse class to go").catch(async () => {
+    throw new Error(`the pulse class stays after its animation: ${JSON.stringify(await pulses())}`);
+  });
+  // The list puts its rows back as they are when it redraws them all at once.
+  await d.exec(`const v = document.getElementById("viewport"); v.replaceChildren(...v.children);`);
+  await d.execAsync(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  assert.deepEqual(await pulses(), { started: ["103"], ended: 1, left: 0 });
+  const rowThere = () => d.exec(`return !!document.querySelector(arguments[0]);`, [row]);
+  await d.exec(`const l = document.getElementById("list"); l.scrollTop = l.scrollHeight;`);
+  await waitFor(async () => !(await rowThere()), "the row to leave the list");
+  await d.exec(`document.getElementById("list").scrollTop = 0;`);
+  await waitFor(rowThere, "the row to come back");
+  await d.execAsync(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  assert.deepEqual(await pulses(), { started: ["103"], ended: 1, left: 0 });
+  // Without motion the star changes without a pulse, and no class is left for a later one.
+  await d.exec(`document.documentElement.setAttribute("data-perf-mode", "on");`);
+  await d.click(`${row} .livetv-row__star`);
+  await waitFor(async () => (await d.exec(`return document.querySelector(arguments[0]).getAttribute("aria-pressed");`, [`${row} .livetv-row__star`])) === "false", "the star released");
+  await d.execAsync(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  assert.deepEqual(await pulses(), { started: ["103"], ended: 1, left: 0 });
+  await d.exec(`document.documentElement.removeAttribute("data-perf-mode");`);
 });

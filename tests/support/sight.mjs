@@ -169,10 +169,16 @@ function table(code) {
 function englishOnly(code) {
   const en = table("en"), pack = table(code);
   const plainOf = (text) => text.replace(/<[^>]+>/g, "").trim();
-  const own = new Set(Object.values(pack).filter((v) => typeof v === "string").map(plainOf));
   const exact = new Set(), patterns = [];
-  for (const [key, text] of Object.entries(en)) {
-    if (key === "_meta" || typeof text !== "string" || !(key in pack) || pack[key] === text) continue;
+  // A plural entry is a set of forms: each English form the pack does not also use counts.
+  const forms = (v) => (typeof v === "string" ? [v] : v && typeof v === "object" ? Object.values(v).filter((f) => typeof f === "string") : []);
+  const own = new Set(Object.values(pack).flatMap(forms).map(plainOf));
+  const pairs = Object.entries(en).flatMap(([key, v]) => {
+    if (key === "_meta" || !(key in pack)) return [];
+    const same = new Set(forms(pack[key]));
+    return forms(v).filter((text) => !same.has(text)).map((text) => [key, text]);
+  });
+  for (const [, text] of pairs) {
     const plain = plainOf(text);
     if (plain.length < 2 || !/[A-Za-z]{2}/.test(plain) || own.has(plain)) continue;
     if (/\{\w+\}/.test(plain)) {

@@ -1,12 +1,42 @@
 // Interface language of a page: the English base built in, one language pack loaded on demand,
 // the markup's translation attributes, and a cached copy of the active table for the head script
 // of the next page. `translate` does not escape: callers set its results as text.
+//
+// A text that depends on a count is a plural entry: one form per plural category of its
+// language (Intl.PluralRules: "one", "few", "many", … and always "other"). `translate` picks the
+// form by the number in the parameter `count` and writes that number with the language's digit
+// grouping; without a number it gives the "other" form.
 import { emit, LOCALE_CHANGED_EVENT } from '../modules/core/events';
 import { en } from './en';
 import { KNOWN_LOCALES, LOCALES, RTL_LOCALES, type LocaleInfo } from './locales';
 
 export type { LocaleInfo } from './locales';
 export type MessageTable = Record<string, unknown>;
+/** The forms of a plural entry by plural category; "other" is always there. */
+export type PluralText = Partial<Record<Intl.LDMLPluralRule, string>> & { other: string };
+
+export function isPluralText(v: unknown): v is PluralText {
+  return !!v && typeof v === 'object' && !Array.isArray(v) && typeof (v as { other?: unknown }).other === 'string';
+}
+
+const pluralRules = new Map<string, Intl.PluralRules>();
+const numberFormats = new Map<string, Intl.NumberFormat>();
+function rulesOf(code: string): Intl.PluralRules {
+  let r = pluralRules.get(code);
+  if (!r) pluralRules.set(code, (r = new Intl.PluralRules(code)));
+  return r;
+}
+function numbersOf(code: string): Intl.NumberFormat {
+  let f = numberFormats.get(code);
+  if (!f) numberFormats.set(code, (f = new Intl.NumberFormat(code)));
+  return f;
+}
+
+/** The form of `entry` (a text of the language `code`) for `count`, and the count as written. */
+export function pluralForm(entry: PluralText, code: string, count: number): { text: string; count: string } {
+  const form = entry[rulesOf(code).select(count)];
+  return { text: typeof form === 'string' ? form : entry.other, count: numbersOf(code).format(count) };
+}
 export type PackLoader = (code: string) => Promise<MessageTable>;
 
 export { LOCALE_CHANGED_EVENT };
@@ -81,15 +111,33 @@ export function createI18n(loadPack: PackLoader = loadBundledPack): I18n {
   // Overlapping switches: only the latest call may make its language current.
   let generation = 0;
 
-  function lookup(key: string): string {
+  const usable = (v: unknown): v is string | PluralText => typeof v === 'string' || isPluralText(v);
+
+  /** The key's entry and the language it is written in: the current table, else English. */
+  function entryOf(key: string): { entry: string | PluralText; code: string } {
     const own = table[key];
-    if (typeof own === 'string') return own;
+    if (usable(own)) return { entry: own, code: current };
     const base = en[key];
-    return typeof base === 'string' ? base : key;
+    return usable(base) ? { entry: base, code: 'en' } : { entry: key, code: 'en' };
+  }
+
+  function lookup(key: string): string {
+    const { entry } = entryOf(key);
+    return typeof entry === 'string' ? entry : entry.other;
   }
 
   function translate(key: string, params?: Record<string, unknown>): string {
-    const text = lookup(key);
+    const { entry, code } = entryOf(key);
+    let text: string;
+    if (typeof entry === 'string') text = entry;
+    else {
+      const count = params?.count;
+      if (typeof count === 'number' && Number.isFinite(count)) {
+        const form = pluralForm(entry, code, count);
+        text = form.text;
+        params = { ...params, count: form.count };
+      } else text = entry.other;
+    }
     if (params === undefined || params === null) return text;
     return text.replace(PLACEHOLDER, (whole, name: string) => {
       const v = Object.prototype.hasOwnProperty.call(params, name) ? params[name] : undefined;

@@ -14,10 +14,6 @@ import { importsOf, listSources, scriptsOf } from '../support/module-graph';
 const web = fileURLToPath(new URL('../../../web/', import.meta.url));
 const MAP = 'modules/core/events.ts';
 
-/** Files another piece of work is changing now; they move to the map after it lands. An entry
- * stays only while its file still needs it. */
-const NOT_YET_ON_THE_MAP = ['modules/livetv/category-picker.ts', 'modules/livetv/live-playback.ts', 'modules/livetv/livetv.ts'];
-
 const entries = Object.entries(eventMap as Record<string, unknown>).filter(
   (e): e is [string, string] => typeof e[1] === 'string' && e[1].startsWith('xt:'),
 );
@@ -42,13 +38,9 @@ describe('page event names', () => {
     expect(files.length).toBeGreaterThan(100);
     const outside = files
       .map((f) => relative(web, f))
-      .filter((f) => f !== MAP && !NOT_YET_ON_THE_MAP.includes(f))
+      .filter((f) => f !== MAP)
       .flatMap((f) => strays(web + f));
     expect(outside.join('\n'), 'take these names from web/modules/core/events.ts and use its emit/on').toBe('');
-  });
-
-  it('still stray in each file of the waiting list, else it leaves the list', () => {
-    for (const f of NOT_YET_ON_THE_MAP) expect(strays(web + f), f).not.toEqual([]);
   });
 
   it('are distinct, and the map loads no module: it imports types only', () => {

@@ -1,11 +1,12 @@
 // The text catalogue against its key list: the English base holds exactly the listed keys, and
 // every language pack that exists holds the same keys less the service ones, in base order, with
-// the same placeholders and markup, and is really translated.
+// the same placeholders and markup, and is really translated. A text that depends on a count is a
+// plural entry in every table: exactly the plural categories of its language, each a form.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { createI18n, type MessageTable } from '../../../web/i18n/i18n';
+import { createI18n, isPluralText, type MessageTable } from '../../../web/i18n/i18n';
 import { en } from '../../../web/i18n/en';
 import { LOCALES, RTL_LOCALES } from '../../../web/i18n/locales';
 import { parseKeyList } from '../support/key-list';
@@ -69,6 +70,31 @@ const namesOrCodes = (key: string, text: string) =>
 
 const texts = (table: MessageTable) => Object.keys(table).filter((k) => k !== '_meta');
 
+const categoriesOf = (code: string) => new Intl.PluralRules(code).resolvedOptions().pluralCategories.slice().sort();
+const PLURAL_KEYS = texts(en).filter((k) => isPluralText(en[k]));
+
+/** Whether the entry of `key` in the table of `code` has the right shape and placeholders: a text
+ * with exactly the listed ones, or for a plural key one form per category of the language, the
+ * "other" form with exactly the listed placeholders and the rest with no others. */
+function expectEntry(code: string, key: string, entry: unknown, params: readonly string[]): void {
+  const wanted = [...params].sort();
+  if (!PLURAL_KEYS.includes(key)) {
+    expect(typeof entry === 'string' && entry.trim() !== '', key).toBe(true);
+    expect(placeholders(entry as string).sort(), key).toEqual(wanted);
+    return;
+  }
+  expect(params, `${key} is chosen by its count`).toContain('count');
+  expect(isPluralText(entry), `${key} is a plural entry in ${code}`).toBe(true);
+  const forms = entry as Record<string, unknown>;
+  expect(Object.keys(forms).sort(), `${key}: the plural categories of ${code}`).toEqual(categoriesOf(code));
+  for (const [category, form] of Object.entries(forms)) {
+    expect(typeof form === 'string' && form.trim() !== '' && !hasMarkup(form), `${key}.${category}`).toBe(true);
+    const own = placeholders(form as string).sort();
+    if (category === 'other') expect(own, `${key}.other`).toEqual(wanted);
+    else for (const p of own) expect(wanted, `${key}.${category}`).toContain(p);
+  }
+}
+
 describe('the key list', () => {
   it('names each key once and no key repeats a placeholder', () => {
     expect(listed.length).toBe(1909);
@@ -85,15 +111,15 @@ describe('the English base', () => {
   });
 
   it('gives every key a text with exactly its listed placeholders', () => {
-    for (const { key, params } of listed) {
-      const text = en[key];
-      expect(typeof text === 'string' && text.trim() !== '', key).toBe(true);
-      expect(placeholders(text as string).sort(), key).toEqual([...params].sort());
-    }
+    for (const { key, params } of listed) expectEntry('en', key, en[key], params);
+  });
+
+  it('says the counted channel texts with plural forms', () => {
+    expect(PLURAL_KEYS).toEqual(expect.arrayContaining(['hub.channelCount', 'epg.map.listStatus']));
   });
 
   it('carries markup only in the four markup keys', () => {
-    const withMarkup = texts(en).filter((k) => hasMarkup(en[k] as string));
+    const withMarkup = texts(en).filter((k) => typeof en[k] === 'string' && hasMarkup(en[k] as string));
     expect(withMarkup.sort()).toEqual([...HTML_KEYS].sort());
     expect(skeleton(en['settings.downloadsFolder.intro'] as string)).toEqual([
       'a class="text-accent underline" href="/downloads"',
@@ -133,15 +159,15 @@ describe('language packs', () => {
     it('keeps every placeholder and the markup skeletons', () => {
       for (const key of packKeys) {
         const text = pack[key];
-        expect(typeof text === 'string' && text.trim() !== '', key).toBe(true);
-        expect(placeholders(text as string).sort(), key).toEqual([...paramsOf.get(key)!].sort());
+        expectEntry(code, key, text, paramsOf.get(key)!);
+        if (PLURAL_KEYS.includes(key)) continue;
         if (HTML_KEYS.includes(key)) expect(skeleton(text as string), key).toEqual(skeleton(en[key] as string));
         else expect(hasMarkup(text as string), key).toBe(false);
       }
     });
 
     it('is translated, not copied from English', () => {
-      const same = packKeys.filter((k) => pack[k] === en[k] && !namesOrCodes(k, en[k] as string));
+      const same = packKeys.filter((k) => !PLURAL_KEYS.includes(k) && pack[k] === en[k] && !namesOrCodes(k, en[k] as string));
       expect(same.length / packKeys.length, `identical to English: ${same.join(', ')}`).toBeLessThanOrEqual(
         MAX_SAME_AS_ENGLISH,
       );

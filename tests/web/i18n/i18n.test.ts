@@ -1,3 +1,6 @@
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CACHE_KEY, createI18n, LOCALE_KEY, matchLanguageTag, type MessageTable } from '../../../web/i18n/i18n';
 
@@ -64,6 +67,48 @@ describe('translate', () => {
     expect(i18n.translate('nav.home')).toBe('Startseite');
     expect(i18n.translate('nav.movies')).toBe('Movies');
     expect(i18n.translate('no.such.key')).toBe('no.such.key');
+  });
+});
+
+describe('plural entries', () => {
+  const PACKS = join(dirname(fileURLToPath(import.meta.url)), '../../../web/i18n/packs/');
+  const realPack = (code: string) => JSON.parse(readFileSync(join(PACKS, `${code}.json`), 'utf8')) as MessageTable;
+
+  // The list footer in languages with one, two, three, four and six plural forms.
+  it.each([
+    ['en', 0, '0 channels'],
+    ['en', 1, '1 channel'],
+    ['en', 2, '2 channels'],
+    ['en', 1234, '1,234 channels'],
+    ['de', 1, '1 Sender'],
+    ['de', 2000, '2.000 Sender'],
+    ['fr', 0, '0 chaîne'],
+    ['fr', 1, '1 chaîne'],
+    ['fr', 2, '2 chaînes'],
+    ['ru', 1, '1 канал'],
+    ['ru', 3, '3 канала'],
+    ['ru', 5, '5 каналов'],
+    ['ru', 21, '21 канал'],
+    ['ru', 111, '111 каналов'],
+    ['pl', 1, '1 kanał'],
+    ['pl', 22, '22 kanały'],
+    ['pl', 25, '25 kanałów'],
+    ['ar', 1, 'قناة واحدة'],
+    ['ar', 2, 'قناتان'],
+    ['ja', 1, '1チャンネル'],
+  ])('%s, %d: %s', async (code, count, text) => {
+    const i18n = createI18n(async (c) => realPack(c));
+    await i18n.setLocale(code);
+    expect(i18n.translate('hub.channelCount', { count })).toBe(text);
+  });
+
+  it('gives the "other" form without a number, and the English forms by English rules where the pack has none', async () => {
+    const i18n = createI18n(async (code) => pack(code, { 'hub.channelCount': { one: '{count} канал', few: '{count} канала', many: '{count} каналов', other: '{count} канала' } } as never));
+    await i18n.setLocale('ru');
+    expect(i18n.translate('hub.channelCount')).toBe('{count} канала');
+    expect(i18n.translate('hub.channelCount', { count: '7' })).toBe('7 канала');
+    expect(i18n.translate('epg.map.listStatus', { shown: '1', count: 1 })).toBe('1 of 1 channel');
+    expect(i18n.translate('epg.map.listStatus', { shown: '0', count: 21 })).toBe('0 of 21 channels');
   });
 });
 

@@ -2,7 +2,8 @@
 // external-player URL check, and the retry schedule on a fake player under fake timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { checkExternalPlayerUrl } from '../../../web/modules/player/external-player-url';
-import { createLivePlayback, LIVE_STATE_EVENT } from '../../../web/modules/livetv/live-playback';
+import { createLivePlayback } from '../../../web/modules/livetv/live-playback';
+import { LIVE_STATE_EVENT } from '../../../web/modules/core/events';
 import { audioCodecName, classifyStartFailure, errorHttpStatus, hevcNameHint, isParseError } from '../../../web/modules/player/codec-hints';
 import { giveUpAction, panelButtons, type GiveUpInput } from '../../../web/modules/livetv/live-playback-rules';
 import type { PlayerHandle } from '../../../web/modules/player/source';

@@ -82,6 +82,9 @@ describe('statusLineText', () => {
     [{ raw: 40, visible: 40, shown: 3, cachedAt: now - 61 * 60_000 }, '3 of 40 channels · cached, 1h ago'],
     [{ raw: 41, visible: 40, shown: 40, cachedAt: now - 25 * 3600_000 }, '40 channels · 1 hidden · cached, 1d ago'],
     [{ raw: 40, visible: 40, shown: 40, cachedAt: now - 5 * 60_000 }, '40 channels · cached, 5m ago'],
+    [{ raw: 1, visible: 1, shown: 1, cachedAt: null }, '1 channel'],
+    [{ raw: 1, visible: 1, shown: 0, cachedAt: null }, '0 of 1 channel'],
+    [{ raw: 3, visible: 1, shown: 1, cachedAt: null }, '1 channel · 2 hidden'],
   ])('%o', (s, want) => {
     expect(statusLineText({ ...s, now, locale: 'en-US', t: translate })).toBe(want);
   });

@@ -44,6 +44,17 @@ describe('renderProviderError', () => {
     expect(host.querySelectorAll('section')).toHaveLength(1);
   });
 
+  it('tells the time of the failed try, not of the drawing, in the interface language', async () => {
+    const { renderProviderError } = await import('../../../web/modules/provider/provider-error');
+    const host = document.createElement('div');
+    const triedAt = new Date(2026, 0, 1, 15, 7);
+    renderProviderError(host, { providerName: 'Acme', triedAt });
+    expect(host.querySelector('.provider-error__time')?.textContent).toBe(
+      `Last tried at ${triedAt.toLocaleTimeString('en', { hour: 'numeric', minute: '2-digit' })}`,
+    );
+    expect(host.querySelector('.provider-error__time')?.textContent).toMatch(/3:07/);
+  });
+
   it.each([
     ['resolves', () => Promise.resolve()],
     ['rejects', () => Promise.reject(new Error('still down'))],

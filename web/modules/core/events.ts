@@ -108,6 +108,18 @@ export interface GuideSourceStatus {
   error?: string;
 }
 
+/** What the live player is doing, on its container; `channelId` is the stream of the session. */
+export type LiveState = { channelId: string | null } & (
+  | { state: 'tuning'; reason: string }
+  | { state: 'playing' | 'buffering' | 'radio' }
+  | { state: 'retune'; trigger: 'stall-sentinel' | 'progress-watch' | 'ended' | 'no-start'; count: number }
+  | { state: 'external'; player: string }
+  | { state: 'scheme-unsupported'; scheme: string }
+  | { state: 'giveup'; kind: string; action: string; detail: unknown }
+  | { state: 'failed-toast'; kind: string }
+  | { state: 'panel'; kind: string; reason: string | null }
+);
+
 interface OfPlaylist {
   playlistId: string;
 }
@@ -192,7 +204,7 @@ export interface PageEvents {
   [EPG_SOURCE_STATUS_EVENT]: OfPlaylist & { sources: GuideSourceStatus[] };
 
   [CAT_CHANGED_EVENT]: { kind: string; category: string };
-  [LIVE_STATE_EVENT]: { state: string; channelId: string | null; [more: string]: unknown };
+  [LIVE_STATE_EVENT]: LiveState;
   [PLAYER_FALLBACK_EVENT]: { requested: string; used: string };
 
   [RECONNECTED_EVENT]: Record<string, never>;

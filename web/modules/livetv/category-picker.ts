@@ -1,13 +1,13 @@
 // The category picker of a channel list: a trigger naming the active category and a dialog
 // listing all categories, the favourites and the recents. The choice persists per playlist, under
-// `xt_active_cat`, a colon and the playlist id, and is announced as "xt:cat-changed".
+// `xt_active_cat`, a colon and the playlist id, and is announced on the event map.
 
 import { translate } from '../../i18n/i18n';
+import { CAT_CHANGED_EVENT, emit } from '../core/events';
 import { FAVORITES_CATEGORY, RECENTS_CATEGORY } from './livetv-filter';
 import { getAllowedCategories, getCategoryMode, getHiddenCategories } from '../stores/preferences';
 
 export const ACTIVE_CAT_KEY = 'xt_active_cat';
-export const CAT_CHANGED_EVENT = 'xt:cat-changed';
 
 export interface PickerCategory {
   name: string;
@@ -91,7 +91,7 @@ export function createCategoryPicker(o: CategoryPickerOptions) {
     active = value;
     writeActiveCategory(o.playlistId(), value);
     paintLabel();
-    if (!silent) document.dispatchEvent(new CustomEvent(CAT_CHANGED_EVENT, { detail: { kind: o.kind, category: value } }));
+    if (!silent) emit(CAT_CHANGED_EVENT, { kind: o.kind, category: value });
   }
 
   function option(value: string, text: string, count: number): HTMLButtonElement {

@@ -21,10 +21,13 @@ import { LIVE_TIMINGS as T, failureReason, giveUpAction, panelButtons, proxyUsab
 import { createLogger, redactSecrets } from '../core/log';
 import { decodedFrameCount, droppedFrameCount, mountPlayer, type MountResult, type PlayerHandle } from '../player/player-runtime';
 import { showToast } from '../ui/toast';
+import { emit as emitEvent, LIVE_STATE_EVENT, type LiveState } from '../core/events';
 
 const log = createLogger('livetv');
 
-export const LIVE_STATE_EVENT = 'xt:livetv-state';
+/** A live state as the supervisor tells it; the container's session fills in the channel. */
+type Without<T, K extends PropertyKey> = T extends unknown ? Omit<T, K> : never;
+type StateOnly = Without<LiveState, 'channelId'>;
 
 export type TuneReason = 'user' | 'channel-key' | 'auto:m3u8-container-fallback' | 'auto:audio-fix' | 'auto:proxy-stall-retune' | 'auto:proxy-error-fallback';
 
@@ -185,8 +188,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   // The end of the current stream was acted on; a "playing" arms it again.
   let endHandled = false;
 
-  const emit = (state: string, detail: Record<string, unknown> = {}) =>
-    container.dispatchEvent(new CustomEvent(LIVE_STATE_EVENT, { detail: { state, channelId: session?.streamId ?? null, ...detail } }));
+  const emit = (what: StateOnly) => emitEvent(LIVE_STATE_EVENT, { ...what, channelId: session?.streamId ?? null } as LiveState, container);
   const count = (m: Map<string, number>, id: string) => {
     const n = (m.get(id) ?? 0) + 1;
     m.set(id, n);
@@ -224,7 +226,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   function setRadio(on: boolean) {
     radio = on;
     container.dataset.radio = on ? '1' : '0';
-    if (on) emit('radio');
+    if (on) emit({ state: 'radio' });
   }
 
   function videoElement(): HTMLVideoElement {
@@ -276,7 +278,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     log.info('launching external player', kind, redactSecrets(checked.url));
     await external.launch(kind, checked.url, { userAgent: ch.userAgent || getUserAgent() || undefined, referer: ch.referer || undefined });
     externalKind = kind;
-    emit('external', { player: kind });
+    emit({ state: 'external', player: kind });
     return true;
   }
 
@@ -322,7 +324,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       }
       log.warn('scheme needs an external player', scheme);
       showToast({ variant: 'error', title: translate('stream.error.schemeUnsupported', { scheme }) });
-      emit('scheme-unsupported', { scheme });
+      emit({ state: 'scheme-unsupported', scheme });
       return;
     }
     opts.pushRecent?.(ch);
@@ -384,7 +386,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       replay: !!ch.replay,
     };
     session = s;
-    emit('tuning', { reason });
+    emit({ state: 'tuning', reason });
 
     h.reset();
     await h.src({ src, type: mime, drm: null, isLive: true, preferNativeHls: false });
@@ -461,7 +463,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       endHandled = false;
       // Audio-only streams report no picture: show them as radio.
       if (!radio && el.videoWidth === 0 && el.videoHeight === 0 && el.readyState >= 1) setRadio(true);
-      emit('playing');
+      emit({ state: 'playing' });
       startFrameCheck(s);
       startSilentCheck(s);
     };
@@ -469,7 +471,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       const s = session;
       if (!s || !isCurrent(s)) return;
       log.info(e.type === 'waiting' ? 'waiting (buffer underrun)' : 'stalled (no data arriving)');
-      emit('buffering');
+      emit({ state: 'buffering' });
       clearSentinel();
       sentinel = clock.setTimeout(() => {
         sentinel = null;
@@ -542,7 +544,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       log.warn('still no data after repeated re-tunes - the feed appears to be down');
       return giveUp(s);
     }
-    emit('retune', { trigger, count: n });
+    emit({ state: 'retune', trigger, count: n });
     reload(s, 'stall-retune play() rejected');
   }
 
@@ -710,7 +712,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       proxyTried: proxyTried.has(s.streamId),
       started: s.started,
     });
-    emit('giveup', { kind: failure.kind, action: action.action, detail: classify(s).info });
+    emit({ state: 'giveup', kind: failure.kind, action: action.action, detail: classify(s).info });
     if (failure.kind === 'audio' && !usable(s) && !transcode) log.info('audio fix step skipped - the transcode proxy is not available');
     switch (action.action) {
       case 'm3u8-container-retry':
@@ -729,7 +731,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       case 'toast': {
         if (action.proxyFailed) proxyFailed.add(s.streamId);
         const hevc = hevcNameHint(s.name) && !deviceSupportsHevc();
-        emit('failed-toast', { kind: failure.kind });
+        emit({ state: 'failed-toast', kind: failure.kind });
         errorToast({ id: s.streamId, name: s.name }, hevc ? 'stream.error.hevcHint' : 'stream.error.checkConnection');
         return autoDiagnostic(s);
       }
@@ -798,7 +800,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     if (getComputedStyle(container).position === 'static') container.style.position = 'relative';
     container.appendChild(el);
     panel = el;
-    emit('panel', { kind: failure.kind, reason: line.textContent });
+    emit({ state: 'panel', kind: failure.kind, reason: line.textContent });
   }
 
   async function stopLocal(): Promise<boolean> {

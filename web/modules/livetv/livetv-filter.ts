@@ -94,7 +94,8 @@ export function refilterChannels(input: RefilterInput): LiveChannel[] {
   return sortChannels(list, input.sort, scores);
 }
 
-/** A text of the interface language, by key. */
+/** A text of the interface language, by key; a `count` given as a number picks the text's plural
+ * form and is written in the language's digits. */
 export type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 export interface StatusInput {
@@ -121,8 +122,8 @@ export function statusLineText(s: StatusInput): string {
   const fmt = (n: number) => n.toLocaleString(s.locale);
   const parts = [
     s.shown === s.visible
-      ? s.t('hub.channelCount', { count: fmt(s.visible) })
-      : s.t('epg.map.listStatus', { shown: fmt(s.shown), total: fmt(s.visible) }),
+      ? s.t('hub.channelCount', { count: s.visible })
+      : s.t('epg.map.listStatus', { shown: fmt(s.shown), count: s.visible }),
   ];
   if (s.raw > s.visible) parts.push(s.t('stream.hiddenCount', { n: fmt(s.raw - s.visible) }));
   if (s.cachedAt !== null) parts.push(s.t('livetv.statusCached', { age: formatCacheAge(s.now - s.cachedAt, s.t) }));

@@ -2,7 +2,8 @@
 // full guide for Xtream channels with catch-up and its short guide for the rest, rendered as past
 // and upcoming entries with day separators.
 
-import { getLocale, LOCALE_CHANGED_EVENT, translate } from '../../i18n/i18n';
+import { getLocale, translate } from '../../i18n/i18n';
+import { LOCALE_CHANGED_EVENT, on } from '../core/events';
 import { catchupArchiveDays, hasCatchup } from './catchup';
 import { displayedToUtcMs, effectiveTvgId, getProgrammesSync, openProgrammeDialog, shiftChannelProgrammes, utcToDisplayedMs } from '../epg/epg-data';
 import { fromBase64 } from '../native/native-bytes';
@@ -374,7 +375,7 @@ export function bindGuideExpandToggle(panel: HTMLElement, button: HTMLElement, s
     button.setAttribute('aria-expanded', String(expanded));
   };
   paint();
-  document.addEventListener(LOCALE_CHANGED_EVENT, paint);
+  on(LOCALE_CHANGED_EVENT, paint);
   button.addEventListener('click', () => {
     expanded = !expanded;
     try {

@@ -3,18 +3,35 @@
 // catalogue, so the page and every other view number a playlist's channels the same way; a load
 // failure shows the provider panel in the status line with a retry.
 
-import { getLocale, LOCALE_CHANGED_EVENT, translate } from '../../i18n/i18n';
-import { catalogCache, CACHE_REVALIDATED_EVENT } from '../catalog/catalog-cache';
+import { getLocale, translate } from '../../i18n/i18n';
+import {
+  ACTIVE_CHANGED_EVENT,
+  ALLOWED_CATEGORIES_CHANGED_EVENT,
+  CACHE_REVALIDATED_EVENT,
+  CAT_CHANGED_EVENT,
+  CATEGORY_MODE_CHANGED_EVENT,
+  CHANNEL_EPG_CHANGED_EVENT,
+  CHANNEL_OVERRIDES_CHANGED_EVENT,
+  ENTRIES_UPDATED_EVENT,
+  EPG_LOADED_EVENT,
+  EPG_OFFSET_EVENT,
+  FAVORITES_CHANGED_EVENT,
+  HIDDEN_CATEGORIES_CHANGED_EVENT,
+  LIVE_STATE_EVENT,
+  LOCALE_CHANGED_EVENT,
+  on,
+  RECENTS_CHANGED_EVENT,
+} from '../core/events';
+import { catalogCache } from '../catalog/catalog-cache';
 import { ensureLive, liveKindOf } from '../catalog/catalog';
 import { serverInfoOf } from '../provider/account-info';
 import { getPlayerBackend } from '../stores/app-settings';
 import { hasCatchup, isInCatchupWindow, serverTimeOffsetMs, type ServerInfo } from './catchup';
 import { deviceSupportsHevc, hevcNameHint } from '../player/codec-hints';
-import { createCategoryPicker, categoryFilter, CAT_CHANGED_EVENT, type CategoryPicker } from './category-picker';
-import { CHANNEL_EPG_CHANGED_EVENT, CHANNEL_OVERRIDES_CHANGED_EVENT } from '../playlists/channel-overrides';
+import { createCategoryPicker, categoryFilter, type CategoryPicker } from './category-picker';
 import { playlistStore } from '../playlists/playlist-store';
 import { isCustomHost, type Creds } from '../playlists/playlist-entry';
-import { EPG_LOADED_EVENT, EPG_OFFSET_EVENT, getNowNextForChannel, getProgrammesSync, loadProgrammes, type GuideRecord } from '../epg/epg-data';
+import { getNowNextForChannel, getProgrammesSync, loadProgrammes, type GuideRecord } from '../epg/epg-data';
 import { createNowNextMemo } from '../epg/epg-programmes';
 import { channelIdentityLabel } from '../core/format';
 import { attachCachedImage } from '../catalog/img-cache';
@@ -42,10 +59,11 @@ import { logoGivenUp, watchLogo } from '../catalog/logo-giveup';
 import { getFavorites, getRecents, getViewSort, isFavorite, pushRecent, setViewSort, toggleFavorite } from '../stores/preferences';
 import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
-import { createLivePlayback, LIVE_STATE_EVENT, type LivePlayback } from './live-playback';
+import { createLivePlayback, type LivePlayback } from './live-playback';
 import { buildLiveStreamUrl } from '../provider/stream-urls';
 import { ensureUserInfo, resolveStreamCandidate } from '../provider/xtream-api';
 import { showToast } from '../ui/toast';
+import { motionEnabled } from '../ui/motion';
 import type { LiveChannel } from '../catalog/catalog-records';
 
 const KIND = 'live';
@@ -99,6 +117,18 @@ function writeLocal(key: string, value: string): void {
   }
 }
 
+const STAR_PULSE = 'livetv-row__star--pulse';
+
+/** One pulse of a star just pressed. The class goes when its animation does: left on, the star
+ * would pulse again each time its row is put back into the list. Without motion it is not set. */
+function pulseStar(star: HTMLElement | null): void {
+  if (!star || !motionEnabled()) return;
+  const done = () => star.classList.remove(STAR_PULSE);
+  star.addEventListener('animationend', done, { once: true });
+  star.addEventListener('animationcancel', done, { once: true });
+  star.classList.add(STAR_PULSE);
+}
+
 export function createLiveTvPage() {
   const status = el('list-status')!;
   const listEl = el('list')!;
@@ -109,8 +139,9 @@ export function createLiveTvPage() {
   const playerWrap = el('player-wrap')!;
   const playerEmpty = el('player-empty');
   // The idle card stands exactly while no picture can show.
-  playerWrap.addEventListener(LIVE_STATE_EVENT, (e) => {
-    const state = (e as CustomEvent<{ state: string }>).detail?.state;
+  on(
+    LIVE_STATE_EVENT,
+    ({ state }) => {
     const idle = state === 'giveup' || state === 'failed-toast' || state === 'external' || state === 'scheme-unsupported';
     if (playerEmpty) playerEmpty.hidden = !idle;
     // The page's video starts hidden; a player that takes its place keeps its id and attributes.
@@ -118,7 +149,9 @@ export function createLiveTvPage() {
     if (surface) surface.hidden = idle;
     const video = playerWrap.querySelector('video');
     if (video) video.hidden = idle;
-  });
+    },
+    { target: playerWrap },
+  );
 
   let playlistId = '';
   let title = '';
@@ -327,7 +360,7 @@ export function createLiveTvPage() {
     const star = (e.target as HTMLElement).closest<HTMLElement>('.livetv-row__star');
     if (star) {
       toggleFavorite(playlistId, KIND, hit.ch.id, { name: hit.ch.name, logo: hit.ch.logo });
-      hit.row.querySelector('.livetv-row__star')?.classList.add('livetv-row__star--pulse');
+      pulseStar(hit.row.querySelector<HTMLElement>('.livetv-row__star'));
       return;
     }
     tune(hit.ch.id, hit.ch.name, 'user');
@@ -356,9 +389,12 @@ export function createLiveTvPage() {
 
   // What the status line says, so a language switch can say it again.
   let statusShows: 'static' | 'none' | 'loading' | 'counts' | 'error' = 'static';
+  // The last load that failed, while its panel shows.
+  let failure: { error: unknown; at: Date } | null = null;
 
   function updateStatus(): void {
     statusShows = 'counts';
+    failure = null;
     status.classList.remove('provider-error-host');
     status.textContent = statusLineText({
       raw: raw.length,
@@ -425,6 +461,7 @@ export function createLiveTvPage() {
   }
   function paintNoPlaylist(): void {
     statusShows = 'none';
+    failure = null;
     const link = document.createElement('a');
     link.href = '/login';
     link.textContent = translate('list.addOne');
@@ -432,6 +469,7 @@ export function createLiveTvPage() {
   }
   function paintLoading(): void {
     statusShows = 'loading';
+    failure = null;
     status.textContent = translate('epg.loadingChannels');
   }
 
@@ -482,14 +520,21 @@ export function createLiveTvPage() {
       raw = visible = shown = [];
       list.setItems([]);
       delete status.dataset.channelCount;
-      statusShows = 'error';
-      renderProviderError(status, {
-        providerName: title,
-        kind: 'channels',
-        detail: describe(e),
-        onRetry: () => void loadChannels(),
-      });
+      failure = { error: e, at: new Date() };
+      paintFailure();
     }
+  }
+  // The panel's texts, the classified detail included, are built in the language of the moment.
+  function paintFailure(): void {
+    if (!failure) return;
+    statusShows = 'error';
+    renderProviderError(status, {
+      providerName: title,
+      kind: 'channels',
+      detail: describe(failure.error),
+      triedAt: failure.at,
+      onRetry: () => void loadChannels(),
+    });
   }
 
   // ---- tuning -------------------------------------------------------------------------------
@@ -806,60 +851,61 @@ export function createLiveTvPage() {
     paintEpgToggle();
   });
 
-  const samePlaylist = (e: Event) => (e as CustomEvent).detail?.playlistId === playlistId;
-  const liveKind = (e: Event) => (e as CustomEvent).detail?.kind === KIND;
-  document.addEventListener('xt:active-changed', () => {
+  const samePlaylist = (d: { playlistId?: unknown } | null | undefined) => d?.playlistId === playlistId;
+  const ourList = (d: { playlistId?: unknown; kind?: unknown } | null | undefined) => samePlaylist(d) && d?.kind === KIND;
+  on(ACTIVE_CHANGED_EVENT, () => {
     deepLinkDone = true;
     void loadChannels();
   });
-  document.addEventListener(CACHE_REVALIDATED_EVENT, (e) => {
-    const d = (e as CustomEvent).detail ?? {};
-    if (d.entryId === playlistId && (d.kind === 'live' || d.kind === 'm3u')) void loadChannels();
+  on(CACHE_REVALIDATED_EVENT, (d) => {
+    if (d?.entryId === playlistId && (d.kind === 'live' || d.kind === 'm3u')) void loadChannels();
   });
-  document.addEventListener('xt:favorites-changed', (e) => {
-    if (!samePlaylist(e) || !liveKind(e)) return;
+  on(FAVORITES_CHANGED_EVENT, (d) => {
+    if (!ourList(d)) return;
     if (picker.active === FAVORITES_CATEGORY) refilter();
     else list.redraw();
     picker.redraw();
   });
-  document.addEventListener('xt:recents-changed', (e) => {
-    if (!samePlaylist(e) || !liveKind(e)) return;
+  on(RECENTS_CHANGED_EVENT, (d) => {
+    if (!ourList(d)) return;
     if (picker.active === RECENTS_CATEGORY) refilter();
     picker.redraw();
   });
-  for (const name of ['xt:hidden-categories-changed', 'xt:allowed-categories-changed', 'xt:category-mode-changed']) {
-    document.addEventListener(name, (e) => {
-      if (samePlaylist(e) && liveKind(e)) refilter();
-    });
-  }
-  document.addEventListener(CHANNEL_OVERRIDES_CHANGED_EVENT, () => {
+  const refilterOurs = (d: { playlistId?: unknown; kind?: unknown } | null | undefined) => {
+    if (ourList(d)) refilter();
+  };
+  on(HIDDEN_CATEGORIES_CHANGED_EVENT, refilterOurs);
+  on(ALLOWED_CATEGORIES_CHANGED_EVENT, refilterOurs);
+  on(CATEGORY_MODE_CHANGED_EVENT, refilterOurs);
+  on(CHANNEL_OVERRIDES_CHANGED_EVENT, () => {
     nowNext.clear();
     applyOverrides();
     picker.redraw();
     refilter();
   });
-  document.addEventListener(CAT_CHANGED_EVENT, refilter);
+  on(CAT_CHANGED_EVENT, refilter);
   // Texts the page writes itself are written again in the new language.
-  document.addEventListener(LOCALE_CHANGED_EVENT, () => {
+  on(LOCALE_CHANGED_EVENT, () => {
     if (statusShows === 'counts') updateStatus();
     else if (statusShows === 'loading') paintLoading();
     else if (statusShows === 'none') paintNoPlaylist();
+    else if (statusShows === 'error') paintFailure();
     else if (statusShows === 'static') status.textContent = translate('list.noPlaylistSelected');
     picker.redraw();
     list.redraw();
     guidePanel.relabel();
     paintReplayTitle();
   });
-  document.addEventListener(EPG_LOADED_EVENT, (e) => {
-    if (!samePlaylist(e)) return;
+  on(EPG_LOADED_EVENT, (d) => {
+    if (!samePlaylist(d)) return;
     list.redraw();
     guidePanel.refreshM3u();
   });
-  document.addEventListener(EPG_OFFSET_EVENT, (e) => {
-    if (samePlaylist(e)) loadGuide({ force: true });
+  on(EPG_OFFSET_EVENT, (d) => {
+    if (samePlaylist(d)) loadGuide({ force: true });
   });
-  document.addEventListener(CHANNEL_EPG_CHANGED_EVENT, (e) => {
-    if (!samePlaylist(e)) return;
+  on(CHANNEL_EPG_CHANGED_EVENT, (d) => {
+    if (!samePlaylist(d)) return;
     nowNext.clear();
     loadGuide();
     list.redraw();
@@ -903,8 +949,8 @@ export function startLiveTvPage(): LiveTvPage | null {
   if (!document.getElementById('list-status')) return null;
   const page = createLiveTvPage();
   reconcileFirstRun();
-  document.addEventListener('xt:entries-updated', reconcileFirstRun);
-  document.addEventListener('xt:active-changed', reconcileFirstRun);
+  on(ENTRIES_UPDATED_EVENT, reconcileFirstRun);
+  on(ACTIVE_CHANGED_EVENT, reconcileFirstRun);
   void page.loadChannels();
   (window as unknown as { __xtLiveTv?: LiveTvPage }).__xtLiveTv = page;
   return page;

@@ -1,6 +1,6 @@
 // What went wrong with a provider request, as one of a few kinds the pages can explain, and
 // the panel that tells the user.
-import { translate } from '../../i18n/i18n';
+import { getLocale, translate } from '../../i18n/i18n';
 
 export type ProviderErrorKind =
   | 'auth_rejected'
@@ -65,6 +65,8 @@ export interface ProviderErrorPanel {
   providerName?: string | null;
   kind?: ProviderErrorNoun | string;
   detail?: string | null;
+  /** When the failed request was made; now unless told (a panel drawn again keeps its time). */
+  triedAt?: Date;
   onRetry?: () => unknown;
 }
 
@@ -73,7 +75,7 @@ const SIGNAL_ICON =
   '<svg viewBox="0 0 24 24" width="48" height="48" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M12 20h.01M8.5 16.4a5 5 0 0 1 7 0M5 12.9a10 10 0 0 1 14 0M2 9.3a15 15 0 0 1 20 0"/><path d="M3 3l18 18"/></svg>';
 
 /** Fills `host` with the "Can't reach the provider" panel; every outside text goes in as text. */
-export function renderProviderError(host: HTMLElement, { providerName, kind, detail, onRetry }: ProviderErrorPanel = {}): void {
+export function renderProviderError(host: HTMLElement, { providerName, kind, detail, triedAt, onRetry }: ProviderErrorPanel = {}): void {
   const t = (key: string, params?: Record<string, string>) => translate(key, params);
   host.replaceChildren();
   host.classList.add('provider-error-host');
@@ -101,7 +103,7 @@ export function renderProviderError(host: HTMLElement, { providerName, kind, det
     section.append(d);
   }
   try {
-    const time = new Date().toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+    const time = (triedAt ?? new Date()).toLocaleTimeString(getLocale(), { hour: 'numeric', minute: '2-digit' });
     const last = document.createElement('p');
     last.className = 'provider-error__time';
     last.textContent = `${t('providerError.lastTried')} ${time}`;
