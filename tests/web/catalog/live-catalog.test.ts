@@ -6,7 +6,7 @@ const ch = (id: number, name: string, extra: Partial<LiveChannel> = {}): LiveCha
 
 async function page() {
   vi.resetModules();
-  const [{ catalogCache: cache }, live, prefs] = await Promise.all([
+  const [{ catalogCache: cache }, live, { prefs }] = await Promise.all([
     import('../../../web/modules/catalog/catalog-cache'),
     import('../../../web/modules/catalog/live-catalog'),
     import('../../../web/modules/stores/preferences'),

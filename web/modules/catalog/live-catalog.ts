@@ -4,7 +4,7 @@
 import { catalogCache } from './catalog-cache';
 import { applyChannelOverrides, type ChannelLike } from '../playlists/channel-overrides';
 import { log } from '../core/log';
-import { ensureLoaded, getChannelOverrides } from '../stores/preferences';
+import { prefs } from '../stores/preferences';
 import type { LiveChannel } from './catalog-records';
 
 export function applyLiveOverrides(
@@ -15,7 +15,7 @@ export function applyLiveOverrides(
 ): LiveChannel[] {
   if (!entryId) return list;
   try {
-    const out = applyChannelOverrides(list as unknown as ChannelLike[], getChannelOverrides(entryId), { isM3U, includeHidden });
+    const out = applyChannelOverrides(list as unknown as ChannelLike[], prefs.getChannelOverrides(entryId), { isM3U, includeHidden });
     return out as unknown as LiveChannel[];
   } catch (e) {
     log.warn('[xt:catalog] channel overrides skipped:', e instanceof Error ? e.message : String(e));
@@ -37,7 +37,7 @@ export function hasCachedLiveChannels(entryId: string): boolean {
 
 export async function ensureOverridesReady(): Promise<void> {
   try {
-    await ensureLoaded();
+    await prefs.ensureLoaded();
   } catch (e) {
     log.warn('[xt:catalog] preferences load failed, overrides inactive:', e instanceof Error ? e.message : String(e));
   }

@@ -30,7 +30,7 @@ import {
   on,
 } from '../core/events';
 import { log } from '../core/log';
-import { getChannelEpgOverride } from '../stores/preferences';
+import { prefs } from '../stores/preferences';
 import { HttpStatusError, withRetry } from '../core/retry';
 
 export * from './epg-xmltv';
@@ -415,7 +415,7 @@ on(ACTIVE_CHANGED_EVENT, () => clearMemo());
 export type TvgIdSource = 'override' | 'tvg-id' | 'name' | 'none';
 
 function resolveFor(channel: MatchableChannel, playlistId: string): { id: string; source: TvgIdSource } {
-  const override = getChannelEpgOverride(playlistId, channel.id);
+  const override = prefs.getChannelEpgOverride(playlistId, channel.id);
   if (override) return { id: override.toLowerCase(), source: 'override' };
   const own = (channel.tvgId ?? '').toLowerCase();
   const record = records.get(playlistId);

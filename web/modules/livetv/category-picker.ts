@@ -5,7 +5,7 @@
 import { translate } from '../../i18n/i18n';
 import { CAT_CHANGED_EVENT, emit } from '../core/events';
 import { FAVORITES_CATEGORY, RECENTS_CATEGORY } from './livetv-filter';
-import { getAllowedCategories, getCategoryMode, getHiddenCategories } from '../stores/preferences';
+import { prefs } from '../stores/preferences';
 
 export const ACTIVE_CAT_KEY = 'xt_active_cat';
 
@@ -64,11 +64,11 @@ function safeStorage(): Storage | null {
 /** Whether a category passes the playlist's hidden or allowed choice. */
 export function categoryFilter(playlistId: string, kind: string): (category: string) => boolean {
   if (!playlistId) return () => true;
-  if (getCategoryMode(playlistId, kind) === 'select') {
-    const allowed = getAllowedCategories(playlistId, kind);
+  if (prefs.getCategoryMode(playlistId, kind) === 'select') {
+    const allowed = prefs.getAllowedCategories(playlistId, kind);
     if (allowed.size) return (c) => allowed.has(c);
   }
-  const hidden = getHiddenCategories(playlistId, kind);
+  const hidden = prefs.getHiddenCategories(playlistId, kind);
   return hidden.size ? (c) => !hidden.has(c) : () => true;
 }
 

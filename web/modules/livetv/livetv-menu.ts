@@ -6,7 +6,7 @@ import { translate } from '../../i18n/i18n';
 import { getChannelOverrideKey, getChannelSourceIdentity, type ChannelLike } from '../playlists/channel-overrides';
 import { writeClipboardText } from '../native/clipboard';
 import { log } from '../core/log';
-import { setChannelOverride } from '../stores/preferences';
+import { prefs } from '../stores/preferences';
 import { showToast } from '../ui/toast';
 import type { LiveChannel } from '../catalog/catalog-records';
 
@@ -84,11 +84,11 @@ export function openChannelMenu(o: ChannelMenuOptions): void {
     // "Edit channel…" is left out until the channel edit dialog exists.
     item(translate('stream.menu.hideChannel'), () => {
       const { srcName, srcTvgId } = getChannelSourceIdentity(like);
-      setChannelOverride(o.playlistId, key, { hidden: true, srcName, srcTvgId });
+      prefs.setChannelOverride(o.playlistId, key, { hidden: true, srcName, srcTvgId });
       showToast({
         title: translate('stream.toast.channelHidden', { name: ch.name }),
         duration: 6000,
-        action: { label: translate('common.undo'), onClick: () => setChannelOverride(o.playlistId, key, { hidden: false }) },
+        action: { label: translate('common.undo'), onClick: () => prefs.setChannelOverride(o.playlistId, key, { hidden: false }) },
       });
     });
   }

@@ -56,7 +56,7 @@ import {
 import { createVirtualList, type VirtualList } from './livetv-list';
 import { log } from '../core/log';
 import { logoGivenUp, watchLogo } from '../catalog/logo-giveup';
-import { getFavorites, getRecents, getViewSort, isFavorite, pushRecent, setViewSort, toggleFavorite } from '../stores/preferences';
+import { prefs } from '../stores/preferences';
 import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
 import { createLivePlayback, type LivePlayback } from './live-playback';
@@ -192,8 +192,8 @@ export function createLiveTvPage() {
       return [...counts].map(([name, count]) => ({ name, count }));
     },
     pseudoCounts: () => {
-      const favs = new Set([...getFavorites(playlistId, KIND)].map(String));
-      const recents = new Set(getRecents(playlistId, KIND).map((r) => String(r.id)));
+      const favs = new Set([...prefs.getFavorites(playlistId, KIND)].map(String));
+      const recents = new Set(prefs.getRecents(playlistId, KIND).map((r) => String(r.id)));
       return {
         favorites: visible.filter((c) => favs.has(String(c.id))).length,
         recents: visible.filter((c) => recents.has(String(c.id))).length,
@@ -330,7 +330,7 @@ export function createLiveTvPage() {
       }
     }
 
-    const fav = isFavorite(playlistId, KIND, ch.id);
+    const fav = prefs.isFavorite(playlistId, KIND, ch.id);
     const star = document.createElement('button');
     star.type = 'button';
     star.className = 'livetv-row__star';
@@ -359,7 +359,7 @@ export function createLiveTvPage() {
     if (!hit) return;
     const star = (e.target as HTMLElement).closest<HTMLElement>('.livetv-row__star');
     if (star) {
-      toggleFavorite(playlistId, KIND, hit.ch.id, { name: hit.ch.name, logo: hit.ch.logo });
+      prefs.toggleFavorite(playlistId, KIND, hit.ch.id, { name: hit.ch.name, logo: hit.ch.logo });
       pulseStar(hit.row.querySelector<HTMLElement>('.livetv-row__star'));
       return;
     }
@@ -421,8 +421,8 @@ export function createLiveTvPage() {
       visible,
       query: search.value,
       category: picker.active,
-      favorites: getFavorites(playlistId, KIND),
-      recents: getRecents(playlistId, KIND).map((r) => r.id),
+      favorites: prefs.getFavorites(playlistId, KIND),
+      recents: prefs.getRecents(playlistId, KIND).map((r) => r.id),
       categoryPasses,
       sort: sortMenu.value || 'default',
     });
@@ -494,7 +494,7 @@ export function createLiveTvPage() {
     const m3u = kind === 'm3u';
     await Promise.all([ensureOverridesReady(), catalogCache.hydrate(playlistId, kind)]);
     if (seq !== loadSeq) return;
-    sortMenu.value = getViewSort(playlistId, KIND);
+    sortMenu.value = prefs.getViewSort(playlistId, KIND);
     const cached = catalogCache.getCached<LiveChannel[]>(playlistId, kind);
     let painted = false;
     // An empty cached list is not worth a paint: the load below may still find channels.
@@ -566,7 +566,7 @@ export function createLiveTvPage() {
     if (!ch) return;
     replayStart = null;
     markNowPlaying(id);
-    pushRecent(playlistId, KIND, id, name, ch.logo);
+    prefs.pushRecent(playlistId, KIND, id, name, ch.logo);
     if (current) {
       current.textContent = name;
       delete current.dataset.replay;
@@ -634,7 +634,7 @@ export function createLiveTvPage() {
       return false;
     }
     markNowPlaying(ch.id);
-    pushRecent(playlistId, KIND, ch.id, ch.name, ch.logo);
+    prefs.pushRecent(playlistId, KIND, ch.id, ch.name, ch.logo);
     replayStart = w.startUtcMs;
     replayTitle = w.title ? [w.title, ch.name] : [ch.name];
     paintReplayTitle();
@@ -829,7 +829,7 @@ export function createLiveTvPage() {
     search.focus();
   });
   sortMenu.addEventListener('change', () => {
-    if (playlistId) setViewSort(playlistId, KIND, sortMenu.value);
+    if (playlistId) prefs.setViewSort(playlistId, KIND, sortMenu.value);
     refilter();
   });
 

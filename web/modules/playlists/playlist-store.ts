@@ -12,7 +12,7 @@ import { isNativeHost } from '../native/native';
 import type { KeyValueStore } from '../native/native-store-types';
 import { ACTIVE_CHANGED_EVENT, emit, ENTRIES_UPDATED_EVENT, on } from '../core/events';
 import { log as pageLog, setKnownSecrets } from '../core/log';
-import { clearForPlaylist } from '../stores/preferences';
+import { prefs } from '../stores/preferences';
 import {
   asText,
   clampEmoji,
@@ -131,7 +131,7 @@ export function createPlaylistStore(deps: PlaylistStoreDeps = {}) {
   const fileWaitMs = deps.fileWaitMs ?? FILE_WAIT_MS;
   const local = deps.localContent ?? { set: setLocalContent, get: (id) => getLocalContent(id), delete: deleteLocalContent };
   const invalidate = deps.invalidateEntry ?? ((id: string) => catalogCache.invalidateEntry(id));
-  const dropPrefs = deps.clearForPlaylist ?? clearForPlaylist;
+  const dropPrefs = deps.clearForPlaylist ?? ((id: string) => prefs.clearForPlaylist(id));
   let idCounter = 0;
 
   let state: PlaylistState = { entries: [], selectedId: '' };

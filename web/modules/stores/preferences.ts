@@ -1125,26 +1125,6 @@ export function createPreferences(deps: PreferencesDeps = {}) {
 
 export type Preferences = ReturnType<typeof createPreferences>;
 
-// The page's store.
-const prefs: Preferences = createPreferences();
-
-export const {
-  ensureLoaded, snapshotPrefs, restorePrefs, clearForPlaylist, clearViewingHistory,
-  getFavorites, isFavorite, toggleFavorite, getFavoriteMeta, setFavoriteMeta, getFavoritesOrdered,
-  setFavoritesOrder, moveFavorite, getGlobalFavorites, getAllGlobalFavorites,
-  getWatchlist, isOnWatchlist, toggleWatchlist, getWatchlistMeta, setWatchlistMeta, getAllGlobalWatchlist,
-  getRecents, pushRecent, clearRecent, getRecentSearches, pushRecentSearch, removeRecentSearch,
-  clearRecentSearches,
-  getProgress, isCompleted, getProgressFraction, setProgress, markCompleted, clearProgress,
-  getContinueWatching, getWatchedSignals, getSeriesProgressSummary, getSeriesEpisodeProgress,
-  setSeriesWatchedOverride, hasSeriesWatchedOverride,
-  getHiddenCategories, getAllowedCategories, isCategoryHidden, isCategoryAllowed, setCategoryHidden,
-  setCategoryAllowed, setAllowedCategories, filterVisibleCategories, getCategoryMode, setCategoryMode,
-  getCategorySort, setCategorySort, getSyncEpgWithLive, setSyncEpgWithLive, resolveEpgKind,
-  getViewSort, setViewSort, getHideWatched, setHideWatched, getLanguageFilter, setLanguageFilter,
-  getGroupLanguages, setGroupLanguages,
-  getChannelOverrides, getChannelOverride, countChannelOverrides, setChannelOverride, setChannelOverrides,
-  clearChannelOverride, clearAllChannelOverrides, getChannelEpgMap, getChannelEpgOverride,
-  setChannelEpgOverride, clearChannelEpgOverride, clearAllChannelEpgOverrides, getVideoScaleOverride,
-  setVideoScaleOverride, clearAllVideoScaleOverrides,
-} = prefs;
+// The page's store: callers use its methods (`prefs.getFavorites(…)`), so the list of them
+// stands once, in `createPreferences`.
+export const prefs: Preferences = createPreferences();
