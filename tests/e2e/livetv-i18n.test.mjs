@@ -42,16 +42,21 @@ after(async () => {
   rmSync(entryDir, { recursive: true, force: true });
 });
 
+// The program's only playlist: an Xtream account of the fake provider `p`.
+async function onlyPlaylist(driver, title, p) {
+  await clearPlaylists(driver);
+  await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+  const added = await driver.execAsync(`return (await XtLive.playlistStore.addEntry(a[0]))._id;`, [
+    { type: "xtream", title, serverUrl: p.url, username: p.username, password: p.password },
+  ]);
+  assert.ok(added.ok, added.err);
+}
+
 test("Live TV in German: list, channel menu and guide panel", (t) => onceMoreIfWedged(t, async () => {
   const app = await launch({ home });
   const { driver } = app;
   try {
-    await clearPlaylists(driver);
-    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
-    const added = await driver.execAsync(`return (await XtLive.playlistStore.addEntry(a[0]))._id;`, [
-      { type: "xtream", title: "Testanbieter", serverUrl: fake.url, username: fake.username, password: fake.password },
-    ]);
-    assert.ok(added.ok, added.err);
+    await onlyPlaylist(driver, "Testanbieter", fake);
     await driver.exec(`localStorage.setItem("xt_locale", "de");`);
     await driver.go(`${ORIGIN}/livetv/`);
     await waitFor(async () => (await driver.exec(`return document.documentElement.lang;`)) === "de", "the German table");
@@ -113,12 +118,7 @@ test("the list footer counts channels with each language's plural forms", (t) =>
   const app = await launch({ home });
   const { driver } = app;
   try {
-    await clearPlaylists(driver);
-    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
-    const added = await driver.execAsync(`return (await XtLive.playlistStore.addEntry(a[0]))._id;`, [
-      { type: "xtream", title: "One Channel", serverUrl: single.url, username: single.username, password: single.password },
-    ]);
-    assert.ok(added.ok, added.err);
+    await onlyPlaylist(driver, "One Channel", single);
     await driver.exec(`localStorage.removeItem("xt_locale");`);
     await driver.go(`${ORIGIN}/livetv/`);
     const footer = () => driver.exec(`return document.getElementById("list-status").textContent;`);

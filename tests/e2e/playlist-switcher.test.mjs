@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, ORIGIN, ROOT, addTwoPlaylists } from "../support/harness.mjs";
 import { expectVisible, screenshot } from "../support/sight.mjs";
 
 let bundle;
@@ -34,13 +34,7 @@ test("the switcher lists both playlists and switches to the one picked", async (
   const { driver } = app;
   try {
     await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
-    const added = await driver.execAsync(`
-      const one = await XtCreds.playlistStore.addEntry({ type: "xtream", title: "First TV", serverUrl: "http://127.0.0.1:9/", username: "u1", password: "p1" });
-      const two = await XtCreds.playlistStore.addEntry({ type: "m3u", title: "Second list", url: "http://127.0.0.1:9/list.m3u", emoji: "🎬" });
-      await XtCreds.playlistStore.selectEntry(one._id);
-      return [one._id, two._id];`);
-    assert.ok(added.ok, added.err);
-    const [firstId, secondId] = added.ok;
+    const [firstId, secondId] = await addTwoPlaylists(driver, "XtCreds");
 
     // A fresh page reads the store; the trigger shows the active playlist.
     await driver.go(`${ORIGIN}/settings`);

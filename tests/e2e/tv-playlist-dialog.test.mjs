@@ -2,7 +2,7 @@
 // playlist store, opens the switch dialog, and a row picked by keys switches in place.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { bundleModuleExports, launch, makeHome, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
+import { bundleModuleExports, launch, makeHome, removeHome, waitFor, ORIGIN, addTwoPlaylists } from "../support/harness.mjs";
 import { expectNotVisible, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
 let app;
@@ -36,13 +36,7 @@ test("the rail names the stored playlist; its dialog lists both and switches by 
   await driver.go(`${ORIGIN}/receiver`);
   await driver.exec(`localStorage.setItem("xt_is_tv", "1");`);
   await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
-  const added = await driver.execAsync(`
-    const one = await XtCreds.playlistStore.addEntry({ type: "xtream", title: "First TV", serverUrl: "http://127.0.0.1:9/", username: "u1", password: "p1" });
-    const two = await XtCreds.playlistStore.addEntry({ type: "m3u", title: "Second list", url: "http://127.0.0.1:9/list.m3u", emoji: "🎬" });
-    await XtCreds.playlistStore.selectEntry(one._id);
-    return [one._id, two._id];`);
-  assert.ok(added.ok, added.err);
-  const [firstId, secondId] = added.ok;
+  const [firstId, secondId] = await addTwoPlaylists(driver, "XtCreds");
 
   await openTv(driver, "/tv/movies");
   await waitFor(async () => (await railTitle(driver)) === "First TV", "the rail to name the active playlist");

@@ -473,6 +473,18 @@ export async function clearPlaylists(driver) {
   await driver.invoke("store:save", { rid });
 }
 
+// Two playlists, the first active, added through the page's playlist store (bundled under
+// the global `store`): an unreachable Xtream account and an M3U list with an emoji mark.
+export async function addTwoPlaylists(driver, store) {
+  const added = await driver.execAsync(`
+    const one = await ${store}.playlistStore.addEntry({ type: "xtream", title: "First TV", serverUrl: "http://127.0.0.1:9/", username: "u1", password: "p1" });
+    const two = await ${store}.playlistStore.addEntry({ type: "m3u", title: "Second list", url: "http://127.0.0.1:9/list.m3u", emoji: "🎬" });
+    await ${store}.playlistStore.selectEntry(one._id);
+    return [one._id, two._id];`);
+  if (!added.ok) throw new Error(`playlists not added: ${added.err}`);
+  return added.ok;
+}
+
 // The path of a page module by its file name: base names are unique under web/modules, so a
 // test names a module without knowing which feature folder holds it.
 let moduleIndex = null;

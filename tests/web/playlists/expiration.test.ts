@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { expirationMsOf } from '../../../web/modules/provider/account-info';
 import type { Creds, PlaylistEntry } from '../../../web/modules/playlists/playlist-entry';
-import { createExpiration, fillExpirationSlot } from '../../../web/modules/playlists/expiration';
+import { createExpiration, fillExpirationSlot, formatExpiryDate } from '../../../web/modules/playlists/expiration';
 import en from '../../../web/i18n/en.json';
 
 const DAY = 86_400_000;
@@ -68,6 +68,20 @@ const credsOf = (e: PlaylistEntry | null): Creds =>
   e?.type === 'xtream'
     ? { host: e.serverUrl!, port: '', user: e.username!, pass: e.password!, liveContainer: 'm3u8' }
     : { host: e ? 'http://list' : '', port: '', user: '', pass: '', liveContainer: 'm3u8' };
+
+describe('the expiry date', () => {
+  const at = Date.UTC(2027, 0, 14, 12, 0);
+  it.each([
+    ['de', /14\. Jan\. 2027/],
+    ['en', /Jan 14, 2027/],
+    ['fr', /14 janv\. 2027/],
+  ])('is written in the interface language %s', (code, shape) => {
+    expect(formatExpiryDate(at, code)).toMatch(shape);
+  });
+  it('a tag the engine does not know falls back to the system form', () => {
+    expect(formatExpiryDate(at, 'not a tag!')).toBe(formatExpiryDate(at, undefined));
+  });
+});
 
 describe('injectExpirationDate', () => {
   let root: HTMLElement;

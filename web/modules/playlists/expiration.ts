@@ -1,7 +1,7 @@
 // The account-expiry slots of a page (elements marked `data-account-expiration`): the sidebar's
 // warning link, the home page's banner and the settings page's plain date.
 
-import { initI18n, translate } from '../../i18n/i18n';
+import { getLocale, initI18n, translate } from '../../i18n/i18n';
 import { accountInfo, expirationMsOf } from '../provider/account-info';
 import { playlistStore } from './playlist-store';
 import type { Creds, PlaylistEntry } from './playlist-entry';
@@ -22,14 +22,20 @@ export function expiryView(expiresAt: number, now: number): ExpiryView {
   return { expired: remaining <= 0, days: Math.max(0, Math.ceil(remaining / DAY_MS)) };
 }
 
-export function formatExpiryDate(ms: number): string {
-  return new Date(ms).toLocaleString(undefined, {
+/** The date in the interface's language (not the system's: a German page says "14. Jan. 2027"). */
+export function formatExpiryDate(ms: number, locale: string | undefined = getLocale()): string {
+  const options: Intl.DateTimeFormatOptions = {
     year: 'numeric',
     month: 'short',
     day: 'numeric',
     hour: '2-digit',
     minute: '2-digit',
-  });
+  };
+  try {
+    return new Date(ms).toLocaleString(locale, options);
+  } catch {
+    return new Date(ms).toLocaleString(undefined, options);
+  }
 }
 
 type T = (key: string, params?: Record<string, unknown>) => string;

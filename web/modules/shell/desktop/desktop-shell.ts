@@ -8,7 +8,7 @@ import { installSidebar } from './sidebar';
 import { installKeyboardHelp } from './keyboard-help';
 import { installFocusGlide } from '../../ui/focus-glide';
 import { initCompositingTrialPrompt } from '../compositing';
-import { ACTIVE_CHANGED_EVENT, on } from '../../core/events';
+import { ACTIVE_CHANGED_EVENT, LOCALE_CHANGED_EVENT, on } from '../../core/events';
 import { log } from '../../core/log';
 import { invoke, isNativeDesktop, listen } from '../../native/native';
 import { sendSystemNotification } from '../../native/notify';
@@ -132,6 +132,8 @@ function installExpirySlots(): void {
       .catch((e) => log.warn('[xt:shell] account expiry fill failed:', e));
   fill();
   on(ACTIVE_CHANGED_EVENT, fill);
+  // The slots' texts and dates are said again in a newly chosen language.
+  on(LOCALE_CHANGED_EVENT, fill);
 }
 
 export function startDesktopShell(): void {
