@@ -106,6 +106,9 @@ test("Live TV in German: list, channel menu and guide panel", (t) => onceMoreIfW
     await expectVisible(driver, "#epg-list .livetv-epg__entry");
     assert.ok(await driver.exec(`return [...document.querySelectorAll("#epg-list .status-badge")].some((b) => b.textContent === arguments[0]);`, [de["catchup.badge"]]));
     await expectTranslated(driver, "de", WITH_PLAYER);
+    // Times in the page's language, whatever the system's: "00:00–01:00", not "12:00 AM".
+    const times = await driver.exec(`return [...document.querySelectorAll("#epg-list .livetv-epg__time")].map((e) => e.textContent);`);
+    assert.ok(times.length > 0 && times.every((x) => /^\d\d:\d\d\s*[–-]\s*\d\d:\d\d/.test(x.trim())), JSON.stringify(times));
     // Read from the screen: it has caught up with the page when the picture shows.
     await expectPicture(app, "#player-wrap video");
     await screenshot(app, "livetv-de-guide");

@@ -274,3 +274,14 @@ export const setLocale = page.setLocale;
 export const initI18n = page.initI18n;
 export const applyTranslations = page.applyTranslations;
 export const detectLocale = page.detectLocale;
+
+/** The interface language as a tag for dates, times and numbers, so they read as the page does
+ *  (a German page says "00:00", not "12:00 AM", whatever the system's language). */
+export function uiLocale(): string | undefined {
+  const code = getLocale();
+  try {
+    return Intl.DateTimeFormat.supportedLocalesOf(code).length ? code : undefined;
+  } catch {
+    return undefined;
+  }
+}

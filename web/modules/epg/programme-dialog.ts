@@ -1,5 +1,5 @@
 // One programme's details with its watch actions, in a single modal dialog built on first use.
-import { translate } from '../../i18n/i18n';
+import { translate, uiLocale } from '../../i18n/i18n';
 import { LOCALE_CHANGED_EVENT, on } from '../core/events';
 import { bindDialogSpatialNav } from '../ui/dialog-spatial-nav';
 
@@ -86,7 +86,7 @@ function build(doc: Document): Parts {
   return { dialog, meta, title, time, desc, actions, close };
 }
 
-const clock = (ms: number) => new Date(ms).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+const clock = (ms: number) => new Date(ms).toLocaleTimeString(uiLocale(), { hour: 'numeric', minute: '2-digit' });
 
 export function formatProgrammeDuration(startMs: number, stopMs: number): string {
   const minutes = Math.round((stopMs - startMs) / 60_000);
@@ -105,7 +105,7 @@ function render(o: ProgrammeDialogOptions): void {
   const ended = now >= o.stop;
   const state = translate(live ? 'programme.live' : ended ? 'programme.ended' : 'programme.upcoming');
   const metaParts = [o.channelName, state].filter((s): s is string => !!s);
-  if (!live) metaParts.push(new Date(o.start).toLocaleDateString(undefined, { weekday: 'short', month: 'short', day: 'numeric' }));
+  if (!live) metaParts.push(new Date(o.start).toLocaleDateString(uiLocale(), { weekday: 'short', month: 'short', day: 'numeric' }));
   p.meta.textContent = metaParts.join(' · ');
   p.title.textContent = o.title?.trim() || translate('programme.untitled');
   const duration = formatProgrammeDuration(o.start, o.stop);

@@ -2,7 +2,7 @@
 // listing all categories, the favourites and the recents. The choice persists per playlist, under
 // `xt_active_cat`, a colon and the playlist id, and is announced on the event map.
 
-import { translate } from '../../i18n/i18n';
+import { translate, uiLocale } from '../../i18n/i18n';
 import { CAT_CHANGED_EVENT, emit } from '../core/events';
 import { FAVORITES_CATEGORY, RECENTS_CATEGORY } from './livetv-filter';
 import { prefs } from '../stores/preferences';
@@ -104,7 +104,7 @@ export function createCategoryPicker(o: CategoryPickerOptions) {
     name.textContent = text;
     const n = document.createElement('span');
     n.className = 'category-picker__count';
-    n.textContent = count.toLocaleString();
+    n.textContent = count.toLocaleString(uiLocale());
     b.append(name, n);
     b.addEventListener('click', () => {
       o.dialog.close();

@@ -2,7 +2,7 @@
 // full guide for Xtream channels with catch-up and its short guide for the rest, rendered as past
 // and upcoming entries with day separators.
 
-import { getLocale, translate } from '../../i18n/i18n';
+import { getLocale, translate, uiLocale } from '../../i18n/i18n';
 import { LOCALE_CHANGED_EVENT, on } from '../core/events';
 import { catchupArchiveDays, hasCatchup } from './catchup';
 import { displayedToUtcMs, effectiveTvgId, getProgrammesSync, openProgrammeDialog, shiftChannelProgrammes, utcToDisplayedMs } from '../epg/epg-data';
@@ -112,7 +112,7 @@ export interface ReplayWindow {
   kind: 'programme' | 'from-start';
 }
 
-const hhmm = (ms: number) => new Date(ms).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+const hhmm = (ms: number) => new Date(ms).toLocaleTimeString(uiLocale(), { hour: '2-digit', minute: '2-digit' });
 
 function dayLabel(ms: number, now: number): string {
   const day = (t: number) => {

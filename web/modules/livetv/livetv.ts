@@ -3,7 +3,7 @@
 // catalogue, so the page and every other view number a playlist's channels the same way; a load
 // failure shows the provider panel in the status line with a retry.
 
-import { getLocale, translate } from '../../i18n/i18n';
+import { getLocale, translate, uiLocale } from '../../i18n/i18n';
 import {
   ACTIVE_CHANGED_EVENT,
   ALLOWED_CATEGORIES_CHANGED_EVENT,
@@ -71,7 +71,7 @@ const SEARCH_DEBOUNCE_MS = 160;
 const RESIZE_DEBOUNCE_MS = 120;
 const LOGO_SETTLE_MS = 150;
 // One formatter for every row: building one per call costs the scroll frames.
-const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+const timeOf = (ms: number) => new Date(ms).toLocaleTimeString(uiLocale(), { hour: '2-digit', minute: '2-digit' });
 const EPG_VISIBLE_KEY = 'xt_epg_visible';
 const EPG_OPEN_DEFAULT_KEY = 'xt_epg_open_default';
 
@@ -322,7 +322,7 @@ export function createLiveTvPage() {
         } else if (next) line.textContent = `${translate('livetv.next')}: ${next.title}`;
         text.append(line);
         const range = (p: { start: number; stop: number }) =>
-          `${TIME_FORMAT.format(p.start)}–${TIME_FORMAT.format(p.stop)}`;
+          `${timeOf(p.start)}–${timeOf(p.stop)}`;
         const said = (key: string, p: { title: string; start: number; stop: number }) => `${translate(key)}: ${p.title} (${range(p)})`;
         row.title = [row.title, now ? said('livetv.now', now) : '', next ? said('livetv.next', next) : '']
           .filter(Boolean)

@@ -1,7 +1,7 @@
 // The account-expiry slots of a page (elements marked `data-account-expiration`): the sidebar's
 // warning link, the home page's banner and the settings page's plain date.
 
-import { getLocale, initI18n, translate } from '../../i18n/i18n';
+import { initI18n, translate, uiLocale } from '../../i18n/i18n';
 import { accountInfo, expirationMsOf } from '../provider/account-info';
 import { playlistStore } from './playlist-store';
 import type { Creds, PlaylistEntry } from './playlist-entry';
@@ -23,7 +23,7 @@ export function expiryView(expiresAt: number, now: number): ExpiryView {
 }
 
 /** The date in the interface's language (not the system's: a German page says "14. Jan. 2027"). */
-export function formatExpiryDate(ms: number, locale: string | undefined = getLocale()): string {
+export function formatExpiryDate(ms: number, locale: string | undefined = uiLocale()): string {
   const options: Intl.DateTimeFormatOptions = {
     year: 'numeric',
     month: 'short',

@@ -1,6 +1,6 @@
 // What the add/edit playlist pages decide from their fields, without the DOM: backup rows,
 // guide URL checks, the texts of connection results, playlist-file checks and pasted links.
-import { translate } from '../../i18n/i18n';
+import { translate, uiLocale } from '../../i18n/i18n';
 import { looksLikeHlsManifest } from './m3u-parser';
 import { parseXtreamUrl, type XtreamMirror } from './playlist-entry';
 import type { ConnectionStatus, ConnectionTestResult, SchemeResolution } from './connection-test';
@@ -112,7 +112,7 @@ function unavailableText(r: ConnectionTestResult, table: Record<string, string>,
 
 function expiryText(r: ConnectionTestResult): string {
   if (typeof r.expDate !== 'number') return '';
-  return translate('login.status.expiresOn', { date: new Date(r.expDate).toLocaleDateString() });
+  return translate('login.status.expiresOn', { date: new Date(r.expDate).toLocaleDateString(uiLocale()) });
 }
 
 export function xtreamMessage(r: ConnectionTestResult): string {

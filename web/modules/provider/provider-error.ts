@@ -1,6 +1,6 @@
 // What went wrong with a provider request, as one of a few kinds the pages can explain, and
 // the panel that tells the user.
-import { getLocale, translate } from '../../i18n/i18n';
+import { translate, uiLocale } from '../../i18n/i18n';
 
 export type ProviderErrorKind =
   | 'auth_rejected'
@@ -103,7 +103,7 @@ export function renderProviderError(host: HTMLElement, { providerName, kind, det
     section.append(d);
   }
   try {
-    const time = (triedAt ?? new Date()).toLocaleTimeString(getLocale(), { hour: 'numeric', minute: '2-digit' });
+    const time = (triedAt ?? new Date()).toLocaleTimeString(uiLocale(), { hour: 'numeric', minute: '2-digit' });
     const last = document.createElement('p');
     last.className = 'provider-error__time';
     last.textContent = `${t('providerError.lastTried')} ${time}`;
