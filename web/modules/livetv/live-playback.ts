@@ -754,7 +754,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     const fixOffered = failure.kind === 'audio' && usable(s);
     const externalOffered = !!external?.available();
     const el = document.createElement('div');
-    el.className = 'xt-live-failure absolute inset-0 z-20 flex flex-col items-center justify-center gap-3 bg-black/85 p-6 text-center text-white';
+    el.className = 'xt-live-failure absolute inset-0 z-[1000] flex flex-col items-center justify-center gap-3 bg-black p-6 text-center text-white';
     el.dataset.kind = failure.kind;
     el.setAttribute('role', 'alert');
     const icon = document.createElement('div');
