@@ -1,5 +1,7 @@
 #include "app/modules/http_module.hpp"
 
+#include "app/body_route.hpp"
+#include "app/ids.hpp"
 #include "app/log.hpp"
 #include "app/modules/kit.hpp"
 #include "app/text.hpp"
@@ -7,6 +9,11 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <glib.h>
+#include <gio/gunixinputstream.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,24 +25,27 @@
 
 namespace app::modules {
 
+namespace http {
+
 namespace {
 
 constexpr std::string_view kKey = "http";
 constexpr size_t kQueueLimit = 8 * 1024 * 1024;  // body bytes held before the transfer waits
 constexpr size_t kReadPiece = 1024 * 1024;        // most bytes one read hands out
+constexpr size_t kSinkBuffer = 4 * 1024 * 1024;   // asked socket buffer towards the page (the system caps it)
 
-struct Request {
-  std::string method = "GET", url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;
-  long connect_timeout_ms = 20000;
-  long idle_timeout_s = 20;
-  long max_redirects = 20;
-};
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+using Outcome = std::pair<bool, nlohmann::json>;  // ok, value or error text
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  explicit Transfer(Request r) : req_(std::move(r)) {}
+  Transfer(Request r, std::string body_base) : req_(std::move(r)), body_base_(std::move(body_base)), token_(random_id()) {}
   uint64_t rid = 0;  // the response body keeps the request's id
 
   void start() {
@@ -71,7 +81,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     {
       std::lock_guard lock(mu_);
       cancelled_ = true;
+      token_.clear();
       if (!done_) error_ = "request cancelled";
+      if (sink_ >= 0) shutdown(sink_, SHUT_RDWR);  // wakes a write waiting for the page
       chunks_.clear();
       queued_ = 0;
       head = std::move(pending_head_);
@@ -87,9 +99,44 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     return done_ && chunks_.empty();
   }
 
- private:
-  using Outcome = std::pair<bool, nlohmann::json>;  // ok, value or error text
+  // The body as a stream for the one holder of the token, which is spent by the first try that
+  // names it. Bytes already queued come first; the rest flows through a socket pair whose
+  // buffer is all the program holds for a slow reader.
+  BodyAnswer claim(std::string_view token) {
+    std::lock_guard lock(mu_);
+    if (!same_token(token, token_) || !head_ready_) return {404, nullptr};
+    token_.clear();
+    if (cancelled_) return {404, nullptr};
+    if (done_) {
+      std::string all;
+      for (auto& c : chunks_) all += c;
+      chunks_.clear();
+      queued_ = 0;
+      auto* kept = new std::string(std::move(all));
+      g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+          kept->data(), kept->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+      return {200, g_memory_input_stream_new_from_bytes(bytes)};
+    }
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return {500, nullptr};
+    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    int size = static_cast<int>(kSinkBuffer);
+    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    sink_ = sv[1];
+    streamed_ = true;
+    space_.notify_all();  // the transfer may be waiting for queue space
+    return {200, g_unix_input_stream_new(sv[0], TRUE)};
+  }
 
+  // After the page read the streamed body to its end: did the transfer end well?
+  Outcome body_end() {
+    std::lock_guard lock(mu_);
+    if (!done_ || sink_ >= 0) return {false, std::string("the response body has not ended")};
+    if (!error_.empty()) return {false, error_};
+    return {true, nullptr};
+  }
+
+ private:
   static void settle(const ReplyPtr& r, const Outcome& o) {
     if (o.first)
       r->resolve(o.second);
@@ -99,8 +146,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   Outcome head_locked() {
     if (!head_ready_ && !error_.empty()) return {false, error_};
-    return {true,
-            {{"status", status_}, {"statusText", status_text_}, {"headers", headers_}, {"url", final_url_}, {"rid", rid}}};
+    nlohmann::json head = {
+        {"status", status_}, {"statusText", status_text_}, {"headers", headers_}, {"url", final_url_}, {"rid", rid}};
+    if (!body_base_.empty() && !token_.empty()) head["body"] = fmt::format("{}{}/{}", body_base_, rid, token_);
+    return {true, head};
   }
 
   Outcome piece_locked() {
@@ -168,14 +217,24 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     {
       std::unique_lock lock(t->mu_);
       // A page that stops reading must not pin the transfer and its buffer for ever.
-      if (!t->space_.wait_for(lock, std::chrono::seconds(std::max(t->req_.idle_timeout_s, 60L)),
-                              [t] { return t->cancelled_ || t->queued_ < kQueueLimit; })) {
+      if (!t->space_.wait_for(lock, t->read_patience(),
+                              [t] { return t->cancelled_ || t->sink_ >= 0 || t->queued_ < kQueueLimit; })) {
         t->error_ = "the response body was not read in time";
         t->chunks_.clear();
         t->queued_ = 0;
         return 0;
       }
       if (t->cancelled_) return 0;  // aborts the transfer
+      if (t->sink_ >= 0) {
+        std::deque<std::string> backlog;
+        backlog.swap(t->chunks_);
+        t->queued_ = 0;
+        int fd = t->sink_;
+        lock.unlock();
+        for (const auto& c : backlog)
+          if (!t->pour(fd, c.data(), c.size())) return 0;
+        return t->pour(fd, data, len) ? len : 0;
+      }
       t->chunks_.emplace_back(data, len);
       t->queued_ += len;
       if (t->pending_read_) {
@@ -185,6 +244,42 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     }
     if (read) settle(read, out);
     return len;
+  }
+
+  std::chrono::seconds read_patience() const { return std::chrono::seconds(std::max(req_.idle_timeout_s, 60L)); }
+
+  // Writes to the page's stream, waiting while its buffer is full; false ends the transfer
+  // (the page closed the stream, the request was cancelled, or the page stopped reading).
+  bool pour(int fd, const char* p, size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + read_patience();
+    while (n > 0) {
+      ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w > 0) {
+        p += w;
+        n -= static_cast<size_t>(w);
+        deadline = std::chrono::steady_clock::now() + read_patience();
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      std::string why;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          why = "the response body was not read in time";
+        } else {
+          pollfd pf{fd, POLLOUT, 0};
+          poll(&pf, 1, 200);
+          std::lock_guard lock(mu_);
+          if (!cancelled_) continue;
+          why = "request cancelled";
+        }
+      } else {
+        why = "the response body was closed by the page";
+      }
+      std::lock_guard lock(mu_);
+      if (error_.empty()) error_ = cancelled_ ? "request cancelled" : why;
+      return false;
+    }
+    return true;
   }
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -237,6 +332,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
     ReplyPtr head, read;
     Outcome head_out, read_out;
+    std::deque<std::string> backlog;
+    int sink = -1;
     {
       std::lock_guard lock(mu_);
       done_ = true;
@@ -257,14 +354,36 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         read_out = piece_locked();
       }
       curl_ = nullptr;
+      sink = sink_;
+      if (sink >= 0) {
+        backlog.swap(chunks_);
+        queued_ = 0;
+      }
     }
     if (head) settle(head, head_out);
     if (read) settle(read, read_out);
+    if (sink >= 0) {
+      // The page sees the end only after the outcome is settled, so its closing check is true.
+      bool ok = error_ok();
+      for (const auto& c : backlog)
+        if (ok && !pour(sink, c.data(), c.size())) ok = false;
+      std::lock_guard lock(mu_);
+      close(sink_);
+      sink_ = -1;
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(c);
   }
 
+  bool error_ok() {
+    std::lock_guard lock(mu_);
+    return error_.empty();
+  }
+
   Request req_;
+  std::string body_base_, token_;  // the one-time body path
+  int sink_ = -1;                  // the page's stream while the body flows there
+  bool streamed_ = false;
   CURL* curl_ = nullptr;
   std::mutex mu_;
   std::condition_variable space_;
@@ -278,13 +397,23 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   ReplyPtr pending_head_, pending_read_;
 };
 
+}  // namespace
+
 class Transfers {
  public:
+  explicit Transfers(std::string origin) : body_base_(origin.empty() ? "" : origin + std::string(kBodyPath)) {}
+  const std::string& body_base() const { return body_base_; }
+
   uint64_t add(std::shared_ptr<Transfer> t) {
     std::lock_guard lock(mu_);
     uint64_t rid = next_++;
     map_[rid] = std::move(t);
     return rid;
+  }
+  std::shared_ptr<Transfer> find(uint64_t rid) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(rid);
+    return it == map_.end() ? nullptr : it->second;
   }
   std::shared_ptr<Transfer> get(uint64_t rid) {
     std::lock_guard lock(mu_);
@@ -306,10 +435,42 @@ class Transfers {
   }
 
  private:
+  std::string body_base_;
   std::mutex mu_;
   std::map<uint64_t, std::shared_ptr<Transfer>> map_;
   uint64_t next_ = 1;
 };
+
+std::shared_ptr<Transfers> make_transfers(std::string origin) { return std::make_shared<Transfers>(std::move(origin)); }
+
+uint64_t start(Transfers& all, Request r) {
+  auto t = std::make_shared<Transfer>(std::move(r), all.body_base());
+  uint64_t rid = all.add(t);
+  t->rid = rid;
+  t->start();
+  return rid;
+}
+
+void when_head(Transfers& all, uint64_t rid, ReplyPtr reply) { all.get(rid)->when_head(std::move(reply)); }
+
+void cancel(Transfers& all, uint64_t rid) {
+  all.get(rid)->cancel();
+  all.drop(rid);
+}
+
+BodyAnswer open_body(Transfers& all, std::string_view rest) {
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos || slash == 0) return {404, nullptr};
+  uint64_t rid = 0;
+  for (char ch : rest.substr(0, slash)) {
+    if (ch < '0' || ch > '9' || rid > UINT64_MAX / 10) return {404, nullptr};
+    rid = rid * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  auto t = all.find(rid);
+  return t ? t->claim(rest.substr(slash + 1)) : BodyAnswer{404, nullptr};
+}
+
+namespace {
 
 Request decode_request(const Args& args) {
   Request r;
@@ -342,6 +503,8 @@ Request decode_request(const Args& args) {
 
 }  // namespace
 
+}  // namespace http
+
 PreparedUrl move_credentials(const std::string& url) {
   PreparedUrl out{url, std::nullopt};
   CURLU* u = curl_url();
@@ -370,23 +533,24 @@ PreparedUrl move_credentials(const std::string& url) {
 Module http_module(App& app) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   App* a = &app;
-  auto transfers = std::make_shared<Transfers>();
+  auto transfers = http::make_transfers(app.config().origin());
+  // Bodies read through the internal origin; the route holds the transfers only weakly.
+  set_body_route([weak = std::weak_ptr<http::Transfers>(transfers)](std::string_view rest) {
+    auto all = weak.lock();
+    return all ? http::open_body(*all, rest) : BodyAnswer{404, nullptr};
+  });
   Handlers h{
       {"fetch",
        [a, transfers](Invocation& call, const Args& args) {
-         Request r = decode_request(args);
-         if (!url_in_scope(a->gate().scope(call.grants, kKey), r.url, false))
+         http::Request r = http::decode_request(args);
+         if (!url_in_scope(a->gate().scope(call.grants, http::kKey), r.url, false))
            throw ModuleError(fmt::format("url not allowed on the configured scope: {}", r.url));
          PreparedUrl p = move_credentials(r.url);
          r.url = p.url;
          bool has_auth = false;
          for (const auto& [k, _] : r.headers) has_auth = has_auth || iequals(k, "authorization");
          if (p.authorization && !has_auth) r.headers.emplace_back("Authorization", *p.authorization);
-         auto t = std::make_shared<Transfer>(std::move(r));
-         uint64_t rid = transfers->add(t);
-         t->rid = rid;
-         t->start();
-         call.reply->resolve(rid);
+         call.reply->resolve(http::start(*transfers, std::move(r)));
        }},
       {"fetch_send",
        [transfers](Invocation& call, const Args& args) {
@@ -399,6 +563,18 @@ Module http_module(App& app) {
          // A drained transfer answers "done" once more and is forgotten.
          if (t->finished()) transfers->drop(rid);
          t->read(call.reply);
+       }},
+      {"fetch_body_end",
+       [transfers](Invocation& call, const Args& args) {
+         uint64_t rid = args.required<uint64_t>("rid");
+         auto [ok, value] = transfers->get(rid)->body_end();
+         if (ok) {
+           transfers->drop(rid);
+           call.reply->resolve(nullptr);
+         } else {
+           if (value != "the response body has not ended") transfers->drop(rid);
+           call.reply->reject(value.get<std::string>());
+         }
        }},
       {"fetch_cancel",
        [transfers](Invocation& call, const Args& args) {
@@ -415,7 +591,7 @@ Module http_module(App& app) {
          call.reply->resolve(nullptr);
        }},
   };
-  Module m = make_module(std::string(kKey), std::move(h));
+  Module m = make_module(std::string(http::kKey), std::move(h));
   m.on_event = [transfers](RunEvent e) {
     if (e == RunEvent::ExitRequested) transfers->cancel_all();
   };
