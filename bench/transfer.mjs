@@ -7,7 +7,7 @@
 // same fetch with the head's path hidden, so it falls back to base64 pieces over the bridge).
 // Also shown: the program's peak resident size while streaming.
 import { createServer } from "node:http";
-import { spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { bundleModuleExports, launch, programPid, ORIGIN } from "../tests/support/harness.mjs";
 import { MB, kib, resetPeak } from "./bench-support.mjs";
 
@@ -32,11 +32,16 @@ await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const url = `http://127.0.0.1:${server.address().port}/body`;
 const rate = (bytes, ms) => bytes / MB / (ms / 1000);
 
-function curl() {
+// Not spawnSync: the server answering curl lives in this process.
+async function curl() {
   const t = process.hrtime.bigint();
-  const r = spawnSync("curl", ["-sS", "-o", "/dev/null", "-w", "%{size_download}", url], { encoding: "utf8" });
+  const p = spawn("curl", ["-sS", "-o", "/dev/null", "-w", "%{size_download}", url]);
+  let out = "";
+  p.stdout.on("data", (b) => (out += b));
+  p.stderr.on("data", (b) => (out += b));
+  const code = await new Promise((r) => p.on("close", r));
   const ms = Number(process.hrtime.bigint() - t) / 1e6;
-  if (r.status !== 0 || Number(r.stdout) !== SIZE) throw new Error(`curl: ${r.stderr || r.stdout}`);
+  if (code !== 0 || Number(out) !== SIZE) throw new Error(`curl: ${out}`);
   return rate(SIZE, ms);
 }
 
@@ -70,7 +75,7 @@ try {
     return rate(SIZE, r.ok.ms);
   };
   for (const round of [1, 2]) {
-    const c = curl();
+    const c = await curl();
     resetPeak([pid]);
     const base = kib(pid, "VmRSS") / 1024;
     const s = await run(false);

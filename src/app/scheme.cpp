@@ -1,7 +1,6 @@
 #include "app/scheme.hpp"
 
 #include "app/app.hpp"
-#include "app/body_route.hpp"
 #include "app/content.hpp"
 
 #include <libsoup/soup.h>
@@ -23,52 +22,8 @@ std::string requester_origin(WebKitURISchemeRequest* request, const std::string&
   return origin;
 }
 
-void finish_plain(WebKitURISchemeRequest* request, int status, const char* text) {
-  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(text, -1, nullptr);
-  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, -1);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-}
-
-// A streamed body: only a GET from a page of the internal origin itself may take it; a frame of
-// another origin (its fetch carries an Origin header) or a view navigated elsewhere gets nothing
-// and leaves the one-time path untouched.
-void on_body_request(App& app, WebKitURISchemeRequest* request, std::string_view rest) {
-  const std::string& own = app.config().origin();
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = asked ? soup_message_headers_get_one(asked, "Origin") : nullptr;
-  if ((method && std::string_view(method) != "GET") || (origin && own != origin) ||
-      requester_origin(request, "") != own) {
-    finish_plain(request, 403, "forbidden");
-    return;
-  }
-  BodyAnswer a = answer_body_route(rest);
-  if (!a.stream) {
-    finish_plain(request, a.status, "not found");
-    return;
-  }
-  g_autoptr(GInputStream) stream = a.stream;
-  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, -1);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(a.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
-  g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", own.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, g_steal_pointer(&headers));
-  webkit_uri_scheme_request_finish_with_response(request, response);
-}
-
 void on_request(WebKitURISchemeRequest* request, gpointer user) {
   auto* app = static_cast<App*>(user);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string_view p = path ? path : "";
-  if (p.substr(0, kBodyPath.size()) == kBodyPath) {
-    on_body_request(*app, request, p.substr(kBodyPath.size()));
-    return;
-  }
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   ContentResponse r = lookup_content(app->context().content, uri ? uri : "", app->config().origin());
 

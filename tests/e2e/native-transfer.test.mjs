@@ -1,5 +1,5 @@
-// The http module's body reaching the page through the program's own origin: a 50 MB body byte
-// for byte, an abort that ends the sending on the server, and a one-time path nobody else reads.
+// The http module's body reaching the page from the program's loopback endpoint: a 50 MB body
+// byte for byte, an abort that ends the sending on the server, and a one-time URL nobody else reads.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -61,7 +61,7 @@ after(async () => {
   server?.close();
 });
 
-test("a 50 MB body arrives byte for byte through the program's origin", { skip }, async () => {
+test("a 50 MB body arrives byte for byte from the program's endpoint", { skip }, async () => {
   const expected = createHash("sha256");
   for (let i = 0; i < SIZE / 65536; i++) expected.update(block(i));
   const r = await app.driver.execAsync(
@@ -112,7 +112,7 @@ test("a cancelled body stream ends the server's sending", { skip }, async () => 
   await waitFor(() => closed.has("/endless?cancel"), "the server to see the connection close", 60000);
 });
 
-test("the body path serves once, only its own token, and only to the internal origin", { skip }, async () => {
+test("the body URL serves once, and only for its own token", { skip }, async () => {
   const r = await app.driver.execAsync(
     `const inv = window.__XT_NATIVE__.invoke;
      const rid = await inv("http:fetch", { clientConfig: { url: a[0] } });
@@ -120,7 +120,7 @@ test("the body path serves once, only its own token, and only to the internal or
      const path = new URL(head.body);
      const wrong = path.href.replace(/[0-9a-f]$/, (c) => (c === "0" ? "1" : "0"));
      const status = async (u) => (await fetch(u, { cache: "no-store" })).status;
-     const out = { origin: path.origin, wrong: await status(wrong), unknown: await status(path.origin + "/__body/999999/" + "0".repeat(32)) };
+     const out = { host: path.hostname, wrong: await status(wrong), unknown: await status(path.origin + "/body/999999/" + "0".repeat(32)) };
      const first = await fetch(path.href, { cache: "no-store" });
      out.first = [first.status, await first.text()];
      out.end = await inv("http:fetch_body_end", { rid }).then(() => "ok", (e) => e);
@@ -128,10 +128,10 @@ test("the body path serves once, only its own token, and only to the internal or
      return out;`,
     [`http://127.0.0.1:${port}/hello`],
   );
-  assert.deepEqual(r.ok, { origin: ORIGIN, wrong: 404, unknown: 404, first: [200, "hello"], end: "ok", second: 404 });
+  assert.deepEqual(r.ok, { host: "127.0.0.1", wrong: 404, unknown: 404, first: [200, "hello"], end: "ok", second: 404 });
 });
 
-test("a frame of another origin cannot read a body path", { skip }, async () => {
+test("a frame of another origin cannot read a body URL", { skip }, async () => {
   const r = await app.driver.execAsync(
     `const inv = window.__XT_NATIVE__.invoke;
      const rid = await inv("http:fetch", { clientConfig: { url: a[0] } });

@@ -1,6 +1,6 @@
 #include "app/modules/http_module.hpp"
 
-#include "app/body_route.hpp"
+#include "app/modules/body_server.hpp"
 #include "app/ids.hpp"
 #include "app/log.hpp"
 #include "app/modules/kit.hpp"
@@ -9,7 +9,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <glib.h>
-#include <gio/gunixinputstream.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,7 +31,7 @@ namespace {
 constexpr std::string_view kKey = "http";
 constexpr size_t kQueueLimit = 8 * 1024 * 1024;  // body bytes held before the transfer waits
 constexpr size_t kReadPiece = 1024 * 1024;        // most bytes one read hands out
-constexpr size_t kSinkBuffer = 4 * 1024 * 1024;   // asked socket buffer towards the page (the system caps it)
+constexpr long kCurlBuffer = 256 * 1024;          // most bytes libcurl hands over at once
 
 bool same_token(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
@@ -99,33 +98,59 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     return done_ && chunks_.empty();
   }
 
-  // The body as a stream for the one holder of the token, which is spent by the first try that
-  // names it. Bytes already queued come first; the rest flows through a socket pair whose
-  // buffer is all the program holds for a slow reader.
-  BodyAnswer claim(std::string_view token) {
-    std::lock_guard lock(mu_);
-    if (!same_token(token, token_) || !head_ready_) return {404, nullptr};
+  // Gives the body to the one holder of the token, which is spent by the first try that names
+  // it: `fd` (the page's connection, `head` its answer's head) receives what is queued, then
+  // the rest as it arrives, as fast as the page takes it.
+  bool attach(std::string_view token, int fd, const std::string& head) {
+    std::unique_lock lock(mu_);
+    if (!same_token(token, token_) || !head_ready_) return false;
     token_.clear();
-    if (cancelled_) return {404, nullptr};
-    if (done_) {
-      std::string all;
-      for (auto& c : chunks_) all += c;
-      chunks_.clear();
-      queued_ = 0;
-      auto* kept = new std::string(std::move(all));
-      g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
-          kept->data(), kept->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
-      return {200, g_memory_input_stream_new_from_bytes(bytes)};
+    if (cancelled_) return false;
+    // A known length lets the engine read the body in large pieces (an open-ended one comes
+    // in a few KiB at a time), and a short body then fails instead of ending quietly.
+    std::string out = head;
+    if (auto n = decoded_length_locked()) out += fmt::format("Content-Length: {}\r\n", *n);
+    out += "\r\n";
+    send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    if (!done_) {
+      sink_ = fd;
+      space_.notify_all();  // the transfer may be waiting for queue space
+      return true;
     }
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return {500, nullptr};
-    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-    int size = static_cast<int>(kSinkBuffer);
-    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    sink_ = sv[1];
-    streamed_ = true;
-    space_.notify_all();  // the transfer may be waiting for queue space
-    return {200, g_unix_input_stream_new(sv[0], TRUE)};
+    // Ended before the page came: the queued rest is poured from here.
+    std::deque<std::string> backlog;
+    backlog.swap(chunks_);
+    queued_ = 0;
+    bool ok = error_.empty();
+    sink_ = fd;
+    lock.unlock();
+    for (const auto& c : backlog)
+      if (ok && !pour(fd, c.data(), c.size())) ok = false;
+    lock.lock();
+    close(sink_);
+    sink_ = -1;
+    return true;
+  }
+
+  // The body's length as the page gets it, when the head tells it: libcurl undoes a content
+  // coding, so only an uncoded body keeps its Content-Length.
+  std::optional<uint64_t> decoded_length_locked() const {
+    if (req_.method == "HEAD" || status_ == 204 || status_ == 304) return std::nullopt;
+    std::optional<uint64_t> length;
+    for (const auto& h : headers_) {
+      const auto& name = h[0].get_ref<const std::string&>();
+      const auto& value = h[1].get_ref<const std::string&>();
+      if (iequals(name, "content-encoding") && !iequals(value, "identity")) return std::nullopt;
+      if (iequals(name, "transfer-encoding") && !iequals(value, "identity")) return std::nullopt;
+      if (iequals(name, "content-length")) {
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 18)
+          return std::nullopt;
+        uint64_t n = std::stoull(value);
+        if (length && *length != n) return std::nullopt;
+        length = n;
+      }
+    }
+    return length;
   }
 
   // After the page read the streamed body to its end: did the transfer end well?
@@ -325,6 +350,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    // Fewer, larger pieces: each one is a lock and a write towards the page.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kCurlBuffer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
@@ -383,7 +410,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Request req_;
   std::string body_base_, token_;  // the one-time body path
   int sink_ = -1;                  // the page's stream while the body flows there
-  bool streamed_ = false;
   CURL* curl_ = nullptr;
   std::mutex mu_;
   std::condition_variable space_;
@@ -401,8 +427,30 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
 class Transfers {
  public:
-  explicit Transfers(std::string origin) : body_base_(origin.empty() ? "" : origin + std::string(kBodyPath)) {}
-  const std::string& body_base() const { return body_base_; }
+  // Bodies go to pages of `origin` from a loopback endpoint, once the transfers are shared.
+  explicit Transfers(std::string origin) : origin_(std::move(origin)) {}
+  void serve_bodies(const std::shared_ptr<Transfers>& self) {
+    if (origin_.empty()) return;
+    server_ = std::make_unique<BodyServer>(
+        origin_, [weak = std::weak_ptr<Transfers>(self)](std::string_view rest, int fd, const std::string& head) {
+          auto all = weak.lock();
+          return all && all->attach(rest, fd, head);
+        });
+  }
+  std::string body_base() const { return server_ ? server_->base() : ""; }
+
+  // "<rid>/<token>"
+  bool attach(std::string_view rest, int fd, const std::string& head) {
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos || slash == 0) return false;
+    uint64_t rid = 0;
+    for (char ch : rest.substr(0, slash)) {
+      if (ch < '0' || ch > '9' || rid > UINT64_MAX / 10) return false;
+      rid = rid * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    auto t = find(rid);
+    return t && t->attach(rest.substr(slash + 1), fd, head);
+  }
 
   uint64_t add(std::shared_ptr<Transfer> t) {
     std::lock_guard lock(mu_);
@@ -435,13 +483,20 @@ class Transfers {
   }
 
  private:
-  std::string body_base_;
+  std::string origin_;
+  std::unique_ptr<BodyServer> server_;
   std::mutex mu_;
   std::map<uint64_t, std::shared_ptr<Transfer>> map_;
   uint64_t next_ = 1;
 };
 
-std::shared_ptr<Transfers> make_transfers(std::string origin) { return std::make_shared<Transfers>(std::move(origin)); }
+std::shared_ptr<Transfers> make_transfers(std::string origin) {
+  auto all = std::make_shared<Transfers>(std::move(origin));
+  all->serve_bodies(all);
+  return all;
+}
+
+std::string body_base(Transfers& all) { return all.body_base(); }
 
 uint64_t start(Transfers& all, Request r) {
   auto t = std::make_shared<Transfer>(std::move(r), all.body_base());
@@ -456,18 +511,6 @@ void when_head(Transfers& all, uint64_t rid, ReplyPtr reply) { all.get(rid)->whe
 void cancel(Transfers& all, uint64_t rid) {
   all.get(rid)->cancel();
   all.drop(rid);
-}
-
-BodyAnswer open_body(Transfers& all, std::string_view rest) {
-  auto slash = rest.find('/');
-  if (slash == std::string_view::npos || slash == 0) return {404, nullptr};
-  uint64_t rid = 0;
-  for (char ch : rest.substr(0, slash)) {
-    if (ch < '0' || ch > '9' || rid > UINT64_MAX / 10) return {404, nullptr};
-    rid = rid * 10 + static_cast<uint64_t>(ch - '0');
-  }
-  auto t = all.find(rid);
-  return t ? t->claim(rest.substr(slash + 1)) : BodyAnswer{404, nullptr};
 }
 
 namespace {
@@ -534,11 +577,6 @@ Module http_module(App& app) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   App* a = &app;
   auto transfers = http::make_transfers(app.config().origin());
-  // Bodies read through the internal origin; the route holds the transfers only weakly.
-  set_body_route([weak = std::weak_ptr<http::Transfers>(transfers)](std::string_view rest) {
-    auto all = weak.lock();
-    return all ? http::open_body(*all, rest) : BodyAnswer{404, nullptr};
-  });
   Handlers h{
       {"fetch",
        [a, transfers](Invocation& call, const Args& args) {

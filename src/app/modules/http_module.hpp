@@ -1,12 +1,11 @@
 #pragma once
 // The layer's HTTP module ("http:*"): the pages' fetch through libcurl. A request starts at
-// "fetch" (→ rid), "fetch_send" waits for the response head. The head names a one-time path on
-// the internal origin ("body") from which the page reads the body as it streams, then asks
+// "fetch" (→ rid), "fetch_send" waits for the response head. The head names a one-time URL of
+// a loopback endpoint ("body") from which the page reads the body as it streams, then asks
 // "fetch_body_end" whether it ended well; "fetch_read_body" still hands the body out in base64
 // pieces instead. "fetch_cancel"/"fetch_cancel_body" stop it. User and password in the URL
 // become a Basic Authorization header and leave the URL.
 #include "app/app.hpp"
-#include "app/body_route.hpp"
 
 #include <memory>
 #include <optional>
@@ -39,14 +38,14 @@ struct Request {
   long max_redirects = 20;
 };
 
-// The transfers of one module; `origin` (the internal one) starts their body paths.
+// The transfers of one module; their bodies are served to pages of `origin` (the internal one).
 class Transfers;
 std::shared_ptr<Transfers> make_transfers(std::string origin);
 uint64_t start(Transfers& all, Request r);  // → rid
 void when_head(Transfers& all, uint64_t rid, ReplyPtr reply);
 void cancel(Transfers& all, uint64_t rid);
-// The stream for "<rid>/<token>" (the part after kBodyPath); 404 for anything else.
-BodyAnswer open_body(Transfers& all, std::string_view rest);
+// Where the one-time body URLs start ("" without an endpoint).
+std::string body_base(Transfers& all);
 
 }  // namespace http
 

@@ -1,10 +1,10 @@
-// The page fetch over the program's body path: bytes from the internal origin, the outcome asked
+// The page fetch over the program's body URL: bytes from its loopback endpoint, the outcome asked
 // once at the end, and every way of stopping reaching the native transfer.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fetch as nativeFetch } from '../../../web/modules/native/native-http';
 
 type Call = [string, Record<string, unknown>];
-const PATH = 'tamo://localhost/__body/5/abc';
+const PATH = 'http://127.0.0.1:4000/body/5/abc';
 
 // A native host whose head names the body path, and an engine fetch that serves `source` there.
 function setup(opts: { status?: number; end?: () => unknown; source?: ReadableStream<Uint8Array>; served?: number } = {}) {

@@ -1,6 +1,6 @@
 // fetch through the native HTTP client: no CORS limits, the user agent and time-out of the
 // settings, URL credentials sent as Basic authorization. The body streams as it arrives from a
-// one-time path of the program's own origin (bytes, no bridge call per piece) and an
+// one-time URL of the program's loopback endpoint (bytes, no bridge call per piece) and an
 // AbortSignal cancels the request or its body.
 import { invoke } from './native';
 import { fromBase64, toBase64 } from './native-bytes';
@@ -19,7 +19,7 @@ interface Head {
   headers: [string, string][];
   url: string;
   rid: number;
-  /** One-time path of the internal origin that streams the body. */
+  /** One-time URL of the program's loopback endpoint that streams the body. */
   body?: string;
 }
 

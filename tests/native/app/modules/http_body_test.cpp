@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -89,24 +90,36 @@ nlohmann::json head_of(http::Transfers& all, uint64_t rid) {
   return nlohmann::json::parse(seen->value());
 }
 
-// The path after the body prefix, taken from the head's URL.
-std::string rest_of(const nlohmann::json& head) {
-  std::string url = head.at("body").get<std::string>();
-  std::string prefix = std::string(kOrigin) + std::string(app::kBodyPath);
-  EXPECT_EQ(url.substr(0, prefix.size()), prefix);
-  return url.substr(prefix.size());
+// A connection to the body URL of `head` (or `url`), its request sent with `origin`.
+int open_url(const std::string& url, const std::string& origin) {
+  // "http://127.0.0.1:<port>/<path>"
+  auto colon = url.find(':', 7), slash = url.find('/', 7);
+  int port = std::stoi(url.substr(colon + 1, slash - colon - 1));
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string req = "GET " + url.substr(slash) + " HTTP/1.1\r\nHost: x\r\n";
+  if (!origin.empty()) req += "Origin: " + origin + "\r\n";
+  req += "\r\n";
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  return fd;
 }
 
-std::string read_all(GInputStream* s) {
+// The whole answer: status line, head and body.
+std::string fetch_url(const std::string& url, const std::string& origin = kOrigin) {
+  int fd = open_url(url, origin);
   std::string out;
   char buf[8192];
-  for (;;) {
-    gssize n = g_input_stream_read(s, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fd);
   return out;
 }
+
+std::string status_of(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+std::string body_of(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
 
 template <class Probe>
 bool wait_until(Probe p) {
@@ -123,32 +136,41 @@ http::Request get(const std::string& url) {
   return r;
 }
 
-TEST(HttpBody, PathServesOnceForItsOwnTokenOnly) {
+TEST(HttpBody, UrlServesOnceForItsOwnTokenAndOriginOnly) {
   Server server(false);
   auto all = http::make_transfers(kOrigin);
   uint64_t rid = http::start(*all, get(server.url()));
   auto head = head_of(*all, rid);
   ASSERT_TRUE(head.is_object());
-  std::string rest = rest_of(head);
+  std::string url = head.at("body").get<std::string>(), base = http::body_base(*all);
+  ASSERT_EQ(url.substr(0, base.size()), base);
+  ASSERT_EQ(base.substr(0, 17), "http://127.0.0.1:");
+  std::string rest = url.substr(base.size());
   std::string token = rest.substr(rest.find('/') + 1);
   ASSERT_EQ(token.size(), 32u);
   std::string wrong = rest.substr(0, rest.size() - 1) + (rest.back() == '0' ? '1' : '0');
 
-  for (const std::string& bad : {wrong, std::string("999/") + token, std::string(""), std::to_string(rid),
-                                 std::to_string(rid) + "/", std::string("x/") + token,
-                                 std::string("99999999999999999999999/") + token}) {
-    auto a = http::open_body(*all, bad);
-    EXPECT_EQ(a.stream, nullptr) << bad;
-    EXPECT_EQ(a.status, 404) << bad;
-  }
-  auto first = http::open_body(*all, rest);
-  ASSERT_NE(first.stream, nullptr);
-  EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(read_all(first.stream), "hello");
-  g_object_unref(first.stream);
-  auto second = http::open_body(*all, rest);
-  EXPECT_EQ(second.stream, nullptr);
-  EXPECT_EQ(second.status, 404);
+  struct Case {
+    std::string url, origin, status;
+  } cases[] = {
+      {url, "", "HTTP/1.1 403 Forbidden"},                        // no origin named
+      {url, "http://127.0.0.1:1", "HTTP/1.1 403 Forbidden"},      // a frame of another origin
+      {url, "tamo://localhostx", "HTTP/1.1 403 Forbidden"},
+      {base + wrong, kOrigin, "HTTP/1.1 404 Not Found"},
+      {base + "999/" + token, kOrigin, "HTTP/1.1 404 Not Found"},
+      {base + std::to_string(rid), kOrigin, "HTTP/1.1 404 Not Found"},
+      {base + "x/" + token, kOrigin, "HTTP/1.1 404 Not Found"},
+      {base + "99999999999999999999999/" + token, kOrigin, "HTTP/1.1 404 Not Found"},
+      {base.substr(0, base.size() - 5) + rest, kOrigin, "HTTP/1.1 403 Forbidden"},  // outside /body/
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_of(fetch_url(c.url, c.origin)), c.status) << c.url << " " << c.origin;
+  // None of them spent the token.
+  std::string first = fetch_url(url);
+  EXPECT_EQ(status_of(first), "HTTP/1.1 200 OK");
+  EXPECT_NE(first.find("Access-Control-Allow-Origin: tamo://localhost\r\n"), std::string::npos);
+  EXPECT_NE(first.find("Content-Length: 5\r\n"), std::string::npos);
+  EXPECT_EQ(body_of(first), "hello");
+  EXPECT_EQ(status_of(fetch_url(url)), "HTTP/1.1 404 Not Found");
 }
 
 // Either way of stopping mid-body ends the transfer on the wire, though the server would send
@@ -160,22 +182,18 @@ TEST(HttpBody, StoppingMidBodyEndsTheTransfer) {
     uint64_t rid = http::start(*all, get(server.url()));
     auto head = head_of(*all, rid);
     ASSERT_TRUE(head.is_object());
-    auto body = http::open_body(*all, rest_of(head));
-    ASSERT_NE(body.stream, nullptr);
+    int fd = open_url(head.at("body").get<std::string>(), kOrigin);
     char buf[65536];
     size_t got = 0;
     while (got < 1024 * 1024) {
-      gssize n = g_input_stream_read(body.stream, buf, sizeof buf, nullptr, nullptr);
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
       ASSERT_GT(n, 0);
       got += static_cast<size_t>(n);
     }
-    if (by_cancel) {
-      http::cancel(*all, rid);
-    } else {
-      g_input_stream_close(body.stream, nullptr, nullptr);
-    }
+    if (by_cancel) http::cancel(*all, rid);
+    else close(fd);
     EXPECT_TRUE(wait_until([&] { return server.peer_gone(); })) << (by_cancel ? "cancel" : "reader closed");
-    g_object_unref(body.stream);
+    if (by_cancel) close(fd);
   }
 }
 
