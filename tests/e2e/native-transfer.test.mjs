@@ -39,6 +39,11 @@ before(async () => {
       };
       res.on("close", () => closed.add(req.url));
       pump();
+    } else if (path === "/short") {
+      // Promises a megabyte, sends a tenth of it and drops the connection.
+      res.writeHead(200, { "content-type": "application/octet-stream", "content-length": 1 << 20 });
+      res.write(block(0));
+      res.write(block(1), () => res.destroy());
     } else if (path === "/frame") {
       res.writeHead(200, { "content-type": "text/html" });
       res.end(`<script>addEventListener("message", (e) => fetch(e.data).then(
@@ -79,6 +84,15 @@ test("a 50 MB body arrives byte for byte from the program's endpoint", { skip },
     total: SIZE,
     digest: expected.digest("hex"),
   } });
+});
+
+test("a body cut off by the server fails on the page instead of ending short", { skip }, async () => {
+  const r = await app.driver.execAsync(
+    `const res = await XtHttp.fetch(a[0]);
+     return await res.arrayBuffer().then((b) => "ended with " + b.byteLength, () => "failed");`,
+    [`http://127.0.0.1:${port}/short`],
+  );
+  assert.equal(r.ok, "failed");
 });
 
 test("an abort mid-body ends the server's sending", { skip }, async () => {

@@ -129,6 +129,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     lock.lock();
     close(sink_);
     sink_ = -1;
+    ReplyPtr end = std::move(pending_end_);
+    Outcome end_out = end ? end_locked() : Outcome{};
+    lock.unlock();
+    if (end) settle(end, end_out);
     return true;
   }
 
@@ -153,12 +157,18 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     return length;
   }
 
-  // After the page read the streamed body to its end: did the transfer end well?
-  Outcome body_end() {
-    std::lock_guard lock(mu_);
-    if (!done_ || sink_ >= 0) return {false, std::string("the response body has not ended")};
-    if (!error_.empty()) return {false, error_};
-    return {true, nullptr};
+  // After the page read the streamed body to its end: did the transfer end well? A body of
+  // known length is whole on the page a moment before the transfer is over, so the answer
+  // waits for that.
+  void when_body_end(ReplyPtr reply) {
+    std::unique_lock lock(mu_);
+    if (done_ && sink_ < 0) {
+      auto o = end_locked();
+      lock.unlock();
+      settle(reply, o);
+      return;
+    }
+    pending_end_ = std::move(reply);
   }
 
  private:
@@ -394,12 +404,24 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       bool ok = error_ok();
       for (const auto& c : backlog)
         if (ok && !pour(sink, c.data(), c.size())) ok = false;
-      std::lock_guard lock(mu_);
-      close(sink_);
-      sink_ = -1;
+      ReplyPtr end;
+      Outcome end_out;
+      {
+        std::lock_guard lock(mu_);
+        close(sink_);
+        sink_ = -1;
+        end = std::move(pending_end_);
+        if (end) end_out = end_locked();
+      }
+      if (end) settle(end, end_out);
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(c);
+  }
+
+  Outcome end_locked() {
+    if (!error_.empty()) return {false, error_};
+    return {true, nullptr};
   }
 
   bool error_ok() {
@@ -420,7 +442,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   nlohmann::json headers_ = nlohmann::json::array();
   std::deque<std::string> chunks_;
   size_t queued_ = 0;
-  ReplyPtr pending_head_, pending_read_;
+  ReplyPtr pending_head_, pending_read_, pending_end_;
 };
 
 }  // namespace
@@ -605,14 +627,9 @@ Module http_module(App& app) {
       {"fetch_body_end",
        [transfers](Invocation& call, const Args& args) {
          uint64_t rid = args.required<uint64_t>("rid");
-         auto [ok, value] = transfers->get(rid)->body_end();
-         if (ok) {
-           transfers->drop(rid);
-           call.reply->resolve(nullptr);
-         } else {
-           if (value != "the response body has not ended") transfers->drop(rid);
-           call.reply->reject(value.get<std::string>());
-         }
+         auto t = transfers->get(rid);
+         transfers->drop(rid);
+         t->when_body_end(call.reply);
        }},
       {"fetch_cancel",
        [transfers](Invocation& call, const Args& args) {
