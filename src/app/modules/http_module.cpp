@@ -1,5 +1,7 @@
 #include "app/modules/http_module.hpp"
 
+#include "app/modules/body_server.hpp"
+#include "app/ids.hpp"
 #include "app/log.hpp"
 #include "app/modules/kit.hpp"
 #include "app/text.hpp"
@@ -7,6 +9,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <glib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,24 +24,27 @@
 
 namespace app::modules {
 
+namespace http {
+
 namespace {
 
 constexpr std::string_view kKey = "http";
 constexpr size_t kQueueLimit = 8 * 1024 * 1024;  // body bytes held before the transfer waits
 constexpr size_t kReadPiece = 1024 * 1024;        // most bytes one read hands out
+constexpr long kCurlBuffer = 256 * 1024;          // most bytes libcurl hands over at once
 
-struct Request {
-  std::string method = "GET", url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;
-  long connect_timeout_ms = 20000;
-  long idle_timeout_s = 20;
-  long max_redirects = 20;
-};
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+using Outcome = std::pair<bool, nlohmann::json>;  // ok, value or error text
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  explicit Transfer(Request r) : req_(std::move(r)) {}
+  Transfer(Request r, std::string body_base) : req_(std::move(r)), body_base_(std::move(body_base)), token_(random_id()) {}
   uint64_t rid = 0;  // the response body keeps the request's id
 
   void start() {
@@ -71,7 +80,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     {
       std::lock_guard lock(mu_);
       cancelled_ = true;
+      token_.clear();
       if (!done_) error_ = "request cancelled";
+      if (sink_ >= 0) shutdown(sink_, SHUT_RDWR);  // wakes a write waiting for the page
       chunks_.clear();
       queued_ = 0;
       head = std::move(pending_head_);
@@ -87,9 +98,80 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     return done_ && chunks_.empty();
   }
 
- private:
-  using Outcome = std::pair<bool, nlohmann::json>;  // ok, value or error text
+  // Gives the body to the one holder of the token, which is spent by the first try that names
+  // it: `fd` (the page's connection, `head` its answer's head) receives what is queued, then
+  // the rest as it arrives, as fast as the page takes it.
+  bool attach(std::string_view token, int fd, const std::string& head) {
+    std::unique_lock lock(mu_);
+    if (!same_token(token, token_) || !head_ready_) return false;
+    token_.clear();
+    if (cancelled_) return false;
+    // A known length lets the engine read the body in large pieces (an open-ended one comes
+    // in a few KiB at a time), and a short body then fails instead of ending quietly.
+    std::string out = head;
+    if (auto n = decoded_length_locked()) out += fmt::format("Content-Length: {}\r\n", *n);
+    out += "\r\n";
+    send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    if (!done_) {
+      sink_ = fd;
+      space_.notify_all();  // the transfer may be waiting for queue space
+      return true;
+    }
+    // Ended before the page came: the queued rest is poured from here.
+    std::deque<std::string> backlog;
+    backlog.swap(chunks_);
+    queued_ = 0;
+    bool ok = error_.empty();
+    sink_ = fd;
+    lock.unlock();
+    for (const auto& c : backlog)
+      if (ok && !pour(fd, c.data(), c.size())) ok = false;
+    lock.lock();
+    close(sink_);
+    sink_ = -1;
+    ReplyPtr end = std::move(pending_end_);
+    Outcome end_out = end ? end_locked() : Outcome{};
+    lock.unlock();
+    if (end) settle(end, end_out);
+    return true;
+  }
 
+  // The body's length as the page gets it, when the head tells it: libcurl undoes a content
+  // coding, so only an uncoded body keeps its Content-Length.
+  std::optional<uint64_t> decoded_length_locked() const {
+    if (req_.method == "HEAD" || status_ == 204 || status_ == 304) return std::nullopt;
+    std::optional<uint64_t> length;
+    for (const auto& h : headers_) {
+      const auto& name = h[0].get_ref<const std::string&>();
+      const auto& value = h[1].get_ref<const std::string&>();
+      if (iequals(name, "content-encoding") && !iequals(value, "identity")) return std::nullopt;
+      if (iequals(name, "transfer-encoding") && !iequals(value, "identity")) return std::nullopt;
+      if (iequals(name, "content-length")) {
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 18)
+          return std::nullopt;
+        uint64_t n = std::stoull(value);
+        if (length && *length != n) return std::nullopt;
+        length = n;
+      }
+    }
+    return length;
+  }
+
+  // After the page read the streamed body to its end: did the transfer end well? A body of
+  // known length is whole on the page a moment before the transfer is over, so the answer
+  // waits for that.
+  void when_body_end(ReplyPtr reply) {
+    std::unique_lock lock(mu_);
+    if (done_ && sink_ < 0) {
+      auto o = end_locked();
+      lock.unlock();
+      settle(reply, o);
+      return;
+    }
+    pending_end_ = std::move(reply);
+  }
+
+ private:
   static void settle(const ReplyPtr& r, const Outcome& o) {
     if (o.first)
       r->resolve(o.second);
@@ -99,8 +181,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   Outcome head_locked() {
     if (!head_ready_ && !error_.empty()) return {false, error_};
-    return {true,
-            {{"status", status_}, {"statusText", status_text_}, {"headers", headers_}, {"url", final_url_}, {"rid", rid}}};
+    nlohmann::json head = {
+        {"status", status_}, {"statusText", status_text_}, {"headers", headers_}, {"url", final_url_}, {"rid", rid}};
+    if (!body_base_.empty() && !token_.empty()) head["body"] = fmt::format("{}{}/{}", body_base_, rid, token_);
+    return {true, head};
   }
 
   Outcome piece_locked() {
@@ -168,14 +252,24 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     {
       std::unique_lock lock(t->mu_);
       // A page that stops reading must not pin the transfer and its buffer for ever.
-      if (!t->space_.wait_for(lock, std::chrono::seconds(std::max(t->req_.idle_timeout_s, 60L)),
-                              [t] { return t->cancelled_ || t->queued_ < kQueueLimit; })) {
+      if (!t->space_.wait_for(lock, t->read_patience(),
+                              [t] { return t->cancelled_ || t->sink_ >= 0 || t->queued_ < kQueueLimit; })) {
         t->error_ = "the response body was not read in time";
         t->chunks_.clear();
         t->queued_ = 0;
         return 0;
       }
       if (t->cancelled_) return 0;  // aborts the transfer
+      if (t->sink_ >= 0) {
+        std::deque<std::string> backlog;
+        backlog.swap(t->chunks_);
+        t->queued_ = 0;
+        int fd = t->sink_;
+        lock.unlock();
+        for (const auto& c : backlog)
+          if (!t->pour(fd, c.data(), c.size())) return 0;
+        return t->pour(fd, data, len) ? len : 0;
+      }
       t->chunks_.emplace_back(data, len);
       t->queued_ += len;
       if (t->pending_read_) {
@@ -185,6 +279,42 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     }
     if (read) settle(read, out);
     return len;
+  }
+
+  std::chrono::seconds read_patience() const { return std::chrono::seconds(std::max(req_.idle_timeout_s, 60L)); }
+
+  // Writes to the page's stream, waiting while its buffer is full; false ends the transfer
+  // (the page closed the stream, the request was cancelled, or the page stopped reading).
+  bool pour(int fd, const char* p, size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + read_patience();
+    while (n > 0) {
+      ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w > 0) {
+        p += w;
+        n -= static_cast<size_t>(w);
+        deadline = std::chrono::steady_clock::now() + read_patience();
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      std::string why;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          why = "the response body was not read in time";
+        } else {
+          pollfd pf{fd, POLLOUT, 0};
+          poll(&pf, 1, 200);
+          std::lock_guard lock(mu_);
+          if (!cancelled_) continue;
+          why = "request cancelled";
+        }
+      } else {
+        why = "the response body was closed by the page";
+      }
+      std::lock_guard lock(mu_);
+      if (error_.empty()) error_ = cancelled_ ? "request cancelled" : why;
+      return false;
+    }
+    return true;
   }
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -230,6 +360,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    // Fewer, larger pieces: each one is a lock and a write towards the page.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kCurlBuffer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
@@ -237,6 +369,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
     ReplyPtr head, read;
     Outcome head_out, read_out;
+    std::deque<std::string> backlog;
+    int sink = -1;
     {
       std::lock_guard lock(mu_);
       done_ = true;
@@ -257,14 +391,47 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         read_out = piece_locked();
       }
       curl_ = nullptr;
+      sink = sink_;
+      if (sink >= 0) {
+        backlog.swap(chunks_);
+        queued_ = 0;
+      }
     }
     if (head) settle(head, head_out);
     if (read) settle(read, read_out);
+    if (sink >= 0) {
+      // The page sees the end only after the outcome is settled, so its closing check is true.
+      bool ok = error_ok();
+      for (const auto& c : backlog)
+        if (ok && !pour(sink, c.data(), c.size())) ok = false;
+      ReplyPtr end;
+      Outcome end_out;
+      {
+        std::lock_guard lock(mu_);
+        close(sink_);
+        sink_ = -1;
+        end = std::move(pending_end_);
+        if (end) end_out = end_locked();
+      }
+      if (end) settle(end, end_out);
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(c);
   }
 
+  Outcome end_locked() {
+    if (!error_.empty()) return {false, error_};
+    return {true, nullptr};
+  }
+
+  bool error_ok() {
+    std::lock_guard lock(mu_);
+    return error_.empty();
+  }
+
   Request req_;
+  std::string body_base_, token_;  // the one-time body path
+  int sink_ = -1;                  // the page's stream while the body flows there
   CURL* curl_ = nullptr;
   std::mutex mu_;
   std::condition_variable space_;
@@ -275,16 +442,48 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   nlohmann::json headers_ = nlohmann::json::array();
   std::deque<std::string> chunks_;
   size_t queued_ = 0;
-  ReplyPtr pending_head_, pending_read_;
+  ReplyPtr pending_head_, pending_read_, pending_end_;
 };
+
+}  // namespace
 
 class Transfers {
  public:
+  // Bodies go to pages of `origin` from a loopback endpoint, once the transfers are shared.
+  explicit Transfers(std::string origin) : origin_(std::move(origin)) {}
+  void serve_bodies(const std::shared_ptr<Transfers>& self) {
+    if (origin_.empty()) return;
+    server_ = std::make_unique<BodyServer>(
+        origin_, [weak = std::weak_ptr<Transfers>(self)](std::string_view rest, int fd, const std::string& head) {
+          auto all = weak.lock();
+          return all && all->attach(rest, fd, head);
+        });
+  }
+  std::string body_base() const { return server_ ? server_->base() : ""; }
+
+  // "<rid>/<token>"
+  bool attach(std::string_view rest, int fd, const std::string& head) {
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos || slash == 0) return false;
+    uint64_t rid = 0;
+    for (char ch : rest.substr(0, slash)) {
+      if (ch < '0' || ch > '9' || rid > UINT64_MAX / 10) return false;
+      rid = rid * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    auto t = find(rid);
+    return t && t->attach(rest.substr(slash + 1), fd, head);
+  }
+
   uint64_t add(std::shared_ptr<Transfer> t) {
     std::lock_guard lock(mu_);
     uint64_t rid = next_++;
     map_[rid] = std::move(t);
     return rid;
+  }
+  std::shared_ptr<Transfer> find(uint64_t rid) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(rid);
+    return it == map_.end() ? nullptr : it->second;
   }
   std::shared_ptr<Transfer> get(uint64_t rid) {
     std::lock_guard lock(mu_);
@@ -306,10 +505,37 @@ class Transfers {
   }
 
  private:
+  std::string origin_;
+  std::unique_ptr<BodyServer> server_;
   std::mutex mu_;
   std::map<uint64_t, std::shared_ptr<Transfer>> map_;
   uint64_t next_ = 1;
 };
+
+std::shared_ptr<Transfers> make_transfers(std::string origin) {
+  auto all = std::make_shared<Transfers>(std::move(origin));
+  all->serve_bodies(all);
+  return all;
+}
+
+std::string body_base(Transfers& all) { return all.body_base(); }
+
+uint64_t start(Transfers& all, Request r) {
+  auto t = std::make_shared<Transfer>(std::move(r), all.body_base());
+  uint64_t rid = all.add(t);
+  t->rid = rid;
+  t->start();
+  return rid;
+}
+
+void when_head(Transfers& all, uint64_t rid, ReplyPtr reply) { all.get(rid)->when_head(std::move(reply)); }
+
+void cancel(Transfers& all, uint64_t rid) {
+  all.get(rid)->cancel();
+  all.drop(rid);
+}
+
+namespace {
 
 Request decode_request(const Args& args) {
   Request r;
@@ -342,6 +568,8 @@ Request decode_request(const Args& args) {
 
 }  // namespace
 
+}  // namespace http
+
 PreparedUrl move_credentials(const std::string& url) {
   PreparedUrl out{url, std::nullopt};
   CURLU* u = curl_url();
@@ -370,23 +598,19 @@ PreparedUrl move_credentials(const std::string& url) {
 Module http_module(App& app) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   App* a = &app;
-  auto transfers = std::make_shared<Transfers>();
+  auto transfers = http::make_transfers(app.config().origin());
   Handlers h{
       {"fetch",
        [a, transfers](Invocation& call, const Args& args) {
-         Request r = decode_request(args);
-         if (!url_in_scope(a->gate().scope(call.grants, kKey), r.url, false))
+         http::Request r = http::decode_request(args);
+         if (!url_in_scope(a->gate().scope(call.grants, http::kKey), r.url, false))
            throw ModuleError(fmt::format("url not allowed on the configured scope: {}", r.url));
          PreparedUrl p = move_credentials(r.url);
          r.url = p.url;
          bool has_auth = false;
          for (const auto& [k, _] : r.headers) has_auth = has_auth || iequals(k, "authorization");
          if (p.authorization && !has_auth) r.headers.emplace_back("Authorization", *p.authorization);
-         auto t = std::make_shared<Transfer>(std::move(r));
-         uint64_t rid = transfers->add(t);
-         t->rid = rid;
-         t->start();
-         call.reply->resolve(rid);
+         call.reply->resolve(http::start(*transfers, std::move(r)));
        }},
       {"fetch_send",
        [transfers](Invocation& call, const Args& args) {
@@ -399,6 +623,13 @@ Module http_module(App& app) {
          // A drained transfer answers "done" once more and is forgotten.
          if (t->finished()) transfers->drop(rid);
          t->read(call.reply);
+       }},
+      {"fetch_body_end",
+       [transfers](Invocation& call, const Args& args) {
+         uint64_t rid = args.required<uint64_t>("rid");
+         auto t = transfers->get(rid);
+         transfers->drop(rid);
+         t->when_body_end(call.reply);
        }},
       {"fetch_cancel",
        [transfers](Invocation& call, const Args& args) {
@@ -415,7 +646,7 @@ Module http_module(App& app) {
          call.reply->resolve(nullptr);
        }},
   };
-  Module m = make_module(std::string(kKey), std::move(h));
+  Module m = make_module(std::string(http::kKey), std::move(h));
   m.on_event = [transfers](RunEvent e) {
     if (e == RunEvent::ExitRequested) transfers->cancel_all();
   };

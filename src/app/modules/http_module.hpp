@@ -1,10 +1,13 @@
 #pragma once
 // The layer's HTTP module ("http:*"): the pages' fetch through libcurl. A request starts at
-// "fetch" (→ rid), "fetch_send" waits for the response head, "fetch_read_body" hands out the
-// body in pieces as it streams (base64), "fetch_cancel"/"fetch_cancel_body" stop it. User and
-// password in the URL become a Basic Authorization header and leave the URL.
+// "fetch" (→ rid), "fetch_send" waits for the response head. The head names a one-time URL of
+// a loopback endpoint ("body") from which the page reads the body as it streams, then asks
+// "fetch_body_end" whether it ended well; "fetch_read_body" still hands the body out in base64
+// pieces instead. "fetch_cancel"/"fetch_cancel_body" stop it. User and password in the URL
+// become a Basic Authorization header and leave the URL.
 #include "app/app.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,5 +26,27 @@ struct PreparedUrl {
 PreparedUrl move_credentials(const std::string& url);
 
 Module http_module(App& app);
+
+namespace http {
+
+struct Request {
+  std::string method = "GET", url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  long connect_timeout_ms = 20000;
+  long idle_timeout_s = 20;
+  long max_redirects = 20;
+};
+
+// The transfers of one module; their bodies are served to pages of `origin` (the internal one).
+class Transfers;
+std::shared_ptr<Transfers> make_transfers(std::string origin);
+uint64_t start(Transfers& all, Request r);  // → rid
+void when_head(Transfers& all, uint64_t rid, ReplyPtr reply);
+void cancel(Transfers& all, uint64_t rid);
+// Where the one-time body URLs start ("" without an endpoint).
+std::string body_base(Transfers& all);
+
+}  // namespace http
 
 }  // namespace app::modules

@@ -1,6 +1,7 @@
 // fetch through the native HTTP client: no CORS limits, the user agent and time-out of the
-// settings, URL credentials sent as Basic authorization. The body streams as it arrives and
-// an AbortSignal cancels the request or its body.
+// settings, URL credentials sent as Basic authorization. The body streams as it arrives from a
+// one-time URL of the program's loopback endpoint (bytes, no bridge call per piece) and an
+// AbortSignal cancels the request or its body.
 import { invoke } from './native';
 import { fromBase64, toBase64 } from './native-bytes';
 
@@ -18,6 +19,8 @@ interface Head {
   headers: [string, string][];
   url: string;
   rid: number;
+  /** One-time URL of the program's loopback endpoint that streams the body. */
+  body?: string;
 }
 
 type Piece = { done: true } | { done: false; data: string };
@@ -69,33 +72,20 @@ export async function fetch(input: string | URL | Request, init: NativeFetchInit
     throw e;
   }
 
-  const stream = new ReadableStream<Uint8Array>({
-    async pull(controller) {
-      try {
-        const piece = await invoke<Piece>('http:fetch_read_body', { rid: head.rid });
-        if (piece.done) {
-          finished = true;
-          signal?.removeEventListener('abort', onAbort);
-          controller.close();
-        } else {
-          controller.enqueue(fromBase64(piece.data));
-        }
-      } catch (e) {
-        finished = true;
-        controller.error(signal?.aborted ? abortError() : e);
-      }
-    },
-    cancel() {
-      finished = true;
-      return invoke('http:fetch_cancel_body', { rid: head.rid }).then(
-        () => {},
-        () => {},
-      );
-    },
-  });
-
-  const body = NULL_BODY.has(head.status) ? null : stream;
-  if (!body) void stream.cancel();
+  const ended = () => {
+    finished = true;
+    signal?.removeEventListener('abort', onAbort);
+  };
+  let body: ReadableStream<Uint8Array> | null;
+  if (NULL_BODY.has(head.status)) {
+    ended();
+    void invoke('http:fetch_cancel_body', { rid: head.rid }).catch(() => {});
+    body = null;
+  } else if (head.body) {
+    body = await streamedBody(head.body, head.rid, signal, ended);
+  } else {
+    body = pieceBody(head.rid, signal, ended);
+  }
   const response = new Response(body, {
     status: head.status,
     statusText: head.statusText,
@@ -103,4 +93,80 @@ export async function fetch(input: string | URL | Request, init: NativeFetchInit
   });
   Object.defineProperty(response, 'url', { value: head.url });
   return response;
+}
+
+// The body in base64 pieces over the bridge, from a program without the endpoint.
+function pieceBody(rid: number, signal: AbortSignal | undefined, ended: () => void): ReadableStream<Uint8Array> {
+  return new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      try {
+        const piece = await invoke<Piece>('http:fetch_read_body', { rid });
+        if (piece.done) {
+          ended();
+          controller.close();
+        } else {
+          controller.enqueue(fromBase64(piece.data));
+        }
+      } catch (e) {
+        ended();
+        controller.error(signal?.aborted ? abortError() : e);
+      }
+    },
+    cancel() {
+      ended();
+      return invoke('http:fetch_cancel_body', { rid }).then(
+        () => {},
+        () => {},
+      );
+    },
+  });
+}
+
+// Reads the body from the program's endpoint; at its end the program says whether the transfer
+// ended well (a connection lost mid-body must not look like a short, complete body).
+async function streamedBody(
+  path: string,
+  rid: number,
+  signal: AbortSignal | undefined,
+  ended: () => void,
+): Promise<ReadableStream<Uint8Array>> {
+  let source: Response;
+  try {
+    source = await globalThis.fetch(path, { signal, cache: 'no-store' });
+  } catch (e) {
+    ended();
+    void invoke('http:fetch_cancel_body', { rid }).catch(() => {});
+    throw signal?.aborted ? abortError() : e;
+  }
+  if (!source.ok || !source.body) {
+    ended();
+    void invoke('http:fetch_cancel_body', { rid }).catch(() => {});
+    throw new TypeError(`response body unavailable (${source.status})`);
+  }
+  const reader = source.body.getReader();
+  return new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      try {
+        const { done, value } = await reader.read();
+        if (!done) {
+          controller.enqueue(value);
+          return;
+        }
+        ended();
+        await invoke('http:fetch_body_end', { rid });
+        controller.close();
+      } catch (e) {
+        ended();
+        controller.error(signal?.aborted ? abortError() : e);
+      }
+    },
+    cancel(reason) {
+      ended();
+      void reader.cancel(reason).catch(() => {});
+      return invoke('http:fetch_cancel_body', { rid }).then(
+        () => {},
+        () => {},
+      );
+    },
+  });
 }

@@ -1,0 +1,168 @@
+// The http module's body reaching the page from the program's loopback endpoint: a 50 MB body
+// byte for byte, an abort that ends the sending on the server, and a one-time URL nobody else reads.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { createHash } from "node:crypto";
+import { binaryExists, bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
+
+const skip = !binaryExists() && "build the program first (make native)";
+const SIZE = 50 * 1024 * 1024;
+let app, server, port, bundle;
+const closed = new Set();  // paths whose connection the server saw close before its end
+
+function block(i) {
+  const b = Buffer.alloc(65536);
+  for (let j = 0; j < b.length; j++) b[j] = (i * 13 + j * 5) & 0xff;
+  return b;
+}
+
+before(async () => {
+  if (skip) return;
+  bundle = await bundleModuleExports("native-http.ts", "XtHttp");
+  server = createServer((req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    if (path === "/big") {
+      res.writeHead(200, { "content-type": "application/octet-stream", "content-length": SIZE });
+      let i = 0;
+      const pump = () => {
+        while (i < SIZE / 65536) if (!res.write(block(i++))) return res.once("drain", pump);
+        res.end();
+      };
+      pump();
+    } else if (path === "/endless") {
+      // Sends until the reader goes away.
+      res.writeHead(200, { "content-type": "application/octet-stream" });
+      let i = 0;
+      const pump = () => {
+        while (!res.destroyed) if (!res.write(block(i++))) return res.once("drain", pump);
+      };
+      res.on("close", () => closed.add(req.url));
+      pump();
+    } else if (path === "/short") {
+      // Promises a megabyte, sends a tenth of it and drops the connection.
+      res.writeHead(200, { "content-type": "application/octet-stream", "content-length": 1 << 20 });
+      res.write(block(0));
+      res.write(block(1), () => res.destroy());
+    } else if (path === "/frame") {
+      res.writeHead(200, { "content-type": "text/html" });
+      res.end(`<script>addEventListener("message", (e) => fetch(e.data).then(
+        async (r) => parent.postMessage("read " + r.status + " " + (await r.text()), "*"),
+        () => parent.postMessage("refused", "*")));</script>`);
+    } else {
+      res.writeHead(200, { "content-type": "text/plain" });
+      res.end("hello");
+    }
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  port = server.address().port;
+  app = await launch({});
+  await app.driver.go(`${ORIGIN}/receiver`);
+  await app.driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+});
+
+after(async () => {
+  await app?.close();
+  server?.close();
+});
+
+test("a 50 MB body arrives byte for byte from the program's endpoint", { skip }, async () => {
+  const expected = createHash("sha256");
+  for (let i = 0; i < SIZE / 65536; i++) expected.update(block(i));
+  const r = await app.driver.execAsync(
+    `const res = await XtHttp.fetch(a[0]);
+     const all = new Uint8Array(await res.arrayBuffer());
+     const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", all));
+     return { status: res.status, type: res.headers.get("content-type"), total: all.length,
+              digest: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("") };`,
+    [`http://127.0.0.1:${port}/big`],
+    300000,
+  );
+  assert.deepEqual(r, { ok: {
+    status: 200,
+    type: "application/octet-stream",
+    total: SIZE,
+    digest: expected.digest("hex"),
+  } });
+});
+
+test("a body cut off by the server fails on the page instead of ending short", { skip }, async () => {
+  const r = await app.driver.execAsync(
+    `const res = await XtHttp.fetch(a[0]);
+     return await res.arrayBuffer().then((b) => "ended with " + b.byteLength, () => "failed");`,
+    [`http://127.0.0.1:${port}/short`],
+  );
+  assert.equal(r.ok, "failed");
+});
+
+test("an abort mid-body ends the server's sending", { skip }, async () => {
+  const url = `http://127.0.0.1:${port}/endless?abort`;
+  const r = await app.driver.execAsync(
+    `const ctl = new AbortController();
+     const res = await XtHttp.fetch(a[0], { signal: ctl.signal });
+     const reader = res.body.getReader();
+     let got = 0;
+     while (got < 4 * 1024 * 1024) got += (await reader.read()).value.length;
+     ctl.abort();
+     const end = await reader.read().then(() => "resolved", (e) => e.name);
+     return { got: got >= 4 * 1024 * 1024, end };`,
+    [url],
+  );
+  assert.deepEqual(r.ok, { got: true, end: "AbortError" });
+  await waitFor(() => closed.has("/endless?abort"), "the server to see the connection close", 60000);
+});
+
+test("a cancelled body stream ends the server's sending", { skip }, async () => {
+  const url = `http://127.0.0.1:${port}/endless?cancel`;
+  const r = await app.driver.execAsync(
+    `const res = await XtHttp.fetch(a[0]);
+     const reader = res.body.getReader();
+     const first = await reader.read();
+     await reader.cancel();
+     return first.value.length > 0;`,
+    [url],
+  );
+  assert.equal(r.ok, true);
+  await waitFor(() => closed.has("/endless?cancel"), "the server to see the connection close", 60000);
+});
+
+test("the body URL serves once, and only for its own token", { skip }, async () => {
+  const r = await app.driver.execAsync(
+    `const inv = window.__XT_NATIVE__.invoke;
+     const rid = await inv("http:fetch", { clientConfig: { url: a[0] } });
+     const head = await inv("http:fetch_send", { rid });
+     const path = new URL(head.body);
+     const wrong = path.href.replace(/[0-9a-f]$/, (c) => (c === "0" ? "1" : "0"));
+     const status = async (u) => (await fetch(u, { cache: "no-store" })).status;
+     const out = { host: path.hostname, wrong: await status(wrong), unknown: await status(path.origin + "/body/999999/" + "0".repeat(32)) };
+     const first = await fetch(path.href, { cache: "no-store" });
+     out.first = [first.status, await first.text()];
+     out.end = await inv("http:fetch_body_end", { rid }).then(() => "ok", (e) => e);
+     out.second = await status(path.href);
+     return out;`,
+    [`http://127.0.0.1:${port}/hello`],
+  );
+  assert.deepEqual(r.ok, { host: "127.0.0.1", wrong: 404, unknown: 404, first: [200, "hello"], end: "ok", second: 404 });
+});
+
+test("a frame of another origin cannot read a body URL", { skip }, async () => {
+  const r = await app.driver.execAsync(
+    `const inv = window.__XT_NATIVE__.invoke;
+     const rid = await inv("http:fetch", { clientConfig: { url: a[0] } });
+     const path = (await inv("http:fetch_send", { rid })).body;
+     const frame = document.createElement("iframe");
+     frame.src = a[1];
+     document.body.append(frame);
+     await new Promise((ok) => frame.addEventListener("load", ok, { once: true }));
+     const foreign = await new Promise((ok) => {
+       addEventListener("message", (e) => ok(e.data), { once: true });
+       frame.contentWindow.postMessage(path, "*");
+     });
+     frame.remove();
+     // Still unspent for the page it was made for.
+     const own = await (await fetch(path, { cache: "no-store" })).text();
+     return { foreign, own };`,
+    [`http://127.0.0.1:${port}/hello`, `http://127.0.0.1:${port}/frame`],
+  );
+  assert.deepEqual(r.ok, { foreign: "refused", own: "hello" });
+});
