@@ -164,7 +164,17 @@ test("a TV user agent is sent to the TV route of the page", async () => {
     ["/livetv/", "/tv/live"],
   ];
   for (const [from, to] of cases) {
-    const r = await loadAsTv(driver, from, tvUa);
+    // The frame's own redirect unloads a document while the script runs; the driver now and then
+    // takes that for the main page's and drops the answer ("no such frame"): such a run is repeated.
+    let r;
+    for (let attempt = 1; ; attempt++) {
+      try {
+        r = await loadAsTv(driver, from, tvUa);
+        break;
+      } catch (e) {
+        if (attempt >= 3 || !/no such frame|before the unload event/.test(e.message)) throw e;
+      }
+    }
     assert.equal(r.ok?.to, to, `${from}: ${JSON.stringify(r)}`);
     assert.deepEqual(r.ok.flags, ["1", "1", "1", "1", "1", null]);
   }
