@@ -21,7 +21,7 @@ const withProgram = (fn) => withHarnessProgram(home, fn);
 
 async function loadPrefs(driver) {
   await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
-  const r = await driver.execAsync(`await XtPrefs.ensureLoaded(); return true;`);
+  const r = await driver.execAsync(`await XtPrefs.prefs.ensureLoaded(); return true;`);
   assert.deepEqual(r, { ok: true });
 }
 
@@ -39,14 +39,14 @@ async function fileFavorites(driver, rid) {
 }
 
 async function isFavorite(driver) {
-  return driver.execAsync(`return XtPrefs.isFavorite("pl1", "live", 42);`);
+  return driver.execAsync(`return XtPrefs.prefs.isFavorite("pl1", "live", 42);`);
 }
 
 test("a favourite set on one page survives a restart of the program", async () => {
   await withProgram(async (driver) => {
     await loadPrefs(driver);
     const r = await driver.execAsync(`
-      const on = XtPrefs.toggleFavorite("pl1", "live", 42, { name: "News" });
+      const on = XtPrefs.prefs.toggleFavorite("pl1", "live", 42, { name: "News" });
       await Promise.resolve();
       return [on, JSON.parse(localStorage.getItem("xt_prefs")).pl1.favLive];`);
     assert.deepEqual(r, { ok: [true, [42]] });
