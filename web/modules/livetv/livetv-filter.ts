@@ -107,8 +107,21 @@ export function scoreChannel(ch: LiveFilterRecord, tokens: readonly string[], nu
   return score;
 }
 
+/** Best score first, equal scores in list order: a counting sort, as scores are small whole
+ * numbers and a search on a large list keeps tens of thousands of channels. */
+function byScore(order: number[], scores: Int32Array): number[] {
+  let max = 0;
+  for (const i of order) if (scores[i] > max) max = scores[i];
+  const starts = new Int32Array(max + 2);
+  for (const i of order) starts[max - scores[i] + 1]++;
+  for (let k = 1; k < starts.length; k++) starts[k] += starts[k - 1];
+  const out: number[] = new Array(order.length);
+  for (const i of order) out[starts[max - scores[i]]++] = i;
+  return out;
+}
+
 /** Sorts indexes into `list`; `scores` by index, for the search's own order. */
-function sortIndexes(list: readonly LiveFilterRecord[], order: number[], sort: string, scores: Map<number, number> | null): number[] {
+function sortIndexes(list: readonly LiveFilterRecord[], order: number[], sort: string, scores: Int32Array | null): number[] {
   const name = (i: number) => list[i].name as string;
   const byName = (a: number, b: number) => compareNames(name(a), name(b));
   switch (sort) {
@@ -123,7 +136,7 @@ function sortIndexes(list: readonly LiveFilterRecord[], order: number[], sort: s
     case 'cataz':
       return order.sort((a, b) => compareNames(list[a].category ?? '', list[b].category ?? '') || byName(a, b));
     default:
-      return scores ? order.sort((a, b) => (scores.get(b) ?? 0) - (scores.get(a) ?? 0)) : order;
+      return scores ? byScore(order, scores) : order;
   }
 }
 
@@ -135,14 +148,18 @@ export function liveFilterIndexes(list: readonly LiveFilterRecord[], p: LiveFilt
   const blocked = new Set(p.blocked);
   let order = byCategory(list, p);
   if (blocked.size) order = order.filter((i) => categoriesOf(list[i]).some((cat) => !blocked.has(cat)));
-  let scores: Map<number, number> | null = null;
+  let scores: Int32Array | null = null;
   if (tokens.length) {
-    scores = new Map();
+    scores = new Int32Array(list.length);
+    const hits: number[] = [];
     for (const i of order) {
       const s = scoreChannel(list[i], tokens, numberQuery);
-      if (s > 0) scores.set(i, s);
+      if (s > 0) {
+        scores[i] = s;
+        hits.push(i);
+      }
     }
-    order = order.filter((i) => scores!.has(i));
+    order = hits;
   }
   return sortIndexes(list, order, p.sort, scores);
 }

@@ -453,8 +453,10 @@ export function createLiveTvPage() {
     }
     const from = visible;
     return filterLive(`livetv:${playlistId}`, from, liveFilterParams(input, categoriesOfList)).then((indexes) => {
-      if (!indexes || seq !== refilterSeq) return;
-      showFiltered(Array.from(indexes, (i) => from[i]));
+      if (seq !== refilterSeq) return;
+      // A worker that failed answers nothing true: the page filters from now on.
+      if (!filterRunsInWorker(from.length)) return void refilterNow();
+      if (indexes) showFiltered(Array.from(indexes, (i) => from[i]));
     });
   }
 
