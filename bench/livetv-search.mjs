@@ -3,7 +3,8 @@
 // live channels (or the counts given), the real "/livetv/" page, and a six-letter query typed one
 // key at a time. Per key: the time from the key to the rows updated (the list's status line and
 // rows rewritten for that key's answer). While typing: the longest gap between animation frames
-// (WebKitGTK has no "longtask" entries; a frame that long is a page that does not respond).
+// (WebKitGTK has no "longtask" entries; a frame that long is a page that does not respond), and
+// for comparison the longest over as long a span with no key.
 // Run by hand after `make native`:
 //   node bench/livetv-search.mjs [channels...]
 // TAMO_BINARY=path runs another build (an older one, for a before/after in one session).
@@ -45,6 +46,10 @@ let typing = true;
 const frame = (t) => { gaps.push(t - last); last = t; if (typing) requestAnimationFrame(frame); };
 requestAnimationFrame((t) => { last = t; requestAnimationFrame(frame); });
 await sleep(100);
+// The same span with no key: the frame rhythm of the page and the machine on their own.
+const idleFrom = gaps.length;
+await sleep(query.length * (pauseMs + 30));
+const idleGaps = gaps.splice(idleFrom);
 const keys = [];
 for (let k = 1; k <= query.length; k++) {
   const text = query.slice(0, k);
@@ -67,7 +72,7 @@ for (let k = 1; k <= query.length; k++) {
   await sleep(pauseMs);
 }
 typing = false;
-return { keys, longestFrame: Math.max(...gaps), frames: gaps.length, shown: hook.getShown().length };`;
+return { keys, longestFrame: Math.max(...gaps), idleFrame: Math.max(...idleGaps), shown: hook.getShown().length };`;
 
 const q = (xs, p) => {
   const s = [...xs].sort((x, y) => x - y);
@@ -93,16 +98,18 @@ async function measure(total) {
     await waitFor(async () => await d.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash", 60000);
     const keys = [];
     let longest = 0;
+    let idle = 0;
     let shown = 0;
     for (let r = 0; r < ROUNDS; r++) {
       const res = await d.execAsync(IN_PAGE, [QUERY, 120], 600000);
       if (!res.ok) throw new Error(res.err);
       keys.push(...res.ok.keys);
       longest = Math.max(longest, res.ok.longestFrame);
+      idle = Math.max(idle, res.ok.idleFrame);
       shown = res.ok.shown;
-      process.stderr.write(`${total}: round ${r + 1}: ${res.ok.keys.map((k) => k.toFixed(0)).join(" ")} ms, longest frame ${res.ok.longestFrame.toFixed(0)} ms\n`);
+      process.stderr.write(`${total}: round ${r + 1}: ${res.ok.keys.map((k) => k.toFixed(0)).join(" ")} ms, longest frame ${res.ok.longestFrame.toFixed(0)} ms (idle ${res.ok.idleFrame.toFixed(0)} ms)\n`);
     }
-    return { keys, longest, shown };
+    return { keys, longest, idle, shown };
   } finally {
     await app.close();
     await fake.close();
@@ -125,7 +132,8 @@ for (const [n, r] of results) {
     "key → rows p50": fmt(q(r.keys, 0.5)),
     "key → rows p95": fmt(q(r.keys, 0.95)),
     "key → rows max": fmt(Math.max(...r.keys)),
-    "longest frame": fmt(r.longest),
+    "longest frame, typing": fmt(r.longest),
+    "longest frame, idle": fmt(r.idle),
     keys: r.keys.length,
     [`"${QUERY}" shows`]: r.shown,
   };

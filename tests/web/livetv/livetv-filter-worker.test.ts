@@ -102,6 +102,22 @@ describe('Live TV filtering in the worker', () => {
     },
   );
 
+  it.each([
+    ['a word typed', ['c', 'ca', 'can', 'cana', 'canal', 'canal ', 'canal 1', 'canal 10', 'canal 1', 'c', '']],
+    ['digits typed', ['1', '10', '101', '1010', '10', '10 c']],
+    ['CJK and diacritics typed', ['東', '東京', 'ṩ', 'ṩp', 's', 'sp', 'spo', 'spor']],
+  ])('answers each key of %s as the page does', async (_name, keys) => {
+    for (const sort of ['default', 'za']) {
+      for (const over of [{}, { category: 'Sports' }, { categoryPasses: (c: string) => c !== 'News' }]) {
+        for (const query of keys) {
+          const inp = input({ ...over, query }, sort);
+          const got = await client.filterLive('live', LIST, liveFilterParams(inp));
+          expect(Array.from(got!, (i) => LIST[i].id), `${sort} ${JSON.stringify(over)} "${query}"`).toEqual(refilterChannels(inp).map((c) => c.id));
+        }
+      }
+    }
+  });
+
   it('receives the list once; later requests carry only their params', () => {
     const types = worker.posted.map((m) => m.type);
     expect(types[0]).toBe('catalog');

@@ -2,7 +2,7 @@
 // answers index lists.
 /// <reference lib="webworker" />
 
-import { liveFilterIndexes, type LiveFilterParams } from '../livetv/livetv-filter';
+import { liveFilterIndexes, type LiveFilterParams, type LiveSearchMemo } from '../livetv/livetv-filter';
 import { filterIndexes, searchIndexes, unpackRecords, type FilterRecord, type PackedRecords } from './catalog-filter';
 
 const MAX_LISTS = 3;
@@ -28,6 +28,7 @@ const liveParams = (v: unknown): LiveFilterParams => {
 /** The worker's message handling; a reply for requests, null for a posted list. */
 export function createCatalogWorkerHandler() {
   const lists = new Map<string, FilterRecord[]>();
+  const liveMemo: LiveSearchMemo = {};
   return (m: Record<string, unknown> | null | undefined): WorkerReply | null => {
     const msg = m ?? {};
     const id = String(msg.catalogId ?? '');
@@ -44,7 +45,7 @@ export function createCatalogWorkerHandler() {
       msg.type === 'search'
         ? searchIndexes(entries, msg.query, typeof msg.cap === 'number' ? msg.cap : Infinity)
         : msg.type === 'live'
-          ? Uint32Array.from(liveFilterIndexes(entries, liveParams(msg.params)))
+          ? Uint32Array.from(liveFilterIndexes(entries, liveParams(msg.params), liveMemo))
           : filterIndexes(entries, (msg.params ?? {}) as object);
     return { requestId: Number(msg.requestId), indexes };
   };

@@ -140,14 +140,30 @@ function sortIndexes(list: readonly LiveFilterRecord[], order: number[], sort: s
   }
 }
 
+/** What the last search on a list kept, for the next key: a query that only grows keeps a
+ * subset of the channels the shorter one kept (every token of the longer query holds one of the
+ * shorter, and a longer number is a longer prefix), so only those are scored again. */
+export interface LiveSearchMemo {
+  list?: readonly LiveFilterRecord[];
+  key?: string;
+  text?: string;
+  hits?: number[];
+}
+
 /** The shown list as indexes into `list`: the category, the search and the sort. */
-export function liveFilterIndexes(list: readonly LiveFilterRecord[], p: LiveFilterParams): number[] {
+export function liveFilterIndexes(list: readonly LiveFilterRecord[], p: LiveFilterParams, memo?: LiveSearchMemo): number[] {
   const text = normalizeSearchText(p.query);
   const tokens = text ? text.split(' ') : [];
   const numberQuery = /^\d+$/.test(text) ? text : null;
-  const blocked = new Set(p.blocked);
-  let order = byCategory(list, p);
-  if (blocked.size) order = order.filter((i) => categoriesOf(list[i]).some((cat) => !blocked.has(cat)));
+  const key = memo ? JSON.stringify([p.category, p.favorites, p.recents, p.blocked]) : '';
+  const narrows = !!memo && memo.list === list && memo.key === key && !!memo.text && !!tokens.length && text.startsWith(memo.text);
+  let order: number[];
+  if (narrows) order = memo!.hits!;
+  else {
+    const blocked = new Set(p.blocked);
+    order = byCategory(list, p);
+    if (blocked.size) order = order.filter((i) => categoriesOf(list[i]).some((cat) => !blocked.has(cat)));
+  }
   let scores: Int32Array | null = null;
   if (tokens.length) {
     scores = new Int32Array(list.length);
@@ -161,6 +177,7 @@ export function liveFilterIndexes(list: readonly LiveFilterRecord[], p: LiveFilt
     }
     order = hits;
   }
+  if (memo) Object.assign(memo, { list, key, text, hits: tokens.length ? order.slice() : undefined });
   return sortIndexes(list, order, p.sort, scores);
 }
 
