@@ -454,9 +454,10 @@ export function createLiveTvPage() {
     const from = visible;
     return filterLive(`livetv:${playlistId}`, from, liveFilterParams(input, categoriesOfList)).then((indexes) => {
       if (seq !== refilterSeq) return;
-      // A worker that failed answers nothing true: the page filters from now on.
-      if (!filterRunsInWorker(from.length)) return void refilterNow();
-      if (indexes) showFiltered(Array.from(indexes, (i) => from[i]));
+      // A worker that failed answers nothing true (the page filters from now on), and one ended
+      // while it worked answers nothing at all: both ask again.
+      if (!indexes || !filterRunsInWorker(from.length)) return void refilterNow();
+      showFiltered(Array.from(indexes, (i) => from[i]));
     });
   }
 
