@@ -64,17 +64,32 @@ describe('virtualWindow', () => {
 });
 
 describe('packRecords', () => {
-  it('round-trips the fields the rules read, and a NUL in a text cannot shift the columns', () => {
+  it('round-trips the fields the rules read exactly, a NUL in a text included', () => {
     const weird = [rec(7, 'a\u0000b', { category: 'x\u0000', added: 3, rating: 8 }), { id: 'c9' }, rec(9, '', { added: undefined })];
     const back = unpackRecords(structuredClone(packRecords(weird)));
     expect(back).toEqual([
-      { id: '7', name: 'ab', category: 'x', norm: 'a\u0000b'.replace('\u0000', ''), added: 3, rating: '8' },
+      { id: '7', name: 'a\u0000b', category: 'x\u0000', norm: weird[0].norm, added: 3, rating: '8' },
       { id: 'c9', name: '', category: '', norm: '', added: 0, rating: '' },
       { id: '9', name: '', category: '', norm: '', added: 0, rating: '' },
     ]);
     expect(unpackRecords(packRecords([]))).toEqual([]);
+    expect(unpackRecords(structuredClone(packRecords([]), { transfer: [] }))).toEqual([]);
     for (const p of [{ query: 'news' }, { sort: 'rating' }, { category: 'News', sort: 'az' }, { hideWatched: true, watchedIds: [2] }, { category: '__genre__:1', genreMatchIds: [3] }]) {
       expect(Array.from(filterIndexes(unpackRecords(packRecords(list)), p))).toEqual(Array.from(filterIndexes(list, p)));
     }
+  });
+
+  it('carries channel numbers and every category of a live list', () => {
+    const live = [
+      { id: 1, name: 'A', category: 'News', norm: 'a', chno: 12, categories: ['News', 'Sport\u0000s', ''] },
+      { id: 2, name: 'B', category: 'Kids', norm: 'b' },
+      { id: 3, name: 'C', category: '', norm: 'c', chno: -4, categories: [] },
+    ];
+    const back = unpackRecords(structuredClone(packRecords(live, { live: true })));
+    expect(back.map((r) => [r.id, r.chno, r.categories])).toEqual([
+      ['1', 12, ['News', 'Sport\u0000s', '']],
+      ['2', undefined, undefined],
+      ['3', -4, undefined],
+    ]);
   });
 });

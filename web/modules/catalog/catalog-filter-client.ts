@@ -4,7 +4,8 @@
 
 import { log } from '../core/log';
 import { getTvEffectsTier } from '../ui/motion';
-import { filterIndexes, packRecords, searchIndexes, type FilterParams, type FilterRecord } from './catalog-filter';
+import { liveFilterIndexes, type LiveFilterParams } from '../livetv/livetv-filter';
+import { filterIndexes, packRecords, packedBuffers, searchIndexes, type FilterParams, type FilterRecord } from './catalog-filter';
 
 export const WORKER_MIN_RECORDS = 400;
 const IDLE_TERMINATE_MS = 60_000;
@@ -101,6 +102,7 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
     entries: readonly FilterRecord[],
     onPage: () => Uint32Array,
     message: (requestId: number) => object,
+    live = false,
   ): Promise<Uint32Array | null> {
     const requestId = ++nextId;
     newest.set(catalogId, requestId);
@@ -110,8 +112,8 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
       return Promise.resolve(newest.get(catalogId) === requestId ? out : null);
     }
     if (posted.get(catalogId) !== entries) {
-      const packed = packRecords(entries);
-      w.postMessage({ type: 'catalog', catalogId, entries: packed }, [packed.added.buffer]);
+      const packed = packRecords(entries, { live });
+      w.postMessage({ type: 'catalog', catalogId, entries: packed }, packedBuffers(packed));
       posted.delete(catalogId);
       posted.set(catalogId, entries);
       // The worker keeps three lists; past that the client cannot know which it dropped.
@@ -143,7 +145,16 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
     return run(catalogId, entries, () => searchIndexes(entries, query, cap), () => ({ type: 'search', query, cap }));
   }
 
-  return { filterCatalog, searchCatalog, terminate: stop };
+  /** Live TV's list rules; the list goes to the worker once (while the same array is passed),
+   * each later call sends only the params. */
+  function filterLive(catalogId: string, channels: readonly FilterRecord[], params: LiveFilterParams): Promise<Uint32Array | null> {
+    return run(catalogId, channels, () => Uint32Array.from(liveFilterIndexes(channels, params)), () => ({ type: 'live', params }), true);
+  }
+
+  /** Whether a list of `count` records is filtered in the worker (else on the page, at once). */
+  const inWorker = (count: number) => count >= WORKER_MIN_RECORDS && !disabled && useWorker();
+
+  return { filterCatalog, searchCatalog, filterLive, inWorker, terminate: stop };
 }
 
 export type FilterClient = ReturnType<typeof createFilterClient>;
@@ -151,4 +162,5 @@ export type FilterClient = ReturnType<typeof createFilterClient>;
 const client = createFilterClient();
 if (typeof document !== 'undefined') document.addEventListener('astro:before-swap', () => client.terminate());
 
-export const { filterCatalog, searchCatalog } = client;
+export const { filterCatalog, searchCatalog, filterLive } = client;
+export const filterRunsInWorker = client.inWorker;

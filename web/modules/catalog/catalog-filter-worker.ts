@@ -1,6 +1,8 @@
-// The filter and search worker: keeps up to three catalogue lists and answers index lists.
+// The filter and search worker: keeps up to three catalogue lists (Live TV's among them) and
+// answers index lists.
 /// <reference lib="webworker" />
 
+import { liveFilterIndexes, type LiveFilterParams, type LiveSearchMemo } from '../livetv/livetv-filter';
 import { filterIndexes, searchIndexes, unpackRecords, type FilterRecord, type PackedRecords } from './catalog-filter';
 
 const MAX_LISTS = 3;
@@ -10,9 +12,23 @@ export interface WorkerReply {
   indexes: Uint32Array;
 }
 
+const texts = (v: unknown) => (Array.isArray(v) ? v.map(String) : []);
+const liveParams = (v: unknown): LiveFilterParams => {
+  const p = (v ?? {}) as Record<string, unknown>;
+  return {
+    query: String(p.query ?? ''),
+    category: String(p.category ?? ''),
+    favorites: texts(p.favorites),
+    recents: texts(p.recents),
+    blocked: texts(p.blocked),
+    sort: String(p.sort ?? 'default'),
+  };
+};
+
 /** The worker's message handling; a reply for requests, null for a posted list. */
 export function createCatalogWorkerHandler() {
   const lists = new Map<string, FilterRecord[]>();
+  const liveMemo: LiveSearchMemo = {};
   return (m: Record<string, unknown> | null | undefined): WorkerReply | null => {
     const msg = m ?? {};
     const id = String(msg.catalogId ?? '');
@@ -28,7 +44,9 @@ export function createCatalogWorkerHandler() {
     const indexes =
       msg.type === 'search'
         ? searchIndexes(entries, msg.query, typeof msg.cap === 'number' ? msg.cap : Infinity)
-        : filterIndexes(entries, (msg.params ?? {}) as object);
+        : msg.type === 'live'
+          ? Uint32Array.from(liveFilterIndexes(entries, liveParams(msg.params), liveMemo))
+          : filterIndexes(entries, (msg.params ?? {}) as object);
     return { requestId: Number(msg.requestId), indexes };
   };
 }

@@ -10,6 +10,9 @@ export interface FilterRecord {
   norm?: string;
   added?: number;
   rating?: string | number;
+  /** Live channels: the channel number and every category the channel is listed in. */
+  chno?: number;
+  categories?: readonly string[];
 }
 
 export type SortKey = 'default' | 'added' | 'rating' | 'az' | string;
@@ -105,48 +108,106 @@ export function virtualWindow(total: number, focused: number, visible: number, o
 
 // ---- handing a list to the worker ------------------------------------------------------------
 
-const SEP = '\u0000';
+/** A text column: the texts one after the other and where each ends, so any text (a NUL or any
+ * other character in a hostile name) comes back exactly. */
+export interface PackedTexts {
+  text: string;
+  ends: Uint32Array;
+}
+
 export interface PackedRecords {
   n: number;
   added: Float64Array;
-  id: string;
-  name: string;
-  category: string;
-  norm: string;
-  rating: string;
+  id: PackedTexts;
+  name: PackedTexts;
+  category: PackedTexts;
+  norm: PackedTexts;
+  rating: PackedTexts;
+  /** Live lists only: the channel numbers (NaN where none) and each record's categories. */
+  chno?: Float64Array;
+  categories?: { count: Uint32Array; names: PackedTexts };
 }
 
-const field = (v: unknown) => {
-  if (v === undefined || v === null) return '';
-  const t = typeof v === 'string' ? v : String(v);
-  return t.indexOf(SEP) < 0 ? t : t.replaceAll(SEP, '');
-};
+const asText = (v: unknown) => (v === undefined || v === null ? '' : typeof v === 'string' ? v : String(v));
 
-/** The fields the rules read, as a few long texts and one number array: cloning these into a
- * worker costs a small fraction of cloning the records themselves. */
-export function packRecords(entries: readonly FilterRecord[]): PackedRecords {
+function packTexts(texts: readonly string[]): PackedTexts {
+  const ends = new Uint32Array(texts.length);
+  let at = 0;
+  for (let i = 0; i < texts.length; i++) ends[i] = at += texts[i].length;
+  return { text: texts.join(''), ends };
+}
+
+function unpackTexts(p: PackedTexts): string[] {
+  const out: string[] = new Array(p.ends.length);
+  let from = 0;
+  for (let i = 0; i < out.length; i++) {
+    out[i] = p.text.slice(from, p.ends[i]);
+    from = p.ends[i];
+  }
+  return out;
+}
+
+/** The fields the rules read, as a few long texts and number arrays: cloning these into a worker
+ * costs a small fraction of cloning the records themselves. `live` adds the channel fields. */
+export function packRecords(entries: readonly FilterRecord[], { live = false } = {}): PackedRecords {
   const n = entries.length;
   const added = new Float64Array(n);
   const cols: Record<'id' | 'name' | 'category' | 'norm' | 'rating', string[]> = { id: [], name: [], category: [], norm: [], rating: [] };
+  const chno = live ? new Float64Array(n) : null;
+  const count = live ? new Uint32Array(n) : null;
+  const names: string[] = [];
   for (let i = 0; i < n; i++) {
     const r = entries[i] ?? {};
     added[i] = Number(r.added) || 0;
-    cols.id.push(field(r.id));
-    cols.name.push(field(r.name));
-    cols.category.push(field(r.category));
-    cols.norm.push(field(r.norm));
-    cols.rating.push(field(r.rating));
+    cols.id.push(asText(r.id));
+    cols.name.push(asText(r.name));
+    cols.category.push(asText(r.category));
+    cols.norm.push(asText(r.norm));
+    cols.rating.push(asText(r.rating));
+    if (chno && count) {
+      chno[i] = typeof r.chno === 'number' ? r.chno : NaN;
+      const cats = r.categories ?? [];
+      count[i] = cats.length;
+      for (const c of cats) names.push(asText(c));
+    }
   }
-  const join = (k: keyof typeof cols) => cols[k].join(SEP);
-  return { n, added, id: join('id'), name: join('name'), category: join('category'), norm: join('norm'), rating: join('rating') };
+  const packed: PackedRecords = {
+    n,
+    added,
+    id: packTexts(cols.id),
+    name: packTexts(cols.name),
+    category: packTexts(cols.category),
+    norm: packTexts(cols.norm),
+    rating: packTexts(cols.rating),
+  };
+  if (chno && count) {
+    packed.chno = chno;
+    packed.categories = { count, names: packTexts(names) };
+  }
+  return packed;
+}
+
+/** The buffers a packed list can hand over instead of copying. */
+export function packedBuffers(p: PackedRecords): ArrayBuffer[] {
+  const texts = [p.id, p.name, p.category, p.norm, p.rating, ...(p.categories ? [p.categories.names] : [])];
+  const arrays = [p.added, ...texts.map((t) => t.ends), ...(p.chno ? [p.chno] : []), ...(p.categories ? [p.categories.count] : [])];
+  return arrays.map((a) => a.buffer as ArrayBuffer);
 }
 
 export function unpackRecords(p: PackedRecords): FilterRecord[] {
-  const split = (t: string) => (p.n ? t.split(SEP) : []);
-  const [id, name, category, norm, rating] = [split(p.id), split(p.name), split(p.category), split(p.norm), split(p.rating)];
+  const [id, name, category, norm, rating] = [p.id, p.name, p.category, p.norm, p.rating].map(unpackTexts);
+  const catNames = p.categories ? unpackTexts(p.categories.names) : [];
+  let c = 0;
   const out: FilterRecord[] = new Array(p.n);
   for (let i = 0; i < p.n; i++) {
-    out[i] = { id: id[i], name: name[i], category: category[i], norm: norm[i], added: p.added[i], rating: rating[i] };
+    const r: FilterRecord = { id: id[i], name: name[i], category: category[i], norm: norm[i], added: p.added[i], rating: rating[i] };
+    if (p.chno && !Number.isNaN(p.chno[i])) r.chno = p.chno[i];
+    if (p.categories) {
+      const k = p.categories.count[i];
+      if (k) r.categories = catNames.slice(c, c + k);
+      c += k;
+    }
+    out[i] = r;
   }
   return out;
 }

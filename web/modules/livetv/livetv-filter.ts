@@ -22,21 +22,70 @@ export interface RefilterInput {
   sort: string;
 }
 
-const categoriesOf = (ch: LiveChannel): string[] => (ch.categories?.length ? ch.categories : [ch.category]);
+/** The fields of a channel the list rules read; the page passes its channels, the filter worker
+ * the same fields unpacked from the list it was sent (ids arrive there as texts). */
+export interface LiveFilterRecord {
+  id?: number | string;
+  name?: string;
+  category?: string;
+  categories?: readonly string[];
+  chno?: number;
+  norm?: string;
+}
+
+/** What a refilter asks besides the list: plain data, so that the worker can be asked the same. */
+export interface LiveFilterParams {
+  query: string;
+  category: string;
+  /** Favourite and recent ids as texts; recents in their own order. */
+  favorites: string[];
+  recents: string[];
+  /** The categories the playlist's hidden or allowed choice holds back. */
+  blocked: string[];
+  sort: string;
+}
+
+const categoriesOf = (ch: LiveFilterRecord): readonly string[] =>
+  ch.categories?.length ? ch.categories : [ch.category as string];
 const sameId = (a: unknown, b: unknown) => String(a) === String(b);
 
-function byCategory(input: RefilterInput): LiveChannel[] {
-  const { visible, category } = input;
-  if (category === FAVORITES_CATEGORY) {
-    const favs = new Set([...input.favorites].map(String));
-    return visible.filter((c) => favs.has(String(c.id)));
+/** The params of a refilter: the category choice of each category the list holds, asked once. */
+export function liveFilterParams(input: RefilterInput, categories: readonly string[] = listCategories(input.visible)): LiveFilterParams {
+  const blocked = categories.filter((cat) => !input.categoryPasses(cat));
+  return {
+    query: input.query,
+    category: input.category,
+    favorites: [...input.favorites].map(String),
+    recents: input.recents.map(String),
+    blocked,
+    sort: input.sort,
+  };
+}
+
+/** Every category the channels are listed in, each once. */
+export function listCategories(visible: readonly LiveFilterRecord[]): string[] {
+  const seen = new Set<string>();
+  for (const c of visible) for (const cat of categoriesOf(c)) seen.add(cat);
+  return [...seen];
+}
+
+function byCategory(list: readonly LiveFilterRecord[], p: LiveFilterParams): number[] {
+  const all = (keep: (c: LiveFilterRecord) => boolean) => {
+    const out: number[] = [];
+    for (let i = 0; i < list.length; i++) if (keep(list[i])) out.push(i);
+    return out;
+  };
+  if (p.category === FAVORITES_CATEGORY) {
+    const favs = new Set(p.favorites);
+    return all((c) => favs.has(String(c.id)));
   }
-  if (category === RECENTS_CATEGORY) {
-    const byId = new Map(visible.map((c) => [String(c.id), c]));
-    return input.recents.map((id) => byId.get(String(id))).filter((c): c is LiveChannel => !!c);
+  if (p.category === RECENTS_CATEGORY) {
+    const byId = new Map<string, number>();
+    for (let i = 0; i < list.length; i++) byId.set(String(list[i].id), i);
+    return p.recents.map((id) => byId.get(id)).filter((i): i is number => i !== undefined);
   }
-  if (category) return visible.filter((c) => categoriesOf(c).includes(category));
-  return [...visible];
+  if (p.category) return all((c) => categoriesOf(c).includes(p.category));
+  return list.map((_, i) => i);
 }
 
 /** The category the list is filtered by: the chosen one while the list holds it and the
@@ -48,7 +97,7 @@ export function availableCategory(category: string, visible: readonly LiveChanne
 
 /** A digits-only query also matches channel ids and numbers: equal ranks at least 1000, a
  * prefix at least 500. */
-export function scoreChannel(ch: LiveChannel, tokens: readonly string[], numberQuery: string | null): number {
+export function scoreChannel(ch: LiveFilterRecord, tokens: readonly string[], numberQuery: string | null): number {
   let score = scoreSearchMatch(ch.norm ?? '', tokens);
   if (numberQuery) {
     const keys = [String(ch.id), ch.chno === undefined ? '' : String(ch.chno)];
@@ -58,40 +107,83 @@ export function scoreChannel(ch: LiveChannel, tokens: readonly string[], numberQ
   return score;
 }
 
-export function sortChannels(list: LiveChannel[], sort: string, scores: Map<LiveChannel, number> | null): LiveChannel[] {
-  const byName = (a: LiveChannel, b: LiveChannel) => compareNames(a.name, b.name);
+/** Best score first, equal scores in list order: a counting sort, as scores are small whole
+ * numbers and a search on a large list keeps tens of thousands of channels. */
+function byScore(order: number[], scores: Int32Array): number[] {
+  let max = 0;
+  for (const i of order) if (scores[i] > max) max = scores[i];
+  const starts = new Int32Array(max + 2);
+  for (const i of order) starts[max - scores[i] + 1]++;
+  for (let k = 1; k < starts.length; k++) starts[k] += starts[k - 1];
+  const out: number[] = new Array(order.length);
+  for (const i of order) out[starts[max - scores[i]]++] = i;
+  return out;
+}
+
+/** Sorts indexes into `list`; `scores` by index, for the search's own order. */
+function sortIndexes(list: readonly LiveFilterRecord[], order: number[], sort: string, scores: Int32Array | null): number[] {
+  const name = (i: number) => list[i].name as string;
+  const byName = (a: number, b: number) => compareNames(name(a), name(b));
   switch (sort) {
     case 'number': {
-      const num = (c: LiveChannel) => (typeof c.chno === 'number' ? c.chno : Number.POSITIVE_INFINITY);
-      return list.sort((a, b) => num(a) - num(b) || a.id - b.id);
+      const num = (i: number) => (typeof list[i].chno === 'number' ? (list[i].chno as number) : Number.POSITIVE_INFINITY);
+      return order.sort((a, b) => num(a) - num(b) || Number(list[a].id) - Number(list[b].id));
     }
     case 'az':
-      return list.sort(byName);
+      return order.sort(byName);
     case 'za':
-      return list.sort((a, b) => byName(b, a));
+      return order.sort((a, b) => byName(b, a));
     case 'cataz':
-      return list.sort((a, b) => compareNames(a.category ?? '', b.category ?? '') || byName(a, b));
+      return order.sort((a, b) => compareNames(list[a].category ?? '', list[b].category ?? '') || byName(a, b));
     default:
-      return scores ? list.sort((a, b) => (scores.get(b) ?? 0) - (scores.get(a) ?? 0)) : list;
+      return scores ? byScore(order, scores) : order;
   }
+}
+
+/** What the last search on a list kept, for the next key: a query that only grows keeps a
+ * subset of the channels the shorter one kept (every token of the longer query holds one of the
+ * shorter, and a longer number is a longer prefix), so only those are scored again. */
+export interface LiveSearchMemo {
+  list?: readonly LiveFilterRecord[];
+  key?: string;
+  text?: string;
+  hits?: number[];
+}
+
+/** The shown list as indexes into `list`: the category, the search and the sort. */
+export function liveFilterIndexes(list: readonly LiveFilterRecord[], p: LiveFilterParams, memo?: LiveSearchMemo): number[] {
+  const text = normalizeSearchText(p.query);
+  const tokens = text ? text.split(' ') : [];
+  const numberQuery = /^\d+$/.test(text) ? text : null;
+  const key = memo ? JSON.stringify([p.category, p.favorites, p.recents, p.blocked]) : '';
+  const narrows = !!memo && memo.list === list && memo.key === key && !!memo.text && !!tokens.length && text.startsWith(memo.text);
+  let order: number[];
+  if (narrows) order = memo!.hits!;
+  else {
+    const blocked = new Set(p.blocked);
+    order = byCategory(list, p);
+    if (blocked.size) order = order.filter((i) => categoriesOf(list[i]).some((cat) => !blocked.has(cat)));
+  }
+  let scores: Int32Array | null = null;
+  if (tokens.length) {
+    scores = new Int32Array(list.length);
+    const hits: number[] = [];
+    for (const i of order) {
+      const s = scoreChannel(list[i], tokens, numberQuery);
+      if (s > 0) {
+        scores[i] = s;
+        hits.push(i);
+      }
+    }
+    order = hits;
+  }
+  if (memo) Object.assign(memo, { list, key, text, hits: tokens.length ? order.slice() : undefined });
+  return sortIndexes(list, order, p.sort, scores);
 }
 
 /** The shown list: the visible list after the category, the search and the sort. */
 export function refilterChannels(input: RefilterInput): LiveChannel[] {
-  const text = normalizeSearchText(input.query);
-  const tokens = text ? text.split(' ') : [];
-  const numberQuery = /^\d+$/.test(text) ? text : null;
-  let list = byCategory(input).filter((c) => categoriesOf(c).some((cat) => input.categoryPasses(cat)));
-  let scores: Map<LiveChannel, number> | null = null;
-  if (tokens.length) {
-    scores = new Map();
-    for (const c of list) {
-      const s = scoreChannel(c, tokens, numberQuery);
-      if (s > 0) scores.set(c, s);
-    }
-    list = list.filter((c) => scores!.has(c));
-  }
-  return sortChannels(list, input.sort, scores);
+  return liveFilterIndexes(input.visible, liveFilterParams(input)).map((i) => input.visible[i]);
 }
 
 /** A text of the interface language, by key; a `count` given as a number picks the text's plural

@@ -48,11 +48,14 @@ import {
   FAVORITES_CATEGORY,
   NUMBER_ENTRY_DELAY_MS,
   RECENTS_CATEGORY,
+  liveFilterParams,
+  listCategories,
   refilterChannels,
   rowForNumber,
   statusLineText,
   stepChannel,
 } from './livetv-filter';
+import { filterLive, filterRunsInWorker } from '../catalog/catalog-filter-client';
 import { createVirtualList, type VirtualList } from './livetv-list';
 import { log } from '../core/log';
 import { logoGivenUp, watchLogo } from '../catalog/logo-giveup';
@@ -409,15 +412,29 @@ export function createLiveTvPage() {
     status.dataset.shownCount = String(shown.length);
   }
 
-  function refilterNow(): void {
+  // The categories of `visible`, found again only when the list changes.
+  let categoriesFor: LiveChannel[] | null = null;
+  let categoriesOfList: string[] = [];
+  let refilterSeq = 0;
+
+  function showFiltered(channels: LiveChannel[]): void {
+    shown = channels;
+    updateStatus();
+    list.setItems(shown);
+  }
+
+  /** Filters the list again: small lists at once on the page, large ones in the filter worker,
+   * whose answer to an older request than the newest is dropped. */
+  function refilterNow(): Promise<void> {
     refilterQueued = false;
+    const seq = ++refilterSeq;
     const categoryPasses = categoryFilter(playlistId, KIND);
     // A choice this list does not have (another playlist's, a category gone or hidden) shows all.
     if (visible.length) {
       const category = availableCategory(picker.active, visible, categoryPasses);
       if (category !== picker.active) picker.set(category, { silent: true });
     }
-    shown = refilterChannels({
+    const input = {
       visible,
       query: search.value,
       category: picker.active,
@@ -425,9 +442,23 @@ export function createLiveTvPage() {
       recents: prefs.getRecents(playlistId, KIND).map((r) => r.id),
       categoryPasses,
       sort: sortMenu.value || 'default',
+    };
+    if (!filterRunsInWorker(visible.length)) {
+      showFiltered(refilterChannels(input));
+      return Promise.resolve();
+    }
+    if (categoriesFor !== visible) {
+      categoriesFor = visible;
+      categoriesOfList = listCategories(visible);
+    }
+    const from = visible;
+    return filterLive(`livetv:${playlistId}`, from, liveFilterParams(input, categoriesOfList)).then((indexes) => {
+      if (seq !== refilterSeq) return;
+      // A worker that failed answers nothing true (the page filters from now on), and one ended
+      // while it worked answers nothing at all: both ask again.
+      if (!indexes || !filterRunsInWorker(from.length)) return void refilterNow();
+      showFiltered(Array.from(indexes, (i) => from[i]));
     });
-    updateStatus();
-    list.setItems(shown);
   }
 
   function refilter(): void {
@@ -447,10 +478,11 @@ export function createLiveTvPage() {
     lookups = m3u ? buildLookups(list) : buildLookups([]);
     applyOverrides();
     picker.redraw();
-    refilterNow();
+    const filtered = refilterNow();
     log.info('[xt:livetv] paintChannels done');
     loadGuide();
-    handleDeepLink();
+    // A deep link looks for its channel among the rows shown.
+    void filtered.then(handleDeepLink);
   }
 
   function showNoPlaylist(): void {
@@ -690,7 +722,7 @@ export function createLiveTvPage() {
 
   // ---- deep link ----------------------------------------------------------------------------
 
-  function handleDeepLink(): void {
+  async function handleDeepLink(): Promise<void> {
     if (deepLinkDone) return;
     deepLinkDone = true;
     const params = new URLSearchParams(location.search);
@@ -706,7 +738,7 @@ export function createLiveTvPage() {
     if (d.resetFilters) {
       picker.set('', { silent: true });
       search.value = '';
-      refilterNow();
+      await refilterNow();
     }
     if (d.replay) {
       const r = d.replay;
@@ -821,7 +853,10 @@ export function createLiveTvPage() {
   let searchTimer: ReturnType<typeof setTimeout> | null = null;
   search.addEventListener('input', () => {
     if (searchTimer) clearTimeout(searchTimer);
-    searchTimer = setTimeout(refilter, SEARCH_DEBOUNCE_MS);
+    // The worker takes each key at once (the page stays free, a later key's answer wins); on the
+    // page the search waits for a pause in typing.
+    if (filterRunsInWorker(visible.length)) refilter();
+    else searchTimer = setTimeout(refilter, SEARCH_DEBOUNCE_MS);
   });
   el('clear-search')?.addEventListener('click', () => {
     search.value = '';
