@@ -124,7 +124,8 @@ test("the list footer counts channels with each language's plural forms", (t) =>
     await onlyPlaylist(driver, "One Channel", single);
     await driver.exec(`localStorage.removeItem("xt_locale");`);
     await driver.go(`${ORIGIN}/livetv/`);
-    const footer = () => driver.exec(`return document.getElementById("list-status").textContent;`);
+    // The count part of the footer; a later render may add the list's age after a " · ".
+    const footer = async () => (await driver.exec(`return document.getElementById("list-status").textContent;`)).split(" · ")[0];
     await waitFor(async () => (await driver.exec(`return document.getElementById("list-status").dataset.channelCount ?? "";`)) === "1", "the list", 30000);
     await expectVisible(driver, "#list-status");
     assert.equal(await footer(), "1 channel");
@@ -134,7 +135,9 @@ test("the list footer counts channels with each language's plural forms", (t) =>
       throw new Error(`the narrowed footer reads ${JSON.stringify(await footer())}`);
     });
     await driver.click("#clear-search");
-    await waitFor(async () => (await footer()) === "1 channel", "the whole list again");
+    await waitFor(async () => (await footer()) === "1 channel", "the whole list again").catch(async () => {
+      throw new Error(`the whole list's footer reads ${JSON.stringify(await footer())}`);
+    });
     // The "one" forms: Russian, Polish and German put the numeral before the noun, Arabic none.
     for (const [code, text] of [["ru", "1 канал"], ["pl", "1 kanał"], ["ar", "قناة واحدة"], ["de", "1 Sender"]]) {
       await switchPageLanguage(driver, code);
@@ -146,9 +149,10 @@ test("the list footer counts channels with each language's plural forms", (t) =>
     await driver.go(`${ORIGIN}/livetv/`);
     await waitFor(async () => (await driver.exec(`return document.documentElement.lang;`)) === "de", "the German table");
     // Read from the cache now: the footer says so after the count.
-    await waitFor(async () => (await footer()).startsWith(`1 Sender · ${de["livetv.statusCached"].split(" ")[0]}`), "the footer in German after a reload")
+    const whole = () => driver.exec(`return document.getElementById("list-status").textContent;`);
+    await waitFor(async () => (await whole()).startsWith(`1 Sender · ${de["livetv.statusCached"].split(" ")[0]}`), "the footer in German after a reload")
       .catch(async () => {
-        throw new Error(`the footer after a reload reads ${JSON.stringify(await footer())}`);
+        throw new Error(`the footer after a reload reads ${JSON.stringify(await whole())}`);
       });
     await waitFor(async () => await driver.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash to end");
     await expectTranslated(driver, "de", FRAME);
