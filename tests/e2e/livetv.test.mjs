@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, ORIGIN, ROOT } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, withProgram as withHarnessProgram, onceMoreIfWedged, ORIGIN, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 import { expectVisible } from "../support/sight.mjs";
 
@@ -202,8 +202,10 @@ const providerClock = (ms) => {
 
 const timeshifts = () => fake.log.filter((e) => e.path.startsWith("/timeshift/")).map((e) => e.path);
 
-test("guide panel: the day indicator follows the scroll; replay and watch from start play the archive", async () => {
-  await withProgram(async (driver) => {
+// It plays two archive streams: a web view whose media pipeline wedged is met with a fresh program.
+test("guide panel: the day indicator follows the scroll; replay and watch from start play the archive", (t) => onceMoreIfWedged(t, () =>
+  withProgram(async (driver) => {
+    fake.log.clear();
     await openLive(driver, "/livetv/?channel=103");
     await waitFor(async () => (await panel(driver)).entries > 0 && (await panel(driver)).current, "the full guide of 103", 30000);
     let p = await panel(driver);
@@ -264,8 +266,8 @@ test("guide panel: the day indicator follows the scroll; replay and watch from s
     // A live tune ends the replay.
     await driver.click('#viewport [data-channel-id="103"]');
     await waitFor(async () => (await driver.exec(`return document.getElementById("current").dataset.replay ?? null;`)) === null, "live again");
-  });
-});
+  }),
+));
 
 test("a touch press held on a row opens its menu without tuning; a broken logo is asked for once", async () => {
   await fake.setFault({ kind: "error", status: 404, path: "/images/live-102.png" });
