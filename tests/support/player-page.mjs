@@ -52,23 +52,24 @@ export function usePlayerPage() {
   // The web view's media pipeline (GStreamer 1.22) now and then fails an append under load
   // ("Failed to push buffer") or takes the web process down. `once()` runs a page script; when
   // the web process died or wedged (no answer at all), or `played(result)` says it did not
-  // play, it runs once more on a fresh program, and that is noted.
-  async function retried(once, played, what, t) {
-    let got;
-    try {
-      got = await once();
-    } catch (e) {
-      if (!/invalid session|Could not parse script result|no answer in/.test(e.message)) throw e;
-      t?.diagnostic(`web process lost during ${what}; again on a fresh program`);
+  // play, it runs again on a fresh program (at most three runs), and that is noted.
+  async function retried(once, played, what, t, limit = 3) {
+    for (let attempts = 1; ; attempts++) {
+      let got;
+      try {
+        got = await once();
+      } catch (e) {
+        if (attempts >= limit || !/invalid session|Could not parse script result|no answer in/.test(e.message)) throw e;
+        t?.diagnostic(`web process lost during ${what}; again on a fresh program`);
+        await app.close().catch(() => {});
+        await start();
+        continue;
+      }
+      if (played(got) || attempts >= limit) return { got, attempts };
+      t?.diagnostic(`${what} did not play (${JSON.stringify(got)}); once more on a fresh program`);
       await app.close().catch(() => {});
       await start();
-      return { got: await once(), attempts: 2 };
     }
-    if (played(got)) return { got, attempts: 1 };
-    t?.diagnostic(`${what} did not play (${JSON.stringify(got)}); once more on a fresh program`);
-    await app.close().catch(() => {});
-    await start();
-    return { got: await once(), attempts: 2 };
   }
 
   // Mounts a fresh player, plays the source muted, waits for 1 s of progress and decoded frames.
