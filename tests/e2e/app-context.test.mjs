@@ -4,32 +4,18 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, readdirSync, statSync, readFileSync, writeFileSync } from "node:fs";
-import { createHash } from "node:crypto";
 import { join } from "node:path";
+import { BIG_BODY_BYTES, bigBodyDigest, sendBigBody } from "../support/big-body.mjs";
 import { launch, makeHome, waitFor } from "../support/harness.mjs";
 
-const SIZE = 50 * 1024 * 1024;
 let app, server, port, home, seen;
-
-// Deterministic bytes, so the page and the test agree on the digest without sharing a file.
-function block(i) {
-  const b = Buffer.alloc(65536);
-  for (let j = 0; j < b.length; j++) b[j] = (i * 31 + j * 7) & 0xff;
-  return b;
-}
 
 before(async () => {
   seen = [];
   server = createServer((req, res) => {
     seen.push({ url: req.url, auth: req.headers.authorization, ua: req.headers["user-agent"] });
     if (req.url === "/big") {
-      res.writeHead(200, { "content-type": "application/octet-stream", "content-length": SIZE });
-      let i = 0;
-      const pump = () => {
-        while (i < SIZE / 65536) if (!res.write(block(i++))) return res.once("drain", pump);
-        res.end();
-      };
-      pump();
+      sendBigBody(res);
     } else if (req.url === "/elsewhere") {
       res.writeHead(200, { "content-type": "text/html" });
       res.end("<title>remote</title>");
@@ -94,8 +80,6 @@ test("scopes: refusal texts of the http, file and opener modules", async () => {
 });
 
 test("http: a 50 MB loopback download streams to the page byte for byte", async () => {
-  const expected = createHash("sha256");
-  for (let i = 0; i < SIZE / 65536; i++) expected.update(block(i));
   const r = await app.driver.execAsync(
     `const inv = window.__XT_NATIVE__.invoke;
      const rid = await inv("http:fetch", { clientConfig: { url: a[0] } });
@@ -118,7 +102,7 @@ test("http: a 50 MB loopback download streams to the page byte for byte", async 
      return { status: head.status, total, digest: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("") };`,
     [`http://127.0.0.1:${port}/big`],
   );
-  assert.deepEqual(r.ok, { status: 200, total: SIZE, digest: expected.digest("hex") });
+  assert.deepEqual(r.ok, { status: 200, total: BIG_BODY_BYTES, digest: bigBodyDigest() });
 });
 
 test("http: URL credentials become Basic authorization, the default user agent is a browser's", async () => {

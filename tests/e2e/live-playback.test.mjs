@@ -5,7 +5,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { moduleFile, binaryExists, bundlePageModule, launch, ROOT } from "../support/harness.mjs";
+import { moduleFile, binaryExists, bundlePageModule, launch, ROOT, WEDGED } from "../support/harness.mjs";
 import { ensureMedia, startMediaServer } from "../support/fake-media.mjs";
 
 const skip = !binaryExists() && "build the program first (make native)";
@@ -92,7 +92,7 @@ describe("live playback supervisor", { skip }, () => {
       if (got.states.length > 1) return got;
       throw new Error(`no player event after the tune: ${JSON.stringify({ states: got.states, errors: got.errors })}`);
     } catch (e) {
-      if (!/no answer|invalid session|Could not parse script result|no player event/.test(e.message)) throw e;
+      if (!WEDGED.test(e.message) && !/no player event/.test(e.message)) throw e;
       t?.diagnostic(`web process wedged or lost (${e.message}); again on a fresh program`);
       await programs[env]?.close().catch(() => {});
       programs[env] = null;

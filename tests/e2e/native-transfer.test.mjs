@@ -3,19 +3,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { createHash } from "node:crypto";
+import { BIG_BODY_BYTES, bigBodyDigest, bodyBlock, sendBigBody } from "../support/big-body.mjs";
 import { binaryExists, bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
 
 const skip = !binaryExists() && "build the program first (make native)";
-const SIZE = 50 * 1024 * 1024;
 let app, server, port, bundle;
 const closed = new Set();  // paths whose connection the server saw close before its end
-
-function block(i) {
-  const b = Buffer.alloc(65536);
-  for (let j = 0; j < b.length; j++) b[j] = (i * 13 + j * 5) & 0xff;
-  return b;
-}
 
 before(async () => {
   if (skip) return;
@@ -23,27 +16,21 @@ before(async () => {
   server = createServer((req, res) => {
     const path = new URL(req.url, "http://x").pathname;
     if (path === "/big") {
-      res.writeHead(200, { "content-type": "application/octet-stream", "content-length": SIZE });
-      let i = 0;
-      const pump = () => {
-        while (i < SIZE / 65536) if (!res.write(block(i++))) return res.once("drain", pump);
-        res.end();
-      };
-      pump();
+      sendBigBody(res);
     } else if (path === "/endless") {
       // Sends until the reader goes away.
       res.writeHead(200, { "content-type": "application/octet-stream" });
       let i = 0;
       const pump = () => {
-        while (!res.destroyed) if (!res.write(block(i++))) return res.once("drain", pump);
+        while (!res.destroyed) if (!res.write(bodyBlock(i++))) return res.once("drain", pump);
       };
       res.on("close", () => closed.add(req.url));
       pump();
     } else if (path === "/short") {
       // Promises a megabyte, sends a tenth of it and drops the connection.
       res.writeHead(200, { "content-type": "application/octet-stream", "content-length": 1 << 20 });
-      res.write(block(0));
-      res.write(block(1), () => res.destroy());
+      res.write(bodyBlock(0));
+      res.write(bodyBlock(1), () => res.destroy());
     } else if (path === "/frame") {
       res.writeHead(200, { "content-type": "text/html" });
       res.end(`<script>addEventListener("message", (e) => fetch(e.data).then(
@@ -67,8 +54,6 @@ after(async () => {
 });
 
 test("a 50 MB body arrives byte for byte from the program's endpoint", { skip }, async () => {
-  const expected = createHash("sha256");
-  for (let i = 0; i < SIZE / 65536; i++) expected.update(block(i));
   const r = await app.driver.execAsync(
     `const res = await XtHttp.fetch(a[0]);
      const all = new Uint8Array(await res.arrayBuffer());
@@ -81,8 +66,8 @@ test("a 50 MB body arrives byte for byte from the program's endpoint", { skip },
   assert.deepEqual(r, { ok: {
     status: 200,
     type: "application/octet-stream",
-    total: SIZE,
-    digest: expected.digest("hex"),
+    total: BIG_BODY_BYTES,
+    digest: bigBodyDigest(),
   } });
 });
 

@@ -521,7 +521,7 @@ export async function bundleModuleExports(fileName, name) {
 // The web view's media pipeline now and then wedges or loses its web process on a loaded
 // machine; a test that plays media runs `attempt` once more (on a fresh program it starts
 // itself) when the first run met that, and notes it.
-export const WEDGED = /no answer in \d+ s|invalid session id|page crash or hang/;
+export const WEDGED = /no answer in \d+ s|invalid session id|page crash or hang|Could not parse script result/;
 export async function onceMoreIfWedged(t, attempt) {
   try {
     return await attempt();

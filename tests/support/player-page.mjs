@@ -4,7 +4,7 @@
 import { after, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { moduleFile, bundlePageModule, launch, ROOT } from "./harness.mjs";
+import { moduleFile, bundlePageModule, launch, ROOT, WEDGED } from "./harness.mjs";
 import { ensureMedia, startMediaServer } from "./fake-media.mjs";
 
 export function usePlayerPage() {
@@ -59,7 +59,7 @@ export function usePlayerPage() {
       try {
         got = await once();
       } catch (e) {
-        if (attempts >= limit || !/invalid session|Could not parse script result|no answer in/.test(e.message)) throw e;
+        if (attempts >= limit || !WEDGED.test(e.message)) throw e;
         t?.diagnostic(`web process lost during ${what}; again on a fresh program`);
         await app.close().catch(() => {});
         await start();

@@ -1,31 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createFilterClient, WORKER_MIN_RECORDS, type WorkerLike } from '../../../web/modules/catalog/catalog-filter-client';
-import { createCatalogWorkerHandler } from '../../../web/modules/catalog/catalog-filter-worker';
+import { FakeWorker } from '../support/fake-worker';
 import { normalizeSearchText } from '../../../web/modules/core/text';
 
-/** The worker's own handler behind a message channel: answers arrive later, in posting order
- * unless `hold` keeps them back. */
-class FakeWorker implements WorkerLike {
-  onmessage: ((e: MessageEvent) => void) | null = null;
-  onerror: ((e: Event) => void) | null = null;
-  posted: { type?: string }[] = [];
-  held: (() => void)[] = [];
-  hold = false;
-  terminated = false;
-  private handle = createCatalogWorkerHandler();
-  postMessage(message: unknown) {
-    const m = structuredClone(message) as Record<string, unknown>;
-    this.posted.push(m);
-    const reply = this.handle(m);
-    if (!reply) return;
-    const deliver = () => this.onmessage?.({ data: reply } as MessageEvent);
-    if (this.hold) this.held.push(deliver);
-    else setTimeout(deliver, 0);
-  }
-  terminate() {
-    this.terminated = true;
-  }
-}
 
 const WORDS = ['news', 'sport', 'movie', 'kids', 'music', 'docs', 'alpha', 'omega'];
 function records(n: number) {

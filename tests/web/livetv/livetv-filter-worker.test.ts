@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createFilterClient, type WorkerLike } from '../../../web/modules/catalog/catalog-filter-client';
-import { createCatalogWorkerHandler } from '../../../web/modules/catalog/catalog-filter-worker';
+import { FakeWorker } from '../support/fake-worker';
 import { normalizeSearchText } from '../../../web/modules/core/text';
 import type { LiveChannel } from '../../../web/modules/catalog/catalog-records';
 import {
@@ -11,25 +11,6 @@ import {
   type RefilterInput,
 } from '../../../web/modules/livetv/livetv-filter';
 
-/** The worker's own handler behind a real structured clone; answers come later, or on `release`. */
-class FakeWorker implements WorkerLike {
-  onmessage: ((e: MessageEvent) => void) | null = null;
-  onerror: ((e: Event) => void) | null = null;
-  posted: Record<string, unknown>[] = [];
-  held: (() => void)[] = [];
-  hold = false;
-  private handle = createCatalogWorkerHandler();
-  postMessage(message: unknown, transfer: Transferable[] = []) {
-    const m = structuredClone(message, { transfer }) as Record<string, unknown>;
-    this.posted.push(m);
-    const reply = this.handle(m);
-    if (!reply) return;
-    const deliver = () => this.onmessage?.({ data: reply } as MessageEvent);
-    if (this.hold) this.held.push(deliver);
-    else setTimeout(deliver, 0);
-  }
-  terminate() {}
-}
 
 // Names meant to trip a filter: separators, NULs and controls, combining marks, CJK, right to
 // left, emoji, numbers inside names, empty and whitespace-only names, duplicated ids.
