@@ -199,6 +199,7 @@ void run(int argc, char** argv) {
       [](std::string_view name) { return command_index(name) >= 0; });
   a.set_setup([](app::App& self) {
     setup(self);
+    table.run_setup(self);
     lock->listen([&self] { bring_forward(self); });
   });
 
