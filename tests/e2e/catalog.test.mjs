@@ -68,7 +68,8 @@ const xtreamEntry = (f, title) => ({ type: "xtream", title, serverUrl: f.url, us
 const RECORD_STRIP = `
   window.__strip = [];
   window.__warmed = 0;
-  document.addEventListener("xt:catalog-warmed", () => window.__warmed++);
+  // The whole warm-up's end; the native one also reports each kind (with its name).
+  document.addEventListener("xt:catalog-warmed", (e) => e.detail?.kind || window.__warmed++);
   const snap = () => {
     const s = document.querySelector("[data-catalog-warming]");
     if (!s) return "hidden";

@@ -42,6 +42,14 @@ import {
   type VodItem,
 } from './catalog-records';
 import { ensureUserInfo, xtreamApiFetch } from '../provider/xtream-api';
+import { isNativeDesktop, invoke, listen } from '../native/native';
+import { buildApiUrl, xtreamCandidatesFor } from '../playlists/playlist-entry';
+import { extractUrlAuth } from '../provider/url-auth';
+import { getNetworkTimeoutSeconds, getUserAgent } from '../stores/app-settings';
+import { createWarmupNative } from './warmup-native';
+import { WARMUP_KINDS, type NativeWarmup, type WarmupKind, type WarmupResult } from './warmup-contract';
+
+export { WARMUP_KINDS, type NativeWarmup, type WarmupKind, type WarmupResult };
 
 export type { LiveChannel, SeriesItem, VodItem } from './catalog-records';
 
@@ -51,25 +59,8 @@ export const LIVE_TTL_MS = 86_400_000;
 export const VOD_TTL_MS = 86_400_000;
 export const SERIES_TTL_MS = 86_400_000;
 export const M3U_EPG_KEY_PREFIX = 'xt_m3u_epg:';
-export const WARMUP_KINDS = Object.freeze(['live', 'vod', 'series'] as const);
-export type WarmupKind = (typeof WARMUP_KINDS)[number];
 const WARMUP_SHARE_MS = 1500;
 const RETRY = { tries: 3, baseMs: 500, maxMs: 4000 };
-
-export interface WarmupResult {
-  live: LiveChannel[];
-  vod: VodItem[];
-  series: SeriesItem[];
-  errors: Record<string, string>;
-}
-
-/** The native warm-up of the desktop program, registered by its client. Without one, or when it
- * answers null or false, the page loads the catalogue itself. */
-export interface NativeWarmup {
-  awaitNativeKind(entryId: string, kind: WarmupKind): Promise<void>;
-  warmupActiveNative(entryId: string, options: { force: boolean }): Promise<WarmupResult | null>;
-  retryKindNative(entryId: string, kind: WarmupKind): Promise<boolean>;
-}
 
 let nativeWarmup: NativeWarmup | null = null;
 export function setNativeWarmup(client: NativeWarmup | null): void {
@@ -162,6 +153,20 @@ function checkedList<T>(
   }
   return records;
 }
+
+const LIST_FIELDS = { live: 'streams', vod: 'movies', series: 'series' } as const;
+const NORMALISERS = { live: normalizeLiveStreams, vod: normalizeVodStreams, series: normalizeSeriesList } as const;
+
+/** A staged Xtream answer as records, by the same rules as a page load: a refused login or an
+ * answer that is no list fails instead of being cached as an empty catalogue. */
+export function xtreamRecordsOf(kind: WarmupKind, streams: unknown, categories: unknown): unknown[] {
+  if (streams === null || streams === undefined) return [];
+  const what = ACTION_LABELS[kind];
+  if (refusedLogin(streams) || refusedLogin(categories)) throw new HttpStatusError(401, `${what} login rejected`);
+  const normalise = NORMALISERS[kind] as (list: unknown, cats: ReturnType<typeof categoryMap>) => unknown[];
+  return checkedList(streams, LIST_FIELDS[kind], what, normalise, categoryMap(categories));
+}
+const ACTION_LABELS = { live: 'live_streams', vod: 'vod_streams', series: 'series' } as const;
 
 const fetchXtreamLive = (entryId: string) =>
   xtreamList(
@@ -300,6 +305,11 @@ async function fetchM3uChannels(creds: Creds, entryId: string): Promise<LiveChan
     checkAnswer(res, 'M3U');
     text = await readBodyText(res, report);
   }
+  return m3uChannelsOf(entryId, url, entry, text);
+}
+
+/** A playlist text's channels; the guide addresses of its header are kept for the guide. */
+function m3uChannelsOf(entryId: string, url: string, entry: PlaylistEntry | undefined, text: string): LiveChannel[] {
   const parsed = parseM3U(text);
   if (parsed.epgUrls.length) {
     try {
@@ -503,4 +513,37 @@ export async function retryWarmupKind(entryId: string | undefined, kind: string)
     progress({ playlistId: id, kind: k, status: 'error', error: message(e) });
     throw e;
   }
+}
+
+// In the program the native warm-up downloads the lists; the page only reads what it staged.
+if (isNativeDesktop()) {
+  setNativeWarmup(
+    createWarmupNative({
+      available: isNativeDesktop,
+      invoke,
+      listen,
+      getEntries: () => playlistStore.getEntries(),
+      entryToCreds: (e) => playlistStore.entryToCreds(e),
+      isM3USource,
+      isPseudoHost: (host) => isCustomHost(host) || isLocalM3UHost(host),
+      xtreamCandidatesFor,
+      getMirrorPin: playlistStore.getMirrorPin,
+      setMirrorPin: playlistStore.setMirrorPin,
+      buildApiUrl,
+      extractUrlAuth,
+      cache: catalogCache,
+      xtreamRecords: xtreamRecordsOf,
+      m3uRecords: (id, entry, url, text) => m3uChannelsOf(id, url, entry, text),
+      liveView: (rows, id, m3u) => applyLiveOverrides(rows as LiveChannel[], id, m3u),
+      ttl: { live: LIVE_TTL_MS, vod: VOD_TTL_MS, series: SERIES_TTL_MS },
+      loadKind: (kind, c, id, o) => LOADERS[kind](c, id, o),
+      ensureUserInfo,
+      emit,
+      timeoutSeconds: getNetworkTimeoutSeconds,
+      userAgent: getUserAgent,
+      log,
+      setTimeout: (fn, ms) => setTimeout(fn, ms),
+      clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    }),
+  );
 }

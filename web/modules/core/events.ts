@@ -196,7 +196,7 @@ export interface PageEvents {
   [WARMING_PROGRESS_EVENT]: OfKind & ({ status: 'pending' } | { status: 'done'; count: number } | { status: 'error'; error: string });
   [WARMING_BYTES_EVENT]: OfKind & { bytes: number; total: number };
   /** `errors`: the message of each kind that failed. */
-  [CATALOG_WARMED_EVENT]: OfPlaylist & { errors: Record<string, string> };
+  [CATALOG_WARMED_EVENT]: OfPlaylist & { errors: Record<string, string>; kind?: string };
   [CACHE_REVALIDATED_EVENT]: { entryId: string; kind: string };
 
   [EPG_LOADED_EVENT]: OfPlaylist & { offsetMin: number; offsetIsAuto: boolean };

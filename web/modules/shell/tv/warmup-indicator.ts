@@ -47,8 +47,8 @@ export function installWarmupIndicator(): void {
     if (d?.kind && (d.status === 'done' || d.status === 'error')) finished.add(d.kind);
     redraw();
   });
-  on(CATALOG_WARMED_EVENT, () => {
-    if (!pill) return;
+  on(CATALOG_WARMED_EVENT, (d) => {
+    if (!pill || d?.kind) return;
     dot.dataset.state = 'done';
     clearTimeout(hideTimer);
     hideTimer = setTimeout(() => pill && (pill.hidden = true), HIDE_AFTER_MS);
