@@ -65,11 +65,17 @@ const warmMs = performance.now() - t;
 const t1 = performance.now();
 const text = await n.invoke("warmup_read_staged", { jobId: started.jobId, kind: "vod", step: "streams" });
 const readMs = performance.now() - t1;
+// The same file from its one-time loopback address.
+const t3 = performance.now();
+const { url: staged } = await n.invoke("warmup_read_staged", { jobId: started.jobId, kind: "vod", step: "streams", as: "url" });
+const streamed = new TextDecoder("utf-8", { fatal: true }).decode(await (await fetch(staged)).arrayBuffer());
+const streamMs = performance.now() - t3;
+if (streamed !== text) throw new Error("the streamed file differs");
 const t2 = performance.now();
 const rows = JSON.parse(text).length;
 const parseMs = performance.now() - t2;
 await n.invoke("warmup_ack", { jobId: started.jobId, kind: "vod" });
-return { warmMs, readMs, parseMs, rows, length: text.length };`;
+return { warmMs, readMs, streamMs, parseMs, rows, length: text.length };`;
 
 const app = await launch({});
 try {
@@ -84,7 +90,8 @@ try {
     console.log(
       `round ${round}: ${(body.length / MB).toFixed(0)} MB, ${r.ok.rows.toLocaleString("en")} movies | curl to a file ${c.toFixed(0)} MB/s | ` +
         `warm-up ${w.toFixed(0)} MB/s (${(w / c).toFixed(2)}× curl) | ingest: read ${r.ok.readMs.toFixed(0)} ms + parse ${r.ok.parseMs.toFixed(0)} ms ` +
-        `(${((r.ok.readMs + r.ok.parseMs) / r.ok.parseMs).toFixed(2)}× the parse alone)`,
+        `(${((r.ok.readMs + r.ok.parseMs) / r.ok.parseMs).toFixed(2)}× the parse alone) | ` +
+        `streamed from its address ${r.ok.streamMs.toFixed(0)} ms + parse (${((r.ok.streamMs + r.ok.parseMs) / r.ok.parseMs).toFixed(2)}× the parse alone)`,
     );
   }
 } finally {

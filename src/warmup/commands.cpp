@@ -1,5 +1,6 @@
 // The warm-up's commands and its part of the set-up step.
 #include "host/commands.hpp"
+#include "warmup/staged_server.hpp"
 #include "warmup/warmup.hpp"
 
 #include <fmt/format.h>
@@ -52,6 +53,7 @@ void run_detached(std::function<void()> fn) { std::thread(std::move(fn)).detach(
 void register_commands(host::CommandTable& t) {
   t.add_setup([](app::App& a) {
     a.state().manage<WarmupState>();
+    a.state().manage<StagedServer>(a.config().origin());
     sweep_stale_staging(staging_root(a));
   });
   t.add_async("warmup_start", [](app::Args args, host::CommandContext ctx) -> boost::asio::awaitable<host::json> {
@@ -73,6 +75,13 @@ void register_commands(host::CommandTable& t) {
     auto id = args.required<std::string>("jobId");
     auto kind = args.required<WarmupKind>("kind");
     auto step = args.required<std::string>("step");
+    // A page that can stream asks for the file's one-time address instead of its text.
+    if (args.optional<std::string>("as") == "url" && ctx.app) {
+      std::string path = answering([&] { return staged_path(state_of(ctx), id, kind, step); });
+      auto* server = ctx.app->state().try_get<StagedServer>();
+      std::string url = server ? server->offer(path) : "";
+      if (!url.empty()) return host::json{{"url", url}};
+    }
     return host::json(answering([&] { return read_staged(state_of(ctx), id, kind, step); }));
   });
   t.add_sync("warmup_cancel", [](const app::Args& args, host::CommandContext& ctx) {

@@ -638,20 +638,18 @@ void ack(WarmupState& state, std::string_view job_id, WarmupKind kind) {
   ks.state = "ingested";
 }
 
+std::string staged_path(WarmupState& state, std::string_view job_id, WarmupKind kind, std::string_view step) {
+  std::lock_guard lock(state.mu);
+  auto job = find_job(state, job_id);
+  KindState& ks = find_kind(*job, kind);
+  std::lock_guard k(ks.mu);
+  for (const auto& f : ks.staged_files)
+    if (f.step == step) return f.path;
+  throw failure("NOT_FOUND:step");
+}
+
 std::string read_staged(WarmupState& state, std::string_view job_id, WarmupKind kind, std::string_view step) {
-  std::string path;
-  {
-    std::lock_guard lock(state.mu);
-    auto job = find_job(state, job_id);
-    KindState& ks = find_kind(*job, kind);
-    std::lock_guard k(ks.mu);
-    for (const auto& f : ks.staged_files)
-      if (f.step == step) {
-        path = f.path;
-        break;
-      }
-    if (path.empty()) throw failure("NOT_FOUND:step");
-  }
+  std::string path = staged_path(state, job_id, kind, step);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw failure("OTHER:" + std::string(std::strerror(errno)));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

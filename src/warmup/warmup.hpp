@@ -137,6 +137,8 @@ json status(WarmupState& state);
 // Each throws std::runtime_error with the page's error text ("NOT_FOUND:job", …).
 void ack(WarmupState& state, std::string_view job_id, WarmupKind kind);
 std::string read_staged(WarmupState& state, std::string_view job_id, WarmupKind kind, std::string_view step);
+// Where that staged file is, for a reader that streams it.
+std::string staged_path(WarmupState& state, std::string_view job_id, WarmupKind kind, std::string_view step);
 void cancel(WarmupState& state, const std::optional<std::string>& job_id);
 
 // Start-up: removes the whole staging root left by an earlier run.

@@ -1,5 +1,6 @@
 // The catalogue warm-up against loopback servers: jobs, joins and cancels, mirrors, redirects,
 // headers, staging on disk, limits and the page's error texts.
+#include "warmup/staged_server.hpp"
 #include "warmup/warmup.hpp"
 
 #include "loopback_http.hpp"
@@ -443,6 +444,33 @@ TEST_F(Warmup, SweepsLeaveOnlyWhatIsKept) {
   EXPECT_FALSE(fs::exists(root_));
   sweep_stale_staging(root_);  // nothing there: no error
   sweep_foreign_staging_dirs(root_, "", "");
+}
+
+TEST_F(Warmup, AStagedFileIsServedOnceToThePagesOrigin) {
+  std::string text(200'000, 'j');
+  fs::path file = base_ / "vod-streams.dat";
+  std::ofstream(file, std::ios::binary) << text;
+  StagedServer server("tamo://localhost");
+  std::string url = server.offer(file.string());
+  ASSERT_FALSE(url.empty());
+  std::string out = (base_ / "out").string();
+  auto fetch = [&](const std::string& origin) {
+    std::error_code ec;
+    fs::remove(out, ec);
+    std::string cmd = "curl -s -o " + out + " -w '%{http_code}' " + (origin.empty() ? "" : "-H 'Origin: " + origin + "' ") + url;
+    std::string code;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[16] = {};
+      code = fgets(buf, sizeof buf, p) ? buf : "";
+      ::pclose(p);
+    }
+    return code;
+  };
+  EXPECT_NE(fetch(""), "200");  // no page of the program asked
+  EXPECT_NE(fetch("http://evil.example"), "200");
+  ASSERT_EQ(fetch("tamo://localhost"), "200");
+  EXPECT_EQ(std::system(("cmp -s " + out + " " + file.string()).c_str()), 0);
+  EXPECT_NE(fetch("tamo://localhost"), "200");  // spent
 }
 
 }  // namespace

@@ -152,6 +152,9 @@ function setup(entries: PlaylistEntry[] = [XTREAM]) {
     timeoutSeconds: () => 20,
     userAgent: () => 'UA',
     log: { warn: vi.fn() },
+    fetchText: async () => {
+      throw new Error('no endpoint in this test');
+    },
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
   };

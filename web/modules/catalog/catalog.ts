@@ -46,7 +46,7 @@ import { isNativeDesktop, invoke, listen } from '../native/native';
 import { buildApiUrl, xtreamCandidatesFor } from '../playlists/playlist-entry';
 import { extractUrlAuth } from '../provider/url-auth';
 import { getNetworkTimeoutSeconds, getUserAgent } from '../stores/app-settings';
-import { createWarmupNative } from './warmup-native';
+import { createWarmupNative, fetchStagedText } from './warmup-native';
 import { WARMUP_KINDS, type NativeWarmup, type WarmupKind, type WarmupResult } from './warmup-contract';
 
 export { WARMUP_KINDS, type NativeWarmup, type WarmupKind, type WarmupResult };
@@ -542,6 +542,7 @@ if (isNativeDesktop()) {
       timeoutSeconds: getNetworkTimeoutSeconds,
       userAgent: getUserAgent,
       log,
+      fetchText: fetchStagedText,
       setTimeout: (fn, ms) => setTimeout(fn, ms),
       clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
     }),

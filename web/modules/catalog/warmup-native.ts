@@ -142,6 +142,8 @@ export interface WarmupNativeDeps {
   timeoutSeconds: () => number;
   userAgent: () => string;
   log: { warn: (...args: unknown[]) => void };
+  /** A staged file's text from its one-time address; text that is not UTF-8 fails. */
+  fetchText: (url: string) => Promise<string>;
   setTimeout: (fn: () => void, ms: number) => unknown;
   clearTimeout: (handle: unknown) => void;
 }
@@ -176,6 +178,13 @@ interface TrackedJob {
 }
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** A staged file from the program's loopback endpoint, decoded strictly. */
+export async function fetchStagedText(url: string): Promise<string> {
+  const res = await fetch(url);
+  if (!res.ok) throw new Error(`staged file unavailable (${res.status})`);
+  return new TextDecoder('utf-8', { fatal: true }).decode(await res.arrayBuffer());
+}
 
 export function createWarmupNative(d: WarmupNativeDeps): NativeWarmup {
   let current: TrackedJob | null = null;
@@ -249,8 +258,12 @@ export function createWarmupNative(d: WarmupNativeDeps): NativeWarmup {
     if (current === job) current = null;
   }
 
-  const readStaged = (job: TrackedJob, kind: WarmupKind, step: string) =>
-    d.invoke<string>('warmup_read_staged', { jobId: job.jobId, kind, step });
+  // The program hands out a one-time address for the file where it can: a list of hundreds of
+  // megabytes as one command answer takes tens of seconds to arrive.
+  async function readStaged(job: TrackedJob, kind: WarmupKind, step: string): Promise<string> {
+    const r = await d.invoke<string | { url?: string }>('warmup_read_staged', { jobId: job.jobId, kind, step, as: 'url' });
+    return typeof r === 'string' ? r : d.fetchText(String(r?.url ?? ''));
+  }
 
   async function ingest(job: TrackedJob, kind: WarmupKind, mirror: number, files: readonly StagedFile[]): Promise<void> {
     const t = job.trackers.get(kind);
