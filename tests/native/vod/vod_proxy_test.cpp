@@ -2,6 +2,7 @@
 #include "vod/vod_proxy.hpp"
 
 #include "vod/loopback_server.hpp"
+#include "vod/ebml_builder.hpp"
 #include "vod/media_tools.hpp"
 #include "vod/proxy_rules.hpp"
 
@@ -391,4 +392,48 @@ TEST_F(VodProxyTest, APlayerThatGoesAwayEndsTheUpstreamTransfer) {
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return upstream_ended; }));
   // What the player read plus what the sockets between held, not the rest of the file.
   EXPECT_LT(sent, 64u << 20);
+}
+
+TEST_F(VodProxyTest, HeadIsReadFromTheFirstTwoAndThenEightMebibytes) {
+  using namespace ebml_test;
+  const Buf tracks = el(0x1654AE6B, cat({track_entry(1, 2, "A_OPUS"), track_entry(2, 17, "S_TEXT/UTF8")}));
+  const Buf start = file({});
+  const auto void_of = [](std::size_t total) { return cat({id(0xEC), size(total - 9, 8), Buf(total - 9, 0)}); };
+  struct Case {
+    const char* what;
+    Buf bytes;
+    std::size_t audio, text;
+  };
+  // Tracks straddling 2 MiB: the first entry lies inside, the second beyond.
+  const std::size_t straddle = (2u << 20) - start.size() - 5 - track_entry(1, 2, "A_OPUS").size() - 1;
+  const Case cases[] = {
+      {"within 2 MiB", cat({start, tracks}), 1, 1},
+      {"beyond 2 MiB", cat({start, void_of(3u << 20), tracks}), 1, 1},
+      {"beyond 8 MiB", cat({start, void_of(9u << 20), tracks}), 0, 0},
+      {"across 2 MiB", cat({start, void_of(straddle), tracks, Buf(100, 0)}), 1, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_ + "/home/" + std::to_string(&c - cases) + ".webm";
+    media_tools::write_file(path, std::string(c.bytes.begin(), c.bytes.end()));
+    const auto reg = vod_proxy::register_local(state_, path, std::nullopt, {dir_ + "/home"});
+    json event;
+    ASSERT_TRUE(events_->wait([&](const auto& all, const auto&) {
+      for (const auto& t : all) {
+        if (t.at("sessionId") == reg.session_id) event = t;
+      }
+      return !event.is_null();
+    })) << c.what;
+    EXPECT_EQ(event.at("audioTracks").size(), c.audio) << c.what << event.dump();
+    EXPECT_EQ(event.at("tracks").size(), c.text) << c.what << event.dump();
+  }
+}
+
+TEST_F(VodProxyTest, HeadRequestsGetTheHeadersWithoutABody) {
+  const auto local = vod_proxy::register_local(state_, dir_ + "/home/movie.MKV", std::nullopt, {dir_ + "/home"});
+  const auto remote = vod_proxy::register_remote(state_, start_upstream("good"), std::nullopt);
+  for (const auto& url : {local.proxy_url, remote.proxy_url}) {
+    const std::string out = media_tools::run("curl -s -I '" + url + "'");
+    EXPECT_EQ(out.rfind("HTTP/1.1 200", 0), 0u) << out;
+    EXPECT_NE(out.find("Content-Length: "), std::string::npos) << out;
+  }
 }
