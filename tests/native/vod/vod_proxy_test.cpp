@@ -14,6 +14,11 @@
 
 #include <stdlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -436,4 +441,58 @@ TEST_F(VodProxyTest, HeadRequestsGetTheHeadersWithoutABody) {
     EXPECT_EQ(out.rfind("HTTP/1.1 200", 0), 0u) << out;
     EXPECT_NE(out.find("Content-Length: "), std::string::npos) << out;
   }
+}
+
+TEST_F(VodProxyTest, ASlowPlayerHoldsTheUpstreamBack) {
+  // Shared with the upstream's connection thread, which may outlive this test body briefly.
+  struct Count {
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<bool> done{false};
+  };
+  auto count = std::make_shared<Count>();
+  auto& sent = count->sent;
+  upstream_ = std::make_unique<loopback::Server>([count](const loopback::Request&, loopback::Responder& out) {
+    out.send_head(200, {{"Content-Type", "video/x-matroska"}});
+    std::vector<std::uint8_t> chunk(64 * 1024, 0x42);
+    for (int i = 0; i < 16 * 1024 && out.send_body(chunk); ++i) count->sent += chunk.size();
+    count->done = true;
+  });
+  const auto reg = vod_proxy::register_remote(
+      state_, "http://127.0.0.1:" + std::to_string(upstream_->port()) + "/endless.mkv", std::nullopt);
+  const std::string port = std::to_string(port_of(reg.proxy_url));
+  const std::string path = reg.proxy_url.substr(reg.proxy_url.find('/', 8));
+  // A player that reads 64 KiB and then nothing more, keeping its connection open.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::vector<char> buf(64 * 1024);
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    const ssize_t n = ::recv(fd, buf.data() + got, buf.size() - got, 0);
+    ASSERT_GT(n, 0);
+    got += static_cast<std::size_t>(n);
+  }
+  // The upstream stops when the sockets between are full: its count settles.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::uint64_t last = sent.load();
+  int steady = 0;
+  while (steady < 10 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::uint64_t now = sent.load();
+    steady = now == last ? steady + 1 : 0;
+    last = now;
+  }
+  EXPECT_EQ(steady, 10) << "the upstream kept sending";
+  EXPECT_LT(sent.load(), 64u << 20);
+  ::close(fd);
+  // Hanging up then ends the upstream transfer.
+  while (!count->done && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(count->done);
 }
