@@ -94,8 +94,6 @@ struct Transfer {
 
 FetchResult curl_get(const std::string& url, const std::optional<std::string>& user_agent,
                      const std::optional<std::string>& range, Fetch& fetch) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)initialised;
   CURL* c = curl_easy_init();
   if (!c) return {false, "no HTTP client"};
   curl_slist* headers = nullptr;
@@ -197,8 +195,8 @@ std::optional<matroska::HeadInfo> fetch_and_parse_head(const VodSession& s) {
   return matroska::parse_head(*first);
 }
 
-void spawn_head_parse(std::shared_ptr<VodSession> session, std::shared_ptr<VodProxyEvents> events) {
-  std::thread([session = std::move(session), events = std::move(events)] {
+void spawn_head_parse(TaskGroup& tasks, std::shared_ptr<VodSession> session, std::shared_ptr<VodProxyEvents> events) {
+  tasks.spawn([session = std::move(session), events = std::move(events)] {
     std::optional<matroska::HeadInfo> head;
     try {
       head = fetch_and_parse_head(*session);
@@ -220,7 +218,7 @@ void spawn_head_parse(std::shared_ptr<VodSession> session, std::shared_ptr<VodPr
       } catch (...) {
       }
     }
-  }).detach();
+  });
 }
 
 void evict_oldest_if_over_capacity(SessionMap& sessions) {
@@ -407,11 +405,35 @@ RegisterVodProxyResponse register_session(const std::shared_ptr<VodProxyState>& 
     state->sessions.emplace(session->id, session);
     evict_oldest_if_over_capacity(state->sessions);
   }
-  spawn_head_parse(session, state->events);
+  spawn_head_parse(state->tasks, session, state->events);
   return {session->id, fmt::format("http://127.0.0.1:{}/{}/stream{}", port, session->id, extension)};
 }
 
 }  // namespace
+
+VodProxyState::VodProxyState(std::shared_ptr<VodProxyEvents> sink) : events(std::move(sink)) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+TaskGroup::~TaskGroup() {
+  std::lock_guard lock(mu_);
+  for (auto& t : tasks_) t.thread.join();
+}
+
+void TaskGroup::spawn(std::function<void()> task) {
+  std::lock_guard lock(mu_);
+  std::erase_if(tasks_, [](Task& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back({std::thread([task = std::move(task), done] {
+                      task();
+                      done->store(true);
+                    }),
+                    done});
+}
 
 void HeadSlot::set(std::optional<HeadContext> v) {
   std::call_once(once_, [&] {

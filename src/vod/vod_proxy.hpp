@@ -13,12 +13,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <set>
 #include <variant>
@@ -87,13 +89,35 @@ struct ServerHandle {
 
 using SessionMap = std::map<std::string, std::shared_ptr<VodSession>, std::less<>>;
 
+// Background tasks of the proxy (head parses), joined when the state goes; finished ones are
+// joined as new ones start, so their threads never pile up.
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  ~TaskGroup();
+  void spawn(std::function<void()> task);
+
+ private:
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mu_;
+  std::vector<Task> tasks_;
+};
+
 struct VodProxyState {
-  explicit VodProxyState(std::shared_ptr<VodProxyEvents> sink) : events(std::move(sink)) {}
+  // Made at start-up, before any thread fetches (the HTTP library's global set-up is not
+  // safe to race).
+  explicit VodProxyState(std::shared_ptr<VodProxyEvents> sink);
   std::mutex sessions_mu;
   SessionMap sessions;
   std::mutex server_mu;
   std::optional<ServerHandle> server;
   std::shared_ptr<VodProxyEvents> events;
+  TaskGroup tasks;  // last: joined before the rest goes
 };
 
 struct RegisterVodProxyResponse {
