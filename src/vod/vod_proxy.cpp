@@ -191,6 +191,8 @@ std::optional<matroska::HeadInfo> fetch_and_parse_head(const VodSession& s) {
   if (auto head = matroska::parse_head(*first)) return head;
   auto second = fetch_range(s, kHeadFirst, kHeadSecondEnd);
   if (!second) return std::nullopt;
+  // Bytes a server sent beyond the first range would stand where the second range's belong.
+  if (first->size() > kHeadFirst) first->resize(kHeadFirst);
   first->insert(first->end(), second->begin(), second->end());
   return matroska::parse_head(*first);
 }

@@ -83,7 +83,8 @@ class VodProxyTest : public testing::Test {
   }
 
   // An upstream that serves upstream.bin: "good" honours ranges, "from0" answers every range 206
-  // from byte 0, "ok200" answers 200 to every range, "redirect" points to a file:// URL.
+  // from byte 0, "overlong" sends from the start asked to the end of the file, "ok200" answers
+  // 200 to every range, "redirect" points to a file:// URL.
   std::string start_upstream(std::string mode) {
     const std::string file = dir_ + "/upstream.bin";
     upstream_ = std::make_unique<loopback::Server>([mode, file](const loopback::Request& req, loopback::Responder& out) {
@@ -104,6 +105,9 @@ class VodProxyTest : public testing::Test {
           status = 206;
         }
       } else if (range && mode == "from0") {
+        status = 206;
+      } else if (range && mode == "overlong") {  // honours the start, ignores the end
+        s = vod_proxy::parse_single_range(*range, len).start;
         status = 206;
       }
       std::vector<std::pair<std::string, std::string>> h = {
@@ -495,4 +499,47 @@ TEST_F(VodProxyTest, ASlowPlayerHoldsTheUpstreamBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(count->done);
+}
+
+TEST_F(VodProxyTest, RacingFirstRegistrationsShareOneServer) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> urls(8);
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    threads.emplace_back([&, i] { urls[i] = vod_proxy::register_remote(state_, "http://127.0.0.1:9/a.mkv", std::nullopt).proxy_url; });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& u : urls) EXPECT_EQ(port_of(u), port_of(urls[0])) << u;
+  // Only the recorded server answers; the others were stopped.
+  EXPECT_EQ(get(urls[7]).status, 502);
+  const auto r = get(urls[0]);
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body(), "upstream request failed");
+  const std::string out = media_tools::run("curl -s -o /dev/null -w '%{http_code}' -X POST '" + urls[0] + "'");
+  EXPECT_EQ(out, "405");
+}
+
+TEST_F(VodProxyTest, TheSecondHeadFetchMustStartWhereAskedAndFollowTheFirstRangeExactly) {
+  using namespace ebml_test;
+  // Tracks 3 MiB in, behind a Void. Inside the Void, 1 MiB in, a decoy Tracks with two entries:
+  // the first 2 MiB followed by the file's start again (a second answer from byte 0) would put the
+  // decoy exactly where the real Tracks belongs.
+  Buf filler((3u << 20) - 9, 0);
+  const Buf decoy = el(0x1654AE6B, cat({track_entry(1, 2, "A_AAC"), track_entry(2, 2, "A_AC3")}));
+  std::copy(decoy.begin(), decoy.end(), filler.begin() + (1 << 20) - 9);
+  const Buf film = cat({file({}), cat({id(0xEC), size(filler.size(), 8), filler}),
+                        el(0x1654AE6B, track_entry(1, 2, "A_OPUS"))});
+  media_tools::write_file(dir_ + "/upstream.bin", std::string(film.begin(), film.end()));
+  // The same file served honestly gives its track, and so does a server that sends more than
+  // the first range asked; answering every range from byte 0 gives none.
+  for (const auto& [mode, audio] : {std::pair{"good", 1u}, std::pair{"overlong", 1u}, std::pair{"from0", 0u}}) {
+    const auto reg = vod_proxy::register_remote(state_, start_upstream(mode), std::nullopt);
+    json event;
+    ASSERT_TRUE(events_->wait([&](const auto& all, const auto&) {
+      for (const auto& t : all) {
+        if (t.at("sessionId") == reg.session_id) event = t;
+      }
+      return !event.is_null();
+    })) << mode;
+    EXPECT_EQ(event.at("audioTracks").size(), audio) << mode;
+  }
 }
