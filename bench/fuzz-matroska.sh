@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes the Matroska head reader, the cluster scanner and the range helpers with clang's
 # libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer. Not run by CI.
-#   bench/fuzz-matroska.sh [seconds]     (default 600; FUZZ_DIR holds the build and corpus)
+#   bench/fuzz-matroska.sh [seconds [libFuzzer flags…]]   (default 600; FUZZ_DIR holds the build
+#   and corpus; e.g. -len_control=0 to try long inputs at once)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
+shift || true
 dir=${FUZZ_DIR:-build/fuzz}
 mkdir -p "$dir/corpus"
 
@@ -29,4 +31,4 @@ if [ -z "$(ls -A "$dir/corpus")" ]; then
 fi
 
 taskset -c "${FUZZ_CPUS:-2-7}" "$dir/matroska_fuzz" -max_total_time="$seconds" -max_len=400000 \
-  -rss_limit_mb=2048 -print_final_stats=1 "$dir/corpus"
+  -rss_limit_mb=2048 -print_final_stats=1 "$@" "$dir/corpus"

@@ -1,6 +1,8 @@
 // The VOD proxy against curl as the player and a loopback upstream of our own, good and faulty.
 #include "vod/vod_proxy.hpp"
 
+#include "app/log.hpp"
+
 #include "vod/loopback_server.hpp"
 #include "vod/ebml_builder.hpp"
 #include "vod/media_tools.hpp"
@@ -541,5 +543,31 @@ TEST_F(VodProxyTest, TheSecondHeadFetchMustStartWhereAskedAndFollowTheFirstRange
       return !event.is_null();
     })) << mode;
     EXPECT_EQ(event.at("audioTracks").size(), audio) << mode;
+  }
+}
+
+TEST_F(VodProxyTest, LogLinesNameNoUrl) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  app::log::set_sink(
+      [&](app::log::Level, std::string_view target, std::string_view m) {
+        std::lock_guard lock(mu);
+        lines.emplace_back(std::string(target) + " " + std::string(m));
+      },
+      app::log::Level::Warn);
+  const std::string good = start_upstream("from0");
+  const std::string with_secret = good.substr(0, 7) + "user:s3cret@" + good.substr(7) + "&password=s3cret";
+  const auto mismatch = vod_proxy::register_remote(state_, with_secret, std::nullopt);
+  const auto refused = vod_proxy::register_remote(state_, "http://user:s3cret@127.0.0.1:9/a.mkv?password=s3cret", std::nullopt);
+  EXPECT_EQ(get(mismatch.proxy_url, {"Range: bytes=10-"}).status, 502);
+  EXPECT_EQ(get(refused.proxy_url).status, 502);
+  app::log::set_sink(nullptr, app::log::Level::Warn);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "vod-proxy upstream sent a 206 starting at the wrong byte for range 10");
+  EXPECT_EQ(lines[1].rfind("vod-proxy upstream request failed: ", 0), 0u) << lines[1];
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+    EXPECT_EQ(l.find("127.0.0.1"), std::string::npos) << l;
   }
 }
