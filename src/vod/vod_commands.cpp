@@ -1,7 +1,6 @@
 // The VOD proxy's commands. Its state is made once, with the command table at start-up, and
 // lives as long as the table; events go to every window of the application that called.
 #include "app/app.hpp"
-#include "app/runtime.hpp"
 #include "host/commands.hpp"
 #include "vod/vod_proxy.hpp"
 
@@ -26,6 +25,20 @@ class AppEvents : public vod_proxy::VodProxyEvents {
   }
   std::atomic<app::App*> app_{nullptr};
 };
+
+// The user's download, video and home folders and the application's data folders. Kept out
+// of the coroutine bodies: GCC 12 destroys the temporaries of a braced list there twice.
+std::vector<std::filesystem::path> standard_folders(const app::App* app) {
+  std::vector<std::filesystem::path> folders;
+  if (!app) return folders;
+  const auto& d = app->dirs();
+  if (d.download) folders.push_back(*d.download);
+  if (d.video) folders.push_back(*d.video);
+  folders.push_back(d.home);
+  folders.push_back(d.data);
+  folders.push_back(d.local_data);
+  return folders;
+}
 
 json response(const vod_proxy::RegisterVodProxyResponse& r) {
   return {{"proxyUrl", r.proxy_url}, {"sessionId", r.session_id}};
@@ -54,21 +67,15 @@ void register_commands(host::CommandTable& table) {
                     events->attach(ctx.app);
                     const auto path = args.required<std::string>("path");
                     const auto extra = args.optional<std::string>("extraAllowedRoot");
-                    std::vector<std::filesystem::path> folders;
-                    if (ctx.app) {
-                      const auto& d = ctx.app->dirs();
-                      folders = {d.download.value_or(""), d.video.value_or(""), d.home, d.data, d.local_data};
+                    // Canonicalising and reading the file's metadata are short local calls; they
+                    // run in the task (GCC 12 mis-destroys the captures of a closure handed to the
+                    // blocking pool from a coroutine here).
+                    try {
+                      co_return response(vod_proxy::register_local(
+                          state, path, extra, vod_proxy::local_file_allowed_roots(standard_folders(ctx.app))));
+                    } catch (const vod_proxy::ProxyError& e) {
+                      throw host::CommandError(e.what());
                     }
-                    auto work = [state, path, extra, folders] {
-                      try {
-                        return response(vod_proxy::register_local(
-                            state, path, extra, vod_proxy::local_file_allowed_roots(folders)));
-                      } catch (const vod_proxy::ProxyError& e) {
-                        throw host::CommandError(e.what());
-                      }
-                    };
-                    if (!ctx.app) co_return work();
-                    co_return co_await app::run_blocking(ctx.app->runtime().blocking_pool(), work);
                   });
 
   table.add_sync("unregister_vod_proxy", [state](const app::Args& args, host::CommandContext&) -> json {
