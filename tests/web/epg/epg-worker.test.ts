@@ -18,6 +18,7 @@ import { parseNowNextText } from '../../../web/modules/epg/epg-nownext';
 import { parseXmlTvText } from '../../../web/modules/epg/epg-xmltv';
 import { onLogLine } from '../../../web/modules/core/log';
 import { generateXmltv } from '../support/xmltv-gen';
+import { InThreadWorker } from '../support/epg-worker-fake';
 
 const NOW = Date.now();
 const H = 3_600_000;
@@ -193,30 +194,6 @@ describe('the worker', () => {
     expect(await send({ type: 'programmesFor', feedId: 'big', tvgId: 'ch1.gen', window: null })).toMatchObject({ noFeed: true });
   });
 });
-
-/** A worker living in this thread, built on the same handler; `mute` makes it never answer. */
-class InThreadWorker {
-  onmessage: ((ev: MessageEvent) => void) | null = null;
-  onerror: ((ev: ErrorEvent) => void) | null = null;
-  terminated = false;
-  static mute = false;
-  static made = 0;
-  static latest: InThreadWorker | null = null;
-  answered = 0;
-  private readonly handle = createEpgWorkerHandler({ postMessage: (m) => !this.terminated && (this.answered++, this.onmessage?.({ data: m } as MessageEvent)) });
-  constructor() {
-    InThreadWorker.made++;
-    InThreadWorker.latest = this;
-  }
-  postMessage(m: unknown) {
-    if (InThreadWorker.mute) return;
-    const copy = structuredClone(m);
-    queueMicrotask(() => void this.handle(copy));
-  }
-  terminate() {
-    this.terminated = true;
-  }
-}
 
 function logged() {
   const lines: string[] = [];

@@ -1,7 +1,7 @@
 // The page's side of the guide worker: requests matched by id, a size-dependent time-out, and
 // the page parsers as the fall-back when the worker is missing, failed or too slow.
 import { log } from '../core/log';
-import { parseNowNextText } from './epg-nownext';
+import { parseNowNextText, type NowNextOptions, type NowNextResult, type TimeSpan } from './epg-nownext';
 import { parseXmlTv } from './epg-xmltv-dom';
 import type { EpgProgramme, EpgWindow, XmlTvResult } from './epg-xmltv';
 import type { ParsedRowTarget } from './epg-parsed-row';
@@ -26,6 +26,8 @@ type Reply = {
   programmes?: unknown;
   channelNames?: unknown;
   hasExplicitTimezones?: boolean;
+  sample?: [string, TimeSpan[]][];
+  complete?: boolean;
 };
 
 interface Pending {
@@ -129,8 +131,10 @@ function request(w: Worker, message: Record<string, unknown>, timeoutMs: number 
 
 const toMap = <V>(pairs: unknown): Map<string, V> => new Map(Array.isArray(pairs) ? (pairs as [string, V][]) : []);
 
-function toResult(r: Reply): XmlTvResult {
-  return { programmes: toMap(r.programmes), channelNames: toMap(r.channelNames), hasExplicitTimezones: !!r.hasExplicitTimezones };
+function toResult(r: Reply): NowNextResult {
+  const out: NowNextResult = { programmes: toMap(r.programmes), channelNames: toMap(r.channelNames), hasExplicitTimezones: !!r.hasExplicitTimezones };
+  if (Array.isArray(r.sample)) out.sample = r.sample;
+  return out;
 }
 
 /** Lets other tasks (input, frames) run before the next piece of work. */
@@ -216,11 +220,11 @@ function isParseFailure(e: unknown): boolean {
 }
 
 /** The now-next parse of a whole text in the worker (keeping the text for programmesFor), else on the page. */
-export async function parseXmlTvNowNextOffMain(xml: string, nowMs: number, feedId: string): Promise<XmlTvResult> {
+export async function parseXmlTvNowNextOffMain(xml: string, nowMs: number, feedId: string, opts: NowNextOptions = {}): Promise<NowNextResult> {
   const w = getWorker();
   if (w) {
     try {
-      const result = toResult(await request(w, { xml, mode: 'now-next', nowMs, feedId }, xmlWorkerTimeoutMs(xml.length), 'disable'));
+      const result = toResult(await request(w, { xml, mode: 'now-next', nowMs, feedId, ...opts }, xmlWorkerTimeoutMs(xml.length), 'disable'));
       if (worker === w) keepsFeeds = true;
       return result;
     } catch (e) {
@@ -230,7 +234,7 @@ export async function parseXmlTvNowNextOffMain(xml: string, nowMs: number, feedI
   } else {
     log.warn('[xt:epg-data] now-next worker parse unavailable, parsing on main thread');
   }
-  return parseNowNextText(xml, nowMs);
+  return parseNowNextText(xml, nowMs, opts);
 }
 
 export class StreamTimeout extends Error {}
@@ -245,12 +249,13 @@ export async function streamNowNextToWorker(
   feedId: string,
   nowMs: number,
   gzipOf: (first: Uint8Array) => boolean,
-): Promise<XmlTvResult | null> {
+  opts: NowNextOptions = {},
+): Promise<NowNextResult | null> {
   const w = getWorker();
   if (!w) return null;
   streaming++;
   try {
-    const result = await streamTo(w, body.getReader(), feedId, nowMs, gzipOf);
+    const result = await streamTo(w, body.getReader(), feedId, nowMs, gzipOf, opts);
     if (worker === w) keepsFeeds = true;
     return result;
   } finally {
@@ -264,7 +269,8 @@ async function streamTo(
   feedId: string,
   nowMs: number,
   gzipOf: (first: Uint8Array) => boolean,
-): Promise<XmlTvResult> {
+  opts: NowNextOptions,
+): Promise<NowNextResult> {
   let bytes = 0;
   let gzip = false;
   let begun = false;
@@ -277,7 +283,7 @@ async function streamTo(
       if (!value?.byteLength) continue;
       if (!begun) {
         gzip = gzipOf(value);
-        w.postMessage({ id: nextId++, type: 'begin', mode: 'now-next', feedId, nowMs, gzip });
+        w.postMessage({ id: nextId++, type: 'begin', mode: 'now-next', feedId, nowMs, gzip, ...opts });
         begun = true;
       }
       bytes += value.byteLength;
@@ -326,4 +332,16 @@ export async function programmesForFromWorker(feedId: string, tvgId: string, win
   const reply = await request(w, { type: 'programmesFor', feedId, tvgId, window: window ?? null }, xmlWorkerTimeoutMs(0), 'terminate');
   if (reply.noFeed) return null;
   return Array.isArray(reply.programmes) ? (reply.programmes as EpgProgramme[]) : [];
+}
+
+/**
+ * Now/next at each of `at` (feed times) from what the worker kept of a streamed feed's scan;
+ * null when it no longer has the feed. `complete` is false when an answer needs the feed again.
+ */
+export async function nowNextAtFromWorker(feedId: string, at: number[]): Promise<{ programmes: Map<string, EpgProgramme[]>; complete: boolean } | null> {
+  const w = worker && keepsFeeds ? worker : null;
+  if (!w) return null;
+  const reply = await request(w, { type: 'nowNextAt', feedId, at }, xmlWorkerTimeoutMs(0), 'terminate');
+  if (reply.noFeed) return null;
+  return { programmes: toMap(reply.programmes), complete: reply.complete === true };
 }

@@ -3,7 +3,7 @@
 // arrive as byte chunks (gzip or plain) and are scanned as they come, so only the carry and two
 // programmes per channel are held. The bytes of the last few streamed feeds are kept (behind object
 // URLs) so that one channel's full list can be read again later without another download.
-import { NowNextScanner, XmlTvStream, parseNowNextText } from './epg-nownext';
+import { NowNextScanner, XmlTvStream, type NowNextHorizon, type NowNextOptions, type NowNextResult } from './epg-nownext';
 import { clipWindow, GuideCollector, parseXmlTvText, type EpgWindow, type XmlTvResult } from './epg-xmltv';
 import { GUIDE_TOO_LARGE, INFLATE_SLICE_BYTES, MAX_GUIDE_BYTES } from './epg-body';
 import { parsedRowOf, type ParsedRowTarget } from './epg-parsed-row';
@@ -28,15 +28,19 @@ export interface WorkerReplyPort {
 
 type Request =
   | { id: number; xml: string | ArrayBuffer | Uint8Array; window?: EpgWindow | null; store?: ParsedRowTarget | null; mode?: undefined; type?: undefined }
-  | { id: number; xml: string; mode: 'now-next'; nowMs: number; feedId: string; type?: undefined }
-  | { id: number; type: 'begin'; mode: 'now-next'; feedId: string; nowMs: number; gzip: boolean }
+  | ({ id: number; xml: string; mode: 'now-next'; nowMs: number; feedId: string; type?: undefined } & NowNextOptions)
+  | ({ id: number; type: 'begin'; mode: 'now-next'; feedId: string; nowMs: number; gzip: boolean } & NowNextOptions)
   | { id: number; type: 'chunk'; feedId: string; bytes: ArrayBuffer | Uint8Array }
   | { id: number; type: 'end'; feedId: string }
-  | { id: number; type: 'programmesFor'; feedId: string; tvgId: string; window?: EpgWindow | null };
+  | { id: number; type: 'programmesFor'; feedId: string; tvgId: string; window?: EpgWindow | null }
+  | { id: number; type: 'nowNextAt'; feedId: string; at: number[] };
 
-export function resultMessage(id: number, r: XmlTvResult) {
-  return { id, programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones };
+export function resultMessage(id: number, r: XmlTvResult & Pick<NowNextResult, 'sample'>) {
+  const out = { id, programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones };
+  return r.sample ? { ...out, sample: r.sample } : out;
 }
+
+const scanOptions = (msg: NowNextOptions): NowNextOptions => ({ probesMs: msg.probesMs, window: msg.window ?? null });
 
 /** Channels per piece of a full guide's reply: the page decodes and parses one piece per task. */
 export const PACKED_PIECE_CHANNELS = 500;
@@ -214,6 +218,14 @@ export function createEpgWorkerHandler(
   const open = new Map<string, OpenFeed>();
   const kept = new Map<string, KeptFeed>(); // insertion order is recency
   let lastText: { feedId: string; xml: string } | null = null;
+  // What each of the last few now-next scans kept to answer later times (insertion order is recency).
+  const horizons = new Map<string, NowNextHorizon>();
+
+  function keepHorizon(feedId: string, h: NowNextHorizon): void {
+    horizons.delete(feedId);
+    horizons.set(feedId, h);
+    while (horizons.size > KEPT_FEEDS) horizons.delete(horizons.keys().next().value!);
+  }
 
   function forget(feedId: string): void {
     kept.get(feedId)?.bytes.drop();
@@ -257,7 +269,7 @@ export function createEpgWorkerHandler(
 
   async function handle(msg: Request): Promise<unknown> {
     if (msg.type === 'begin') {
-      const scanner = new NowNextScanner(msg.nowMs);
+      const scanner = new NowNextScanner(msg.nowMs, scanOptions(msg));
       open.get(msg.feedId)?.kept?.drop(); // a feed begun again
       open.set(msg.feedId, { gzip: !!msg.gzip, bytes: 0, kept: new FeedBytes(), scanner, pipe: new TextPipe(!!msg.gzip, (t) => scanner.push(t), inflateMax) });
       return undefined;
@@ -291,19 +303,29 @@ export function createEpgWorkerHandler(
         await feed.pipe.end();
         const result = feed.scanner.finish();
         keep(msg.feedId, feed);
+        keepHorizon(msg.feedId, feed.scanner.horizon());
         return resultMessage(msg.id, result);
       } catch (e) {
         feed.kept?.drop();
         throw e;
       }
     }
+    if (msg.type === 'nowNextAt') {
+      const h = horizons.get(msg.feedId);
+      if (!h) return { id: msg.id, noFeed: true };
+      const { programmes, complete } = h.nowNextAt(Array.isArray(msg.at) ? msg.at.filter(Number.isFinite) : []);
+      return { id: msg.id, programmes: [...programmes], complete };
+    }
     if (msg.type === 'programmesFor') {
       const programmes = await programmesFor(msg.feedId, msg.tvgId ?? '', msg.window);
       return programmes ? { id: msg.id, programmes } : { id: msg.id, noFeed: true };
     }
     if (msg.mode === 'now-next') {
-      const result = parseNowNextText(msg.xml, msg.nowMs);
+      const scanner = new NowNextScanner(msg.nowMs, scanOptions(msg));
+      scanner.push(msg.xml);
+      const result = scanner.finish();
       lastText = { feedId: msg.feedId, xml: msg.xml };
+      keepHorizon(msg.feedId, scanner.horizon());
       return resultMessage(msg.id, result);
     }
     if (typeof msg.xml !== 'string' && !(msg.xml instanceof ArrayBuffer) && !ArrayBuffer.isView(msg.xml)) throw new Error('no XMLTV text in the request');
