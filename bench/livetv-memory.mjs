@@ -18,8 +18,8 @@
 // then, to see who holds what:
 //   worker ended      the guide worker ended (its heap goes with it)
 //   page left         back to the blank page (the page's heap goes)
-// and a second program on the same home, where the provider answers 304 and the guide comes from
-// the catalogue cache (catalogue first, then the guide, as in the first). While a guide arrives
+// and a second program on the same home, loading the guide again (catalogue first, then the
+// guide, as in the first). While a guide arrives
 // the bench also samples the web process's size every quarter second (its peak) and times the
 // page's frames (the longest gap between two requestAnimationFrame callbacks).
 import { gzipSync } from "node:zlib";
@@ -200,7 +200,7 @@ try {
     await app.close({ keepHome: true });
   }
 
-  // The same home: the stored guide answers the provider's 304.
+  // The same home, a second program.
   await fake.clearFaults();
   await fake.setFault({ kind: "error", status: 503, path: "/xmltv.php" });
   reference = null;
@@ -213,9 +213,11 @@ try {
     await openCatalogue(d);
     const catalogueRss = await measure(again, "second run: catalogue, no guide");
     await fake.clearFaults();
-    await fake.setFault({ kind: "respond", path: "/xmltv.php", status: 304, headers: { etag } });
-    await reloadGuide(again, playlistId, "second run (304)");
-    fromCache = (await measure(again, "second run: guide from the cache (304)")) - catalogueRss;
+    // A build that keeps the whole guide asks conditionally and reads the stored guide on 304;
+    // a streamed now/next guide asks without conditions and is sent the guide again.
+    await fake.setFault({ kind: "respond", path: "/xmltv.php", status: 200, headers: { "content-type": guideType, etag }, body: guide });
+    await reloadGuide(again, playlistId, "second run");
+    fromCache = (await measure(again, "second run: guide loaded again")) - catalogueRss;
   } finally {
     await again.close();
   }
@@ -230,4 +232,4 @@ console.table(rows);
 console.table(arrivals);
 const share = (mib) => `${mib.toFixed(0)} MiB, ${(mib / guideMiB).toFixed(1)} × the guide`;
 if (withGuide !== null) console.log(`guide's share, first load: ${share(withGuide)}`);
-if (fromCache !== null) console.log(`guide's share, from the cache: ${share(fromCache)}`);
+if (fromCache !== null) console.log(`guide's share, second run: ${share(fromCache)}`);

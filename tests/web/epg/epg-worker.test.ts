@@ -9,6 +9,7 @@ import {
   setEpgWorkerFactory,
   streamNowNextToWorker,
   programmesForFromWorker,
+  nowNextAtFromWorker,
   xmlWorkerTimeoutMs,
   StreamTimeout,
   STREAM_WINDOW_BYTES,
@@ -220,6 +221,19 @@ describe('the page client', () => {
     expect(pairs(streamed!)).toEqual(pairs(parseNowNextText(XML, NOW)));
     expect(await programmesForFromWorker('feed', 'ch2.gen', null)).toEqual(parseXmlTvText(XML, null).programmes.get('ch2.gen'));
     expect(await programmesForFromWorker('other', 'ch2.gen', null)).toBeNull();
+  });
+
+  it('hands what it keeps of a streamed feed to a fresh worker and ends the one that scanned it', async () => {
+    setEpgWorkerFactory(() => new InThreadWorker() as unknown as Worker);
+    InThreadWorker.made = 0;
+    await streamNowNextToWorker(new Blob([BYTES]).stream(), 'feed', NOW, () => false);
+    const scanned = InThreadWorker.latest!;
+    await vi.waitFor(() => expect([InThreadWorker.made, scanned.terminated]).toEqual([2, true]));
+    const full = parseXmlTvText(XML, null).programmes;
+    expect(await programmesForFromWorker('feed', 'ch2.gen', null)).toEqual(full.get('ch2.gen'));
+    const later = await nowNextAtFromWorker('feed', [NOW + H]);
+    expect(later?.complete).toBe(true);
+    expect([...later!.programmes]).toEqual([...parseNowNextText(XML, NOW + H).programmes]);
   });
 
   // An idle worker does not collect its heap: what a whole guide's parse left there stays resident until it ends.

@@ -265,9 +265,10 @@ function scanOptionsOf(nowMs: number, offsetMin: number, shiftsMs: number[], win
 
 async function loadNowNext(src: EpgSource, nowMs: number, opts: NowNextOptions): Promise<LoadedNowNext> {
   const feedId = feedHash(src.url);
+  // The worker is started only for a feed that answered.
+  const res = await guideFetch(src.url);
+  failOnStatus(res);
   if (epgWorkerAvailable()) {
-    const res = await guideFetch(src.url);
-    failOnStatus(res);
     if (res.body) {
       try {
         const hints = hintsOf(res);
@@ -290,8 +291,6 @@ async function loadNowNext(src: EpgSource, nowMs: number, opts: NowNextOptions):
     log.warn('[xt:epg-data] now-next streaming unavailable, parsing the whole response instead');
     return { ...(await parseXmlTvNowNextOffMain(await readGuideText(res, src.url), nowMs, feedId, opts)), cached: false };
   }
-  const res = await guideFetch(src.url);
-  failOnStatus(res);
   log.warn('[xt:epg-data] now-next streaming unavailable, parsing the whole response instead');
   return { ...(await parseXmlTvNowNextOffMain(await readGuideText(res, src.url), nowMs, feedId, opts)), cached: false };
 }

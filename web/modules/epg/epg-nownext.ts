@@ -119,6 +119,15 @@ export class NowNextHorizon {
     readonly order: string[],
   ) {}
 
+  /** As plain data, to be handed to another worker. */
+  plain(): { fromMs: number; channels: [string, Kept][]; order: string[] } {
+    return { fromMs: this.fromMs, channels: [...this.channels], order: this.order };
+  }
+
+  static from(p: ReturnType<NowNextHorizon['plain']>): NowNextHorizon {
+    return new NowNextHorizon(p.fromMs, new Map(p.channels), p.order);
+  }
+
   /**
    * Per channel the current and next programme at each of `at` (in one list by start), and
    * whether every answer is sure: a time before the horizon, or past what a channel kept, is not.

@@ -28,6 +28,8 @@ type Reply = {
   hasExplicitTimezones?: boolean;
   sample?: [string, TimeSpan[]][];
   complete?: boolean;
+  stateBytes?: ArrayBuffer;
+  blobs?: Blob[][];
 };
 
 interface Pending {
@@ -49,6 +51,8 @@ const pending = new Map<number, Pending>();
 let streaming = 0;
 /** The worker keeps now-next feeds that the page may ask of again (programmesFor). */
 let keepsFeeds = false;
+/** The worker read a feed through since it was started: its heap holds that read's dead text. */
+let scanned = false;
 
 /** Lets a test start the worker from another address. */
 export function setEpgWorkerFactory(f: WorkerFactory | null): void {
@@ -69,6 +73,7 @@ function dropWorker(): void {
   worker?.terminate();
   worker = null;
   keepsFeeds = false;
+  scanned = false;
 }
 
 function disable(): void {
@@ -260,7 +265,34 @@ export async function streamNowNextToWorker(
     return result;
   } finally {
     streaming--;
+    if (worker === w) scanned = true;
+    void recycle();
   }
+}
+
+/**
+ * Once nothing else waits, what the worker keeps (the feeds' bytes, what their scans kept) goes
+ * to a fresh worker and the old one ends: an idle worker never collects its heap, and a scan
+ * leaves there the dead text of the whole feed, several times its size, for the life of the page.
+ */
+async function recycle(): Promise<void> {
+  const old = worker;
+  if (!old || !keepsFeeds || !scanned || pending.size || streaming) return;
+  let state: Reply;
+  try {
+    state = await request(old, { type: 'export' }, xmlWorkerTimeoutMs(0), 'terminate');
+  } catch {
+    return;
+  }
+  if (worker !== old || pending.size || streaming || !state.stateBytes) return;
+  dropWorker();
+  const fresh = getWorker();
+  if (!fresh) return;
+  // Taken in before anything posted after it: the fresh worker answers for the kept feeds at once.
+  const message = { type: 'import', stateBytes: state.stateBytes, blobs: state.blobs ?? [] };
+  const taken = request(fresh, message, xmlWorkerTimeoutMs(0), 'terminate', [state.stateBytes]);
+  keepsFeeds = true;
+  await taken.catch(() => {});
 }
 
 async function streamTo(
@@ -330,6 +362,8 @@ export async function programmesForFromWorker(feedId: string, tvgId: string, win
   const w = getWorker();
   if (!w) return null;
   const reply = await request(w, { type: 'programmesFor', feedId, tvgId, window: window ?? null }, xmlWorkerTimeoutMs(0), 'terminate');
+  if (!reply.noFeed && worker === w) scanned = true; // the feed was read again
+  void recycle();
   if (reply.noFeed) return null;
   return Array.isArray(reply.programmes) ? (reply.programmes as EpgProgramme[]) : [];
 }
@@ -342,6 +376,7 @@ export async function nowNextAtFromWorker(feedId: string, at: number[]): Promise
   const w = worker && keepsFeeds ? worker : null;
   if (!w) return null;
   const reply = await request(w, { type: 'nowNextAt', feedId, at }, xmlWorkerTimeoutMs(0), 'terminate');
+  void recycle(); // a read this answer waited behind
   if (reply.noFeed) return null;
   return { programmes: toMap(reply.programmes), complete: reply.complete === true };
 }

@@ -3,7 +3,7 @@
 // arrive as byte chunks (gzip or plain) and are scanned as they come, so only the carry and two
 // programmes per channel are held. The bytes of the last few streamed feeds are kept (behind object
 // URLs) so that one channel's full list can be read again later without another download.
-import { NowNextScanner, XmlTvStream, type NowNextHorizon, type NowNextOptions, type NowNextResult } from './epg-nownext';
+import { NowNextHorizon, NowNextScanner, XmlTvStream, type NowNextOptions, type NowNextResult } from './epg-nownext';
 import { clipWindow, GuideCollector, parseXmlTvText, type EpgWindow, type XmlTvResult } from './epg-xmltv';
 import { GUIDE_TOO_LARGE, INFLATE_SLICE_BYTES, MAX_GUIDE_BYTES } from './epg-body';
 import { parsedRowOf, type ParsedRowTarget } from './epg-parsed-row';
@@ -33,7 +33,19 @@ type Request =
   | { id: number; type: 'chunk'; feedId: string; bytes: ArrayBuffer | Uint8Array }
   | { id: number; type: 'end'; feedId: string }
   | { id: number; type: 'programmesFor'; feedId: string; tvgId: string; window?: EpgWindow | null }
-  | { id: number; type: 'nowNextAt'; feedId: string; at: number[] };
+  | { id: number; type: 'nowNextAt'; feedId: string; at: number[] }
+  | { id: number; type: 'export' }
+  | { id: number; type: 'import'; stateBytes: ArrayBuffer; blobs: Blob[][] };
+
+/**
+ * What a worker keeps, as handed to the worker that takes over from it: UTF-8 JSON in one
+ * transferred buffer (the page passes it on without reading it) and the kept feeds' Blobs.
+ */
+interface KeptState {
+  kept: [string, { gzip: boolean }][];
+  horizons: [string, ReturnType<NowNextHorizon['plain']>][];
+  lastText: { feedId: string; xml: string } | null;
+}
 
 export function resultMessage(id: number, r: XmlTvResult & Pick<NowNextResult, 'sample'>) {
   const out = { id, programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones };
@@ -167,8 +179,19 @@ export const FOLD_BYTES = 4 * 1024 * 1024;
  */
 class FeedBytes {
   readonly urls: string[] = [];
+  /** The same data, for handing the kept feed to another worker (an object URL dies with its worker). */
+  readonly blobs: Blob[] = [];
   private parts: Uint8Array[] = [];
   private pending = 0;
+
+  static from(blobs: Blob[]): FeedBytes {
+    const bytes = new FeedBytes();
+    for (const b of blobs) {
+      bytes.blobs.push(b);
+      bytes.urls.push(URL.createObjectURL(b));
+    }
+    return bytes;
+  }
 
   add(bytes: Uint8Array): void {
     this.parts.push(bytes);
@@ -183,12 +206,15 @@ class FeedBytes {
 
   drop(): void {
     this.parts = [];
+    this.blobs.splice(0);
     for (const u of this.urls.splice(0)) URL.revokeObjectURL(u);
   }
 
   private fold(): void {
     if (!this.parts.length) return;
-    this.urls.push(URL.createObjectURL(new Blob(this.parts as Uint8Array<ArrayBuffer>[])));
+    const blob = new Blob(this.parts as Uint8Array<ArrayBuffer>[]);
+    this.blobs.push(blob);
+    this.urls.push(URL.createObjectURL(blob));
     this.parts = [];
     this.pending = 0;
   }
@@ -309,6 +335,26 @@ export function createEpgWorkerHandler(
         feed.kept?.drop();
         throw e;
       }
+    }
+    if (msg.type === 'export') {
+      const state: KeptState = {
+        kept: [...kept].map(([feedId, k]) => [feedId, { gzip: k.gzip }]),
+        horizons: [...horizons].map(([feedId, h]) => [feedId, h.plain()]),
+        lastText,
+      };
+      const stateBytes = new TextEncoder().encode(JSON.stringify(state)).buffer as ArrayBuffer;
+      const blobs = [...kept.values()].map((k) => [...k.bytes.blobs]);
+      return { message: { id: msg.id, stateBytes, blobs }, transfer: [stateBytes] };
+    }
+    if (msg.type === 'import') {
+      const state = JSON.parse(new TextDecoder().decode(msg.stateBytes)) as KeptState;
+      state.kept.forEach(([feedId, k], i) => {
+        forget(feedId);
+        kept.set(feedId, { gzip: !!k.gzip, bytes: FeedBytes.from(msg.blobs?.[i] ?? []) });
+      });
+      for (const [feedId, h] of state.horizons) keepHorizon(feedId, NowNextHorizon.from(h));
+      lastText = state.lastText ?? lastText;
+      return { id: msg.id };
     }
     if (msg.type === 'nowNextAt') {
       const h = horizons.get(msg.feedId);
