@@ -81,7 +81,8 @@ function driver(keepMaxBytes?: number) {
   return { send, stream };
 }
 
-const asResult = (r: Record<string, unknown>) => ({ programmes: r.programmes, channelNames: r.channelNames, hasExplicitTimezones: r.hasExplicitTimezones });
+/** A now-next reply as the page reads it: packed like a full guide's. */
+const asResult = async (r: Record<string, unknown>) => pairs(await unpackResult(r as never, async () => {}));
 const pairs = (r: ReturnType<typeof parseXmlTvText>) => ({ programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones });
 
 // Kept feeds are read back through object URLs, which happy-dom's fetch refuses.
@@ -122,7 +123,7 @@ describe('the worker', () => {
   it.each([false, true])('streams a feed (gzip %s) to the same now/next as the text parse', async (gz) => {
     const { stream } = driver();
     const reply = await stream('f', gz ? await gzip(BYTES) : BYTES, gz, 997);
-    expect(asResult(reply!)).toEqual(pairs(parseNowNextText(XML, NOW)));
+    expect(await asResult(reply!)).toEqual(pairs(parseNowNextText(XML, NOW)));
   });
 
   it('feeds gzip to the inflater in slices, in order even when chunks come before their acknowledgements', async () => {
@@ -138,7 +139,7 @@ describe('the worker', () => {
     for (let i = 0, id = 2; i < gz.length; i += piece) acks.push(handle({ id: id++, type: 'chunk', feedId: 'f', bytes: gz.slice(i, i + piece).buffer }));
     await Promise.all(acks);
     await handle({ id: 0, type: 'end', feedId: 'f' });
-    expect(asResult(replies.find((r) => r.id === 0)!)).toEqual(pairs(parseNowNextText(xml, NOW)));
+    expect(await asResult(replies.find((r) => r.id === 0)!)).toEqual(pairs(parseNowNextText(xml, NOW)));
     expect(writes.length).toBeGreaterThan(gz.length / INFLATE_SLICE_BYTES);
     expect(Math.max(...writes)).toBeLessThanOrEqual(INFLATE_SLICE_BYTES);
   });

@@ -136,6 +136,14 @@ function request(w: Worker, message: Record<string, unknown>, timeoutMs: number 
 
 const toMap = <V>(pairs: unknown): Map<string, V> => new Map(Array.isArray(pairs) ? (pairs as [string, V][]) : []);
 
+/** A reply's result, packed or as lists of pairs. */
+async function resultOf(r: Reply): Promise<NowNextResult> {
+  if (!r.packed) return toResult(r);
+  const out: NowNextResult = await unpackResult(r);
+  if (Array.isArray(r.sample)) out.sample = r.sample;
+  return out;
+}
+
 function toResult(r: Reply): NowNextResult {
   const out: NowNextResult = { programmes: toMap(r.programmes), channelNames: toMap(r.channelNames), hasExplicitTimezones: !!r.hasExplicitTimezones };
   if (Array.isArray(r.sample)) out.sample = r.sample;
@@ -229,7 +237,7 @@ export async function parseXmlTvNowNextOffMain(xml: string, nowMs: number, feedI
   const w = getWorker();
   if (w) {
     try {
-      const result = toResult(await request(w, { xml, mode: 'now-next', nowMs, feedId, ...opts }, xmlWorkerTimeoutMs(xml.length), 'disable'));
+      const result = await resultOf(await request(w, { xml, mode: 'now-next', nowMs, feedId, ...opts }, xmlWorkerTimeoutMs(xml.length), 'disable'));
       if (worker === w) keepsFeeds = true;
       return result;
     } catch (e) {
@@ -343,7 +351,7 @@ async function streamTo(
   if (!begun) throw new Error('Empty EPG response');
   const timeout = xmlWorkerTimeoutMs(bytes) * (gzip ? GZIP_TIMEOUT_FACTOR : 1);
   try {
-    return toResult(await request(w, { type: 'end', feedId }, timeout, 'terminate'));
+    return await resultOf(await request(w, { type: 'end', feedId }, timeout, 'terminate'));
   } catch (e) {
     throw asStreamTimeout(e);
   }
@@ -378,5 +386,5 @@ export async function nowNextAtFromWorker(feedId: string, at: number[]): Promise
   const reply = await request(w, { type: 'nowNextAt', feedId, at }, xmlWorkerTimeoutMs(0), 'terminate');
   void recycle(); // a read this answer waited behind
   if (reply.noFeed) return null;
-  return { programmes: toMap(reply.programmes), complete: reply.complete === true };
+  return { programmes: (await resultOf(reply)).programmes, complete: reply.complete === true };
 }

@@ -52,6 +52,9 @@ export function resultMessage(id: number, r: XmlTvResult & Pick<NowNextResult, '
   return r.sample ? { ...out, sample: r.sample } : out;
 }
 
+/** A now-next answer packed as a full guide's is: tens of thousands of channels cost the page one short task a piece. */
+const nowNextMessage = (id: number, r: NowNextResult) => packedResultMessage(id, r, r.sample ? { sample: r.sample } : {});
+
 const scanOptions = (msg: NowNextOptions): NowNextOptions => ({ probesMs: msg.probesMs, window: msg.window ?? null });
 
 /** Channels per piece of a full guide's reply: the page decodes and parses one piece per task. */
@@ -330,7 +333,7 @@ export function createEpgWorkerHandler(
         const result = feed.scanner.finish();
         keep(msg.feedId, feed);
         keepHorizon(msg.feedId, feed.scanner.horizon());
-        return resultMessage(msg.id, result);
+        return nowNextMessage(msg.id, result);
       } catch (e) {
         feed.kept?.drop();
         throw e;
@@ -360,7 +363,7 @@ export function createEpgWorkerHandler(
       const h = horizons.get(msg.feedId);
       if (!h) return { id: msg.id, noFeed: true };
       const { programmes, complete } = h.nowNextAt(Array.isArray(msg.at) ? msg.at.filter(Number.isFinite) : []);
-      return { id: msg.id, programmes: [...programmes], complete };
+      return packedResultMessage(msg.id, { programmes, channelNames: new Map(), hasExplicitTimezones: false }, { complete });
     }
     if (msg.type === 'programmesFor') {
       const programmes = await programmesFor(msg.feedId, msg.tvgId ?? '', msg.window);
@@ -372,7 +375,7 @@ export function createEpgWorkerHandler(
       const result = scanner.finish();
       lastText = { feedId: msg.feedId, xml: msg.xml };
       keepHorizon(msg.feedId, scanner.horizon());
-      return resultMessage(msg.id, result);
+      return nowNextMessage(msg.id, result);
     }
     if (typeof msg.xml !== 'string' && !(msg.xml instanceof ArrayBuffer) && !ArrayBuffer.isView(msg.xml)) throw new Error('no XMLTV text in the request');
     const result = parseXmlTvText(textOf(msg.xml), msg.window ?? null, now());
