@@ -2,7 +2,8 @@
 // What the web process holds on the Live TV page, and the guide's share of it. The real program
 // under Xvfb, a fake provider with 3,000 live channels (or the count given) and a generated guide
 // of about 26 MB (or the size given) for those channels. Run by hand after `make native`:
-//   node bench/livetv-memory.mjs [channels] [guideMB]
+//   node bench/livetv-memory.mjs [channels] [guideMB] [gzip]
+// "gzip" serves the guide gzip-compressed (as application/gzip).
 // TAMO_BINARY=path runs another build (an older one, for a before/after in one session).
 //
 // Each figure is the resident size once it has settled (no change over 2 MiB for three seconds),
@@ -17,8 +18,11 @@
 // then, to see who holds what:
 //   worker ended      the guide worker ended (its heap goes with it)
 //   page left         back to the blank page (the page's heap goes)
-// and a second program on the same home, where the provider answers 304 and the guide comes from
-// the catalogue cache (catalogue first, then the guide, as in the first).
+// and a second program on the same home, loading the guide again (catalogue first, then the
+// guide, as in the first). While a guide arrives
+// the bench also samples the web process's size every quarter second (its peak) and times the
+// page's frames (the longest gap between two requestAnimationFrame callbacks).
+import { gzipSync } from "node:zlib";
 import { readFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -28,6 +32,7 @@ import { MB, rssByKind, rssMiB, webProcesses, writeGuide } from "./bench-support
 
 const CHANNELS = Number(process.argv[2]) || 3_000;
 const GUIDE_MB = Number(process.argv[3]) || 26;
+const GZIP = process.argv[4] === "gzip";
 const BLANK = `${ORIGIN}/manifest.webmanifest`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -45,8 +50,10 @@ const startMs = Math.floor(Date.now() / 1800e3) * 1800e3 - 24 * 1800e3;
 const sample = await writeGuide(guidePath, { ids: ids.slice(0, 10), perChannel: 20, startMs });
 const perChannel = Math.max(4, Math.round((GUIDE_MB * MB) / ids.length / (sample / 200)));
 const guideBytes = await writeGuide(guidePath, { ids, perChannel: Math.min(perChannel, 120), startMs });
-const guide = readFileSync(guidePath);
-const guideMiB = guide.byteLength / 1048576;
+const guidePlain = readFileSync(guidePath);
+const guide = GZIP ? gzipSync(guidePlain, { level: 6 }) : guidePlain;
+const guideType = GZIP ? "application/gzip" : "application/xml";
+const guideMiB = guidePlain.byteLength / 1048576;
 const etag = '"bench-guide"';
 
 const rows = [];
@@ -95,10 +102,55 @@ async function openCatalogue(d) {
   await waitFor(async () => (await d.exec(`return document.getElementById("list-status").dataset.channelCount ?? ""`)) === String(CHANNELS), "the list", 120000);
 }
 
+// Frames of the page: the longest gap between two requestAnimationFrame callbacks since start.
+const FRAMES_START = `
+  window.__xtFrames = { last: performance.now(), longest: 0, over100: 0, on: true };
+  const tick = (t) => {
+    const f = window.__xtFrames;
+    if (!f.on) return;
+    const gap = t - f.last;
+    if (gap > f.longest) f.longest = gap;
+    if (gap > 100) f.over100 += 1;
+    f.last = t;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
+const FRAMES_STOP = `const f = window.__xtFrames; f.on = false; return { longest: Math.round(f.longest), over100: f.over100 };`;
+
+/** Peak web-process size while `work` runs, sampled every quarter second. */
+async function peakDuring(app, work) {
+  let peak = 0;
+  let on = true;
+  const sampler = (async () => {
+    while (on) {
+      peak = Math.max(peak, rssMiB(webProcesses(app.driver.proc.pid)));
+      await sleep(250);
+    }
+  })();
+  try {
+    await work();
+  } finally {
+    on = false;
+    await sampler;
+  }
+  return peak;
+}
+
+const arrivals = [];
+
 /** The page loads its guide again (as after a change of the guide's offset) and shows it. */
-async function reloadGuide(d, playlistId) {
-  await d.exec(`document.dispatchEvent(new CustomEvent("xt:epg-offset-changed", { detail: { playlistId: arguments[0] } }));`, [playlistId]);
-  await waitFor(async () => (await nowLines(d)) > 0, "the guide's now/next lines", 300000);
+async function reloadGuide(app, playlistId, label) {
+  const d = app.driver;
+  await d.exec(FRAMES_START);
+  const startedAt = Date.now();
+  const peak = await peakDuring(app, async () => {
+    await d.exec(`document.dispatchEvent(new CustomEvent("xt:epg-offset-changed", { detail: { playlistId: arguments[0] } }));`, [playlistId]);
+    await waitFor(async () => (await nowLines(d)) > 0, "the guide's now/next lines", 600000);
+  });
+  const shownAfter = Date.now() - startedAt;
+  const frames = await d.exec(FRAMES_STOP);
+  arrivals.push({ load: label, "shown after s": +(shownAfter / 1000).toFixed(1), "peak web MiB": +peak.toFixed(0), "longest frame ms": frames.longest, "frames > 100 ms": frames.over100 });
+  process.stderr.write(`${JSON.stringify(arrivals.at(-1))}\n`);
 }
 
 // The guide worker is caught as it is made, so that the bench can end it and see its share.
@@ -137,8 +189,8 @@ try {
 
     await d.exec(CATCH_WORKERS);
     await fake.clearFaults();
-    await fake.setFault({ kind: "respond", path: "/xmltv.php", status: 200, headers: { "content-type": "application/xml", etag }, body: guide });
-    await reloadGuide(d, playlistId);
+    await fake.setFault({ kind: "respond", path: "/xmltv.php", status: 200, headers: { "content-type": guideType, etag }, body: guide });
+    await reloadGuide(app, playlistId, "first load");
     withGuide = (await measure(app, `guide of ${(guideBytes / MB).toFixed(1)} MB loaded`)) - catalogueRss;
     const workers = await d.exec(`const n = window.__xtWorkers.length; window.__xtWorkers.forEach((w) => w.terminate()); return n;`);
     await measure(app, "guide worker ended", `${workers} worker(s) made`);
@@ -148,7 +200,7 @@ try {
     await app.close({ keepHome: true });
   }
 
-  // The same home: the stored guide answers the provider's 304.
+  // The same home, a second program.
   await fake.clearFaults();
   await fake.setFault({ kind: "error", status: 503, path: "/xmltv.php" });
   reference = null;
@@ -161,9 +213,11 @@ try {
     await openCatalogue(d);
     const catalogueRss = await measure(again, "second run: catalogue, no guide");
     await fake.clearFaults();
-    await fake.setFault({ kind: "respond", path: "/xmltv.php", status: 304, headers: { etag } });
-    await reloadGuide(d, playlistId);
-    fromCache = (await measure(again, "second run: guide from the cache (304)")) - catalogueRss;
+    // A build that keeps the whole guide asks conditionally and reads the stored guide on 304;
+    // a streamed now/next guide asks without conditions and is sent the guide again.
+    await fake.setFault({ kind: "respond", path: "/xmltv.php", status: 200, headers: { "content-type": guideType, etag }, body: guide });
+    await reloadGuide(again, playlistId, "second run");
+    fromCache = (await measure(again, "second run: guide loaded again")) - catalogueRss;
   } finally {
     await again.close();
   }
@@ -173,8 +227,9 @@ try {
   rmSync(dir, { recursive: true, force: true });
 }
 
-console.log(`Live TV memory, ${CHANNELS.toLocaleString("en")} channels, guide ${(guideBytes / MB).toFixed(1)} MB (${guideMiB.toFixed(1)} MiB, ${perChannel} programmes a channel)`);
+console.log(`Live TV memory, ${CHANNELS.toLocaleString("en")} channels, guide ${(guideBytes / MB).toFixed(1)} MB (${guideMiB.toFixed(1)} MiB, ${Math.min(perChannel, 120)} programmes a channel)${GZIP ? `, served gzip (${(guide.byteLength / MB).toFixed(1)} MB)` : ""}`);
 console.table(rows);
+console.table(arrivals);
 const share = (mib) => `${mib.toFixed(0)} MiB, ${(mib / guideMiB).toFixed(1)} × the guide`;
 if (withGuide !== null) console.log(`guide's share, first load: ${share(withGuide)}`);
-if (fromCache !== null) console.log(`guide's share, from the cache: ${share(fromCache)}`);
+if (fromCache !== null) console.log(`guide's share, second run: ${share(fromCache)}`);

@@ -153,3 +153,36 @@ describe('NowNextScanner', () => {
     }).toThrow(message);
   });
 });
+
+describe('what a scan keeps for later times', () => {
+  const xml = generateXmltv({ channels: 12, perChannel: 40, startMs: NOW - 10 * H, lengthMin: 30, seed: 8 });
+  const scanned = (at: number, probesMs?: number[]) => {
+    const scanner = new NowNextScanner(at, { probesMs, ahead: 4 });
+    scanner.push(xml);
+    scanner.finish();
+    return scanner.horizon();
+  };
+
+  it.each([
+    { later: 0, complete: true },
+    { later: H, complete: true },
+    // four programmes kept past now: the third half hour on still has a next
+    { later: 1.4 * H, complete: true },
+    { later: 2 * H, complete: false },
+    { later: -H, complete: false },
+  ])('at now + $later ms the kept programmes answer as a fresh scan would: $complete', ({ later, complete }) => {
+    const got = scanned(NOW).nowNextAt([NOW + later]);
+    expect(got.complete).toBe(complete);
+    if (complete) expect([...got.programmes]).toEqual([...parseNowNextText(xml, NOW + later).programmes]);
+  });
+
+  it('keeps what each time asked needs, and answers them together in one list by start', () => {
+    const h = scanned(NOW, [NOW - 3 * H]);
+    const both = h.nowNextAt([NOW, NOW - 3 * H]);
+    expect(both.complete).toBe(true);
+    for (const [id, list] of both.programmes) {
+      const want = [...parseNowNextText(xml, NOW - 3 * H).programmes.get(id)!, ...parseNowNextText(xml, NOW).programmes.get(id)!];
+      expect(list, id).toEqual(want);
+    }
+  });
+});

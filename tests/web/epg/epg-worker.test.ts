@@ -9,6 +9,7 @@ import {
   setEpgWorkerFactory,
   streamNowNextToWorker,
   programmesForFromWorker,
+  nowNextAtFromWorker,
   xmlWorkerTimeoutMs,
   StreamTimeout,
   STREAM_WINDOW_BYTES,
@@ -18,6 +19,7 @@ import { parseNowNextText } from '../../../web/modules/epg/epg-nownext';
 import { parseXmlTvText } from '../../../web/modules/epg/epg-xmltv';
 import { onLogLine } from '../../../web/modules/core/log';
 import { generateXmltv } from '../support/xmltv-gen';
+import { InThreadWorker } from '../support/epg-worker-fake';
 
 const NOW = Date.now();
 const H = 3_600_000;
@@ -79,7 +81,8 @@ function driver(keepMaxBytes?: number) {
   return { send, stream };
 }
 
-const asResult = (r: Record<string, unknown>) => ({ programmes: r.programmes, channelNames: r.channelNames, hasExplicitTimezones: r.hasExplicitTimezones });
+/** A now-next reply as the page reads it: packed like a full guide's. */
+const asResult = async (r: Record<string, unknown>) => pairs(await unpackResult(r as never, async () => {}));
 const pairs = (r: ReturnType<typeof parseXmlTvText>) => ({ programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones });
 
 // Kept feeds are read back through object URLs, which happy-dom's fetch refuses.
@@ -120,7 +123,7 @@ describe('the worker', () => {
   it.each([false, true])('streams a feed (gzip %s) to the same now/next as the text parse', async (gz) => {
     const { stream } = driver();
     const reply = await stream('f', gz ? await gzip(BYTES) : BYTES, gz, 997);
-    expect(asResult(reply!)).toEqual(pairs(parseNowNextText(XML, NOW)));
+    expect(await asResult(reply!)).toEqual(pairs(parseNowNextText(XML, NOW)));
   });
 
   it('feeds gzip to the inflater in slices, in order even when chunks come before their acknowledgements', async () => {
@@ -136,7 +139,7 @@ describe('the worker', () => {
     for (let i = 0, id = 2; i < gz.length; i += piece) acks.push(handle({ id: id++, type: 'chunk', feedId: 'f', bytes: gz.slice(i, i + piece).buffer }));
     await Promise.all(acks);
     await handle({ id: 0, type: 'end', feedId: 'f' });
-    expect(asResult(replies.find((r) => r.id === 0)!)).toEqual(pairs(parseNowNextText(xml, NOW)));
+    expect(await asResult(replies.find((r) => r.id === 0)!)).toEqual(pairs(parseNowNextText(xml, NOW)));
     expect(writes.length).toBeGreaterThan(gz.length / INFLATE_SLICE_BYTES);
     expect(Math.max(...writes)).toBeLessThanOrEqual(INFLATE_SLICE_BYTES);
   });
@@ -194,30 +197,6 @@ describe('the worker', () => {
   });
 });
 
-/** A worker living in this thread, built on the same handler; `mute` makes it never answer. */
-class InThreadWorker {
-  onmessage: ((ev: MessageEvent) => void) | null = null;
-  onerror: ((ev: ErrorEvent) => void) | null = null;
-  terminated = false;
-  static mute = false;
-  static made = 0;
-  static latest: InThreadWorker | null = null;
-  answered = 0;
-  private readonly handle = createEpgWorkerHandler({ postMessage: (m) => !this.terminated && (this.answered++, this.onmessage?.({ data: m } as MessageEvent)) });
-  constructor() {
-    InThreadWorker.made++;
-    InThreadWorker.latest = this;
-  }
-  postMessage(m: unknown) {
-    if (InThreadWorker.mute) return;
-    const copy = structuredClone(m);
-    queueMicrotask(() => void this.handle(copy));
-  }
-  terminate() {
-    this.terminated = true;
-  }
-}
-
 function logged() {
   const lines: string[] = [];
   const off = onLogLine((_, m) => lines.push(m));
@@ -243,6 +222,19 @@ describe('the page client', () => {
     expect(pairs(streamed!)).toEqual(pairs(parseNowNextText(XML, NOW)));
     expect(await programmesForFromWorker('feed', 'ch2.gen', null)).toEqual(parseXmlTvText(XML, null).programmes.get('ch2.gen'));
     expect(await programmesForFromWorker('other', 'ch2.gen', null)).toBeNull();
+  });
+
+  it('hands what it keeps of a streamed feed to a fresh worker and ends the one that scanned it', async () => {
+    setEpgWorkerFactory(() => new InThreadWorker() as unknown as Worker);
+    InThreadWorker.made = 0;
+    await streamNowNextToWorker(new Blob([BYTES]).stream(), 'feed', NOW, () => false);
+    const scanned = InThreadWorker.latest!;
+    await vi.waitFor(() => expect([InThreadWorker.made, scanned.terminated]).toEqual([2, true]));
+    const full = parseXmlTvText(XML, null).programmes;
+    expect(await programmesForFromWorker('feed', 'ch2.gen', null)).toEqual(full.get('ch2.gen'));
+    const later = await nowNextAtFromWorker('feed', [NOW + H]);
+    expect(later?.complete).toBe(true);
+    expect([...later!.programmes]).toEqual([...parseNowNextText(XML, NOW + H).programmes]);
   });
 
   // An idle worker does not collect its heap: what a whole guide's parse left there stays resident until it ends.

@@ -9,6 +9,8 @@ let record: GuideRecord | null = null;
 vi.mock('../../../web/modules/epg/epg-data', async (real) => ({
   ...(await real<typeof import('../../../web/modules/epg/epg-data')>()),
   getProgrammesSync: () => record,
+  // A schedule is read on demand; here from the record the test gives.
+  getChannelSchedule: async (_pid: string, ch: { tvgId?: string | null }) => record?.programmes.get((ch.tvgId ?? '').toLowerCase()) ?? [],
 }));
 
 const { bindGuideExpandToggle, createGuidePanel } = await import('../../../web/modules/livetv/livetv-guide');
@@ -72,7 +74,7 @@ describe('the guide panel of an M3U channel', () => {
     loading.value = false;
     record = guideWith('daserste.de');
     p.refreshM3u();
-    expect(text()).toContain('Tagesschau');
+    await vi.waitFor(() => expect(text()).toContain('Tagesschau'));
   });
 
   it('says its message and the expand switch again after a switch to German', async () => {

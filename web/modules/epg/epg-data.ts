@@ -4,14 +4,15 @@
 import type { Creds } from '../playlists/playlist-entry';
 import { guideTextChunks, readGuideBytes, readGuideText, detectGzip, hintsOf } from './epg-body';
 import { buildChannelNameIndex, buildChannelNameIndexInSlices, findInChannelNameIndex, type ChannelNameIndex, type MatchableChannel } from './epg-match';
-import { NowNextScanner } from './epg-nownext';
+import { NowNextScanner, type NowNextOptions, type NowNextResult } from './epg-nownext';
 import { resolveAutoOffsetMin } from './epg-offset';
 import { parsedRowOf } from './epg-parsed-row';
 import { parsedFeedStore } from './epg-parsed-store';
-import { applyOffset, mergeChannelNameMaps, mergeProgrammeMaps, nowNextOf, shiftChannelProgrammes, type NowNext } from './epg-programmes';
+import { applyOffset, mergeChannelNameMaps, mergeProgrammeMaps, nowNextOf, nowNextValidUntil, shiftChannelProgrammes, type NowNext } from './epg-programmes';
 import { buildEpgUrls, feedHash, guideRequest, type EpgSource } from './epg-sources';
 import {
   epgWorkerAvailable,
+  nowNextAtFromWorker,
   parseXmlTvNowNextOffMain,
   parseXmlTvOffMain,
   programmesForFromWorker,
@@ -19,7 +20,7 @@ import {
   streamNowNextToWorker,
   yieldToPage,
 } from './epg-worker-client';
-import type { ChannelNames, EpgProgramme, EpgWindow, ProgrammeMap, XmlTvResult } from './epg-xmltv';
+import { clipWindow, type ChannelNames, type EpgProgramme, type EpgWindow, type ProgrammeMap, type XmlTvResult } from './epg-xmltv';
 import {
   ACTIVE_CHANGED_EVENT,
   CHANNEL_EPG_CHANGED_EVENT,
@@ -68,12 +69,18 @@ export interface GuideRecord {
   window: EpgWindow | null;
   epgMode: EpgMode;
   nowNextFeeds: { url: string; feedId: string }[];
+  /** In now-next mode: the channel shifts (ms) whose now/next the lists also hold, 0 first. */
+  shiftsMs: number[];
+  /** Same for every record of one load, also after its now/next moved on. */
+  loadId: number;
 }
 
 export interface LoadOptions {
   window?: EpgWindow | null;
   epgMode?: EpgMode;
   force?: boolean;
+  /** In now-next mode, the `tvg-shift` hours of the channels to be asked (their now/next differs). */
+  shiftsHours?: number[];
 }
 
 export type SourceStatus =
@@ -158,6 +165,7 @@ export function getProgrammesSync(playlistId: string): GuideRecord | null {
 
 function dropRecord(playlistId: string): void {
   records.delete(playlistId);
+  for (const k of [...schedules.keys()]) if (k.startsWith(`${playlistId}\u0000`)) schedules.delete(k);
   clearMemo(playlistId);
   generation.set(playlistId, (generation.get(playlistId) ?? 0) + 1);
 }
@@ -230,29 +238,41 @@ async function loadFull(playlistId: string, src: EpgSource, window: EpgWindow | 
 }
 
 /** The now-next scan on the page, still chunk by chunk so a large feed is never held whole. */
-async function scanOnPage(res: Response, url: string, nowMs: number): Promise<XmlTvResult> {
-  const scanner = new NowNextScanner(nowMs);
+async function scanOnPage(res: Response, url: string, nowMs: number, opts: NowNextOptions): Promise<NowNextResult> {
+  const scanner = new NowNextScanner(nowMs, opts);
   for await (const text of guideTextChunks(res, url)) scanner.push(text);
   return scanner.finish();
 }
 
-async function streamFeed(url: string, feedId: string, nowMs: number): Promise<XmlTvResult | null> {
+async function streamFeed(url: string, feedId: string, nowMs: number, opts: NowNextOptions): Promise<XmlTvResult | null> {
   const res = await guideFetch(url);
   failOnStatus(res);
   if (!res.body) throw new Error('Empty EPG response');
   const hints = hintsOf(res);
-  return streamNowNextToWorker(res.body, feedId, nowMs, (first) => detectGzip(url, first, hints));
+  return streamNowNextToWorker(res.body, feedId, nowMs, (first) => detectGzip(url, first, hints), opts);
 }
 
-async function loadNowNext(src: EpgSource, nowMs: number): Promise<Loaded> {
+type LoadedNowNext = Loaded & Pick<NowNextResult, 'sample'>;
+
+/** Now and the shifted times, in the feed's own time (the offset taken back). */
+const feedTimes = (nowMs: number, offsetMin: number, shiftsMs: number[]) => shiftsMs.map((s) => nowMs - offsetMin * 60_000 - s);
+
+function scanOptionsOf(nowMs: number, offsetMin: number, shiftsMs: number[], window: EpgWindow | null): { feedNow: number; opts: NowNextOptions } {
+  const [feedNow, ...probesMs] = feedTimes(nowMs, offsetMin, shiftsMs);
+  // The window a full load would clip to, in the feed's times as the full parse reads them.
+  return { feedNow: feedNow!, opts: { probesMs, window: clipWindow(nowMs, window) } };
+}
+
+async function loadNowNext(src: EpgSource, nowMs: number, opts: NowNextOptions): Promise<LoadedNowNext> {
   const feedId = feedHash(src.url);
+  // The worker is started only for a feed that answered.
+  const res = await guideFetch(src.url);
+  failOnStatus(res);
   if (epgWorkerAvailable()) {
-    const res = await guideFetch(src.url);
-    failOnStatus(res);
     if (res.body) {
       try {
         const hints = hintsOf(res);
-        const r = await streamNowNextToWorker(res.body, feedId, nowMs, (first) => detectGzip(src.url, first, hints));
+        const r = await streamNowNextToWorker(res.body, feedId, nowMs, (first) => detectGzip(src.url, first, hints), opts);
         if (r) return { ...r, cached: false };
       } catch (e) {
         if (!(e instanceof StreamTimeout)) throw e;
@@ -265,19 +285,30 @@ async function loadNowNext(src: EpgSource, nowMs: number): Promise<Loaded> {
           log.warn('[xt:epg-data] programmesFor refetch failed:', err);
           throw err;
         }
-        return { ...(await scanOnPage(again, src.url, nowMs)), cached: false };
+        return { ...(await scanOnPage(again, src.url, nowMs, opts)), cached: false };
       }
     }
     log.warn('[xt:epg-data] now-next streaming unavailable, parsing the whole response instead');
-    return { ...(await parseXmlTvNowNextOffMain(await readGuideText(res, src.url), nowMs, feedId)), cached: false };
+    return { ...(await parseXmlTvNowNextOffMain(await readGuideText(res, src.url), nowMs, feedId, opts)), cached: false };
   }
-  const res = await guideFetch(src.url);
-  failOnStatus(res);
   log.warn('[xt:epg-data] now-next streaming unavailable, parsing the whole response instead');
-  return { ...(await parseXmlTvNowNextOffMain(await readGuideText(res, src.url), nowMs, feedId)), cached: false };
+  return { ...(await parseXmlTvNowNextOffMain(await readGuideText(res, src.url), nowMs, feedId, opts)), cached: false };
 }
 
-async function load(playlistId: string, creds: Creds, mode: EpgMode, window: EpgWindow | null): Promise<GuideRecord | null> {
+let loadSeq = 0;
+
+/** The merged now/next of the feeds at `at` from what the worker kept; null when any feed needs reading again. */
+async function nowNextOfFeeds(feedIds: string[], at: number[]): Promise<ProgrammeMap | null> {
+  const maps: ProgrammeMap[] = [];
+  for (const id of feedIds) {
+    const r = await nowNextAtFromWorker(id, at);
+    if (!r?.complete) return null;
+    maps.push(r.programmes);
+  }
+  return mergeProgrammeMaps(maps);
+}
+
+async function load(playlistId: string, creds: Creds, mode: EpgMode, window: EpgWindow | null, shiftsMs: number[]): Promise<GuideRecord | null> {
   const gen = generation.get(playlistId) ?? 0;
   const sources = await buildEpgUrls(creds, playlistId);
   if (!sources.length) {
@@ -289,13 +320,14 @@ async function load(playlistId: string, creds: Creds, mode: EpgMode, window: Epg
   const auto = setting === 'auto';
   const inferred = storedInferred(playlistId);
   const baseOffset = auto ? (inferred ?? 0) : setting;
-  const feedNow = Date.now() - baseOffset * 60_000;
+  const scan = scanOptionsOf(Date.now(), baseOffset, shiftsMs, window);
 
   const settled = await Promise.allSettled(
-    sources.map((src) => withRetry(() => (mode === 'full' ? loadFull(playlistId, src, window, http) : loadNowNext(src, feedNow)))),
+    sources.map((src) => withRetry(() => (mode === 'full' ? loadFull(playlistId, src, window, http) : loadNowNext(src, scan.feedNow, scan.opts)))),
   );
   const statuses: SourceStatus[] = [];
-  const loaded: Loaded[] = [];
+  const loaded: LoadedNowNext[] = [];
+  const loadedFrom: EpgSource[] = [];
   settled.forEach((r, i) => {
     const src = sources[i]!;
     if (r.status === 'fulfilled') {
@@ -303,6 +335,7 @@ async function load(playlistId: string, creds: Creds, mode: EpgMode, window: Epg
       for (const list of r.value.programmes.values()) count += list.length;
       statuses.push({ ...src, status: 'ok', count, cached: r.value.cached });
       loaded.push(r.value);
+      loadedFrom.push(src);
     } else {
       log.warn(`[xt:epg-data] source failed (${src.source}):`, messageOf(r.reason));
       statuses.push({ ...src, status: 'error', error: messageOf(r.reason) });
@@ -311,17 +344,31 @@ async function load(playlistId: string, creds: Creds, mode: EpgMode, window: Epg
   if (mode === 'full') writeHttpRecords(playlistId, http);
   emit(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: statuses });
   if (!loaded.length) return null;
-  const programmes = mergeProgrammeMaps(loaded.map((l) => l.programmes));
+  let programmes = mergeProgrammeMaps(loaded.map((l) => l.programmes));
   if (!programmes.size) return null;
   const channelNames = mergeChannelNameMaps(loaded.map((l) => l.channelNames));
   const explicit = loaded.some((l) => l.hasExplicitTimezones);
 
+  // Both modes infer from the same lists: the now-next scan keeps those the full guide samples.
+  const sampled = mode === 'full' ? programmes : mergeProgrammeMaps(loaded.map((l) => new Map((l.sample ?? []) as [string, EpgProgramme[]][])));
   let offsetMin: number;
-  if (mode === 'now-next') offsetMin = explicit ? 0 : baseOffset;
-  else if (auto) {
-    offsetMin = resolveAutoOffsetMin(explicit, programmes, inferred);
+  if (auto) {
+    offsetMin = resolveAutoOffsetMin(explicit, sampled, inferred);
     if (!explicit) storage()?.setItem(INFERRED_KEY + playlistId, String(offsetMin));
   } else offsetMin = setting;
+  const feeds = loadedFrom.map((s) => ({ url: s.url, feedId: feedHash(s.url) }));
+  if (mode === 'now-next' && offsetMin !== baseOffset) {
+    // The scan asked for now at another offset: ask again at the right one, reading the feeds
+    // again only when what the worker kept cannot answer.
+    const at = feedTimes(Date.now(), offsetMin, shiftsMs);
+    const again = await nowNextOfFeeds(feeds.map((f) => f.feedId), at).catch(() => null);
+    if (again) programmes = again;
+    else {
+      const rescan = scanOptionsOf(Date.now(), offsetMin, shiftsMs, window);
+      const reread = await Promise.all(loadedFrom.map((src) => withRetry(() => loadNowNext(src, rescan.feedNow, rescan.opts))));
+      programmes = mergeProgrammeMaps(reread.map((l) => l.programmes));
+    }
+  }
   applyOffset(programmes, offsetMin);
 
   const record: GuideRecord = {
@@ -333,7 +380,9 @@ async function load(playlistId: string, creds: Creds, mode: EpgMode, window: Epg
     offsetIsAuto: auto,
     window,
     epgMode: mode,
-    nowNextFeeds: mode === 'now-next' ? sources.map((s) => ({ url: s.url, feedId: feedHash(s.url) })) : [],
+    nowNextFeeds: mode === 'now-next' ? feeds : [],
+    shiftsMs,
+    loadId: ++loadSeq,
   };
   if ((generation.get(playlistId) ?? 0) !== gen) return record; // invalidated meanwhile: hand it out, keep nothing
   records.set(playlistId, record);
@@ -342,18 +391,30 @@ async function load(playlistId: string, creds: Creds, mode: EpgMode, window: Epg
   return record;
 }
 
+/** Distinct shifts in ms, no shift first. */
+function shiftsOf(hours: number[] | undefined): number[] {
+  const out = [0];
+  for (const h of hours ?? []) {
+    const ms = Number(h) * 3_600_000;
+    if (Number.isFinite(ms) && !out.includes(ms)) out.push(ms);
+  }
+  return out;
+}
+
 export function loadProgrammes(playlistId: string, creds: Creds | null | undefined, opts: LoadOptions = {}): Promise<GuideRecord | null> {
   if (!playlistId || !creds?.host) return Promise.resolve(null);
   const mode: EpgMode = opts.epgMode === 'now-next' ? 'now-next' : 'full';
   const window = opts.window ?? null;
+  const shiftsMs = mode === 'now-next' ? shiftsOf(opts.shiftsHours) : [0];
   const have = records.get(playlistId);
-  if (!opts.force && have && have.epgMode === mode && sameWindow(have.window, window) && Date.now() - have.fetchedAt < RECORD_FRESH_MS) {
+  const covers = (r: GuideRecord) => shiftsMs.every((s) => r.shiftsMs.includes(s));
+  if (!opts.force && have && have.epgMode === mode && sameWindow(have.window, window) && covers(have) && Date.now() - have.fetchedAt < RECORD_FRESH_MS) {
     return Promise.resolve(have);
   }
   const key = `${playlistId}|${mode}`;
   const running = inFlight.get(key);
   if (running) return running;
-  const p = load(playlistId, creds, mode, window)
+  const p = load(playlistId, creds, mode, window, shiftsMs)
     .catch((e) => {
       log.error('[xt:epg-data] load failed:', e);
       return null;
@@ -369,14 +430,14 @@ export function loadProgrammes(playlistId: string, creds: Creds | null | undefin
 export async function getProgrammesForChannel(playlistId: string, tvgId: string, window?: EpgWindow | null): Promise<EpgProgramme[]> {
   const record = records.get(playlistId);
   if (!record || record.epgMode !== 'now-next' || !tvgId) return [];
-  const nowMs = Date.now() - record.offsetMin * 60_000;
+  const scan = scanOptionsOf(Date.now(), record.offsetMin, record.shiftsMs, record.window);
   for (const feed of record.nowNextFeeds) {
     let list: EpgProgramme[] | null = null;
     try {
       list = await programmesForFromWorker(feed.feedId, tvgId, window);
       if (list === null) {
         try {
-          await streamFeed(feed.url, feed.feedId, nowMs);
+          await streamFeed(feed.url, feed.feedId, scan.feedNow, scan.opts);
           list = await programmesForFromWorker(feed.feedId, tvgId, window);
         } catch (e) {
           log.warn('[xt:epg-data] programmesFor re-stream failed:', e);
@@ -393,6 +454,69 @@ export async function getProgrammesForChannel(playlistId: string, tvgId: string,
     }
   }
   return [];
+}
+
+/**
+ * Moves a now-next guide on to the current time: the worker answers from what it kept of each
+ * feed; when it cannot, the guide is loaded again. Pages call it when `nowNextChangesAt` has passed.
+ */
+export async function advanceNowNext(playlistId: string, creds: Creds | null | undefined): Promise<GuideRecord | null> {
+  const record = records.get(playlistId);
+  if (!record || record.epgMode !== 'now-next') return record ?? null;
+  const at = feedTimes(Date.now(), record.offsetMin, record.shiftsMs);
+  const map = await nowNextOfFeeds(
+    record.nowNextFeeds.map((f) => f.feedId),
+    at,
+  ).catch((e) => {
+    log.warn('[xt:epg-data] now-next update failed, loading the guide again:', e);
+    return null;
+  });
+  if (records.get(playlistId) !== record) return records.get(playlistId) ?? null;
+  if (!map) {
+    const shiftsHours = record.shiftsMs.map((ms) => ms / 3_600_000);
+    return loadProgrammes(playlistId, creds, { epgMode: 'now-next', window: record.window, shiftsHours, force: true });
+  }
+  applyOffset(map, record.offsetMin);
+  const next: GuideRecord = { ...record, programmes: map };
+  records.set(playlistId, next);
+  clearMemo(playlistId);
+  emit(EPG_LOADED_EVENT, { playlistId, offsetMin: next.offsetMin, offsetIsAuto: next.offsetIsAuto });
+  return next;
+}
+
+/** The first moment after `nowMs` at which some channel's now/next (at any of the record's shifts) changes. */
+export function nowNextChangesAt(record: GuideRecord, nowMs = Date.now()): number {
+  let until = Infinity;
+  for (const list of record.programmes.values()) {
+    for (const s of record.shiftsMs) until = Math.min(until, nowNextValidUntil(nowNextOf(list, nowMs - s)) + s);
+  }
+  return until;
+}
+
+/** Schedules read on demand, the last few channels', per load. */
+const SCHEDULES_KEPT = 10;
+const schedules = new Map<string, Promise<EpgProgramme[]>>();
+
+/**
+ * One catalogue channel's whole schedule (moved by the guide's offset and the channel's
+ * `tvg-shift`): from the loaded guide in full mode, else read for that channel alone from what
+ * the guide worker keeps. Empty when the guide has nothing for it.
+ */
+export async function getChannelSchedule(playlistId: string, channel: MatchableChannel): Promise<EpgProgramme[]> {
+  const record = records.get(playlistId);
+  const id = record ? effectiveTvgId(channel, playlistId) : '';
+  if (!record || !id) return [];
+  if (record.epgMode === 'full') return shiftChannelProgrammes(record.programmes.get(id) ?? [], channel.tvgShift);
+  const key = `${playlistId}\u0000${record.loadId}\u0000${id}`;
+  let list = schedules.get(key);
+  if (list) schedules.delete(key);
+  else {
+    list = getProgrammesForChannel(playlistId, id, record.window);
+    list.catch(() => schedules.delete(key));
+  }
+  schedules.set(key, list);
+  while (schedules.size > SCHEDULES_KEPT) schedules.delete(schedules.keys().next().value!);
+  return shiftChannelProgrammes(await list, channel.tvgShift);
 }
 
 // ---- channel matching ------------------------------------------------------------------------

@@ -4,11 +4,14 @@ import {
   addChannelName,
   hasExplicit,
   NO_TV_ROOT,
+  dropOverlaps,
+  inWindow,
   programmeFrom,
   scanElements,
   type ChannelNames,
   type ElementSinks,
   type EpgProgramme,
+  type EpgWindow,
   type XmlTvResult,
   type ZoneTally,
 } from './epg-xmltv';
@@ -77,16 +80,119 @@ export class XmlTvStream {
   }
 }
 
-/** Keeps, per channel, the programme on air at `nowMs` (latest start) and the next one. */
+/** Programmes kept per channel past the last time asked, so later times are answered without the feed. */
+export const HORIZON_AHEAD = 8;
+/** Channels whose whole lists (times only) are kept to infer the guide's offset, as the full guide samples them. */
+export const OFFSET_SAMPLE_CHANNELS = 50;
+
+export interface NowNextOptions {
+  /** Feed times asked besides `nowMs` (now moved back by each channel shift in use). */
+  probesMs?: number[];
+  /** The full guide's window: a channel with a programme in it is known (kept with an empty list) and sampled. */
+  window?: EpgWindow | null;
+  ahead?: number;
+}
+
+/** Times only: what offset inference reads. */
+export type TimeSpan = Pick<EpgProgramme, 'start' | 'stop'>;
+
+export interface NowNextResult extends XmlTvResult {
+  /** Whole lists of the first known channels, for the offset (present with a window). */
+  sample?: [string, TimeSpan[]][];
+}
+
+interface Kept {
+  list: EpgProgramme[];
+  /** Programmes later than the last one kept were left out. */
+  capped: boolean;
+}
+
+/**
+ * What a feed's scan keeps to answer now/next at later times: per channel the programmes that
+ * end after the earliest time asked, all of those starting by the latest time asked, and a few
+ * more after it. Bounded by the channel count, not by the days the feed covers.
+ */
+export class NowNextHorizon {
+  constructor(
+    readonly fromMs: number,
+    readonly channels: Map<string, Kept>,
+    readonly order: string[],
+  ) {}
+
+  /** As plain data, to be handed to another worker. */
+  plain(): { fromMs: number; channels: [string, Kept][]; order: string[] } {
+    return { fromMs: this.fromMs, channels: [...this.channels], order: this.order };
+  }
+
+  static from(p: ReturnType<NowNextHorizon['plain']>): NowNextHorizon {
+    return new NowNextHorizon(p.fromMs, new Map(p.channels), p.order);
+  }
+
+  /**
+   * Per channel the current and next programme at each of `at` (in one list by start), and
+   * whether every answer is sure: a time before the horizon, or past what a channel kept, is not.
+   */
+  nowNextAt(at: number[]): { programmes: Map<string, EpgProgramme[]>; complete: boolean } {
+    let complete = at.every((t) => t >= this.fromMs);
+    const programmes = new Map<string, EpgProgramme[]>();
+    for (const id of this.order) {
+      const kept = this.channels.get(id);
+      if (!kept) {
+        programmes.set(id, []);
+        continue;
+      }
+      const picked = new Set<EpgProgramme>();
+      for (const t of at) {
+        const { current, next } = pick(kept.list, t);
+        if (current) picked.add(current);
+        if (next) picked.add(next);
+        else if (kept.capped) complete = false;
+      }
+      programmes.set(id, [...picked].sort((a, b) => a.start - b.start));
+    }
+    return { programmes, complete };
+  }
+}
+
+/** Current: the latest start at or before `t` still on at `t`; next: the first start after `t`. */
+function pick(list: EpgProgramme[], t: number): { current: EpgProgramme | null; next: EpgProgramme | null } {
+  let current: EpgProgramme | null = null;
+  for (const p of list) {
+    if (p.start > t) return { current, next: p };
+    if (p.stop > t) current = p;
+  }
+  return { current, next: null };
+}
+
+/**
+ * Keeps, per channel, the programme on air at `nowMs` (latest start; the first seen of equal
+ * starts) and the next one, and the horizon that answers the same at later times.
+ */
 export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
   private readonly stream = new XmlTvStream(this);
-  private readonly current = new Map<string, EpgProgramme>();
-  private readonly next = new Map<string, EpgProgramme>();
+  private readonly kept = new Map<string, Kept>();
   private readonly order: string[] = [];
+  private readonly ids = new Map<string, string>();
+  private readonly known = new Set<string>();
+  private readonly sample = new Map<string, TimeSpan[]>();
   private readonly names: ChannelNames = new Map();
   private readonly tally: ZoneTally = { values: 0, explicit: 0 };
+  private readonly at: number[];
+  private readonly fromMs: number;
+  private readonly lastMs: number;
+  private readonly ahead: number;
+  private readonly window: EpgWindow | null;
 
-  constructor(private readonly nowMs: number) {}
+  constructor(
+    private readonly nowMs: number,
+    opts: NowNextOptions = {},
+  ) {
+    this.at = [...new Set([nowMs, ...(opts.probesMs ?? [])])];
+    this.fromMs = Math.min(...this.at);
+    this.lastMs = Math.max(...this.at);
+    this.ahead = Math.max(1, opts.ahead ?? HORIZON_AHEAD);
+    this.window = opts.window ?? null;
+  }
 
   channel(attrs: Record<string, string>, displayName: string | null): void {
     const id = attrs.id;
@@ -98,22 +204,49 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
     const got = programmeFrom(attrs, title, desc, this.tally);
     if (!got) return;
     const { channel, programme: p } = got;
-    const now = this.nowMs;
-    if (p.stop <= now) return;
-    if (p.start <= now) {
-      const cur = this.current.get(channel);
-      if (!cur || p.start > cur.start) this.current.set(this.key(channel), kept(p));
-    } else {
-      const nxt = this.next.get(channel);
-      if (!nxt || p.start < nxt.start) this.next.set(this.key(channel), kept(p));
+    if (this.window && inWindow(p, this.window)) this.note(channel, p);
+    if (p.stop <= this.fromMs) return;
+    let kept = this.kept.get(channel);
+    const list = kept?.list;
+    // Where it goes by start; a start already kept keeps the first one seen.
+    let at = list ? list.length : 0;
+    if (list) {
+      while (at > 0 && list[at - 1]!.start > p.start) at--;
+      if (at > 0 && list[at - 1]!.start === p.start) return;
+      if (kept!.capped && at === list.length && p.start > this.lastMs) return;
+    }
+    if (!kept) {
+      kept = { list: [], capped: false };
+      this.kept.set(this.key(channel), kept);
+    }
+    kept.list.splice(at, 0, keptCopy(p));
+    let after = 0;
+    for (let i = kept.list.length - 1; i >= 0 && kept.list[i]!.start > this.lastMs; i--) after++;
+    if (after > this.ahead) {
+      kept.list.pop();
+      kept.capped = true;
     }
   }
 
-  /** The channel's key, copied out of the chunk text the first time it is seen. */
+  /** A channel the full guide would hold, and the first few channels' times for the offset. */
+  private note(channel: string, p: EpgProgramme): void {
+    if (!this.known.has(channel)) this.known.add(this.key(channel));
+    const sampled = this.sample.get(channel);
+    if (sampled) sampled.push({ start: p.start, stop: p.stop });
+    else if (this.sample.size < OFFSET_SAMPLE_CHANNELS) this.sample.set(this.key(channel), [{ start: p.start, stop: p.stop }]);
+  }
+
+  /**
+   * The channel's key, copied out of the chunk text the first time it is seen: a key cut from
+   * the chunk would keep the whole chunk alive.
+   */
   private key(channel: string): string {
-    if (this.current.has(channel) || this.next.has(channel)) return channel;
-    const own = detach(channel);
-    this.order.push(own);
+    let own = this.ids.get(channel);
+    if (own === undefined) {
+      own = detach(channel);
+      this.ids.set(own, own);
+      this.order.push(own);
+    }
     return own;
   }
 
@@ -122,18 +255,17 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
     this.stream.push(text);
   }
 
-  finish(): XmlTvResult {
+  finish(): NowNextResult {
     this.stream.finish();
-    const programmes = new Map<string, EpgProgramme[]>();
-    for (const id of this.order) {
-      const list: EpgProgramme[] = [];
-      const cur = this.current.get(id);
-      const nxt = this.next.get(id);
-      if (cur) list.push(cur);
-      if (nxt) list.push(nxt);
-      programmes.set(id, list);
-    }
-    return { programmes, channelNames: this.names, hasExplicitTimezones: hasExplicit(this.tally) };
+    const { programmes } = this.horizon().nowNextAt(this.at);
+    const result: NowNextResult = { programmes, channelNames: this.names, hasExplicitTimezones: hasExplicit(this.tally) };
+    if (this.window) result.sample = [...this.sample].map(([id, list]) => [id, dropOverlaps(list as EpgProgramme[])]);
+    return result;
+  }
+
+  /** What the scan kept, to answer later times. */
+  horizon(): NowNextHorizon {
+    return new NowNextHorizon(this.fromMs, this.kept, this.order);
   }
 }
 
@@ -149,7 +281,7 @@ export function detach(s: string): string {
   return s.length ? decoder.decode(encoder.encode(s)) : s;
 }
 
-function kept(p: EpgProgramme): EpgProgramme {
+function keptCopy(p: EpgProgramme): EpgProgramme {
   const out: EpgProgramme = { start: p.start, stop: p.stop, title: detach(p.title), desc: detach(p.desc) };
   if (p.catchupId !== undefined) out.catchupId = detach(p.catchupId);
   return out;
@@ -163,8 +295,8 @@ function cutCarry(carry: string, from: number): string {
 }
 
 /** The same scan over a whole text: the fallback when a feed cannot be streamed. */
-export function parseNowNextText(xml: string, nowMs: number): XmlTvResult {
-  const scanner = new NowNextScanner(nowMs);
+export function parseNowNextText(xml: string, nowMs: number, opts?: NowNextOptions): NowNextResult {
+  const scanner = new NowNextScanner(nowMs, opts);
   scanner.push(xml);
   return scanner.finish();
 }

@@ -1,7 +1,7 @@
 // The page's side of the guide worker: requests matched by id, a size-dependent time-out, and
 // the page parsers as the fall-back when the worker is missing, failed or too slow.
 import { log } from '../core/log';
-import { parseNowNextText } from './epg-nownext';
+import { parseNowNextText, type NowNextOptions, type NowNextResult, type TimeSpan } from './epg-nownext';
 import { parseXmlTv } from './epg-xmltv-dom';
 import type { EpgProgramme, EpgWindow, XmlTvResult } from './epg-xmltv';
 import type { ParsedRowTarget } from './epg-parsed-row';
@@ -26,6 +26,10 @@ type Reply = {
   programmes?: unknown;
   channelNames?: unknown;
   hasExplicitTimezones?: boolean;
+  sample?: [string, TimeSpan[]][];
+  complete?: boolean;
+  stateBytes?: ArrayBuffer;
+  blobs?: Blob[][];
 };
 
 interface Pending {
@@ -47,6 +51,8 @@ const pending = new Map<number, Pending>();
 let streaming = 0;
 /** The worker keeps now-next feeds that the page may ask of again (programmesFor). */
 let keepsFeeds = false;
+/** The worker read a feed through since it was started: its heap holds that read's dead text. */
+let scanned = false;
 
 /** Lets a test start the worker from another address. */
 export function setEpgWorkerFactory(f: WorkerFactory | null): void {
@@ -67,6 +73,7 @@ function dropWorker(): void {
   worker?.terminate();
   worker = null;
   keepsFeeds = false;
+  scanned = false;
 }
 
 function disable(): void {
@@ -129,8 +136,18 @@ function request(w: Worker, message: Record<string, unknown>, timeoutMs: number 
 
 const toMap = <V>(pairs: unknown): Map<string, V> => new Map(Array.isArray(pairs) ? (pairs as [string, V][]) : []);
 
-function toResult(r: Reply): XmlTvResult {
-  return { programmes: toMap(r.programmes), channelNames: toMap(r.channelNames), hasExplicitTimezones: !!r.hasExplicitTimezones };
+/** A reply's result, packed or as lists of pairs. */
+async function resultOf(r: Reply): Promise<NowNextResult> {
+  if (!r.packed) return toResult(r);
+  const out: NowNextResult = await unpackResult(r);
+  if (Array.isArray(r.sample)) out.sample = r.sample;
+  return out;
+}
+
+function toResult(r: Reply): NowNextResult {
+  const out: NowNextResult = { programmes: toMap(r.programmes), channelNames: toMap(r.channelNames), hasExplicitTimezones: !!r.hasExplicitTimezones };
+  if (Array.isArray(r.sample)) out.sample = r.sample;
+  return out;
 }
 
 /** Lets other tasks (input, frames) run before the next piece of work. */
@@ -216,11 +233,11 @@ function isParseFailure(e: unknown): boolean {
 }
 
 /** The now-next parse of a whole text in the worker (keeping the text for programmesFor), else on the page. */
-export async function parseXmlTvNowNextOffMain(xml: string, nowMs: number, feedId: string): Promise<XmlTvResult> {
+export async function parseXmlTvNowNextOffMain(xml: string, nowMs: number, feedId: string, opts: NowNextOptions = {}): Promise<NowNextResult> {
   const w = getWorker();
   if (w) {
     try {
-      const result = toResult(await request(w, { xml, mode: 'now-next', nowMs, feedId }, xmlWorkerTimeoutMs(xml.length), 'disable'));
+      const result = await resultOf(await request(w, { xml, mode: 'now-next', nowMs, feedId, ...opts }, xmlWorkerTimeoutMs(xml.length), 'disable'));
       if (worker === w) keepsFeeds = true;
       return result;
     } catch (e) {
@@ -230,7 +247,7 @@ export async function parseXmlTvNowNextOffMain(xml: string, nowMs: number, feedI
   } else {
     log.warn('[xt:epg-data] now-next worker parse unavailable, parsing on main thread');
   }
-  return parseNowNextText(xml, nowMs);
+  return parseNowNextText(xml, nowMs, opts);
 }
 
 export class StreamTimeout extends Error {}
@@ -245,17 +262,45 @@ export async function streamNowNextToWorker(
   feedId: string,
   nowMs: number,
   gzipOf: (first: Uint8Array) => boolean,
-): Promise<XmlTvResult | null> {
+  opts: NowNextOptions = {},
+): Promise<NowNextResult | null> {
   const w = getWorker();
   if (!w) return null;
   streaming++;
   try {
-    const result = await streamTo(w, body.getReader(), feedId, nowMs, gzipOf);
+    const result = await streamTo(w, body.getReader(), feedId, nowMs, gzipOf, opts);
     if (worker === w) keepsFeeds = true;
     return result;
   } finally {
     streaming--;
+    if (worker === w) scanned = true;
+    void recycle();
   }
+}
+
+/**
+ * Once nothing else waits, what the worker keeps (the feeds' bytes, what their scans kept) goes
+ * to a fresh worker and the old one ends: an idle worker never collects its heap, and a scan
+ * leaves there the dead text of the whole feed, several times its size, for the life of the page.
+ */
+async function recycle(): Promise<void> {
+  const old = worker;
+  if (!old || !keepsFeeds || !scanned || pending.size || streaming) return;
+  let state: Reply;
+  try {
+    state = await request(old, { type: 'export' }, xmlWorkerTimeoutMs(0), 'terminate');
+  } catch {
+    return;
+  }
+  if (worker !== old || pending.size || streaming || !state.stateBytes) return;
+  dropWorker();
+  const fresh = getWorker();
+  if (!fresh) return;
+  // Taken in before anything posted after it: the fresh worker answers for the kept feeds at once.
+  const message = { type: 'import', stateBytes: state.stateBytes, blobs: state.blobs ?? [] };
+  const taken = request(fresh, message, xmlWorkerTimeoutMs(0), 'terminate', [state.stateBytes]);
+  keepsFeeds = true;
+  await taken.catch(() => {});
 }
 
 async function streamTo(
@@ -264,7 +309,8 @@ async function streamTo(
   feedId: string,
   nowMs: number,
   gzipOf: (first: Uint8Array) => boolean,
-): Promise<XmlTvResult> {
+  opts: NowNextOptions,
+): Promise<NowNextResult> {
   let bytes = 0;
   let gzip = false;
   let begun = false;
@@ -277,7 +323,7 @@ async function streamTo(
       if (!value?.byteLength) continue;
       if (!begun) {
         gzip = gzipOf(value);
-        w.postMessage({ id: nextId++, type: 'begin', mode: 'now-next', feedId, nowMs, gzip });
+        w.postMessage({ id: nextId++, type: 'begin', mode: 'now-next', feedId, nowMs, gzip, ...opts });
         begun = true;
       }
       bytes += value.byteLength;
@@ -305,7 +351,7 @@ async function streamTo(
   if (!begun) throw new Error('Empty EPG response');
   const timeout = xmlWorkerTimeoutMs(bytes) * (gzip ? GZIP_TIMEOUT_FACTOR : 1);
   try {
-    return toResult(await request(w, { type: 'end', feedId }, timeout, 'terminate'));
+    return await resultOf(await request(w, { type: 'end', feedId }, timeout, 'terminate'));
   } catch (e) {
     throw asStreamTimeout(e);
   }
@@ -324,6 +370,21 @@ export async function programmesForFromWorker(feedId: string, tvgId: string, win
   const w = getWorker();
   if (!w) return null;
   const reply = await request(w, { type: 'programmesFor', feedId, tvgId, window: window ?? null }, xmlWorkerTimeoutMs(0), 'terminate');
+  if (!reply.noFeed && worker === w) scanned = true; // the feed was read again
+  void recycle();
   if (reply.noFeed) return null;
   return Array.isArray(reply.programmes) ? (reply.programmes as EpgProgramme[]) : [];
+}
+
+/**
+ * Now/next at each of `at` (feed times) from what the worker kept of a streamed feed's scan;
+ * null when it no longer has the feed. `complete` is false when an answer needs the feed again.
+ */
+export async function nowNextAtFromWorker(feedId: string, at: number[]): Promise<{ programmes: Map<string, EpgProgramme[]>; complete: boolean } | null> {
+  const w = worker && keepsFeeds ? worker : null;
+  if (!w) return null;
+  const reply = await request(w, { type: 'nowNextAt', feedId, at }, xmlWorkerTimeoutMs(0), 'terminate');
+  void recycle(); // a read this answer waited behind
+  if (reply.noFeed) return null;
+  return { programmes: (await resultOf(reply)).programmes, complete: reply.complete === true };
 }

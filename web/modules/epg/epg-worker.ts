@@ -3,7 +3,7 @@
 // arrive as byte chunks (gzip or plain) and are scanned as they come, so only the carry and two
 // programmes per channel are held. The bytes of the last few streamed feeds are kept (behind object
 // URLs) so that one channel's full list can be read again later without another download.
-import { NowNextScanner, XmlTvStream, parseNowNextText } from './epg-nownext';
+import { NowNextHorizon, NowNextScanner, XmlTvStream, type NowNextOptions, type NowNextResult } from './epg-nownext';
 import { clipWindow, GuideCollector, parseXmlTvText, type EpgWindow, type XmlTvResult } from './epg-xmltv';
 import { GUIDE_TOO_LARGE, INFLATE_SLICE_BYTES, MAX_GUIDE_BYTES } from './epg-body';
 import { parsedRowOf, type ParsedRowTarget } from './epg-parsed-row';
@@ -28,15 +28,34 @@ export interface WorkerReplyPort {
 
 type Request =
   | { id: number; xml: string | ArrayBuffer | Uint8Array; window?: EpgWindow | null; store?: ParsedRowTarget | null; mode?: undefined; type?: undefined }
-  | { id: number; xml: string; mode: 'now-next'; nowMs: number; feedId: string; type?: undefined }
-  | { id: number; type: 'begin'; mode: 'now-next'; feedId: string; nowMs: number; gzip: boolean }
+  | ({ id: number; xml: string; mode: 'now-next'; nowMs: number; feedId: string; type?: undefined } & NowNextOptions)
+  | ({ id: number; type: 'begin'; mode: 'now-next'; feedId: string; nowMs: number; gzip: boolean } & NowNextOptions)
   | { id: number; type: 'chunk'; feedId: string; bytes: ArrayBuffer | Uint8Array }
   | { id: number; type: 'end'; feedId: string }
-  | { id: number; type: 'programmesFor'; feedId: string; tvgId: string; window?: EpgWindow | null };
+  | { id: number; type: 'programmesFor'; feedId: string; tvgId: string; window?: EpgWindow | null }
+  | { id: number; type: 'nowNextAt'; feedId: string; at: number[] }
+  | { id: number; type: 'export' }
+  | { id: number; type: 'import'; stateBytes: ArrayBuffer; blobs: Blob[][] };
 
-export function resultMessage(id: number, r: XmlTvResult) {
-  return { id, programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones };
+/**
+ * What a worker keeps, as handed to the worker that takes over from it: UTF-8 JSON in one
+ * transferred buffer (the page passes it on without reading it) and the kept feeds' Blobs.
+ */
+interface KeptState {
+  kept: [string, { gzip: boolean }][];
+  horizons: [string, ReturnType<NowNextHorizon['plain']>][];
+  lastText: { feedId: string; xml: string } | null;
 }
+
+export function resultMessage(id: number, r: XmlTvResult & Pick<NowNextResult, 'sample'>) {
+  const out = { id, programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones };
+  return r.sample ? { ...out, sample: r.sample } : out;
+}
+
+/** A now-next answer packed as a full guide's is: tens of thousands of channels cost the page one short task a piece. */
+const nowNextMessage = (id: number, r: NowNextResult) => packedResultMessage(id, r, r.sample ? { sample: r.sample } : {});
+
+const scanOptions = (msg: NowNextOptions): NowNextOptions => ({ probesMs: msg.probesMs, window: msg.window ?? null });
 
 /** Channels per piece of a full guide's reply: the page decodes and parses one piece per task. */
 export const PACKED_PIECE_CHANNELS = 500;
@@ -163,8 +182,19 @@ export const FOLD_BYTES = 4 * 1024 * 1024;
  */
 class FeedBytes {
   readonly urls: string[] = [];
+  /** The same data, for handing the kept feed to another worker (an object URL dies with its worker). */
+  readonly blobs: Blob[] = [];
   private parts: Uint8Array[] = [];
   private pending = 0;
+
+  static from(blobs: Blob[]): FeedBytes {
+    const bytes = new FeedBytes();
+    for (const b of blobs) {
+      bytes.blobs.push(b);
+      bytes.urls.push(URL.createObjectURL(b));
+    }
+    return bytes;
+  }
 
   add(bytes: Uint8Array): void {
     this.parts.push(bytes);
@@ -179,12 +209,15 @@ class FeedBytes {
 
   drop(): void {
     this.parts = [];
+    this.blobs.splice(0);
     for (const u of this.urls.splice(0)) URL.revokeObjectURL(u);
   }
 
   private fold(): void {
     if (!this.parts.length) return;
-    this.urls.push(URL.createObjectURL(new Blob(this.parts as Uint8Array<ArrayBuffer>[])));
+    const blob = new Blob(this.parts as Uint8Array<ArrayBuffer>[]);
+    this.blobs.push(blob);
+    this.urls.push(URL.createObjectURL(blob));
     this.parts = [];
     this.pending = 0;
   }
@@ -214,6 +247,14 @@ export function createEpgWorkerHandler(
   const open = new Map<string, OpenFeed>();
   const kept = new Map<string, KeptFeed>(); // insertion order is recency
   let lastText: { feedId: string; xml: string } | null = null;
+  // What each of the last few now-next scans kept to answer later times (insertion order is recency).
+  const horizons = new Map<string, NowNextHorizon>();
+
+  function keepHorizon(feedId: string, h: NowNextHorizon): void {
+    horizons.delete(feedId);
+    horizons.set(feedId, h);
+    while (horizons.size > KEPT_FEEDS) horizons.delete(horizons.keys().next().value!);
+  }
 
   function forget(feedId: string): void {
     kept.get(feedId)?.bytes.drop();
@@ -257,7 +298,7 @@ export function createEpgWorkerHandler(
 
   async function handle(msg: Request): Promise<unknown> {
     if (msg.type === 'begin') {
-      const scanner = new NowNextScanner(msg.nowMs);
+      const scanner = new NowNextScanner(msg.nowMs, scanOptions(msg));
       open.get(msg.feedId)?.kept?.drop(); // a feed begun again
       open.set(msg.feedId, { gzip: !!msg.gzip, bytes: 0, kept: new FeedBytes(), scanner, pipe: new TextPipe(!!msg.gzip, (t) => scanner.push(t), inflateMax) });
       return undefined;
@@ -291,20 +332,50 @@ export function createEpgWorkerHandler(
         await feed.pipe.end();
         const result = feed.scanner.finish();
         keep(msg.feedId, feed);
-        return resultMessage(msg.id, result);
+        keepHorizon(msg.feedId, feed.scanner.horizon());
+        return nowNextMessage(msg.id, result);
       } catch (e) {
         feed.kept?.drop();
         throw e;
       }
+    }
+    if (msg.type === 'export') {
+      const state: KeptState = {
+        kept: [...kept].map(([feedId, k]) => [feedId, { gzip: k.gzip }]),
+        horizons: [...horizons].map(([feedId, h]) => [feedId, h.plain()]),
+        lastText,
+      };
+      const stateBytes = new TextEncoder().encode(JSON.stringify(state)).buffer as ArrayBuffer;
+      const blobs = [...kept.values()].map((k) => [...k.bytes.blobs]);
+      return { message: { id: msg.id, stateBytes, blobs }, transfer: [stateBytes] };
+    }
+    if (msg.type === 'import') {
+      const state = JSON.parse(new TextDecoder().decode(msg.stateBytes)) as KeptState;
+      state.kept.forEach(([feedId, k], i) => {
+        forget(feedId);
+        kept.set(feedId, { gzip: !!k.gzip, bytes: FeedBytes.from(msg.blobs?.[i] ?? []) });
+      });
+      for (const [feedId, h] of state.horizons) keepHorizon(feedId, NowNextHorizon.from(h));
+      lastText = state.lastText ?? lastText;
+      return { id: msg.id };
+    }
+    if (msg.type === 'nowNextAt') {
+      const h = horizons.get(msg.feedId);
+      if (!h) return { id: msg.id, noFeed: true };
+      const { programmes, complete } = h.nowNextAt(Array.isArray(msg.at) ? msg.at.filter(Number.isFinite) : []);
+      return packedResultMessage(msg.id, { programmes, channelNames: new Map(), hasExplicitTimezones: false }, { complete });
     }
     if (msg.type === 'programmesFor') {
       const programmes = await programmesFor(msg.feedId, msg.tvgId ?? '', msg.window);
       return programmes ? { id: msg.id, programmes } : { id: msg.id, noFeed: true };
     }
     if (msg.mode === 'now-next') {
-      const result = parseNowNextText(msg.xml, msg.nowMs);
+      const scanner = new NowNextScanner(msg.nowMs, scanOptions(msg));
+      scanner.push(msg.xml);
+      const result = scanner.finish();
       lastText = { feedId: msg.feedId, xml: msg.xml };
-      return resultMessage(msg.id, result);
+      keepHorizon(msg.feedId, scanner.horizon());
+      return nowNextMessage(msg.id, result);
     }
     if (typeof msg.xml !== 'string' && !(msg.xml instanceof ArrayBuffer) && !ArrayBuffer.isView(msg.xml)) throw new Error('no XMLTV text in the request');
     const result = parseXmlTvText(textOf(msg.xml), msg.window ?? null, now());

@@ -5,7 +5,7 @@
 import { getLocale, translate, uiLocale } from '../../i18n/i18n';
 import { LOCALE_CHANGED_EVENT, on } from '../core/events';
 import { catchupArchiveDays, hasCatchup } from './catchup';
-import { displayedToUtcMs, effectiveTvgId, getProgrammesSync, openProgrammeDialog, shiftChannelProgrammes, utcToDisplayedMs } from '../epg/epg-data';
+import { displayedToUtcMs, effectiveTvgId, getChannelSchedule, getProgrammesSync, openProgrammeDialog, utcToDisplayedMs } from '../epg/epg-data';
 import { fromBase64 } from '../native/native-bytes';
 import { log } from '../core/log';
 import { replayActions } from './livetv-replay';
@@ -270,7 +270,8 @@ export function createGuidePanel(o: GuidePanelOptions) {
     { passive: true },
   );
 
-  function fromXmltv(ch: LiveChannel): boolean {
+  /** The channel's entries from the XMLTV guide; false (with a message shown) when there are none. */
+  async function fromXmltv(ch: LiveChannel, mine: number): Promise<boolean> {
     const pid = o.playlistId();
     const guide = getProgrammesSync(pid);
     // Until the load settles nothing is known: a match by name needs the guide too.
@@ -287,14 +288,15 @@ export function createGuidePanel(o: GuidePanelOptions) {
       message('livetv.guide.empty');
       return false;
     }
-    const list = guide.programmes.get(tvg);
-    if (!list?.length) {
+    const list = await getChannelSchedule(pid, matchable(ch));
+    if (mine !== seq) return false;
+    if (!list.length) {
       message('livetv.guide.noProgrammes');
       return false;
     }
     const hours = Number(ch.tvgShift);
     shiftMs = hours && Number.isFinite(hours) ? hours * 3_600_000 : 0;
-    entries = shiftChannelProgrammes(list, ch.tvgShift).map((p) => ({
+    entries = list.map((p) => ({
       startUtcMs: p.start,
       stopUtcMs: p.stop,
       title: p.title,
@@ -308,14 +310,17 @@ export function createGuidePanel(o: GuidePanelOptions) {
 
   async function show(ch: LiveChannel): Promise<void> {
     const mine = ++seq;
-    if (channel?.id !== ch.id) daysShown = 1;
+    const other = channel?.id !== ch.id;
+    if (other) daysShown = 1;
     channel = ch;
     const pid = o.playlistId();
     o.list.dataset.channelId = String(ch.id);
     m3u = o.isM3uChannel(ch);
     shiftMs = 0;
     if (m3u) {
-      if (fromXmltv(ch)) render(true);
+      // Another channel's entries must not stand under this one while its schedule is read.
+      if (other && getProgrammesSync(pid)) message('livetv.guide.loading');
+      if (await fromXmltv(ch, mine)) render(true);
       return;
     }
     if (hasCatchup(ch)) {
@@ -346,7 +351,11 @@ export function createGuidePanel(o: GuidePanelOptions) {
     show,
     /** Repaints the panel of an M3U channel after the guide loaded, changed or failed to load. */
     refreshM3u(): void {
-      if (channel && o.isM3uChannel(channel) && fromXmltv(channel)) render(false);
+      if (!channel || !o.isM3uChannel(channel)) return;
+      const mine = ++seq;
+      void fromXmltv(channel, mine).then((ok) => {
+        if (ok && mine === seq) render(false);
+      });
     },
     /** Says what the panel shows again, in the language now active. */
     relabel(): void {

@@ -31,7 +31,7 @@ import { deviceSupportsHevc, hevcNameHint } from '../player/codec-hints';
 import { createCategoryPicker, categoryFilter, type CategoryPicker } from './category-picker';
 import { playlistStore } from '../playlists/playlist-store';
 import { isCustomHost, type Creds } from '../playlists/playlist-entry';
-import { getNowNextForChannel, getProgrammesSync, loadProgrammes, type GuideRecord } from '../epg/epg-data';
+import { advanceNowNext, getNowNextForChannel, getProgrammesSync, loadProgrammes, nowNextChangesAt, type GuideRecord } from '../epg/epg-data';
 import { createNowNextMemo } from '../epg/epg-programmes';
 import { channelIdentityLabel } from '../core/format';
 import { attachCachedImage } from '../catalog/img-cache';
@@ -214,7 +214,10 @@ export function createLiveTvPage() {
       guideLoads = 0;
     }
     guideLoads += 1;
-    void loadProgrammes(pid, creds, opts).finally(() => {
+    // The rows need only now and next: the guide streams through the worker and the page keeps
+    // two programmes a channel (and a channel's schedule is read when its panel asks).
+    const shiftsHours = [...new Set(visible.map((c) => Number(c.tvgShift) || 0))];
+    void loadProgrammes(pid, creds, { ...opts, epgMode: 'now-next', shiftsHours }).finally(() => {
       if (guideFor !== pid) return;
       guideLoads -= 1;
       // A load that settles without a guide sends no event: the panel learns it here.
@@ -931,10 +934,17 @@ export function createLiveTvPage() {
     guidePanel.relabel();
     paintReplayTitle();
   });
+  // The panel reads a schedule again only for another load, not when now/next merely moved on.
+  let panelLoad = -1;
   on(EPG_LOADED_EVENT, (d) => {
     if (!samePlaylist(d)) return;
     list.redraw();
-    guidePanel.refreshM3u();
+    const loadId = getProgrammesSync(playlistId)?.loadId ?? -1;
+    if (loadId !== panelLoad) {
+      panelLoad = loadId;
+      guidePanel.refreshM3u();
+    }
+    nowNextOnTime();
   });
   on(EPG_OFFSET_EVENT, (d) => {
     if (samePlaylist(d)) loadGuide({ force: true });
@@ -946,10 +956,28 @@ export function createLiveTvPage() {
     list.redraw();
     guidePanel.refreshM3u();
   });
-  // Now/next lines move on with the clock while a guide is loaded.
+  // Now/next lines move on with the clock while a guide is loaded: the progress every minute, the
+  // programmes when one ends or begins (the worker is asked for the new now/next then).
   setInterval(() => {
     if (getProgrammesSync(playlistId)) list.redraw();
   }, 60_000);
+  let boundary: ReturnType<typeof setTimeout> | null = null;
+  function nowNextOnTime(): void {
+    if (boundary) clearTimeout(boundary);
+    boundary = null;
+    const guide = getProgrammesSync(playlistId);
+    if (guide?.epgMode !== 'now-next') return;
+    const at = nowNextChangesAt(guide);
+    if (!Number.isFinite(at)) return;
+    const pid = playlistId;
+    // Timers wait at most about 24 days; a far boundary is looked at again before that.
+    boundary = setTimeout(() => {
+      boundary = null;
+      if (pid !== playlistId) return;
+      if (Date.now() < at) return nowNextOnTime();
+      void advanceNowNext(pid, creds);
+    }, Math.min(Math.max(1_000, at - Date.now() + 250), 3_600_000));
+  }
   let resizeTimer: ReturnType<typeof setTimeout> | null = null;
   window.addEventListener('resize', () => {
     if (resizeTimer) clearTimeout(resizeTimer);
