@@ -8,8 +8,9 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePageModule, launch, moduleFile, waitFor, ORIGIN } from "../support/harness.mjs";
+import { bundlePageModule, childProcesses, clearPlaylists, launch, moduleFile, programPid, waitFor, ORIGIN } from "../support/harness.mjs";
 import { startMediaServer } from "../support/fake-media.mjs";
+import { startFakeProvider } from "../support/fake-provider.mjs";
 
 let bundle;
 let work;
@@ -18,7 +19,8 @@ let media;
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "xt-external-player-e2e-"));
   const entry = join(work, "entry.ts");
-  writeFileSync(entry, `export * from ${JSON.stringify(moduleFile("external-launch.ts"))};\n`);
+  writeFileSync(entry, `export * from ${JSON.stringify(moduleFile("external-launch.ts"))};
+export { playlistStore } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
   bundle = await bundlePageModule(entry, "XtExt");
   media = await startMediaServer();
 });
@@ -105,5 +107,44 @@ test("Live streams open in a real mpv, the next one reuses it, its end reaches t
   } finally {
     if (pid && !gone(pid)) process.kill(pid, "SIGKILL");
     await app.close();
+  }
+});
+
+test("Live TV with the back-end mpv tunes channels in one mpv window", { timeout: 300000 }, async () => {
+  const fake = await startFakeProvider();
+  const app = await launch({ env: { MPV_HOME: join(work, "mpv-home-live") } });
+  let pid = 0;
+  try {
+    const { driver } = app;
+    await clearPlaylists(driver);
+    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    const added = await driver.execAsync(`return (await XtExt.playlistStore.addEntry(a[0]))._id;`,
+      [{ type: "xtream", title: "Test TV", serverUrl: fake.url, username: fake.username, password: fake.password, liveContainer: "ts" }]);
+    assert.ok(added.ok, added.err);
+    await driver.exec(`localStorage.setItem("xt_player_path_mpv", "/usr/bin/mpv");
+      localStorage.setItem("xt_player_reuse_mpv", "1");
+      localStorage.setItem("xt_player_args_mpv", "--vo=x11\\n--ao=null\\n--loop-file=inf");
+      localStorage.setItem("xt_player_backend", "mpv");`);
+    await driver.go(`${ORIGIN}/livetv/`);
+    await waitFor(async () => await driver.exec(`return !!document.querySelector('#viewport [data-channel-id="101"]');`), "the channel list", 60000);
+    const program = programPid(app.home);
+    await driver.click('#viewport [data-channel-id="101"]');
+    await waitFor(async () => childProcesses(program, "mpv").length === 1, "mpv to start", 60000);
+    [pid] = childProcesses(program, "mpv");
+    const argv = cmdline(pid);
+    assert.equal(argv.at(-2), "--");
+    assert.match(argv.at(-1), /\/live\/.+\/101\.ts$/);
+    const socket = argv.find((x) => x.startsWith("--input-ipc-server=")).slice("--input-ipc-server=".length);
+    await waitFor(async () => /\/101\.ts$/.test((await mpvGet(socket, "path").catch(() => "")) ?? ""), "mpv to play channel 101", 60000);
+    // The page plays nothing itself meanwhile.
+    assert.equal(await driver.exec(`const v = document.querySelector("#player-wrap video"); return !!v && !v.paused;`), false);
+
+    await driver.click('#viewport [data-channel-id="102"]');
+    await waitFor(async () => /\/102\.ts$/.test((await mpvGet(socket, "path").catch(() => "")) ?? ""), "the same mpv to play channel 102", 60000);
+    assert.deepEqual(childProcesses(program, "mpv"), [pid]);
+  } finally {
+    if (pid && !gone(pid)) process.kill(pid, "SIGKILL");
+    await app.close();
+    await fake.close();
   }
 });
