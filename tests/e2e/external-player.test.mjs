@@ -126,9 +126,14 @@ test("Live TV with the back-end mpv tunes channels in one mpv window", { timeout
       localStorage.setItem("xt_player_args_mpv", "--vo=x11\\n--ao=null\\n--loop-file=inf");
       localStorage.setItem("xt_player_backend", "mpv");`);
     await driver.go(`${ORIGIN}/livetv/`);
-    await waitFor(async () => await driver.exec(`return !!document.querySelector('#viewport [data-channel-id="101"]');`), "the channel list", 60000);
+    // As the Live TV tests do: the whole list and the end of the splash before any click.
+    await waitFor(async () => (await driver.exec(`return document.getElementById("list-status")?.dataset.channelCount ?? "";`)) === "8",
+      "the channel list", 60000);
+    await waitFor(async () => await driver.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash to end", 60000);
     const program = programPid(app.home);
-    await driver.click('#viewport [data-channel-id="101"]');
+    // A click on the row itself: a pointer click lands on a neighbour while the list still moves.
+    const choose = (id) => driver.exec(`document.querySelector('#viewport [data-channel-id="${id}"]').click();`);
+    await choose(101);
     await waitFor(async () => childProcesses(program, "mpv").length === 1, "mpv to start", 60000);
     [pid] = childProcesses(program, "mpv");
     const argv = cmdline(pid);
@@ -139,7 +144,7 @@ test("Live TV with the back-end mpv tunes channels in one mpv window", { timeout
     // The page plays nothing itself meanwhile.
     assert.equal(await driver.exec(`const v = document.querySelector("#player-wrap video"); return !!v && !v.paused;`), false);
 
-    await driver.click('#viewport [data-channel-id="102"]');
+    await choose(102);
     await waitFor(async () => /\/102\.ts$/.test((await mpvGet(socket, "path").catch(() => "")) ?? ""), "the same mpv to play channel 102", 60000);
     assert.deepEqual(childProcesses(program, "mpv"), [pid]);
   } finally {
