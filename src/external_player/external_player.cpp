@@ -405,7 +405,9 @@ boost::asio::awaitable<json> launch(ExternalPlayerState& state, const Env& env, 
   }
 
   const std::string kind = reuse->kind;
-  auto permit = co_await launch_lock(state, kind)->acquire();
+  // Named, not a temporary of the co_await: see joined().
+  std::shared_ptr<app::OnePermit> lock = launch_lock(state, kind);
+  auto permit = co_await lock->acquire();
   std::optional<Slot> slot = peek_slot(state, kind);
   if (slot && !alive(*slot)) {
     drop_slot(state, kind);

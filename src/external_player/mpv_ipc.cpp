@@ -90,18 +90,39 @@ void MpvConnection::write_only(const nlohmann::json& request) {
   }
 }
 
+namespace {
+// A complete line carrying "error": mpv's answer to the request (events carry none).
+bool has_answer(const std::string& buf) {
+  size_t pos = 0, nl;
+  while ((nl = buf.find('\n', pos)) != std::string::npos) {
+    auto j = nlohmann::json::parse(buf.substr(pos, nl - pos), nullptr, false);
+    if (j.is_object() && j.contains("error")) return true;
+    pos = nl + 1;
+  }
+  return false;
+}
+}  // namespace
+
 std::string MpvConnection::write_and_read_reply(const nlohmann::json& request) {
   write_only(request);
-  pollfd p{fd_, POLLIN, 0};
-  int r;
-  do r = ::poll(&p, 1, static_cast<int>(kIpcReplyWait.count()));
-  while (r < 0 && errno == EINTR);
-  if (r <= 0) return {};  // nothing in time counts as an empty (successful) reply
-  char buf[1024];
-  ssize_t n;
-  do n = ::recv(fd_, buf, sizeof buf, 0);
-  while (n < 0 && errno == EINTR);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  // Read until the answer line is in: a busy mpv answers late, and a late "invalid parameter"
+  // taken for success would lose the stream. Silence for the whole time counts as success.
+  std::string reply;
+  auto deadline = std::chrono::steady_clock::now() + kIpcIoTimeout;
+  while (!has_answer(reply) && reply.size() < kIpcReplyLimit) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char buf[1024];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  return reply;
 }
 
 void send_mpv_loadfile(const std::string& endpoint, const std::string& url, const std::optional<std::string>& user_agent,

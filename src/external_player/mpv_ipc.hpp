@@ -11,7 +11,7 @@
 namespace external_player {
 
 inline constexpr std::chrono::milliseconds kIpcIoTimeout{1500};
-inline constexpr std::chrono::milliseconds kIpcReplyWait{250};
+inline constexpr size_t kIpcReplyLimit = 64 * 1024;
 
 // Every request of a loadfile hand-over, in the order they are tried.
 struct LoadfileRequests {
@@ -31,7 +31,8 @@ class MpvConnection {
   ~MpvConnection();
   MpvConnection(const MpvConnection&) = delete;
   MpvConnection& operator=(const MpvConnection&) = delete;
-  // Writes the request whole, then reads the reply (one read of at most 1024 bytes).
+  // Writes the request whole, then reads until mpv's answer line (events before it are kept)
+  // or the I/O time-out.
   std::string write_and_read_reply(const nlohmann::json& request);
   void write_only(const nlohmann::json& request);
 

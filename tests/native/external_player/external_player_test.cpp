@@ -257,6 +257,8 @@ TEST(ExternalPlayerLaunch, MpvReuseOverTheSocketAndTheExitWatch) {
   TempDir d;
   fs::path log = d.path / "log";
   ::setenv("FAKE_MPV_LOG", log.c_str(), 1);
+  // Its refusal of the index form comes late, as from a busy mpv: it must still be waited for.
+  ::setenv("FAKE_MPV_REFUSE_DELAY", "0.6", 1);
   std::string fake = TAMO_SOURCE_DIR "/tests/native/external_player/fake_mpv.py";
   ReuseConfig first{"mpv", true, "http://h/1.ts"};
   json a = h.launch_now(fake, {"--no-terminal", "--idle=no", "http://h/1.ts"}, "launch", first);

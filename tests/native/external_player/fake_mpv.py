@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # A stand-in for mpv's JSON IPC: records its arguments and every request line, answers like an
-# mpv that predates the playlist-index form of loadfile, and ends on "quit".
-import json, os, socket, sys
+# mpv that predates the playlist-index form of loadfile (late, when asked to), and ends on "quit".
+import json, os, socket, sys, time
 
 log = os.environ["FAKE_MPV_LOG"]
 with open(log, "a") as f:
@@ -28,6 +28,8 @@ while True:
                 os.unlink(endpoint) if os.environ.get("FAKE_MPV_UNLINK") else None
                 sys.exit(0)
             error = "invalid parameter" if cmd[0] == "loadfile" and len(cmd) == 5 else "success"
+            if error != "success":
+                time.sleep(float(os.environ.get("FAKE_MPV_REFUSE_DELAY", "0")))  # a busy mpv
             try:
                 conn.sendall((json.dumps({"event": "idle"}) + "\n" + json.dumps({"error": error}) + "\n").encode())
             except OSError:
