@@ -72,17 +72,21 @@ auto run_blocking(asio::thread_pool& pool, Fn fn)
   using R = std::invoke_result_t<Fn>;
   using V = detail::blocking_result_t<R>;
   using Outcome = std::variant<std::exception_ptr, V>;
+  // The initiation holds only a pointer to `fn`, which lives in this frame until the handler
+  // resumes it: GCC 12 destroys a temporary of a co_await expression twice, harmless only for
+  // a temporary that owns nothing.
+  Fn* job = &fn;
   auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
-      [&pool, fn = std::move(fn)](auto handler) mutable {
+      [&pool, job](auto handler) {
         auto ex = asio::get_associated_executor(handler);
-        asio::post(pool, [fn = std::move(fn), handler = std::move(handler), ex]() mutable {
+        asio::post(pool, [job, handler = std::move(handler), ex]() mutable {
           Outcome o{std::exception_ptr{}};
           try {
             if constexpr (std::is_void_v<R>) {
-              fn();
+              (*job)();
               o.template emplace<1>();
             } else {
-              o.template emplace<1>(fn());
+              o.template emplace<1>((*job)());
             }
           } catch (...) {
             o.template emplace<0>(std::current_exception());

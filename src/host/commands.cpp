@@ -51,17 +51,6 @@ void CommandTable::add_async(std::string_view name, AsyncBody body) {
   entries_[i] = Entry{Mode::Async, {}, std::move(body)};
 }
 
-void CommandTable::run_setup(app::App& a) const {
-  for (const auto& hook : setup_) {
-    try {
-      hook(a);
-    } catch (...) {
-      // One feature failing to set up leaves the others (and the program) running.
-      app::report_exception(std::current_exception(), "feature set-up");
-    }
-  }
-}
-
 bool CommandTable::has_body(std::string_view name) const {
   int i = command_index(name);
   return i >= 0 && entries_[i].has_value();

@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace host {
 
@@ -58,16 +57,10 @@ int command_index(std::string_view name);
 // Runs an async body: spawns it on a runtime. Tests substitute an io_context.
 using Spawner = std::function<void(std::function<boost::asio::awaitable<void>()>)>;
 
-// A feature's part of the set-up step (its shared state, its start-up sweeps), run once the
-// loop is ready, in registration order.
-using SetupHook = std::function<void(app::App&)>;
-
 class CommandTable {
  public:
   void add_sync(std::string_view name, SyncBody body);
   void add_async(std::string_view name, AsyncBody body);
-  void add_setup(SetupHook hook) { setup_.push_back(std::move(hook)); }
-  void run_setup(app::App& a) const;
 
   bool has_body(std::string_view name) const;
   std::optional<Mode> mode(std::string_view name) const;
@@ -83,7 +76,6 @@ class CommandTable {
     AsyncBody async;
   };
   std::array<std::optional<Entry>, kCommandNames.size()> entries_;
-  std::vector<SetupHook> setup_;
 };
 
 // The commands whose bodies exist, registered by each serving module.

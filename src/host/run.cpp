@@ -19,6 +19,7 @@
 #include "app/window.hpp"
 #include "host/commands.hpp"
 #include "host/context.hpp"
+#include "host/startup.hpp"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -98,9 +99,10 @@ void bring_forward(app::App& a) {
 }
 
 // The set-up step, once the loop is ready and the configured windows exist.
-void setup(app::App& a) {
+void setup(app::App& a, const Startup& features) {
   install_panic_hook();
   log_session_banner(a);
+  if (features.sweep_orphan_mpv_sockets) features.sweep_orphan_mpv_sockets();
   tray::install(a);
   if (app::Window* w = a.window("main")) {
     try {
@@ -123,6 +125,7 @@ void setup(app::App& a) {
     } catch (...) {
     }
   }
+  if (features.sweep_stale_staging) features.sweep_stale_staging(a);
 }
 
 void exit_hook(app::App&, app::RunEvent event) {
@@ -165,6 +168,9 @@ void run(int argc, char** argv) {
 
   if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display", 1);
 
+  static Startup features;
+  contribute_features(features);
+
   static app::App application(std::move(ctx), std::move(dirs), automation);
   app::App& a = application;
   a.set_restart_image(std::move(restart_argv), std::move(restart_env));
@@ -181,11 +187,15 @@ void run(int argc, char** argv) {
   a.add_module(app::modules::fs_module(a));                                            // 5
   a.add_module(app::modules::dialog_module(a));                                        // 6
   a.add_module(app::modules::opener_module(a));                                        // 7
+  for (const auto& register_state : features.early_states)
+    if (register_state) register_state(a.state());
   a.add_module(app::install_log_module(build_log_plugin(a.dirs())));                   // 8
-  // 9: sandbox bootstrap.
+  if (features.sandbox_bootstrap) a.add_module(features.sandbox_bootstrap());          // 9
   a.add_module(app::window_state_module(a, a.dirs().config / ".window-state.json"));  // 10
   // 11: self-update.
   a.add_module(app::process_module(a));                                                // 12
+  for (const auto& register_state : features.states)
+    if (register_state) register_state(a.state());
 
   static CommandTable table = build_command_table();
   a.set_command_handler(
@@ -198,8 +208,7 @@ void run(int argc, char** argv) {
       },
       [](std::string_view name) { return command_index(name) >= 0; });
   a.set_setup([](app::App& self) {
-    setup(self);
-    table.run_setup(self);
+    setup(self, features);
     lock->listen([&self] { bring_forward(self); });
   });
 

@@ -1,10 +1,13 @@
 // The warm-up's commands and its part of the set-up step.
 #include "host/commands.hpp"
+#include "host/startup.hpp"
 #include "warmup/staged_server.hpp"
 #include "warmup/warmup.hpp"
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace app {
@@ -48,14 +51,27 @@ auto answering(F&& f) {
 // the shared blocking pool's few.
 void run_detached(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
 
+// The endpoint for staged files, started by the first page that streams one.
+struct StagedEndpoint {
+  std::once_flag once;
+  std::unique_ptr<StagedServer> server;
+  StagedServer& get(const app::App& a) {
+    std::call_once(once, [&] { server = std::make_unique<StagedServer>(a.config().origin()); });
+    return *server;
+  }
+};
+
 }  // namespace
 
+void contribute_startup(host::Startup& s) {
+  s.state(host::EarlyStateSlot::Warmup) = [](app::StateRegistry& reg) {
+    reg.manage<WarmupState>();
+    reg.manage<StagedEndpoint>();
+  };
+  s.sweep_stale_staging = [](const app::App& a) { sweep_stale_staging(staging_root(a)); };
+}
+
 void register_commands(host::CommandTable& t) {
-  t.add_setup([](app::App& a) {
-    a.state().manage<WarmupState>();
-    a.state().manage<StagedServer>(a.config().origin());
-    sweep_stale_staging(staging_root(a));
-  });
   t.add_async("warmup_start", [](app::Args args, host::CommandContext ctx) -> boost::asio::awaitable<host::json> {
     auto spec = args.required<WarmupJobSpec>("spec");
     WarmupState& st = state_of(ctx);
@@ -78,8 +94,8 @@ void register_commands(host::CommandTable& t) {
     // A page that can stream asks for the file's one-time address instead of its text.
     if (args.optional<std::string>("as") == "url" && ctx.app) {
       std::string path = answering([&] { return staged_path(state_of(ctx), id, kind, step); });
-      auto* server = ctx.app->state().try_get<StagedServer>();
-      std::string url = server ? server->offer(path) : "";
+      auto* endpoint = ctx.app->state().try_get<StagedEndpoint>();
+      std::string url = endpoint ? endpoint->get(*ctx.app).offer(path) : "";
       if (!url.empty()) return host::json{{"url", url}};
     }
     return host::json(answering([&] { return read_staged(state_of(ctx), id, kind, step); }));

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -86,6 +88,27 @@ TEST(Runtime, RunBlockingWithVoidFunction) {
   EXPECT_TRUE(o.void_ran);
   EXPECT_NE(o.blocking, o.worker_before);
   EXPECT_EQ(o.error, "void failure");
+}
+
+// A function that owns what it captures is destroyed exactly once, whether it returns or throws.
+TEST(Runtime, RunBlockingDestroysAnOwningFunctionOnce) {
+  app::Runtime rt(2, 2);
+  auto owned = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = owned;
+  auto o = run_on(rt, [&rt, &owned](Observed& o) -> asio::awaitable<void> {
+    std::vector<std::string> words = {"a long enough text to live on the heap", "and another one"};
+    auto job = [keep = std::move(owned), words] { return static_cast<int>(words.size()) + *keep; };
+    o.value = co_await app::run_blocking(rt.blocking_pool(), std::move(job));
+    auto failing = [words]() -> int { throw std::runtime_error(words[1]); };
+    try {
+      co_await app::run_blocking(rt.blocking_pool(), std::move(failing));
+    } catch (const std::runtime_error& e) {
+      o.error = e.what();
+    }
+  });
+  EXPECT_EQ(o.value, 9);
+  EXPECT_EQ(o.error, "and another one");
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace

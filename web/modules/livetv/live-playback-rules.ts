@@ -3,6 +3,7 @@
 
 import { audioCodecName, type FailureKind, type StartFailure } from '../player/codec-hints';
 import { audioAdviceKey } from '../player/audio-advice';
+import { availableExternalPlayers, type ExternalPlayerKind } from '../player/external-players';
 
 export type { FailureKind, StartFailure };
 
@@ -65,17 +66,26 @@ export function giveUpAction(s: GiveUpInput): GiveUpAction {
   return s.started ? { action: 'toast', proxyFailed } : { action: 'panel', proxyFailed };
 }
 
+/** The text of a hint to open the stream in an external player, or its variant that names none. */
+export function externalHintKey(key: string, players: readonly ExternalPlayerKind[] = availableExternalPlayers()): string {
+  return players.length ? key : `${key}NoPlayer`;
+}
+
 /** The failure panel's reason: an i18n key and its parameters. */
-export function failureReason(f: StartFailure, errorDetail: string | null): { key: string; params?: Record<string, string> } {
+export function failureReason(
+  f: StartFailure,
+  errorDetail: string | null,
+  players: readonly ExternalPlayerKind[] = availableExternalPlayers(),
+): { key: string; params?: Record<string, string> } {
   switch (f.kind) {
     case 'hevc':
-      return { key: f.codec ? 'stream.failure.hevcConfirmed' : 'stream.error.hevcHint' };
+      return { key: externalHintKey(f.codec ? 'stream.failure.hevcConfirmed' : 'stream.error.hevcHint', players) };
     case 'codec':
-      return { key: 'stream.failure.codecUnsupported', params: { codec: f.codec || errorDetail || '?' } };
+      return { key: externalHintKey('stream.failure.codecUnsupported', players), params: { codec: f.codec || errorDetail || '?' } };
     case 'audio':
-      return { key: audioAdviceKey({ undecodable: true, fixable: false }), params: { codec: audioCodecName(f.codec) } };
+      return { key: audioAdviceKey({ undecodable: true, fixable: false }, players), params: { codec: audioCodecName(f.codec) } };
     case 'parse':
-      return { key: 'stream.failure.parseFailed' };
+      return { key: externalHintKey('stream.failure.parseFailed', players) };
     case 'connection-limit':
       return { key: 'stream.failure.connectionLimit' };
     default:

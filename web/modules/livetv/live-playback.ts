@@ -17,7 +17,7 @@ import {
 } from '../player/codec-hints';
 import { audioAdviceKey } from '../player/audio-advice';
 import { audioVerdict, decodedAudioBytes } from '../player/audio-verdict';
-import { LIVE_TIMINGS as T, failureReason, giveUpAction, panelButtons, proxyUsable } from './live-playback-rules';
+import { LIVE_TIMINGS as T, externalHintKey, failureReason, giveUpAction, panelButtons, proxyUsable } from './live-playback-rules';
 import { createLogger, redactSecrets } from '../core/log';
 import { decodedFrameCount, droppedFrameCount, mountPlayer, type MountResult, type PlayerHandle } from '../player/player-runtime';
 import { showToast } from '../ui/toast';
@@ -732,7 +732,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
         if (action.proxyFailed) proxyFailed.add(s.streamId);
         const hevc = hevcNameHint(s.name) && !deviceSupportsHevc();
         emit({ state: 'failed-toast', kind: failure.kind });
-        errorToast({ id: s.streamId, name: s.name }, hevc ? 'stream.error.hevcHint' : 'stream.error.checkConnection');
+        errorToast({ id: s.streamId, name: s.name }, hevc ? externalHintKey('stream.error.hevcHint') : 'stream.error.checkConnection');
         return autoDiagnostic(s);
       }
     }

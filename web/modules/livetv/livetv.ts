@@ -28,6 +28,7 @@ import { serverInfoOf } from '../provider/account-info';
 import { getPlayerBackend } from '../stores/app-settings';
 import { hasCatchup, isInCatchupWindow, serverTimeOffsetMs, type ServerInfo } from './catchup';
 import { deviceSupportsHevc, hevcNameHint } from '../player/codec-hints';
+import { createExternalPlayerClient } from '../player/external-players';
 import { createCategoryPicker, categoryFilter, type CategoryPicker } from './category-picker';
 import { playlistStore } from '../playlists/playlist-store';
 import { isCustomHost, type Creds } from '../playlists/playlist-entry';
@@ -695,6 +696,7 @@ export function createLiveTvPage() {
       playlistId: id,
       liveContainer: creds?.liveContainer,
       buildUrl: (c, container) => (creds ? xtreamStreamUrl(Number(c.id), container) : ''),
+      external: createExternalPlayerClient(),
     });
     return playback;
   }

@@ -10,12 +10,31 @@ import { mountArtplayer, type ArtplayerOptions } from './backends/artplayer-back
 import { mountShakaUi, type ShakaUiOptions } from './backends/shaka-ui-backend';
 import { followMediaHidden, type PlayerHandle } from './source';
 import { mountVideojs, type VideojsOptions } from './backends/videojs-backend';
+import { createExternalLauncher, externalPlayersAvailable, type ExternalLauncher } from './external-launch';
 
 export type { PlayerHandle, SourceOptions } from './source';
 export type { CodecInfo, EngineEvent, EngineStats } from './engine-stats';
 export { decodedFrameCount, droppedFrameCount, framesPerSecond, readMediaStats } from './engine-stats';
 export { checkTsServesHls, classifyStream, isDashSource, probeStreamKind } from './stream-kind';
 export { formatShakaError, parseClearKeys } from './engines/shaka-engine';
+export {
+  androidHandoffAvailable,
+  buildMpvArgs,
+  buildVlcArgs,
+  createExternalLauncher,
+  detectExternalPlayer,
+  discoverExternalPlayers,
+  externalPlayersAvailable,
+  guessStreamMime,
+  isDesktopApp,
+  launchErrorCode,
+  onExternalPlayerExited,
+  PlayerLaunchError,
+  PlayerNotConfiguredError,
+  stopExternalPlayer,
+} from './external-launch';
+export { availableExternalPlayers, createExternalPlayerClient } from './external-players';
+export type { ArgsInput, DetectResult, ExternalLauncher, ExternalPlayerKind, LaunchOptions } from './external-launch';
 
 const log = createLogger('player');
 
@@ -35,14 +54,15 @@ export type MountOptions = VideojsOptions & ArtplayerOptions & ShakaUiOptions;
 
 export type MountResult =
   | { kind: 'embedded'; backend: 'artplayer' | 'videojs' | 'shaka'; handle: PlayerHandle }
-  | { kind: 'external'; backend: 'mpv' | 'vlc'; launcher: unknown };
+  | { kind: 'external'; backend: 'mpv' | 'vlc'; launcher: ExternalLauncher };
 
-// External players get their launcher with the external-player client; until a page has one,
-// the embedded default stands in.
-let externalLauncher: ((backend: 'mpv' | 'vlc') => unknown | null) | null = null;
+// The back-ends "mpv" and "vlc" get a launcher of the external-player client; where none can
+// start (outside the desktop program, inside a sandbox) the embedded default stands in.
+let externalLauncher: ((backend: 'mpv' | 'vlc') => ExternalLauncher | null) | null = null;
 export function setExternalLauncherFactory(factory: typeof externalLauncher): void {
   externalLauncher = factory;
 }
+setExternalLauncherFactory((backend) => (externalPlayersAvailable() ? createExternalLauncher(backend) : null));
 
 export async function mountPlayer(
   videoEl: HTMLVideoElement,
