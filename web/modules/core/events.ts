@@ -85,6 +85,10 @@ export const SERIES_CAT_CHANGED_EVENT = 'xt:series-cat-changed';
 export const LIVE_STATE_EVENT = 'xt:livetv-state';
 export const PLAYER_FALLBACK_EVENT = 'xt:player-fallback';
 
+// ---- grids ----
+/** Sent on a View-menu select whose options the page changed. */
+export const SORT_MENU_REFRESH_EVENT = 'xt:sort-menu-refresh';
+
 // ---- shell ----
 export const RECONNECTED_EVENT = 'xt:reconnected';
 export const TV_VIEW_MOUNTED_EVENT = 'xt:tv-view-mounted';
@@ -211,6 +215,7 @@ export interface PageEvents {
   [LIVE_STATE_EVENT]: LiveState;
   [PLAYER_FALLBACK_EVENT]: { requested: string; used: string };
 
+  [SORT_MENU_REFRESH_EVENT]: void;
   [RECONNECTED_EVENT]: Record<string, never>;
   [TV_VIEW_MOUNTED_EVENT]: { view: string; path: string };
   /** The whole queue. */
