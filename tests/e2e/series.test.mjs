@@ -64,7 +64,9 @@ test("the series grid: season counts, the watched rule, the progress badge and h
   await d.go(`${ORIGIN}/series/`);
   await waitStatus(d, /^2 series/, "the catalogue again");
   await waitFor(async () => (await card(d, 302))?.watched, "302 watched", 30000);
-  await waitFor(async () => (await card(d, 301))?.progress === "S1 2/3", "the progress badge of 301", 30000);
+  await waitFor(async () => (await card(d, 301))?.progress === "S1 2/3", "the progress badge of 301", 30000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await card(d, 301))}`);
+  });
   const c301 = await card(d, 301);
   assert.equal(c301.watched, false);
   assert.equal(c301.href, "/series/detail?id=301&autoplay=1&episode=4002");

@@ -639,6 +639,9 @@ export function createGridPage(kind: GridKind) {
         observeSeasonCount(el, pid, e.id, (count) => {
           if (!count || pid !== playlistId) return;
           meta.textContent = [e.year, seasonsLabel(count), e.category].filter(Boolean).join(' • ');
+          // The series information now cached also gives the progress badge its episode count.
+          const wrap = el.querySelector<HTMLElement>('.entry-card__poster');
+          if (wrap) decorate(wrap, g);
         });
       }
     }
