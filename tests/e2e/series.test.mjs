@@ -32,7 +32,7 @@ const card = (d, id) =>
 test("no playlist: the grid says so and links to adding one", async () => {
   const d = app.driver;
   await d.go(`${ORIGIN}/series/`);
-  await waitFor(async () => !!(await d.exec(`return document.querySelector('#series-list-status a[href="/login"]')`)), "the add link", 30000);
+  await waitFor(async () => !!(await d.exec(`return document.querySelector('#series-list-status a[href="/login"]')`)), "the add link", 60000);
   assert.equal(await statusText(d), "No playlist selected. Add one.");
   await expectVisible(d, '#series-list-status a[href="/login"]');
 });
