@@ -32,8 +32,8 @@ export interface GridRecord {
 export interface GridGroup<T> {
   key: string;
   entries: T[];
-  tags: string[];
-  globalEntryIds: number[];
+  tags: readonly string[];
+  globalEntryIds: readonly number[];
   displayEntry: T;
   maxScore: number;
   maxAdded: number;
@@ -142,22 +142,26 @@ export function runFilterPass<T extends GridRecord>(p: PassInput<T>): PassResult
     ? groupVisibleEntries(list, index!, p.preferredTags)
     : list.map((r) => {
         const tag = index?.tagByEntryId.get(r.id) ?? null;
-        return { key: `e:${r.id}`, entries: [r], tags: tag ? [tag] : [], globalEntryIds: [r.id], displayEntry: r };
+        return { key: `e:${r.id}`, entries: [r], tags: tag ? [tag] : [], globalEntryIds: [r.id], displayEntry: r, maxScore: 0, maxAdded: 0 };
       });
   const groups: GridGroup<T>[] = [];
-  for (const g of raw) {
+  const searching = tokens.length > 0;
+  for (const g of raw as GridGroup<T>[]) {
     if (langFilter && g.tags.length && !g.tags.includes(langFilter)) continue;
     if (p.hideWatched && g.globalEntryIds.some(p.isWatched)) continue;
     let maxScore = 0;
     let maxAdded = 0;
     for (const e of g.entries) {
-      maxScore = Math.max(maxScore, scores.get(e.id) ?? 0);
+      if (searching) maxScore = Math.max(maxScore, scores.get(e.id) ?? 0);
       maxAdded = Math.max(maxAdded, Number(e.added) || 0);
     }
-    groups.push({ ...g, maxScore, maxAdded });
+    // The cells are made fresh by each pass: filled in place rather than copied.
+    g.maxScore = maxScore;
+    g.maxAdded = maxAdded;
+    groups.push(g);
   }
   const total = grouping ? countGroups(p.records, index!) : p.records.length;
-  return { groups: sortGroups(groups, p.sort, tokens.length > 0), total, grouping };
+  return { groups: sortGroups(groups, p.sort, searching), total, grouping };
 }
 
 const groupCounts = new WeakMap<LanguageIndex, number>();

@@ -30,8 +30,8 @@ export interface LanguageIndex {
 export interface VisibleGroup<T> {
   key: string;
   entries: T[];
-  tags: string[];
-  globalEntryIds: number[];
+  tags: readonly string[];
+  globalEntryIds: readonly number[];
   displayEntry: T;
 }
 
@@ -211,19 +211,19 @@ export function groupVisibleEntries<T extends GroupableEntry>(
     const info = index.groupsByKey.get(key);
     const firstTag = index.tagByEntryId.get(list[0].id) ?? null;
     const tags = info?.tags.length ? info.tags : firstTag ? [firstTag] : [];
-    const shownId = pickDisplayEntry(
-      list.map((e) => e.id),
-      index.tagByEntryId,
-      preferredTags,
-      index.qualityRankByEntryId,
-    );
-    out.push({
-      key,
-      entries: list,
-      tags,
-      globalEntryIds: info ? [...info.entryIds] : list.map((e) => e.id),
-      displayEntry: list.find((e) => e.id === shownId) ?? list[0],
-    });
+    // Most groups hold one record: nothing to choose.
+    let displayEntry = list[0];
+    if (list.length > 1) {
+      const shownId = pickDisplayEntry(
+        list.map((e) => e.id),
+        index.tagByEntryId,
+        preferredTags,
+        index.qualityRankByEntryId,
+      );
+      displayEntry = list.find((e) => e.id === shownId) ?? list[0];
+    }
+    // The group's id list is shared with the index, not copied: callers only read it.
+    out.push({ key, entries: list, tags, globalEntryIds: info ? info.entryIds : list.map((e) => e.id), displayEntry });
   }
   return out;
 }
