@@ -244,6 +244,22 @@ test("a playlist switch shows the new playlist's categories", async () => {
     await expectVisible(d, `#ps-popover [data-entry-id="${id}"]`, { uncovered: true });
     await d.click(`#ps-popover [data-entry-id="${id}"]`);
   };
+  // A switch while the other playlist's list is still on its way: the late answer is neither
+  // shown under the first playlist nor cached under it.
+  await other.setFault({ kind: "hold", path: "/player_api.php", action: "get_vod_streams" });
+  await switchTo(secondId);
+  await waitFor(async () => other.log.some((e) => e.query.action === "get_vod_streams"), "the other playlist's list asked for", 60000);
+  await switchTo(firstId);
+  await waitStatus(d, new RegExp(`^${GROUPS} movies`), "the first playlist while the other answers late");
+  other.release();
+  await other.clearFaults();
+  // The late list lands in the cache under its own playlist, and the grid keeps the first one's.
+  const cachedCount = (id) => d.execAsync(`const db = await new Promise((r, j) => { const q = indexedDB.open("xt_cache"); q.onsuccess = () => r(q.result); q.onerror = j; });
+    const row = await new Promise((r) => { const q = db.transaction("entries").objectStore("entries").get("xt_cache:" + a[0] + ":vod"); q.onsuccess = () => r(q.result); q.onerror = () => r(null); });
+    db.close(); return Array.isArray(row?.data) ? row.data.length : null;`, [id]);
+  await waitFor(async () => (await cachedCount(secondId)).ok === 5, "the late list cached under the other playlist", 60000);
+  assert.equal((await cachedCount(firstId)).ok, 1120);
+  assert.match(await statusText(d), new RegExp(`^${GROUPS} movies`));
   await switchTo(secondId);
   await waitStatus(d, /^5 movies/, "the other playlist's movies");
   await d.click("#movie-category-picker-trigger");
