@@ -78,7 +78,7 @@ import { sn } from '../ui/spatial-navigation';
 
 type Item = VodItem | SeriesItem;
 
-interface KindSpec {
+interface KindTraits {
   kind: GridKind;
   route: 'movies' | 'series';
   prefix: 'movie' | 'series';
@@ -89,7 +89,7 @@ interface KindSpec {
   noun: 'movie' | 'series';
 }
 
-const SPECS: Record<GridKind, KindSpec> = {
+const KINDS: Record<GridKind, KindTraits> = {
   vod: {
     kind: 'vod',
     route: 'movies',
@@ -177,8 +177,8 @@ export async function movieExtension(entryId: string, item: { id: number; contai
 }
 
 export function createGridPage(kind: GridKind) {
-  const spec = SPECS[kind];
-  const byId = <T extends HTMLElement = HTMLElement>(s: string) => document.getElementById(`${spec.prefix}-${s}`) as T;
+  const k = KINDS[kind];
+  const byId = <T extends HTMLElement = HTMLElement>(s: string) => document.getElementById(`${k.prefix}-${s}`) as T;
   const grid = byId('grid');
   const status = byId('list-status');
   const heroCount = byId('hero-count');
@@ -281,7 +281,7 @@ export function createGridPage(kind: GridKind) {
     if (!failure) return;
     renderProviderError(status, {
       providerName: title,
-      kind: spec.route,
+      kind: k.route,
       detail: describe(failure.error),
       triedAt: failure.at,
       onRetry: () => void load(),
@@ -347,7 +347,7 @@ export function createGridPage(kind: GridKind) {
     const person = null;
     const nav = navigationType();
     if (!pending && (nav === 'back_forward' || nav === 'reload')) {
-      pending = takeGridState(sessionStore(), gridStateKey(spec.route, entryId), person, Date.now());
+      pending = takeGridState(sessionStore(), gridStateKey(k.route, entryId), person, Date.now());
       if (pending) search.value = pending.search;
     }
     await prefs.ensureLoaded();
@@ -369,18 +369,18 @@ export function createGridPage(kind: GridKind) {
         clearError();
         records = [];
         grid.replaceChildren();
-        status.textContent = translate(spec.t.requires);
+        status.textContent = translate(k.t.requires);
       }
       return;
     }
     try {
       // Answers the cached list at once (and starts a back-fill of older rows); fetches otherwise.
-      const list = await spec.load(c, entryId);
+      const list = await k.load(c, entryId);
       if (seq !== loadSeq || playlistId !== entryId) return;
       if (!fromCache || list !== cached!.data) setData(list, null);
     } catch (e) {
       if (seq !== loadSeq || playlistId !== entryId) return;
-      log.warn(`${spec.tag} ${spec.t.threw}`, message(e));
+      log.warn(`${k.tag} ${k.t.threw}`, message(e));
       if (fromCache) return;
       records = [];
       grid.replaceChildren();
@@ -497,13 +497,13 @@ export function createGridPage(kind: GridKind) {
   function paintStatus(): void {
     clearError();
     if (!records.length) {
-      status.textContent = translate(spec.t.total, { count: fmt(0) });
+      status.textContent = translate(k.t.total, { count: fmt(0) });
       return;
     }
     const filtered = search.value.trim() || picker.active || hideToggle.checked || groups.length !== lastTotal;
     let text = filtered
-      ? translate(spec.t.of, { shown: fmt(groups.length), total: fmt(lastTotal) })
-      : translate(spec.t.total, { count: fmt(lastTotal) });
+      ? translate(k.t.of, { shown: fmt(groups.length), total: fmt(lastTotal) })
+      : translate(k.t.total, { count: fmt(lastTotal) });
     if (dataAge !== null) text += ` · ${ageText(dataAge, Date.now())}`;
     status.textContent = text;
   }
@@ -517,7 +517,7 @@ export function createGridPage(kind: GridKind) {
     if (!groups.length) {
       const p = document.createElement('p');
       p.className = 'catalog-grid__empty';
-      p.textContent = translate(picker.active ? spec.t.noneInCategory : spec.t.none);
+      p.textContent = translate(picker.active ? k.t.noneInCategory : k.t.none);
       grid.replaceChildren(p);
       return;
     }
@@ -599,7 +599,7 @@ export function createGridPage(kind: GridKind) {
   }
 
   const starLabel = (name: string, isFav: boolean) =>
-    translate(isFav ? 'livetv.favoriteRemove' : 'livetv.favoriteAdd', { name: name || spec.noun });
+    translate(isFav ? 'livetv.favoriteRemove' : 'livetv.favoriteAdd', { name: name || k.noun });
 
   function shownName(g: GridGroup<Item>): string {
     const e = g.displayEntry;
@@ -620,8 +620,8 @@ export function createGridPage(kind: GridKind) {
       idx,
       kind,
       activePlaylistId: playlistId,
-      detailHref: (e) => `${spec.detail}?id=${encodeURIComponent(String(e.id))}`,
-      fallbackTitle: (e) => translate(spec.t.fallback, { id: e.id }),
+      detailHref: (e) => `${k.detail}?id=${encodeURIComponent(String(e.id))}`,
+      fallbackTitle: (e) => translate(k.t.fallback, { id: e.id }),
       displayName: () => name,
       metaText,
       decoratePoster: (wrap) => decorate(wrap, g),
@@ -681,7 +681,7 @@ export function createGridPage(kind: GridKind) {
       const a = document.createElement('a');
       a.className = 'entry-progress-badge';
       a.textContent = body;
-      a.href = `${spec.detail}?id=${encodeURIComponent(String(id))}${s.lastEpisodeId ? `&autoplay=1&episode=${encodeURIComponent(String(s.lastEpisodeId))}` : ''}`;
+      a.href = `${k.detail}?id=${encodeURIComponent(String(id))}${s.lastEpisodeId ? `&autoplay=1&episode=${encodeURIComponent(String(s.lastEpisodeId))}` : ''}`;
       a.title = translate('series.resumeNextEpisode');
       a.setAttribute('aria-label', translate('series.resumeAria', { name: shownName(g), body }));
       a.addEventListener('click', (e) => e.stopPropagation());
@@ -712,7 +712,7 @@ export function createGridPage(kind: GridKind) {
 
   async function openMenu(g: GridGroup<Item>, anchor: HTMLElement, point: { x: number; y: number } | null): Promise<void> {
     const e = g.displayEntry;
-    const href = `${spec.detail}?id=${encodeURIComponent(String(e.id))}`;
+    const href = `${k.detail}?id=${encodeURIComponent(String(e.id))}`;
     const c = creds;
     const pid = playlistId;
     await openPosterMenu({
@@ -751,7 +751,7 @@ export function createGridPage(kind: GridKind) {
 
   function saveState(): void {
     if (!playlistId) return;
-    saveGridState(sessionStore(), gridStateKey(spec.route, playlistId), {
+    saveGridState(sessionStore(), gridStateKey(k.route, playlistId), {
       search: search.value,
       renderedCount: drawn,
       scrollY: Math.round(Math.max(window.scrollY, grid.scrollTop)),
@@ -844,11 +844,11 @@ export function createGridPage(kind: GridKind) {
       log.warn('[xt:surprise] showModal failed:', e);
     }
   }
-  const hrefOf = (e: Item) => `${spec.detail}?id=${encodeURIComponent(String(e.id))}`;
+  const hrefOf = (e: Item) => `${k.detail}?id=${encodeURIComponent(String(e.id))}`;
   surpriseBtn.addEventListener('click', openSurprise);
   byId('surprise-roll').addEventListener('click', roll);
   byId('surprise-open').addEventListener('click', () => picked && location.assign(hrefOf(picked)));
-  document.getElementById(`${spec.prefix}-surprise-play`)?.addEventListener('click', () => picked && location.assign(`${hrefOf(picked)}&autoplay=1`));
+  document.getElementById(`${k.prefix}-surprise-play`)?.addEventListener('click', () => picked && location.assign(`${hrefOf(picked)}&autoplay=1`));
   byId('surprise-close').addEventListener('click', () => dialog.close());
   dialog.addEventListener('click', (e) => {
     if (e.target === dialog) dialog.close();
@@ -968,7 +968,7 @@ export function createGridPage(kind: GridKind) {
 export type GridPage = ReturnType<typeof createGridPage>;
 
 export function startGridPage(kind: GridKind): GridPage | null {
-  if (!document.getElementById(`${SPECS[kind].prefix}-grid`)) return null;
+  if (!document.getElementById(`${KINDS[kind].prefix}-grid`)) return null;
   const page = createGridPage(kind);
   void page.load();
   (window as unknown as { __xtGrid?: GridPage }).__xtGrid = page;
