@@ -38,6 +38,7 @@ const VOD_CATEGORIES = [
   ["11", "Filme – Drama"],
   ["12", "Comédies françaises"],
 ];
+const VARIANT_CATEGORY = ["13", "Varianten"];
 
 // [id, name, category, container, year, tmdb, rating]
 const MOVIES = [
@@ -98,8 +99,27 @@ function liveStreams(count) {
   }));
 }
 
-function vodStreams() {
-  return MOVIES.map(([id, name, cat, ext, year, tmdb, rating], i) => ({
+// Language and quality variants as providers list them, `count` titles from id 500000 on: every
+// title in English with a year and a quality word, in German with the year only in its own field,
+// every third also in French and every seventh twice in English; every fourth carries a tmdb id
+// (on its English row only), ratings are left empty on every fifth.
+export function variantRows(count) {
+  const rows = [];
+  for (let i = 0; i < (count ?? 0); i++) {
+    const t = `Title ${String(i).padStart(4, "0")}`;
+    const id = 500000 + i * 4;
+    const tmdb = i % 4 === 0 ? 800000 + i : 0;
+    const rating = i % 5 === 0 ? "" : String((i % 90) / 10 + 1);
+    rows.push([id, `EN - ${t} (2014) 1080p`, "13", "mp4", "", tmdb, rating]);
+    rows.push([id + 1, `DE - ${t}`, "13", "mkv", "2014", 0, rating]);
+    if (i % 3 === 0) rows.push([id + 2, `FR - ${t} (2014)`, "13", "mp4", "", 0, rating]);
+    if (i % 7 === 0) rows.push([id + 3, `EN - ${t} (2014) 1080p`, "13", "mp4", "", 0, rating]);
+  }
+  return rows;
+}
+
+function vodStreams(variants) {
+  return [...MOVIES, ...variantRows(variants)].map(([id, name, cat, ext, year, tmdb, rating], i) => ({
     num: i + 1,
     name,
     title: name,
@@ -245,13 +265,13 @@ function seriesInfo(listing, seasons) {
 const categories = (rows) => rows.map(([id, name]) => ({ category_id: id, category_name: name, parent_id: 0 }));
 
 // A fresh catalogue; fakes given the same object share it (and see each other's edits).
-export function makeCatalogue({ liveChannels } = {}) {
-  const vod = vodStreams();
+export function makeCatalogue({ liveChannels, vodVariants } = {}) {
+  const vod = vodStreams(vodVariants);
   const series = seriesList();
   return {
     live: { categories: categories(LIVE_CATEGORIES), streams: liveStreams(liveChannels) },
     vod: {
-      categories: categories(VOD_CATEGORIES),
+      categories: categories(vodVariants ? [...VOD_CATEGORIES, VARIANT_CATEGORY] : VOD_CATEGORIES),
       streams: vod,
       info: Object.fromEntries(vod.map((m) => [String(m.stream_id), vodInfo(m)])),
     },

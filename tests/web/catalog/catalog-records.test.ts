@@ -88,6 +88,8 @@ describe('normalizeVodStreams', () => {
     ['vote_average and duration_secs', { id: 6, name: 'X', vote_average: 6, duration_secs: 3600 }, { rating: '6', duration: '3600', logo: null, year: '' }],
     ['the first category id only, even when unknown', { id: 7, name: 'Y', category_ids: [99, 7] }, { category: '' }],
     ['a non-numeric tmdb is null', { id: 8, name: 'Z', tmdb: 'n/a' }, { tmdb: null }],
+    ['the container extension is kept, bare and in lower case', { id: 10, name: 'M', container_extension: ' .MKV' }, { container_extension: 'mkv' }],
+    ['no container extension is an empty one', { id: 11, name: 'N' }, { container_extension: '' }],
     ['no name', { id: 9, title: '' }, null],
     ['no id', { name: 'nameless id' }, null],
   ])('%s', (_n, raw, want) => {

@@ -1,7 +1,7 @@
 // The category choice belongs to its playlist: another playlist keeps its own (or all channels),
 // and the one choice stored for every playlist before goes to the playlist that reads it first.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { ACTIVE_CAT_KEY, createCategoryPicker, readActiveCategory } from '../../../web/modules/livetv/category-picker';
+import { ACTIVE_CAT_KEY, createCategoryPicker, PICKER_KEYS, readActiveCategory } from '../../../web/modules/livetv/category-picker';
 import { availableCategory, FAVORITES_CATEGORY, RECENTS_CATEGORY } from '../../../web/modules/livetv/livetv-filter';
 import type { LiveChannel } from '../../../web/modules/catalog/catalog-records';
 
@@ -30,6 +30,31 @@ describe('readActiveCategory', () => {
 });
 
 describe('the picker', () => {
+  it.each([
+    ['live', 'xt_active_cat:a', 'xt:cat-changed'],
+    ['vod', 'xt_vod_active_cat:a', 'xt:movie-cat-changed'],
+    ['series', 'xt_series_active_cat:a', 'xt:series-cat-changed'],
+  ])('of kind %s keeps its choice under %s and tells %s', (kind, key, event) => {
+    document.body.innerHTML = `<button id="t"><span id="l"></span></button><dialog id="d"><div data-category-options></div></dialog>`;
+    const heard: unknown[] = [];
+    document.addEventListener(event, (e) => heard.push((e as CustomEvent).detail));
+    const p = createCategoryPicker({
+      trigger: document.getElementById('t')!,
+      label: document.getElementById('l')!,
+      dialog: document.getElementById('d') as HTMLDialogElement,
+      kind,
+      playlistId: () => 'a',
+      categories: () => [],
+      pseudoCounts: () => ({ favorites: 0, recents: 0 }),
+      ...PICKER_KEYS[kind],
+    });
+    p.set('Drama');
+    expect(localStorage.getItem(key)).toBe('Drama');
+    expect(Object.keys(localStorage)).toEqual([key]);
+    expect(heard).toEqual([{ kind, category: 'Drama' }]);
+    p.destroy();
+  });
+
   function picker() {
     document.body.innerHTML = `<button id="t"><span id="l"></span></button>
       <dialog id="d"><div data-category-options></div></dialog>`;

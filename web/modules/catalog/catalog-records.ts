@@ -42,6 +42,8 @@ export interface VodItem {
   added: number;
   norm: string;
   tmdb: number | null;
+  /** The file's extension as the provider lists it ("mkv"); absent from rows cached before it was kept. */
+  container_extension?: string;
 }
 
 export interface SeriesItem extends VodItem {
@@ -162,6 +164,7 @@ export function normalizeVodStreams(list: unknown, cats: CategoryMap = new Map()
       duration: text(pick(o, 'duration', 'runtime', 'duration_secs')),
       plot: '',
       added: Number.isFinite(added) ? added : 0,
+      container_extension: text(o.container_extension).trim().replace(/^\.+/, '').toLowerCase(),
     };
     if (usable(item)) out.push(item);
   }

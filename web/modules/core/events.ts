@@ -79,9 +79,15 @@ export const EPG_SOURCE_STATUS_EVENT = 'xt:epg-source-status';
 
 // ---- live TV and players ----
 export const CAT_CHANGED_EVENT = 'xt:cat-changed';
+export const MOVIE_CAT_CHANGED_EVENT = 'xt:movie-cat-changed';
+export const SERIES_CAT_CHANGED_EVENT = 'xt:series-cat-changed';
 /** Sent on the player's container, not the document. */
 export const LIVE_STATE_EVENT = 'xt:livetv-state';
 export const PLAYER_FALLBACK_EVENT = 'xt:player-fallback';
+
+// ---- grids ----
+/** Sent on a View-menu select whose options the page changed. */
+export const SORT_MENU_REFRESH_EVENT = 'xt:sort-menu-refresh';
 
 // ---- shell ----
 export const RECONNECTED_EVENT = 'xt:reconnected';
@@ -204,9 +210,12 @@ export interface PageEvents {
   [EPG_SOURCE_STATUS_EVENT]: OfPlaylist & { sources: GuideSourceStatus[] };
 
   [CAT_CHANGED_EVENT]: { kind: string; category: string };
+  [MOVIE_CAT_CHANGED_EVENT]: { kind: string; category: string };
+  [SERIES_CAT_CHANGED_EVENT]: { kind: string; category: string };
   [LIVE_STATE_EVENT]: LiveState;
   [PLAYER_FALLBACK_EVENT]: { requested: string; used: string };
 
+  [SORT_MENU_REFRESH_EVENT]: void;
   [RECONNECTED_EVENT]: Record<string, never>;
   [TV_VIEW_MOUNTED_EVENT]: { view: string; path: string };
   /** The whole queue. */

@@ -1,13 +1,24 @@
-// The category picker of a channel list: a trigger naming the active category and a dialog
-// listing all categories, the favourites and the recents. The choice persists per playlist, under
-// `xt_active_cat`, a colon and the playlist id, and is announced on the event map.
+// The category picker of a list: a trigger naming the active category and a dialog listing all
+// categories, the favourites and the recents. The choice persists per playlist, under the page's
+// key (`xt_active_cat` for live TV, `xt_vod_active_cat` and `xt_series_active_cat` for the grids),
+// a colon and the playlist id, and is announced under the page's event name.
 
 import { translate, uiLocale } from '../../i18n/i18n';
-import { CAT_CHANGED_EVENT, emit } from '../core/events';
+import { CAT_CHANGED_EVENT, emit, MOVIE_CAT_CHANGED_EVENT, on, SERIES_CAT_CHANGED_EVENT } from '../core/events';
 import { FAVORITES_CATEGORY, RECENTS_CATEGORY } from './livetv-filter';
 import { prefs } from '../stores/preferences';
 
 export const ACTIVE_CAT_KEY = 'xt_active_cat';
+export const VOD_ACTIVE_CAT_KEY = 'xt_vod_active_cat';
+export const SERIES_ACTIVE_CAT_KEY = 'xt_series_active_cat';
+export type CategoryChangedEvent = typeof CAT_CHANGED_EVENT | typeof MOVIE_CAT_CHANGED_EVENT | typeof SERIES_CAT_CHANGED_EVENT;
+
+/** The storage key and event of each kind's page. */
+export const PICKER_KEYS: Readonly<Record<string, { storageKey: string; changedEvent: CategoryChangedEvent }>> = Object.freeze({
+  live: { storageKey: ACTIVE_CAT_KEY, changedEvent: CAT_CHANGED_EVENT },
+  vod: { storageKey: VOD_ACTIVE_CAT_KEY, changedEvent: MOVIE_CAT_CHANGED_EVENT },
+  series: { storageKey: SERIES_ACTIVE_CAT_KEY, changedEvent: SERIES_CAT_CHANGED_EVENT },
+});
 
 export interface PickerCategory {
   name: string;
@@ -22,32 +33,38 @@ export interface CategoryPickerOptions {
   playlistId: () => string;
   categories: () => PickerCategory[];
   pseudoCounts: () => { favorites: number; recents: number };
+  /** The page's storage key; live TV's unless told. */
+  storageKey?: string;
+  /** The page's change event; live TV's unless told. */
+  changedEvent?: CategoryChangedEvent;
+  /** The label of a value the picker does not know itself (a genre). */
+  labelOf?: (value: string) => string | null;
 }
 
-const keyFor = (playlistId: string) => `${ACTIVE_CAT_KEY}:${playlistId}`;
+const keyFor = (playlistId: string, base = ACTIVE_CAT_KEY) => `${base}:${playlistId}`;
 
 /** The playlist's stored choice. The one choice kept for every playlist before is taken over by
  * the playlist that reads first without a choice of its own: the one active then. */
-export function readActiveCategory(playlistId: string, storage: Storage | null = safeStorage()): string {
+export function readActiveCategory(playlistId: string, storage: Storage | null = safeStorage(), base = ACTIVE_CAT_KEY): string {
   if (!playlistId || !storage) return '';
   try {
-    const own = storage.getItem(keyFor(playlistId));
+    const own = storage.getItem(keyFor(playlistId, base));
     if (own !== null) return own;
-    const old = storage.getItem(ACTIVE_CAT_KEY);
+    const old = storage.getItem(base);
     if (old === null) return '';
-    storage.removeItem(ACTIVE_CAT_KEY);
-    if (old) storage.setItem(keyFor(playlistId), old);
+    storage.removeItem(base);
+    if (old) storage.setItem(keyFor(playlistId, base), old);
     return old;
   } catch {
     return '';
   }
 }
 
-export function writeActiveCategory(playlistId: string, value: string, storage: Storage | null = safeStorage()): void {
+export function writeActiveCategory(playlistId: string, value: string, storage: Storage | null = safeStorage(), base = ACTIVE_CAT_KEY): void {
   if (!playlistId || !storage) return;
   try {
-    if (value) storage.setItem(keyFor(playlistId), value);
-    else storage.removeItem(keyFor(playlistId));
+    if (value) storage.setItem(keyFor(playlistId, base), value);
+    else storage.removeItem(keyFor(playlistId, base));
   } catch {
     /* the choice lasts for this page only */
   }
@@ -73,14 +90,17 @@ export function categoryFilter(playlistId: string, kind: string): (category: str
 }
 
 export function createCategoryPicker(o: CategoryPickerOptions) {
-  let active = readActiveCategory(o.playlistId());
+  const storageKey = o.storageKey ?? ACTIVE_CAT_KEY;
+  const changedEvent = o.changedEvent ?? CAT_CHANGED_EVENT;
+  let active = readActiveCategory(o.playlistId(), safeStorage(), storageKey);
 
   const labelFor = (value: string) =>
-    value === FAVORITES_CATEGORY
+    o.labelOf?.(value) ??
+    (value === FAVORITES_CATEGORY
       ? translate('list.specialFavorites')
       : value === RECENTS_CATEGORY
         ? translate('list.specialRecents')
-        : value || translate('list.allCategories');
+        : value || translate('list.allCategories'));
 
   function paintLabel(): void {
     o.label.textContent = labelFor(active);
@@ -89,9 +109,9 @@ export function createCategoryPicker(o: CategoryPickerOptions) {
 
   function set(value: string, { silent = false }: { silent?: boolean } = {}): void {
     active = value;
-    writeActiveCategory(o.playlistId(), value);
+    writeActiveCategory(o.playlistId(), value, safeStorage(), storageKey);
     paintLabel();
-    if (!silent) emit(CAT_CHANGED_EVENT, { kind: o.kind, category: value });
+    if (!silent) emit(changedEvent, { kind: o.kind, category: value });
   }
 
   function option(value: string, text: string, count: number): HTMLButtonElement {
@@ -136,6 +156,12 @@ export function createCategoryPicker(o: CategoryPickerOptions) {
     if (e.target === o.dialog) o.dialog.close();
   });
   paintLabel();
+  // A choice announced by another picker of the same page kind is taken up.
+  const stopListening = on(changedEvent, (d) => {
+    if (d?.kind !== o.kind || d.category === active) return;
+    active = d.category;
+    paintLabel();
+  });
 
   return {
     get active() {
@@ -144,13 +170,14 @@ export function createCategoryPicker(o: CategoryPickerOptions) {
     set,
     /** Takes up the stored choice of the playlist now shown. */
     reload(): void {
-      active = readActiveCategory(o.playlistId());
+      active = readActiveCategory(o.playlistId(), safeStorage(), storageKey);
       paintLabel();
     },
     redraw: () => {
       paintLabel();
       if (o.dialog.open) redraw();
     },
+    destroy: stopListening,
   };
 }
 

@@ -17,8 +17,13 @@ export const tvRouteViews: Readonly<Record<string, string>> = {
 
 const empty: TvViewLoader = () => import('./empty-view');
 
+const grid = (kind: 'vod' | 'series'): TvViewLoader => () =>
+  import('../../catalog/catalog-grid').then((m) => ({ default: m.createCatalogGridView(kind) }));
+
 const built: Readonly<Record<string, TvViewLoader>> = {
   login: () => import('../../playlists/tv-login-view'),
+  movies: grid('vod'),
+  series: grid('series'),
 };
 
 export const tvViewLoaders: Readonly<Record<string, TvViewLoader>> = Object.fromEntries(

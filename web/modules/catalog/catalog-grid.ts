@@ -1,0 +1,470 @@
+// The movies and series grid of the TV layout: a filter bar (category, sort, hide watched, search)
+// over a virtualised grid of poster cards moved through with the remote's arrow and page keys.
+// Only the rows near the focused card and the scrolled view exist.
+
+import { translate, uiLocale, getLocale } from '../../i18n/i18n';
+import { ACTIVE_CHANGED_EVENT, CACHE_REVALIDATED_EVENT, CATALOG_WARMED_EVENT, LOCALE_CHANGED_EVENT, on, PROGRESS_CHANGED_EVENT } from '../core/events';
+import { debounce } from '../core/debounce';
+import { playlistStore } from '../playlists/playlist-store';
+import { prefs } from '../stores/preferences';
+import { getContentLanguage, getLanguageGroupingEnabled } from '../stores/app-settings';
+import { isLiteTier } from '../ui/motion';
+import { sn } from '../ui/spatial-navigation';
+import type { TvView } from '../ui/tv-view';
+import { catalogCache } from './catalog-cache';
+import { ensureSeries, ensureVod } from './catalog';
+import type { SeriesItem, VodItem } from './catalog-records';
+import { getPreferredLanguageTags, splitLanguagePrefix } from './content-language';
+import { attachCachedImage, releaseImages } from './img-cache';
+import { buildLanguageIndex, isLanguageGroupingStored } from './language-groups';
+import { asViewSort, languageChip, ratingValue, runFilterPass, seriesIsWatched, yearOf, type GridGroup, type GridKind } from './grid-view';
+
+type Item = VodItem | SeriesItem;
+
+const TEXTS = {
+  vod: {
+    title: 'nav.movies', of: 'movies.ofMovies', empty: 'movies.empty', none: 'movies.noResultsCategory',
+    requires: 'movies.requiresXtream', fallback: 'list.movieFallback', search: 'list.searchMovies', detail: '/tv/movies/detail?id=',
+  },
+  series: {
+    title: 'nav.series', of: 'series.ofSeries', empty: 'series.empty', none: 'series.noResultsCategory',
+    requires: 'series.requiresXtream', fallback: 'list.seriesFallback', search: 'list.searchSeries', detail: '/tv/series/detail?id=',
+  },
+} as const;
+
+const CARD_MIN_REM = 7.25;
+const GAP_REM = 1;
+const MIN_COLUMNS = 4;
+const SKELETON_CARDS = 18;
+const QUERY_DEBOUNCE_MS = 150;
+const RESIZE_DEBOUNCE_MS = 120;
+
+interface TvGridState {
+  category: string | null;
+  query: string;
+  hideWatched: boolean;
+  sort: string;
+}
+
+const stateKey = (pid: string, kind: GridKind) => `xt_tv_grid:${pid}:${kind}`;
+
+function readState(pid: string, kind: GridKind): TvGridState {
+  let s: Partial<TvGridState> = {};
+  try {
+    s = JSON.parse(sessionStorage.getItem(stateKey(pid, kind)) ?? '{}') ?? {};
+  } catch {
+    s = {};
+  }
+  return {
+    category: typeof s.category === 'string' ? s.category : null,
+    query: typeof s.query === 'string' ? s.query : '',
+    hideWatched: typeof s.hideWatched === 'boolean' ? s.hideWatched : prefs.getHideWatched(pid, kind),
+    sort: asViewSort(typeof s.sort === 'string' ? s.sort : prefs.getViewSort(pid, kind)),
+  };
+}
+
+function writeState(pid: string, kind: GridKind, s: TvGridState): void {
+  try {
+    sessionStorage.setItem(stateKey(pid, kind), JSON.stringify(s));
+  } catch {
+    /* kept for this view only */
+  }
+}
+
+/** Grouping on a lite device only when asked for; on a full device unless switched off. */
+export function tvGroupingActive(lite: boolean): boolean {
+  return lite ? isLanguageGroupingStored() : getLanguageGroupingEnabled();
+}
+
+const rem = () => parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
+  const e = document.createElement(tag);
+  e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root: HTMLElement): boolean; releasePrepaint(): void } {
+  const t = TEXTS[kind];
+
+  function mount(root: HTMLElement): () => void {
+    const ac = new AbortController();
+    const offs: (() => void)[] = [];
+    const lite = isLiteTier();
+    const keep = lite ? 0 : 2;
+
+    const section = el('section', 'tv-catalog');
+    const title = el('h1', 'tv-catalog__title', translate(t.title));
+    const counter = el('p', 'tv-catalog__counter');
+    const bar = el('div', 'tv-catalog__bar');
+    const catSel = el('select', 'tv-catalog__select');
+    catSel.dataset.focusKey = 'tv-grid-category';
+    const sortSel = el('select', 'tv-catalog__select');
+    sortSel.dataset.focusKey = 'tv-grid-sort';
+    for (const [v, k] of [['default', 'sort.default'], ['added', 'sort.recentlyAdded'], ['rating', 'sort.rating'], ['az', 'sort.az']]) {
+      const o = document.createElement('option');
+      o.value = v;
+      o.textContent = translate(k);
+      sortSel.append(o);
+    }
+    const hideBtn = el('button', 'btn tv-catalog__toggle', translate('list.hideWatched'));
+    hideBtn.type = 'button';
+    hideBtn.dataset.focusKey = 'tv-grid-hide';
+    const query = el('input', 'tv-catalog__search');
+    query.type = 'search';
+    query.placeholder = translate(t.search);
+    query.setAttribute('aria-label', translate(t.search));
+    query.dataset.focusKey = 'tv-grid-search';
+    bar.append(catSel, sortSel, hideBtn, query);
+    const scroller = el('div', 'tv-catalog__scroller');
+    const gridEl = el('div', 'tv-catalog__grid');
+    gridEl.setAttribute('role', 'grid');
+    const message = el('p', 'tv-catalog__message');
+    message.hidden = true;
+    scroller.append(gridEl);
+    section.append(title, counter, bar, message, scroller);
+    root.replaceChildren(section);
+
+    let pid = '';
+    let records: Item[] = [];
+    let groups: GridGroup<Item>[] = [];
+    let total = 0;
+    let state: TvGridState = { category: null, query: '', hideWatched: false, sort: 'default' };
+    let columns = 6;
+    let rowHeight = 16 * rem();
+    let measured = false;
+    let focusIndex = 0;
+    let userMoved = false;
+    let seq = 0;
+    const rows = new Map<number, HTMLElement>();
+
+    const rowCount = () => Math.ceil(groups.length / columns);
+    const visibleRows = () => Math.max(1, Math.ceil(scroller.clientHeight / rowHeight));
+    const computeColumns = () => Math.max(MIN_COLUMNS, Math.floor(scroller.clientWidth / ((CARD_MIN_REM + GAP_REM) * rem())));
+
+    function isWatched(id: number): boolean {
+      if (kind === 'vod') return prefs.isCompleted(pid, 'vod', id);
+      const p = prefs.getSeriesEpisodeProgress(pid, id);
+      return seriesIsWatched({ override: prefs.hasSeriesWatchedOverride(pid, id), ...p }, p.completedIds.length ? p.completedIds : null);
+    }
+
+    function card(g: GridGroup<Item>, i: number): HTMLElement {
+      const e = g.displayEntry;
+      const { tag, rest } = splitLanguagePrefix(e.name);
+      const name = (g.tags.length >= 2 && tag ? rest : e.name) || translate(t.fallback, { id: e.id });
+      const a = el('a', 'tv-card');
+      a.href = `${t.detail}${encodeURIComponent(String(e.id))}`;
+      a.dataset.index = String(i);
+      a.dataset.entryId = String(e.id);
+      a.dataset.focusKey = `tv-grid-${g.key}`;
+      a.setAttribute('aria-label', translate('tv.aria.open', { name }));
+      if (i === 0) a.autofocus = true;
+      const poster = el('div', 'tv-card__poster');
+      if (e.logo) {
+        const img = el('img', 'tv-card__img');
+        img.alt = '';
+        img.loading = 'lazy';
+        img.decoding = 'async';
+        poster.append(img);
+        attachCachedImage(img, e.logo, 'poster');
+      }
+      const chip = g.tags.length >= 2 || g.globalEntryIds.length > 1 ? languageChip(g.tags, tag, g.globalEntryIds.length, (x) => x) : null;
+      if (chip) poster.append(el('span', 'tv-card__chip', chip.text));
+      if (kind === 'vod') {
+        const f = prefs.getProgressFraction(pid, 'vod', e.id);
+        if (f > 0 && f < 1) {
+          const bar = el('span', 'tv-card__progress');
+          bar.style.setProperty('--p', String(Math.min(1, Math.max(0, f))));
+          poster.append(bar);
+        }
+      }
+      const year = yearOf(e.year);
+      const rating = ratingValue(e.rating) > 0 ? e.rating : '';
+      a.append(poster, el('span', 'tv-card__name', name), el('span', 'tv-card__meta', [year ?? '', rating].filter(Boolean).join(' · ')));
+      return a;
+    }
+
+    function drawRow(r: number): void {
+      if (rows.has(r)) return;
+      const row = el('div', 'tv-catalog__row');
+      row.style.top = `${r * rowHeight}px`;
+      row.style.gridTemplateColumns = `repeat(${columns}, minmax(0, 1fr))`;
+      for (let i = r * columns; i < Math.min(groups.length, (r + 1) * columns); i++) row.append(card(groups[i], i));
+      rows.set(r, row);
+      gridEl.append(row);
+      if (!measured) {
+        const first = row.firstElementChild as HTMLElement | null;
+        const h = first?.getBoundingClientRect().height ?? 0;
+        if (h > 0) {
+          measured = true;
+          rowHeight = h + GAP_REM * rem();
+          for (const [n, other] of rows) other.style.top = `${n * rowHeight}px`;
+          gridEl.style.height = `${rowCount() * rowHeight}px`;
+        }
+      }
+    }
+
+    /** Keeps the rows around the focused card and the scrolled view; drops the others. */
+    function render(): void {
+      const vis = visibleRows();
+      const fr = Math.floor(focusIndex / columns);
+      const top = Math.floor(scroller.scrollTop / rowHeight);
+      const from = Math.max(0, Math.min(fr - (vis - 1), top) - keep);
+      const to = Math.min(rowCount() - 1, Math.max(fr, top + vis) + keep);
+      const focusedRow = (document.activeElement as HTMLElement | null)?.closest?.('.tv-catalog__row');
+      for (const [n, row] of rows) {
+        if ((n < from || n > to) && row !== focusedRow) {
+          releaseImages(row);
+          row.remove();
+          rows.delete(n);
+        }
+      }
+      for (let r = from; r <= to; r++) drawRow(r);
+      sn()?.makeFocusable();
+    }
+
+    function rebuild(keepKey: string | null): void {
+      for (const row of rows.values()) releaseImages(row);
+      rows.clear();
+      gridEl.replaceChildren();
+      if (keepKey) {
+        const at = groups.findIndex((g) => g.key === keepKey);
+        if (at >= 0) focusIndex = at;
+      }
+      focusIndex = Math.min(focusIndex, Math.max(0, groups.length - 1));
+      gridEl.style.height = `${rowCount() * rowHeight}px`;
+      render();
+    }
+
+    function focusCard(i: number): void {
+      focusIndex = i;
+      const r = Math.floor(i / columns);
+      drawRow(r);
+      const target = gridEl.querySelector<HTMLElement>(`.tv-card[data-index="${i}"]`);
+      target?.focus({ preventScroll: true });
+      const y = r * rowHeight;
+      if (y < scroller.scrollTop) scroller.scrollTop = y;
+      else if (y + rowHeight > scroller.scrollTop + scroller.clientHeight) scroller.scrollTop = y + rowHeight - scroller.clientHeight;
+      render();
+    }
+
+    gridEl.addEventListener('keydown', (e) => {
+      if (e.ctrlKey || e.metaKey) return;
+      const cur = (e.target as HTMLElement).closest<HTMLElement>('.tv-card');
+      if (!cur) return;
+      const i = Number(cur.dataset.index);
+      const last = groups.length - 1;
+      const page = visibleRows() * columns;
+      const targets: Record<string, number> = {
+        ArrowDown: Math.min(i + columns, last),
+        ArrowUp: Math.max(i - columns, 0),
+        PageDown: Math.min(i + page, last),
+        PageUp: Math.max(i - page, 0),
+        Home: 0,
+        End: last,
+      };
+      if (!(e.key in targets)) return;
+      userMoved = true;
+      const to = targets[e.key];
+      const sameRow = Math.floor(to / columns) === Math.floor(i / columns);
+      // Page keys never scroll the grid by themselves; a target in the focused row is left to
+      // spatial navigation (arrows) or is no move at all (Page Down on the last row).
+      if (!e.key.startsWith('Arrow')) e.preventDefault();
+      if (sameRow && e.key !== 'Home' && e.key !== 'End') return;
+      e.preventDefault();
+      e.stopPropagation();
+      focusCard(to);
+    }, { signal: ac.signal, capture: true });
+    gridEl.addEventListener('focusin', (e) => {
+      const c = (e.target as HTMLElement).closest<HTMLElement>('.tv-card');
+      if (c) focusIndex = Number(c.dataset.index);
+    }, { signal: ac.signal });
+    scroller.addEventListener('scroll', () => render(), { signal: ac.signal, passive: true });
+    root.addEventListener('pointerdown', () => (userMoved = true), { signal: ac.signal });
+
+    const resize = debounce(() => {
+      const c = computeColumns();
+      if (c === columns) return render();
+      const key = groups[focusIndex]?.key ?? null;
+      columns = c;
+      rebuild(key);
+    }, RESIZE_DEBOUNCE_MS);
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => resize()) : null;
+    ro?.observe(scroller);
+
+    function paintCounter(): void {
+      counter.textContent = total > 0 ? translate(t.of, { shown: groups.length.toLocaleString(uiLocale()), total: total.toLocaleString(uiLocale()) }) : '';
+    }
+
+    function paintCategories(): void {
+      const counts = new Map<string, number>();
+      for (const r of records) counts.set(r.category || translate('list.uncategorized'), (counts.get(r.category || translate('list.uncategorized')) ?? 0) + 1);
+      const all = document.createElement('option');
+      all.value = '';
+      all.textContent = translate('list.allCategories');
+      const opts = [...counts].sort((a, b) => a[0].localeCompare(b[0], 'en', { sensitivity: 'base' })).map(([name, n]) => {
+        const o = document.createElement('option');
+        o.value = name;
+        o.textContent = `${name} (${n.toLocaleString(uiLocale())})`;
+        return o;
+      });
+      catSel.replaceChildren(all, ...opts);
+      catSel.value = state.category ?? '';
+    }
+
+    function filter(): void {
+      const key = groups[focusIndex]?.key ?? null;
+      const grouping = tvGroupingActive(lite);
+      const uncategorized = translate('list.uncategorized');
+      const list = state.category === uncategorized ? records.filter((r) => !r.category) : records;
+      const result = runFilterPass({
+        records: list,
+        category: state.category === uncategorized ? '' : state.category ?? '',
+        favorites: new Set(),
+        recents: [],
+        categoryPasses: () => true,
+        query: state.query,
+        languageSetting: grouping,
+        groupLanguages: grouping,
+        index: grouping ? buildLanguageIndex(records) : null,
+        langFilter: '',
+        preferredTags: getPreferredLanguageTags(getContentLanguage(), getLocale()),
+        hideWatched: state.hideWatched,
+        isWatched,
+        sort: state.sort,
+      });
+      groups = result.groups;
+      total = grouping ? result.total : records.length;
+      paintCounter();
+      message.hidden = groups.length > 0;
+      message.textContent = groups.length ? '' : translate(records.length ? t.none : t.empty);
+      rebuild(key);
+      hideBtn.setAttribute('aria-pressed', String(state.hideWatched));
+      if (!userMoved && groups.length && !section.contains(document.activeElement)) focusCard(0);
+    }
+
+    function changed(): void {
+      writeState(pid, kind, state);
+      filter();
+    }
+
+    function showSkeleton(): void {
+      gridEl.replaceChildren();
+      rows.clear();
+      const row = el('div', 'tv-catalog__row tv-catalog__row--skeleton');
+      row.style.gridTemplateColumns = `repeat(${columns}, minmax(0, 1fr))`;
+      for (let i = 0; i < SKELETON_CARDS; i++) row.append(el('div', 'tv-card tv-card--skeleton'));
+      gridEl.append(row);
+    }
+
+    async function load(): Promise<void> {
+      const my = ++seq;
+      const entry = await playlistStore.getActiveEntry();
+      if (my !== seq) return;
+      if (!entry) {
+        records = [];
+        groups = [];
+        total = 0;
+        paintCounter();
+        gridEl.replaceChildren();
+        return;
+      }
+      const entryId = entry._id;
+      pid = entryId;
+      const creds = playlistStore.entryToCreds(entry);
+      await prefs.ensureLoaded();
+      if (my !== seq) return;
+      state = readState(pid, kind);
+      query.value = state.query;
+      sortSel.value = state.sort;
+      await new Promise((r) => requestAnimationFrame(r));
+      columns = computeColumns();
+      await catalogCache.hydrate(entryId, kind);
+      if (my !== seq) return;
+      const cached = catalogCache.getCached<Item[]>(entryId, kind);
+      if (!creds.user || !creds.pass) {
+        records = [];
+        groups = [];
+        total = 0;
+        paintCounter();
+        gridEl.replaceChildren();
+        message.hidden = false;
+        message.textContent = translate(t.requires);
+        return;
+      }
+      if (cached && Array.isArray(cached.data) && cached.data.length) {
+        records = cached.data;
+        paintCategories();
+        filter();
+      } else showSkeleton();
+      try {
+        const list = await (kind === 'vod' ? ensureVod(creds, entryId) : ensureSeries(creds, entryId));
+        if (my !== seq || pid !== entryId || list === records) return;
+        records = list;
+        paintCategories();
+        filter();
+      } catch {
+        if (my !== seq || records.length) return;
+        gridEl.replaceChildren();
+        message.hidden = false;
+        message.textContent = translate(t.empty);
+      }
+    }
+
+    catSel.addEventListener('change', () => {
+      state.category = catSel.value || null;
+      changed();
+    }, { signal: ac.signal });
+    sortSel.addEventListener('change', () => {
+      state.sort = asViewSort(sortSel.value);
+      prefs.setViewSort(pid, kind, state.sort);
+      changed();
+    }, { signal: ac.signal });
+    hideBtn.addEventListener('click', () => {
+      state.hideWatched = !state.hideWatched;
+      prefs.setHideWatched(pid, kind, state.hideWatched);
+      changed();
+    }, { signal: ac.signal });
+    const typed = debounce(() => {
+      state.query = query.value;
+      changed();
+    }, QUERY_DEBOUNCE_MS);
+    query.addEventListener('input', typed, { signal: ac.signal });
+
+    offs.push(
+      on(CACHE_REVALIDATED_EVENT, (d) => {
+        if (d?.entryId === pid && d.kind === kind) void load();
+      }),
+      on(CATALOG_WARMED_EVENT, (d) => {
+        if (d?.playlistId === pid) void load();
+      }),
+      on(ACTIVE_CHANGED_EVENT, () => void load()),
+      on(PROGRESS_CHANGED_EVENT, (d) => {
+        if (d?.playlistId === pid && (kind === 'vod' ? d.kind === 'vod' : d.kind === 'episode')) filter();
+      }),
+      on(LOCALE_CHANGED_EVENT, () => {
+        title.textContent = translate(t.title);
+        if (records.length) filter();
+      }),
+    );
+    void load();
+
+    return () => {
+      seq += 1;
+      ac.abort();
+      for (const off of offs) off();
+      ro?.disconnect();
+      releaseImages(root);
+      root.replaceChildren();
+    };
+  }
+
+  return {
+    mount,
+    // The quick first paint from the cache before the view's code runs is not built yet.
+    prepaint: () => false,
+    releasePrepaint: () => {},
+  };
+}
+

@@ -1,0 +1,171 @@
+// The series information of the provider ("get_series_info") as the grids need it: season counts
+// and episode ids, from the cache when there, else asked for through one queue of at most three
+// requests per page. A pair that failed is not asked again until the active playlist changes.
+
+import { ACTIVE_CHANGED_EVENT, on } from '../core/events';
+import { log } from '../core/log';
+import { playlistStore } from '../playlists/playlist-store';
+import { xtreamApiFetch } from '../provider/xtream-api';
+import { translate } from '../../i18n/i18n';
+import { catalogCache } from './catalog-cache';
+
+export const SERIES_INFO_TTL_MS = 7 * 86_400_000;
+export const MAX_RUNNING = 3;
+export const seriesInfoKind = (seriesId: number | string) => `series_info_${seriesId}`;
+
+type Info = Record<string, unknown>;
+const isRecord = (v: unknown): v is Info => !!v && typeof v === 'object' && !Array.isArray(v);
+
+/** Seasons of an answer: season lists that hold episodes, else distinct seasons, else `seasons`. */
+export function countSeasons(info: unknown): number {
+  if (!isRecord(info)) return 0;
+  const eps = info.episodes;
+  if (isRecord(eps)) {
+    const n = Object.values(eps).filter((v) => Array.isArray(v) && v.length > 0).length;
+    if (n > 0) return n;
+    const flat = Object.values(eps).flatMap((v) => (Array.isArray(v) ? v : []));
+    if (flat.length) return new Set(flat.map((e) => String((isRecord(e) && e.season) ?? '1'))).size;
+  } else if (Array.isArray(eps) && eps.length) {
+    return new Set(eps.map((e) => String((isRecord(e) && e.season) ?? '1'))).size;
+  }
+  return Array.isArray(info.seasons) ? info.seasons.length : 0;
+}
+
+export function extractEpisodeIds(info: unknown): number[] {
+  if (!isRecord(info)) return [];
+  const eps = info.episodes;
+  const all = isRecord(eps) ? Object.values(eps).flatMap((v) => (Array.isArray(v) ? v : [])) : Array.isArray(eps) ? eps : [];
+  return all.map((e) => Number(isRecord(e) ? e.id : NaN)).filter((n) => Number.isFinite(n));
+}
+
+/** Episodes listed under a season, or of a flat list whose season equals it. */
+export function episodesInSeason(info: unknown, season: number): number | null {
+  if (!isRecord(info)) return null;
+  const eps = info.episodes;
+  if (isRecord(eps) && Array.isArray(eps[String(season)])) return (eps[String(season)] as unknown[]).length;
+  const flat = Array.isArray(eps) ? eps : isRecord(eps) ? Object.values(eps).flatMap((v) => (Array.isArray(v) ? v : [])) : [];
+  const n = flat.filter((e) => isRecord(e) && Number(e.season) === season).length;
+  return n || null;
+}
+
+export function seasonsLabel(count: number): string {
+  return translate(count === 1 ? 'series.seasonsCountOne' : 'series.seasonsCount', { count });
+}
+
+const failed = new Set<string>();
+const running = new Map<string, Promise<Info | null>>();
+const queue: (() => void)[] = [];
+let active = 0;
+on(ACTIVE_CHANGED_EVENT, () => failed.clear());
+
+const pairKey = (pid: string, sid: number | string) => `${pid}\u0000${sid}`;
+
+function cached(pid: string, sid: number | string): Info | null {
+  const row = catalogCache.getCached<Info>(pid, seriesInfoKind(sid));
+  return row && isRecord(row.data) ? row.data : null;
+}
+
+function slot(): Promise<() => void> {
+  return new Promise((resolve) => {
+    const go = () => {
+      active += 1;
+      resolve(() => {
+        active -= 1;
+        queue.shift()?.();
+      });
+    };
+    if (active < MAX_RUNNING) go();
+    else queue.push(go);
+  });
+}
+
+async function stillActive(pid: string): Promise<boolean> {
+  return (await playlistStore.getActiveEntry())?._id === pid;
+}
+
+class NotActive extends Error {}
+
+export function requestSeriesInfo(pid: string, sid: number | string): Promise<Info | null> {
+  const hit = cached(pid, sid);
+  if (hit) return Promise.resolve(hit);
+  const key = pairKey(pid, sid);
+  if (failed.has(key)) return Promise.resolve(null);
+  const join = running.get(key);
+  if (join) return join;
+  const p = (async () => {
+    const release = await slot();
+    try {
+      if (!(await stillActive(pid))) return null;
+      await catalogCache.hydrate(pid, seriesInfoKind(sid));
+      const again = cached(pid, sid);
+      if (again) return again;
+      const { data } = await catalogCache.cachedFetch<Info>(pid, seriesInfoKind(sid), SERIES_INFO_TTL_MS, async () => {
+        const res = await xtreamApiFetch('get_series_info', { series_id: String(sid) }, { entryId: pid });
+        if (!res.ok) throw new Error(`get_series_info ${res.status}`);
+        const body = JSON.parse(await res.text());
+        // An answer that arrives after a playlist switch is not stored under the old playlist.
+        if (!(await stillActive(pid))) throw new NotActive();
+        if (!isRecord(body)) throw new Error('get_series_info: not an object');
+        return body;
+      });
+      return data;
+    } catch (e) {
+      if (e instanceof NotActive) return null;
+      log.warn(`[xt:seasons] ${sid} lookup failed:`, e instanceof Error ? e.message : String(e));
+      failed.add(key);
+      return null;
+    } finally {
+      release();
+      running.delete(key);
+    }
+  })();
+  running.set(key, p);
+  return p;
+}
+
+export async function requestSeasonCount(pid: string, sid: number | string): Promise<number | null> {
+  const n = countSeasons(await requestSeriesInfo(pid, sid));
+  return n || null;
+}
+
+export async function requestEpisodeIds(pid: string, sid: number | string): Promise<number[]> {
+  return extractEpisodeIds(await requestSeriesInfo(pid, sid));
+}
+
+export function getCachedSeasonCount(pid: string, sid: number | string): number | null {
+  const info = cached(pid, sid);
+  return info ? countSeasons(info) || null : null;
+}
+
+export function getCachedEpisodeIds(pid: string, sid: number | string): number[] | null {
+  const info = cached(pid, sid);
+  return info ? extractEpisodeIds(info) : null;
+}
+
+export function getCachedSeriesInfo(pid: string, sid: number | string): Info | null {
+  return cached(pid, sid);
+}
+
+let observer: IntersectionObserver | null = null;
+const waiting = new WeakMap<Element, () => void>();
+
+/** Calls back with the season count: at once when cached, else when the element nears the view. */
+export function observeSeasonCount(el: Element, pid: string, sid: number, cb: (count: number | null) => void): void {
+  const now = getCachedSeasonCount(pid, sid);
+  if (now !== null) return cb(now);
+  const ask = () => void requestSeasonCount(pid, sid).then(cb);
+  if (typeof IntersectionObserver !== 'function') return ask();
+  observer ??= new IntersectionObserver(
+    (seen) => {
+      for (const e of seen) {
+        if (!e.isIntersecting) continue;
+        observer!.unobserve(e.target);
+        waiting.get(e.target)?.();
+        waiting.delete(e.target);
+      }
+    },
+    { rootMargin: '200px' },
+  );
+  waiting.set(el, ask);
+  observer.observe(el);
+}
