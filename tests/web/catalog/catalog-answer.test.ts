@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { listRecords, type ListKind } from '../../../web/modules/catalog/catalog-answer';
+import { createListReader, listRecords, ROWS_PER_PART, type ListKind } from '../../../web/modules/catalog/catalog-answer';
 import { createAnswerClient } from '../../../web/modules/catalog/catalog-answer-client';
 import { RECORDS_PER_SLICE } from '../../../web/modules/catalog/catalog-answer-worker';
 import { categoryMap } from '../../../web/modules/catalog/catalog-records';
@@ -89,6 +89,76 @@ async function failure(p: Promise<unknown>): Promise<{ name: string; message: st
   throw new Error('no failure');
 }
 
+/** What the reader gives for `text` pushed in pieces of `step` characters: its records, or its error. */
+function readInPieces(kind: ListKind, text: string, cats: Map<string, string>, step: number) {
+  const reader = createListReader(kind, cats);
+  let records: unknown[] = [];
+  const take = ({ records: r, reset }: { records: unknown[]; reset: boolean }) => {
+    if (reset) records = [];
+    records = records.concat(r);
+  };
+  try {
+    for (let at = 0; at < text.length; at += step) take(reader.push(text.slice(at, at + step)));
+    take(reader.end());
+    return { records };
+  } catch (e) {
+    return { error: `${(e as Error).name}: ${(e as Error).message}` };
+  }
+}
+
+function whole(kind: ListKind, text: string, cats: Map<string, string>) {
+  try {
+    return { records: listRecords(kind, text, cats) };
+  } catch (e) {
+    return { error: `${(e as Error).name}: ${(e as Error).message}` };
+  }
+}
+
+describe('a list answer read as it arrives', () => {
+  const many = (n: number, row = (i: number) => `{"stream_id":${i + 1},"series_id":${i + 1},"name":"N ${n - i}"}`) =>
+    Array.from({ length: n }, (_, i) => row(i));
+  const LONG = ROWS_PER_PART * 2 + 17;
+  it.each([
+    ['an empty list', '[]'],
+    ['blanks around an empty list', ' \r\n\t[ \n ]\n '],
+    ['a trailing comma', '[{"stream_id":1,"name":"A"},]'],
+    ['an empty row', '[{"stream_id":1,"name":"A"}, ,{"stream_id":2,"name":"B"}]'],
+    ['text after the list', '[{"stream_id":1,"name":"A"}] x'],
+    ['a second list after the first', '[{"stream_id":1,"name":"A"}][]'],
+    ['a list never closed', `[${many(LONG).join(',')}`],
+    ['a bad row after whole parts were read', `[${many(LONG).join(',')},{"stream_id":9,"name":x}]`],
+    ['a bad row in the first part', `[{"stream_id":1,"name":"A"},{"stream_id":2,"name":"B"},, ${many(LONG).join(',')}]`],
+    ['an object with the list in a field', `{"streams":[${many(50).join(',')}],"movies":[],"series":[]}`],
+    ['a refused login', '{"user_info":{"auth":"0"}}'],
+    ['a bare value', '"maintenance"'],
+    ['a byte-order mark', '\ufeff[{"stream_id":1,"name":"A"}]'],
+    ['rows that are no records', `[${Array.from({ length: LONG }, () => 'null').join(',')}]`],
+    ['quotes, escapes and brackets inside texts', `[${many(LONG, (i) => `{"stream_id":${i + 1},"series_id":${i + 1},"name":"a \\"],[{\\\\ ${i}","x":[[],{"y":"}"}]}`).join(' , ')}]`],
+    ['many whole parts', ` [ ${many(LONG * 2).join(',\n')} ] `],
+  ])('%s: the same records or error as the whole text, in pieces of any size', (_n, text) => {
+    for (const kind of ['live', 'vod', 'series'] as const) {
+      const want = whole(kind, text, new Map());
+      for (const step of text.length < 1000 ? [1, 7, text.length] : [997, 65_536, text.length]) {
+        expect(readInPieces(kind, text, new Map(), step)).toEqual(want);
+      }
+    }
+  });
+
+  it('rows are normalised while the answer arrives; a kind sorted by name has them all at the end', () => {
+    const text = `[${many(LONG).join(',')}]`;
+    for (const kind of ['live', 'vod', 'series'] as const) {
+      const reader = createListReader(kind, new Map());
+      const before = reader.push(text.slice(0, -1)).records.length;
+      const rest = [...reader.push(text.slice(-1)).records, ...reader.end().records];
+      if (kind === 'live') expect(before).toBeGreaterThanOrEqual(ROWS_PER_PART);
+      else expect(before).toBe(0);
+      expect(before).toBeLessThan(LONG);
+      expect([...Array(before).fill(null), ...rest].length).toBe(LONG);
+      expect(rest[0]).toEqual(kind === 'live' ? expect.objectContaining({ id: before + 1 }) : listRecords(kind, text, new Map())[0]);
+    }
+  });
+});
+
 describe('list answers in the worker', () => {
   it.each(['live', 'vod', 'series'] as const)('%s: 20,000 rows give the same records as on the page, in slices', async (kind: ListKind) => {
     const { text, cats } = answer(20_000);
@@ -99,7 +169,8 @@ describe('list answers in the worker', () => {
     expect(inWorker).toEqual(onPage);
     expect(onPage).toEqual(listRecords(kind, text, cats));
     expect(onPage.length).toBeGreaterThan(19_000);
-    expect(worker.replies.filter((r) => r === 'records')).toHaveLength(Math.ceil(onPage.length / RECORDS_PER_SLICE));
+    const slices = worker.replies.filter((r) => r === 'records').length;
+    expect(slices).toBeGreaterThanOrEqual(Math.ceil(onPage.length / RECORDS_PER_SLICE));
     // The bytes were moved, not copied: the page's pieces are detached once posted.
     expect(worker.detached).toBeGreaterThan(10);
     expect(progress.at(-1)).toBe(new TextEncoder().encode(text).length);

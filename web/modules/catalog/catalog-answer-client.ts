@@ -66,13 +66,14 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
     const p = pending.get(r?.job);
     if (!p) return; // a cancelled job's late answer
     if (r.type === 'records') {
+      if (r.reset) p.records.length = 0;
       p.records.push(r.records);
       return;
     }
     pending.delete(r.job);
     idleLater();
     if (r.type === 'error') p.reject(receivedError(r.error));
-    else p.resolve(p.records.length === 1 ? p.records[0] : p.records.flat());
+    else p.resolve(p.records.flat());
   }
 
   function ensureWorker(): WorkerLike | null {

@@ -4,6 +4,7 @@
 
 import { HttpStatusError } from '../core/retry';
 import {
+  compareNames,
   normalizeLiveStreams,
   normalizeSeriesList,
   normalizeVodStreams,
@@ -11,10 +12,11 @@ import {
   type CategoryMap,
 } from './catalog-records';
 
+// `sorted`: the normaliser sorts its records by name, so rows normalised in parts are sorted again as a whole.
 export const LIST_ANSWERS = {
-  live: { field: 'streams', what: 'live_streams', normalise: normalizeLiveStreams },
-  vod: { field: 'movies', what: 'vod_streams', normalise: normalizeVodStreams },
-  series: { field: 'series', what: 'series', normalise: normalizeSeriesList },
+  live: { field: 'streams', what: 'live_streams', normalise: normalizeLiveStreams, sorted: false },
+  vod: { field: 'movies', what: 'vod_streams', normalise: normalizeVodStreams, sorted: true },
+  series: { field: 'series', what: 'series', normalise: normalizeSeriesList, sorted: true },
 } as const;
 
 export type ListKind = keyof typeof LIST_ANSWERS;
@@ -56,6 +58,137 @@ export function answerRecords(kind: ListKind, body: unknown, cats: CategoryMap):
     throw new Error(`${what}: the provider's JSON answer is not a list of ${field}`);
   }
   return records;
+}
+
+// ---- an answer read as it arrives --------------------------------------------------------------
+
+export const ROWS_PER_PART = 4_000;
+const SPACE = new Set([0x20, 0x09, 0x0a, 0x0d]);
+const [QUOTE, BACKSLASH, COMMA, OPEN_BRACE, CLOSE_BRACE, OPEN_BRACKET, CLOSE_BRACKET] = [0x22, 0x5c, 0x2c, 0x7b, 0x7d, 0x5b, 0x5d];
+
+/**
+ * `listRecords` of a text that arrives in pieces, most of the work done while it arrives: an
+ * answer that is a JSON array is cut at its top-level commas and each run of ROWS_PER_PART rows
+ * is parsed and normalised at once. Anything else, or any doubt (a part that does not parse,
+ * text after the array, an array never closed), is left to `listRecords` of the whole text at
+ * the end, so the records and the errors are exactly those of the whole text.
+ *
+ * `push` and `end` give the records ready so far (with `reset` true when the records given
+ * before are void); for a kind sorted by name all records come at the end.
+ */
+export function createListReader(kind: ListKind, cats: CategoryMap) {
+  const spec = LIST_ANSWERS[kind];
+  const parts: string[] = [];
+  let mode: 'start' | 'array' | 'closed' | 'whole' = 'start';
+  let buf = '';
+  let pos = 0;
+  let from = 0; // where the row being read starts in buf
+  let depth = 0;
+  let inString = false;
+  let escaped = false;
+  let rows: string[] = [];
+  let rowCount = 0;
+  let given = 0;
+  const held: unknown[][] = [];
+
+  // A function, so that the checks after a call that may have doubted are not narrowed away.
+  const doubted = () => mode === 'whole';
+  const doubt = () => {
+    mode = 'whole';
+    buf = '';
+    rows = [];
+    held.length = 0;
+  };
+
+  function normalisePart(): unknown[] {
+    if (!rows.length) return [];
+    let list: unknown[];
+    try {
+      list = JSON.parse(`[${rows.join(',')}]`) as unknown[];
+    } catch {
+      doubt();
+      return [];
+    }
+    rows = [];
+    rowCount += list.length;
+    const records = spec.normalise(list, cats) as unknown[];
+    if (spec.sorted) {
+      held.push(records);
+      return [];
+    }
+    given += records.length;
+    return records;
+  }
+
+  function scan(): void {
+    for (let i = pos; i < buf.length; i++) {
+      const c = buf.charCodeAt(i);
+      if (inString) {
+        if (escaped) escaped = false;
+        else if (c === BACKSLASH) escaped = true;
+        else if (c === QUOTE) inString = false;
+        continue;
+      }
+      if (mode === 'array') {
+        if (c === QUOTE) inString = true;
+        else if (c === OPEN_BRACE || c === OPEN_BRACKET) depth++;
+        else if (c === CLOSE_BRACE || c === CLOSE_BRACKET) {
+          if (--depth === 0) {
+            const last = buf.slice(from, i);
+            // "[]" has no row; "[1,]" has an empty one, which does not parse, as in the whole text.
+            if (last.trim() || rows.length || rowCount) rows.push(last);
+            mode = 'closed';
+            from = i + 1;
+          }
+        } else if (c === COMMA && depth === 1) {
+          rows.push(buf.slice(from, i));
+          from = i + 1;
+        }
+        continue;
+      }
+      if (SPACE.has(c)) continue;
+      if (mode === 'closed' || c !== OPEN_BRACKET) return doubt();
+      mode = 'array';
+      depth = 1;
+      from = i + 1;
+    }
+    pos = buf.length;
+  }
+
+  const out = (records: unknown[]) => ({ records, reset: false });
+
+  return {
+    push(piece: string): { records: unknown[]; reset: boolean } {
+      parts.push(piece);
+      if (doubted()) return out([]);
+      buf += piece;
+      scan();
+      if (doubted()) return { records: [], reset: given > 0 };
+      // What is read is dropped from the buffer; the row under way stays.
+      if (mode !== 'start') {
+        buf = buf.slice(from);
+        pos -= from;
+        from = 0;
+      }
+      if (rows.length < ROWS_PER_PART) return out([]);
+      const records = normalisePart();
+      return doubted() ? { records: [], reset: given > 0 } : out(records);
+    },
+
+    end(): { records: unknown[]; reset: boolean } {
+      if (mode === 'closed') {
+        const last = normalisePart();
+        if (!doubted()) {
+          const records = spec.sorted ? held.flat().sort((a, b) => compareNames((a as { name: string }).name, (b as { name: string }).name)) : last;
+          if (rowCount === 0 || given + (spec.sorted ? records.length : 0) > 0) return out(records);
+          // rows of which not one is a record: the whole text's own error
+        }
+      }
+      const reset = given > 0;
+      doubt();
+      return { records: listRecords(kind, parts.join(''), cats), reset };
+    },
+  };
 }
 
 // ---- errors across the thread boundary -------------------------------------------------------
