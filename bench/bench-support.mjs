@@ -1,5 +1,5 @@
 // What the benches of the real program share: the engine's processes below the driver and their
-// memory from /proc, and generated XMLTV guides.
+// memory from /proc, generated XMLTV guides, and Live TV's search typed key by key.
 import { createWriteStream, readdirSync, readFileSync, writeFileSync } from "node:fs";
 
 export const MB = 1_000_000;
@@ -82,16 +82,18 @@ const QUIRKS = [
 /**
  * Writes a guide of half-hour programmes (entities, CDATA, comments, multi-byte titles) to
  * `path`: for the channels `ids` names, `perChannel` programmes each from `startMs`, or without
- * `ids` channels "Ch<n>.bench" until the guide has about `mb` megabytes. With `quirks`, the
- * programmes take turns in the forms of QUIRKS instead. Resolves to its size.
+ * `ids` channels "Ch<n>.bench" until the guide has about `mb` megabytes; with `ids` and `fill`,
+ * such channels after those of `ids` until then (the channels of a guide that the list does not
+ * have). With `quirks`, the programmes take turns in the forms of QUIRKS instead. Resolves to
+ * its size.
  */
-export async function writeGuide(path, { mb = 10, ids = null, perChannel = 200, startMs = Math.floor(Date.now() / 1800e3) * 1800e3 - 100 * 1800e3, quirks = false } = {}) {
+export async function writeGuide(path, { mb = 10, ids = null, fill = false, perChannel = 200, startMs = Math.floor(Date.now() / 1800e3) * 1800e3 - 100 * 1800e3, quirks = false } = {}) {
   const out = createWriteStream(path);
   const write = (s) => (out.write(s) ? null : new Promise((r) => out.once("drain", r)));
   await write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE tv SYSTEM "xmltv.dtd">\n<tv generator-info-name="bench">\n');
   let bytes = 0;
-  for (let c = 0; ids ? c < ids.length : bytes < mb * MB; c++) {
-    const id = ids ? ids[c] : `Ch${c}.bench`;
+  for (let c = 0; ids && c < ids.length ? true : (!ids || fill) && bytes < mb * MB; c++) {
+    const id = ids && c < ids.length ? ids[c] : `Ch${c}.bench`;
     const lines = [`  <channel id="${id}"><display-name lang="en">Channel ${c} HD</display-name><icon src="http://127.0.0.1/logo/${c}.png"/></channel>\n`];
     for (let i = 0; i < perChannel; i++) {
       const s = startMs + i * 1800e3;
@@ -114,4 +116,85 @@ export async function writeGuide(path, { mb = 10, ids = null, perChannel = 200, 
   await write("</tv>\n");
   await new Promise((r) => out.end(r));
   return bytes;
+}
+
+// ---- Live TV search --------------------------------------------------------------------------
+
+export const SEARCH_QUERY = "france";
+
+// One round: the search cleared, then the query typed key by key. Each key sets the field's
+// value and sends the "input" event the field sends for a typed key; the key is done when the
+// status line is written again (the list writes it with the rows, in the same task) and the
+// shown list is that key's answer. A pause after each key stands for the typist.
+const SEARCH_ROUND = `
+const [query, pauseMs] = a;
+const search = document.getElementById("search");
+const status = document.getElementById("list-status");
+const hook = window.__xtLiveTv;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const norm = (s) => s.normalize("NFKD").replace(/[\\u0300-\\u036f]/g, "").toLowerCase();
+search.value = "";
+search.dispatchEvent(new Event("input", { bubbles: true }));
+const whole = Number(status.dataset.channelCount);
+await new Promise((done) => { const t = () => (hook.getShown().length === whole ? done() : setTimeout(t, 20)); t(); });
+await sleep(300);
+const gaps = [];
+let last = performance.now();
+let typing = true;
+const frame = (t) => { gaps.push(t - last); last = t; if (typing) requestAnimationFrame(frame); };
+requestAnimationFrame((t) => { last = t; requestAnimationFrame(frame); });
+await sleep(100);
+// The same span with no key: the frame rhythm of the page and the machine on their own.
+const idleFrom = gaps.length;
+await sleep(query.length * (pauseMs + 30));
+const idleGaps = gaps.splice(idleFrom);
+const keys = [];
+for (let k = 1; k <= query.length; k++) {
+  const text = query.slice(0, k);
+  const matches = (c) => norm(c.name + " " + c.category).includes(text);
+  const took = await new Promise((done) => {
+    let t0 = 0;
+    const seen = new MutationObserver(() => {
+      const s = hook.getShown();
+      if (search.value === text && s.length > 0 && s.length < whole && s.slice(0, 50).every(matches)) {
+        seen.disconnect();
+        done(performance.now() - t0);
+      }
+    });
+    seen.observe(status, { childList: true, characterData: true, subtree: true });
+    t0 = performance.now();
+    search.value = text;
+    search.dispatchEvent(new InputEvent("input", { bubbles: true, data: query[k - 1], inputType: "insertText" }));
+  });
+  keys.push(took);
+  await sleep(pauseMs);
+}
+typing = false;
+return { keys, longestFrame: Math.max(...gaps), idleFrame: Math.max(...idleGaps), shown: hook.getShown().length };`;
+
+export const quantile = (xs, p) => {
+  const s = [...xs].sort((x, y) => x - y);
+  return s[Math.min(s.length - 1, Math.floor(p * s.length))];
+};
+
+/**
+ * `rounds` rounds of SEARCH_QUERY typed on the open Live TV page of driver `d`: every key's time
+ * to its rows, the longest frame while typing and over as long a span with no key, and the
+ * number of channels the whole query shows. `onRound(r, round)` sees each round.
+ */
+export async function searchRounds(d, rounds, onRound = () => {}, pauseMs = 120) {
+  const keys = [];
+  let longest = 0;
+  let idle = 0;
+  let shown = 0;
+  for (let r = 0; r < rounds; r++) {
+    const res = await d.execAsync(SEARCH_ROUND, [SEARCH_QUERY, pauseMs], 600000);
+    if (!res.ok) throw new Error(res.err);
+    keys.push(...res.ok.keys);
+    longest = Math.max(longest, res.ok.longestFrame);
+    idle = Math.max(idle, res.ok.idleFrame);
+    shown = res.ok.shown;
+    onRound(r, res.ok);
+  }
+  return { keys, longest, idle, shown };
 }

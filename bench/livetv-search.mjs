@@ -13,71 +13,16 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, ORIGIN } from "../tests/support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../tests/support/fake-provider.mjs";
+import { quantile as q, searchRounds, SEARCH_QUERY as QUERY } from "./bench-support.mjs";
 
 const SIZES = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (!SIZES.length) SIZES.push(3_000, 100_000);
-const QUERY = "france";
 const ROUNDS = 5;
 
 const dir = mkdtempSync(join(tmpdir(), "xt-bench-search-"));
 const entry = join(dir, "entry.ts");
 writeFileSync(entry, `export { playlistStore } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
 const bundle = await bundlePageModule(entry, "XtSearch");
-
-// One round: the search cleared, then the query typed key by key. Each key sets the field's
-// value and sends the "input" event the field sends for a typed key; the key is done when the
-// status line is written again (the list writes it with the rows, in the same task) and the
-// shown list is that key's answer. A pause after each key stands for the typist.
-const IN_PAGE = `
-const [query, pauseMs] = a;
-const search = document.getElementById("search");
-const status = document.getElementById("list-status");
-const hook = window.__xtLiveTv;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const norm = (s) => s.normalize("NFKD").replace(/[\\u0300-\\u036f]/g, "").toLowerCase();
-search.value = "";
-search.dispatchEvent(new Event("input", { bubbles: true }));
-const whole = Number(status.dataset.channelCount);
-await new Promise((done) => { const t = () => (hook.getShown().length === whole ? done() : setTimeout(t, 20)); t(); });
-await sleep(300);
-const gaps = [];
-let last = performance.now();
-let typing = true;
-const frame = (t) => { gaps.push(t - last); last = t; if (typing) requestAnimationFrame(frame); };
-requestAnimationFrame((t) => { last = t; requestAnimationFrame(frame); });
-await sleep(100);
-// The same span with no key: the frame rhythm of the page and the machine on their own.
-const idleFrom = gaps.length;
-await sleep(query.length * (pauseMs + 30));
-const idleGaps = gaps.splice(idleFrom);
-const keys = [];
-for (let k = 1; k <= query.length; k++) {
-  const text = query.slice(0, k);
-  const matches = (c) => norm(c.name + " " + c.category).includes(text);
-  const took = await new Promise((done) => {
-    let t0 = 0;
-    const seen = new MutationObserver(() => {
-      const s = hook.getShown();
-      if (search.value === text && s.length > 0 && s.length < whole && s.slice(0, 50).every(matches)) {
-        seen.disconnect();
-        done(performance.now() - t0);
-      }
-    });
-    seen.observe(status, { childList: true, characterData: true, subtree: true });
-    t0 = performance.now();
-    search.value = text;
-    search.dispatchEvent(new InputEvent("input", { bubbles: true, data: query[k - 1], inputType: "insertText" }));
-  });
-  keys.push(took);
-  await sleep(pauseMs);
-}
-typing = false;
-return { keys, longestFrame: Math.max(...gaps), idleFrame: Math.max(...idleGaps), shown: hook.getShown().length };`;
-
-const q = (xs, p) => {
-  const s = [...xs].sort((x, y) => x - y);
-  return s[Math.min(s.length - 1, Math.floor(p * s.length))];
-};
 
 async function measure(total) {
   const fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: total }) });
@@ -96,19 +41,9 @@ async function measure(total) {
     await d.go(`${ORIGIN}/livetv/`);
     await waitFor(async () => (await d.exec(`return document.getElementById("list-status").dataset.channelCount ?? ""`)) === String(total), "the list", 300000);
     await waitFor(async () => await d.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash", 60000);
-    const keys = [];
-    let longest = 0;
-    let idle = 0;
-    let shown = 0;
-    for (let r = 0; r < ROUNDS; r++) {
-      const res = await d.execAsync(IN_PAGE, [QUERY, 120], 600000);
-      if (!res.ok) throw new Error(res.err);
-      keys.push(...res.ok.keys);
-      longest = Math.max(longest, res.ok.longestFrame);
-      idle = Math.max(idle, res.ok.idleFrame);
-      shown = res.ok.shown;
-      process.stderr.write(`${total}: round ${r + 1}: ${res.ok.keys.map((k) => k.toFixed(0)).join(" ")} ms, longest frame ${res.ok.longestFrame.toFixed(0)} ms (idle ${res.ok.idleFrame.toFixed(0)} ms)\n`);
-    }
+    const { keys, longest, idle, shown } = await searchRounds(d, ROUNDS, (r, res) =>
+      process.stderr.write(`${total}: round ${r + 1}: ${res.keys.map((k) => k.toFixed(0)).join(" ")} ms, longest frame ${res.longestFrame.toFixed(0)} ms (idle ${res.idleFrame.toFixed(0)} ms)\n`),
+    );
     return { keys, longest, idle, shown };
   } finally {
     await app.close();

@@ -135,3 +135,17 @@ describe('lacksTmdb / lacksGenre', () => {
     expect(lacksGenre(list)).toBe(genre);
   });
 });
+
+describe('fields that cannot be turned into text or numbers', () => {
+  // JSON can give an object whose own `toString` or `valueOf` is no function; converting it throws.
+  const odd = JSON.parse('{"toString": 1, "valueOf": 2}');
+  it.each([
+    ['live', () => normalizeLiveStreams([{ stream_id: odd, name: 'A' }, { stream_id: 5, name: odd }, { stream_id: 2, name: 'A2', stream_icon: odd, category_id: odd, num: odd }], categoryMap([{ category_id: odd, category_name: odd }])), [2]],
+    ['vod', () => normalizeVodStreams([{ stream_id: 3, name: 'B', year: odd, rating: odd, added: odd, tmdb: odd, category_id: odd }]), [3]],
+    ['series', () => normalizeSeriesList([{ series_id: 4, name: 'C', releaseDate: odd, genre: odd, plot: odd, last_modified: odd }]), [4]],
+  ])('%s: such a field is left empty and the rest of the list stays', (_n, run, ids) => {
+    const out = run() as { id: number; name: string }[];
+    expect(out.map((r) => r.id)).toEqual(ids);
+    expect(out.every((r) => typeof r.name === 'string')).toBe(true);
+  });
+});

@@ -59,8 +59,17 @@ const pick = (o: Raw, ...keys: string[]): unknown => {
   for (const k of keys) if (present(o[k])) return o[k];
   return undefined;
 };
-const text = (v: unknown) => (present(v) ? String(v) : '');
-const num = (v: unknown) => (present(v) ? Number(v) : NaN);
+/** A conversion that an answer's object with a `toString` or `valueOf` key that is no function
+ * would make throw: such a field is unusable, not a failed list. */
+const safely = <T>(convert: () => T, otherwise: T): T => {
+  try {
+    return convert();
+  } catch {
+    return otherwise;
+  }
+};
+const text = (v: unknown) => (present(v) ? safely(() => String(v), '') : '');
+const num = (v: unknown) => (present(v) ? safely(() => Number(v), NaN) : NaN);
 const positiveOrNull = (v: unknown) => {
   const n = num(v);
   return Number.isFinite(n) && n !== 0 ? n : null;
@@ -75,7 +84,7 @@ export function categoryMap(answer: unknown): CategoryMap {
   const list = Array.isArray(answer) ? answer : isRecord(answer) && Array.isArray(answer.categories) ? answer.categories : [];
   const map: CategoryMap = new Map();
   for (const c of list) {
-    if (isRecord(c) && present(c.category_id)) map.set(String(c.category_id), text(c.category_name).trim());
+    if (isRecord(c) && present(c.category_id)) map.set(text(c.category_id), text(c.category_name).trim());
   }
   return map;
 }
@@ -98,7 +107,7 @@ function liveCategory(o: Raw, cats: CategoryMap): string {
   const own = text(o.category_name).trim();
   if (own) return own;
   for (const id of categoryIds(o)) {
-    const name = cats.get(String(id));
+    const name = cats.get(text(id));
     if (name !== undefined) return name;
   }
   return '';
@@ -108,7 +117,7 @@ function itemCategory(o: Raw, cats: CategoryMap): string {
   const own = text(o.category_name).trim();
   if (own) return own;
   const first = categoryIds(o)[0];
-  return first === undefined ? '' : cats.get(String(first)) ?? '';
+  return first === undefined ? '' : cats.get(text(first)) ?? '';
 }
 
 const usable = (r: { id: number; name: string }) => Number.isFinite(r.id) && r.id !== 0 && r.name !== '';
@@ -123,7 +132,7 @@ export function normalizeLiveStreams(list: unknown, cats: CategoryMap = new Map(
       id: num(o.stream_id),
       name,
       category,
-      logo: present(o.stream_icon) ? String(o.stream_icon) : null,
+      logo: present(o.stream_icon) ? safely<string | null>(() => String(o.stream_icon), null) : null,
       norm: normalizeSearchText(`${name} ${category}`),
       tvArchive: Number.isFinite(num(o.tv_archive)) ? num(o.tv_archive) : 0,
       tvArchiveDuration: Number.isFinite(num(o.tv_archive_duration)) ? num(o.tv_archive_duration) : 0,
@@ -176,7 +185,7 @@ function seriesAdded(o: Raw): number {
     const n = num(o[k]);
     if (Number.isFinite(n) && n !== 0) return n;
   }
-  const t = present(o.releaseDate) ? Date.parse(String(o.releaseDate)) : NaN;
+  const t = present(o.releaseDate) ? Date.parse(text(o.releaseDate)) : NaN;
   return Number.isFinite(t) ? Math.floor(t / 1000) : 0;
 }
 

@@ -26,6 +26,8 @@ import { collectSourceEntryIds, loadCustomDoc, resolveCustomChannels, type Custo
 import { log } from '../core/log';
 import { looksLikeHlsManifest, parseM3U, type M3UEntry } from '../playlists/m3u-parser';
 import { providerFetch, readBodyText } from '../provider/provider-fetch';
+import { answerRecords, LIST_ANSWERS, refusedLogin } from './catalog-answer';
+import { readListAnswer } from './catalog-answer-client';
 import { HttpStatusError, withRetry } from '../core/retry';
 import { buildLiveStreamUrl } from '../provider/stream-urls';
 import { normalizeSearchText } from '../core/text';
@@ -33,10 +35,6 @@ import {
   categoryMap,
   lacksGenre,
   lacksTmdb,
-  normalizeLiveStreams,
-  normalizeSeriesList,
-  normalizeVodStreams,
-  streamList,
   type LiveChannel,
   type SeriesItem,
   type VodItem,
@@ -100,81 +98,42 @@ function checkAnswer(response: Response, what: string): void {
   if (!response.ok) throw new HttpStatusError(response.status, `${what} ${response.status}`);
 }
 
-// A refused login arrives as a 200 answer; it must not be cached as an empty catalogue.
-function refusedLogin(body: unknown): boolean {
-  const auth = (body as { user_info?: { auth?: unknown } } | null)?.user_info?.auth;
-  return auth === 0 || auth === '0';
-}
+const XTREAM_LISTS = {
+  live: { categories: 'get_live_categories', streams: 'get_live_streams' },
+  vod: { categories: 'get_vod_categories', streams: 'get_vod_streams' },
+  series: { categories: 'get_series_categories', streams: 'get_series' },
+} as const;
 
-async function xtreamList<T>(
-  entryId: string,
-  kind: WarmupKind,
-  actions: { categories: string; streams: string; label: string; field: 'streams' | 'movies' | 'series' },
-  normalise: (list: unknown, cats: ReturnType<typeof categoryMap>) => T[],
-): Promise<T[]> {
+/** An Xtream list: its categories (small, read here), then the list, read and normalised off
+ * the page thread where a worker can be had. */
+async function xtreamList<T>(entryId: string, kind: WarmupKind): Promise<T[]> {
+  const actions = XTREAM_LISTS[kind];
   const catRes = await xtreamApiFetch(actions.categories, {}, { entryId });
-  checkAnswer(catRes, actions.categories.replace(/^get_/, ''));
+  const catWhat = actions.categories.replace(/^get_/, '');
+  checkAnswer(catRes, catWhat);
   let cats = categoryMap(null);
   try {
     const body = JSON.parse(await catRes.text());
-    if (refusedLogin(body)) throw new HttpStatusError(401, `${actions.categories.replace(/^get_/, '')} login rejected`);
+    if (refusedLogin(body)) throw new HttpStatusError(401, `${catWhat} login rejected`);
     cats = categoryMap(body);
   } catch (e) {
     if (e instanceof HttpStatusError) throw e;
-    log.warn(`[xt:catalog] ${actions.label} categories parse failed:`, message(e));
+    log.warn(`[xt:catalog] ${kind} categories parse failed:`, message(e));
   }
   const res = await xtreamApiFetch(actions.streams, {}, { entryId });
-  const what = actions.streams.replace(/^get_/, '');
-  checkAnswer(res, what);
-  const body = JSON.parse(await readBodyText(res, byteReporter(entryId, kind)));
-  if (refusedLogin(body)) throw new HttpStatusError(401, `${what} login rejected`);
-  return checkedList(body, actions.field, what, normalise, cats);
+  checkAnswer(res, actions.streams.replace(/^get_/, ''));
+  return (await readListAnswer(kind, res, cats, byteReporter(entryId, kind))) as T[];
 }
-
-const isListAnswer = (body: unknown, field: string) =>
-  Array.isArray(body) || (!!body && typeof body === 'object' && [field, 'results'].some((k) => Array.isArray((body as Record<string, unknown>)[k])));
-
-/**
- * The records of a list answer. An answer that is no list (an object, a text, null), or a list
- * of which not one row is a record, is the provider failing: shown as such and never cached, so
- * the catalogue comes back once the provider does. An empty list is a list.
- */
-function checkedList<T>(
-  body: unknown,
-  field: 'streams' | 'movies' | 'series',
-  what: string,
-  normalise: (list: unknown, cats: ReturnType<typeof categoryMap>) => T[],
-  cats: ReturnType<typeof categoryMap>,
-): T[] {
-  const rows = streamList(body, field);
-  const records = isListAnswer(body, field) ? normalise(rows, cats) : null;
-  if (records === null || (rows.length > 0 && records.length === 0)) {
-    throw new Error(`${what}: the provider's JSON answer is not a list of ${field}`);
-  }
-  return records;
-}
-
-const LIST_FIELDS = { live: 'streams', vod: 'movies', series: 'series' } as const;
-const NORMALISERS = { live: normalizeLiveStreams, vod: normalizeVodStreams, series: normalizeSeriesList } as const;
 
 /** A staged Xtream answer as records, by the same rules as a page load: a refused login or an
  * answer that is no list fails instead of being cached as an empty catalogue. */
 export function xtreamRecordsOf(kind: WarmupKind, streams: unknown, categories: unknown): unknown[] {
   if (streams === null || streams === undefined) return [];
-  const what = ACTION_LABELS[kind];
-  if (refusedLogin(streams) || refusedLogin(categories)) throw new HttpStatusError(401, `${what} login rejected`);
-  const normalise = NORMALISERS[kind] as (list: unknown, cats: ReturnType<typeof categoryMap>) => unknown[];
-  return checkedList(streams, LIST_FIELDS[kind], what, normalise, categoryMap(categories));
+  if (refusedLogin(categories)) throw new HttpStatusError(401, `${LIST_ANSWERS[kind].what} login rejected`);
+  return answerRecords(kind, streams, categoryMap(categories));
 }
-const ACTION_LABELS = { live: 'live_streams', vod: 'vod_streams', series: 'series' } as const;
 
-const fetchXtreamLive = (entryId: string) =>
-  xtreamList(
-    entryId,
-    'live',
-    { categories: 'get_live_categories', streams: 'get_live_streams', label: 'live', field: 'streams' },
-    normalizeLiveStreams,
-  );
+const fetchXtreamLive = (entryId: string) => xtreamList<LiveChannel>(entryId, 'live');
 
 // ---- M3U lists --------------------------------------------------------------------------------
 
@@ -354,14 +313,10 @@ export async function ensureLive(
 // metadata start a back-fill after an unforced load.
 const ON_DEMAND = {
   vod: {
-    actions: { categories: 'get_vod_categories', streams: 'get_vod_streams', label: 'vod', field: 'movies' },
-    normalise: normalizeVodStreams,
     ttl: VOD_TTL_MS,
     needsBackfill: (data: unknown) => lacksTmdb(data),
   },
   series: {
-    actions: { categories: 'get_series_categories', streams: 'get_series', label: 'series', field: 'series' },
-    normalise: normalizeSeriesList,
     ttl: SERIES_TTL_MS,
     needsBackfill: (data: unknown) => lacksTmdb(data) || lacksGenre(data),
   },
@@ -386,7 +341,7 @@ async function ensureOnDemand<T>(kind: keyof typeof ON_DEMAND, creds: Creds, ent
   if (!creds.user || !creds.pass) return [];
   await awaitNative(entryId, kind);
   const spec = ON_DEMAND[kind];
-  const fetcher = () => withRetry(() => xtreamList(entryId, kind, spec.actions, spec.normalise as (list: unknown, cats: ReturnType<typeof categoryMap>) => T[]), RETRY);
+  const fetcher = () => withRetry(() => xtreamList<T>(entryId, kind), RETRY);
   const { data } = await catalogCache.cachedFetch(entryId, kind, spec.ttl, fetcher, { force });
   if (!force && spec.needsBackfill(data)) void backfillCatalog(entryId, kind, spec.ttl, fetcher);
   return asList<T>(data);

@@ -158,11 +158,13 @@ export async function providerFetch(url: string, init: ProviderFetchInit = {}): 
   }
 }
 
-/** The body as UTF-8 text; `onProgress` gets (bytes so far, Content-Length or 0). */
-export async function readBodyText(
+/** Hands each piece of the body to `onChunk` as it arrives; `onProgress` gets (bytes so far,
+ * Content-Length or 0). A throw of `onChunk` ends the read and is thrown. */
+export async function readBodyChunks(
   response: Response,
+  onChunk: (chunk: Uint8Array) => void,
   onProgress?: (loaded: number, total: number) => void,
-): Promise<string> {
+): Promise<void> {
   const total = Number(response.headers.get('content-length')) || 0;
   const report = (n: number) => {
     try {
@@ -173,12 +175,11 @@ export async function readBodyText(
   };
   const reader = response.body?.getReader();
   if (!reader) {
-    const text = await response.text();
-    report(text.length);
-    return text;
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    if (bytes.byteLength) onChunk(bytes);
+    report(bytes.byteLength);
+    return;
   }
-  const decoder = new TextDecoder('utf-8');
-  let text = '';
   let loaded = 0;
   try {
     for (;;) {
@@ -186,13 +187,25 @@ export async function readBodyText(
       if (done) break;
       if (value && value.byteLength) {
         loaded += value.byteLength;
-        text += decoder.decode(value, { stream: true });
+        onChunk(value);
         report(loaded);
       }
     }
-    text += decoder.decode();
+  } catch (e) {
+    void reader.cancel(e).catch(() => {});
+    throw e;
   } finally {
     reader.releaseLock();
   }
-  return text;
+}
+
+/** The body as UTF-8 text; `onProgress` gets (bytes so far, Content-Length or 0). */
+export async function readBodyText(
+  response: Response,
+  onProgress?: (loaded: number, total: number) => void,
+): Promise<string> {
+  const decoder = new TextDecoder('utf-8');
+  let text = '';
+  await readBodyChunks(response, (chunk) => (text += decoder.decode(chunk, { stream: true })), onProgress);
+  return text + decoder.decode();
 }
