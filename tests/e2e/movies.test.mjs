@@ -224,10 +224,13 @@ test("back navigation restores 400 cards and the scroll; a fresh visit does not"
     const c = g.querySelectorAll(".entry-card")[330]; g.scrollTop = c.offsetTop - g.offsetTop; return g.scrollTop;`);
   assert.ok(offset > 1000, `offset ${offset}`);
   const target = await d.exec(`const c = document.querySelectorAll("#movie-grid .entry-card")[330]; return c.dataset.entryId;`);
+  // The last scroll to the bottom may have drawn a third page before the scroll moved up.
+  const shown = await drawn();
+  assert.ok(shown >= 400, `${shown} cards drawn`);
   await d.exec(`document.querySelector('#movie-grid .entry-card[data-entry-id="${target}"]').click()`);
   await waitFor(async () => (await d.url()).includes("/movies/detail"), "the detail page", 30000);
   await d.exec(`history.back()`);
-  await waitFor(async () => (await d.exec(`return window.__xtGrid?.drawn ?? 0`)) === 400, "400 cards back", 60000);
+  await waitFor(async () => (await d.exec(`return window.__xtGrid?.drawn ?? 0`)) === shown, `${shown} cards back`, 60000);
   await waitFor(async () => Math.abs((await d.exec(`return document.getElementById("movie-grid").scrollTop`)) - offset) <= 2, "the scroll back", 30000);
   await screenshot(app, "movies-back-navigation");
 
