@@ -28,7 +28,12 @@ function bindOne(root: HTMLElement): void {
 
   const paint = () => {
     const chosen = select.selectedOptions[0];
-    if (label) label.textContent = chosen?.textContent ?? '';
+    if (label) {
+      label.textContent = chosen?.textContent ?? '';
+      // The label takes the option's text key too, so a table that arrives later translates it.
+      if (chosen?.dataset.i18n) label.dataset.i18n = chosen.dataset.i18n;
+      else delete label.dataset.i18n;
+    }
     for (const b of panel.querySelectorAll<HTMLElement>('[data-value]')) {
       const owner = b.closest<HTMLElement>('[data-sort-menu-secondary-options]');
       const sel = owner ? secondaries.find((s) => s.id === owner.dataset.sortMenuSecondaryOptions) : select;
