@@ -21,4 +21,9 @@ std::optional<std::uint64_t> range_request_start(std::string_view value);
 bool ranged_response_is_corrupted(int status, const Headers& headers,
                                   std::uint64_t requested_start);
 
+// The pieces of a range value, for the proxies' own readers: ASCII white space cut from both
+// ends; a number of digits after one optional "+", none on overflow or when no digit is left.
+std::string_view trim(std::string_view s);
+std::optional<std::uint64_t> parse_u64(std::string_view s);
+
 }  // namespace http_range

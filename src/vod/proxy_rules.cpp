@@ -1,5 +1,7 @@
 #include "vod/proxy_rules.hpp"
 
+#include "vod/http_range.hpp"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -8,28 +10,8 @@
 namespace vod_proxy {
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
+using http_range::parse_u64;
+using http_range::trim;
 
 std::string lower_extension(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
