@@ -197,11 +197,12 @@ test("Back to a grid puts the focus on the same card even when the grid draws it
   await driver.exec(grid);
   await waitFor(async () => (await focused(driver)).key === "c", "focus back on card c");
 
-  // A fresh forward visit forgets the card and starts at the first focus.
+  // A fresh forward visit forgets the card and starts at the view's own first focus (the movie
+  // grid's filter bar).
   await go(driver, "/tv/series");
   await go(driver, "/tv/movies");
   assert.equal(await driver.exec("return sessionStorage.getItem('xt_tv_focus:/tv/movies')"), null);
-  assert.deepEqual(await focused(driver), { key: null, rail: true, href: "/tv/movies", dialog: null });
+  await waitFor(async () => (await focused(driver)).key === "tv-grid-category", "the grid's first focus");
 });
 
 test("the focus glide outlines a focused ring and stays off the rail", async () => {
