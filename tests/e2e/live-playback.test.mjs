@@ -214,9 +214,13 @@ describe("live playback supervisor", { skip }, () => {
       try {
         const got = await watch({ prepare, channel: { id: c.id, name: "Ending News" }, liveContainer: c.liveContainer, until: ["panel", "failed-toast"], sequence: ["playing", "retune", "playing"], scale: c.scale, wallUntilPlaying: true }, t);
         const why = JSON.stringify({ states: got.states, triggers: got.triggers });
-        const firstRetune = got.states.findIndex((s) => s.startsWith("retune"));
-        assert.ok(got.states.indexOf("playing") >= 0 && firstRetune > got.states.indexOf("playing"), why);
-        assert.ok(c.triggers.includes(got.triggers[0]), `${got.triggers[0]}: ${why}`);
+        // A start slow enough on a loaded machine is re-tuned before it ever played ("no-start");
+        // the case's own re-tune is the first one after playing.
+        const firstPlay = got.states.indexOf("playing");
+        const firstRetune = got.states.findIndex((s, i) => i > firstPlay && s.startsWith("retune"));
+        assert.ok(firstPlay >= 0 && firstRetune > firstPlay, why);
+        const earlier = got.states.slice(0, firstRetune).filter((s) => s.startsWith("retune")).length;
+        assert.ok(c.triggers.includes(got.triggers[earlier]), `${got.triggers[earlier]}: ${why}`);
         assert.ok(got.states.slice(firstRetune).includes("playing"), `plays again after the re-tune: ${why}`);
         assert.ok(media.log.filter((l) => l.path === c.path).length >= 2, "the stream was asked for again");
       } finally {
@@ -253,22 +257,23 @@ describe("live playback supervisor", { skip }, () => {
 
   // Each reason the panel gives, from a stream that fails that way. `reason` is the whole line,
   // or a pattern where it names a codec string the engine reports.
+  // No external player is set up in the program under test, so no text suggests one.
   const REASONS = [
     { name: "a missing stream", url: "/missing.m3u8", kind: "unknown", reason: "Check your connection or try another channel." },
     { name: "a provider at its connection limit", url: "/limit.m3u8", fault: { path: /^\/limit\.m3u8$/, status: 458 }, kind: "connection-limit",
       reason: "Your provider won't allow another stream right now. Something else may still be playing on this account." },
     { name: "a stream that is not media", url: "/garbage.m3u8", kind: "parse",
-      reason: "The built-in player couldn't read this channel's stream. It usually still plays in an external player (MPV/VLC)." },
+      reason: "The built-in player couldn't read this channel's stream." },
     { name: "audio the web view cannot decode", url: "/ac3-only.ts", env: "noAc3", kind: "audio",
       reason: "This channel uses Dolby Digital (AC-3) audio, which the built-in player can't decode on this device." },
     { name: "HEVC the web view cannot decode", url: "/hevc.ts", env: "noHevc", kind: "hevc",
-      reason: "This channel uses HEVC (H.265) and this device can't decode it in the built-in player. Open it in an external player." },
+      reason: "This channel uses HEVC (H.265) and this device can't decode it in the built-in player." },
     // No codec known (the stream is gone), but the name says HEVC and the device lacks it.
     { name: "an HEVC guess from the channel name", url: "/missing.m3u8", env: "noHevc", channel: "Reason TV HEVC", kind: "hevc",
-      reason: "This channel uses HEVC (H.265), which the built-in player may not support on this device. Try opening it in an external player." },
+      reason: "This channel uses HEVC (H.265), which the built-in player may not support on this device." },
     // Without H.264 in the media source mpegts.js declines, so the HLS route through hls.js.
     { name: "a video format the web view cannot decode", url: "/index.m3u8", env: "noVideo", kind: "codec",
-      reason: /^This channel's video format \(avc1\.[0-9a-f]{6}\) isn't supported by the built-in player on this device\. Open it in an external player\.$/ },
+      reason: /^This channel's video format \(avc1\.[0-9a-f]{6}\) isn't supported by the built-in player on this device\.$/ },
   ];
   for (const c of REASONS) {
     it(`the failure panel names ${c.name}`, async (t) => {

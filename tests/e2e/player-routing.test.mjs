@@ -43,6 +43,8 @@ describe("player runtime routing", { skip }, () => {
        document.body.appendChild(host);
        const seen = [];
        document.addEventListener("xt:player-fallback", (e) => seen.push(e.detail), { once: true });
+       // As inside a sandbox: no external player can start.
+       XtPlayer.setExternalLauncherFactory(() => null);
        const m = await XtPlayer.mountPlayer(video, "mpv");
        const out = { kind: m.kind, backend: m.backend, seen };
        await m.handle.dispose();
