@@ -10,13 +10,12 @@ import type { Creds, PlaylistEntry } from '../playlists/playlist-entry';
 import { CATALOG_WARMED_EVENT, WARMING_BYTES_EVENT, WARMING_PROGRESS_EVENT, WARMING_START_EVENT, type PageEvents } from '../core/events';
 import type * as Events from '../core/events';
 import type { Unlisten } from '../native/native';
+import { DESKTOP_BROWSER_UA } from '../provider/provider-fetch';
 
 export const POLL_MS = 2500;
 export const STATUS_TIMEOUT_MS = 4000;
 export const MAX_FAILED_POLLS = 3;
 export const MIN_TIMEOUT_MS = 8000;
-export const DEFAULT_USER_AGENT =
-  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
 const KINDS: readonly WarmupKind[] = WARMUP_KINDS;
 const ACTIONS: Record<WarmupKind, [categories: string, streams: string]> = {
   live: ['get_live_categories', 'get_live_streams'],
@@ -86,7 +85,7 @@ export interface SpecOptions {
  * mirror from the start index round; an M3U source only as its live "playlist", with any login
  * taken out of the URL into the Authorization value. */
 export function buildWarmupSpec(o: SpecOptions, d: Pick<WarmupNativeDeps, 'buildApiUrl' | 'extractUrlAuth'>): WarmupJobSpec {
-  const userAgent = o.userAgent || DEFAULT_USER_AGENT;
+  const userAgent = o.userAgent || DESKTOP_BROWSER_UA;
   const timeoutMs = Math.max(MIN_TIMEOUT_MS, Math.round(o.timeoutSeconds * 1000) || 0);
   const src = o.source;
   let kinds: WarmupJobSpec['kinds'];
