@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { launch, makeHome, waitFor, programLog, programPid, childProcesses, ORIGIN } from "../support/harness.mjs";
 import { ensureMedia } from "../support/fake-media.mjs";
-import { screenshot, windowStripGrey } from "../support/sight.mjs";
+import { expectVisible, screenshot, windowStripGrey } from "../support/sight.mjs";
 
 let app, server, port, home;
 // Every request the hostile site saw, and every report its pages sent back.
@@ -304,8 +304,16 @@ test("a killed web process is replaced and the page loaded again; repeated death
     const win = await crash.driver.rect();
     const strip = () => windowStripGrey(crash, { height: 28, win });
     const content = () => windowStripGrey(crash, { top: 120, height: 400, win });
-    const calm = await strip();
-    const drawn = await content();
+    // The baseline is the page as drawn in full: the Playback card's detection chips arrive
+    // after the first paint, and a loaded display lags the page, so wait until two readings agree.
+    await expectVisible(crash.driver, ".xt-player-chip");
+    let calm, drawn;
+    await waitFor(async () => {
+      const [s, c] = [await strip(), await content()];
+      const still = calm && Math.abs(s.mean - calm.mean) < 1 && Math.abs(c.mean - drawn.mean) < 1;
+      [calm, drawn] = [s, c];
+      return still;
+    }, "the settings page drawn and still", 30000);
     const reloads = () => (programLog(crashHome).match(/the web process of main crashed; loading tamo:\/\/localhost\/settings again/g) ?? []).length;
     // Throws what it saw, so a wait that runs out says how the window differed.
     const pageShown = async () => {

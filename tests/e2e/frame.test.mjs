@@ -263,7 +263,8 @@ test("the title-bar buttons act on the GTK window", async (t) => {
     await waitFor(async () => (await driver.invoke("window:is_maximized", {})).ok === true, "the window to maximize");
     await waitFor(async () => (await state()).bar, "the title bar to follow");
     assert.deepEqual(await state(), { bar: true, label: "Restore", edges: "none" });
-    assert.equal((await driver.rect()).width, 1920);
+    // The window manager's new size can arrive after the maximized state.
+    await waitFor(async () => (await driver.rect()).width === 1920, "the window to fill the screen");
     await screenshot(wm, "frame-maximized");
 
     await press("maximize");
