@@ -160,6 +160,57 @@ test("the movie grid: categories, search, sorts, watched, language groups and te
   await waitStatus(d, new RegExp(`^${GROUPS} movies`), "watched shown again");
 });
 
+test("Surprise me by keyboard: R picks from the shown titles, the choices stay, Open goes to the title", async () => {
+  const d = app.driver;
+  await d.go(`${ORIGIN}/movies/`);
+  await waitStatus(d, new RegExp(`^${GROUPS} movies`), "the catalogue");
+  await search(d, "das boot");
+  await waitStatus(d, new RegExp(`^1 of ${GROUPS} movies`), "the search for Das Boot");
+  const dialogOpen = () => d.exec(`return document.getElementById("movie-surprise-dialog").open`);
+  const shown = () => d.exec(`const r = document.getElementById("movie-surprise-result");
+    return { name: r.querySelector(".surprise__name")?.textContent ?? null, meta: r.querySelector(".surprise__meta")?.textContent ?? null,
+      empty: r.querySelector(".surprise__empty")?.textContent ?? null };`);
+  const openByKey = async () => {
+    await d.exec(`document.activeElement?.blur()`);
+    await d.press("r");
+    await waitFor(dialogOpen, "the surprise dialog", 30000);
+  };
+
+  await openByKey();
+  await expectVisible(d, "#movie-surprise-result .surprise__name");
+  assert.deepEqual(await shown(), { name: "Das Boot", meta: "1981 · 8.1 · Filme – Drama", empty: null });
+  // Only the decades the shown titles have, after "Any".
+  assert.deepEqual(await d.exec(`return Array.from(document.querySelectorAll("#movie-surprise-year option"), (o) => [o.value, o.textContent])`),
+    [["", "Any"], ["older", "Older"]]);
+  await screenshot(app, "movies-surprise");
+  // R in the dialog rolls again: the only title comes back.
+  await d.press("r");
+  assert.equal((await shown()).name, "Das Boot");
+  await d.click("#movie-surprise-unwatched");
+  assert.equal((await shown()).name, "Das Boot", "not watched yet");
+  await d.press("Escape");
+  await waitFor(async () => !(await dialogOpen()), "the dialog closed by Escape", 30000);
+
+  // Once watched, "Not watched yet" (remembered for this playlist) leaves nothing to pick.
+  await menuOn(d, 202, "watched");
+  await waitFor(async () => (await cards(d)).find((c) => c.id === 202)?.watched, "the watched badge", 30000);
+  await openByKey();
+  assert.equal(await d.exec(`return document.getElementById("movie-surprise-unwatched").checked`), true);
+  assert.match((await shown()).empty ?? "", /^Nothing matches\./);
+  await expectVisible(d, "#movie-surprise-result .surprise__empty");
+  await d.click("#movie-surprise-unwatched");
+  assert.equal((await shown()).name, "Das Boot");
+  await d.click("#movie-surprise-open");
+  await waitFor(async () => /\/movies\/detail\/?\?id=202$/.test(await d.url()), "the title's detail address", 30000);
+
+  // Leave the grid as the other tests expect it.
+  await d.go(`${ORIGIN}/movies/`);
+  await search(d, "das boot");
+  await waitFor(async () => (await cards(d)).some((c) => c.id === 202), "Das Boot again", 60000);
+  await menuOn(d, 202, "watched");
+  await waitFor(async () => (await cards(d)).find((c) => c.id === 202)?.watched === false, "the watched badge gone", 30000);
+});
+
 test("the copied stream URL of an MKV ends in .mkv and plays from the provider", async () => {
   const d = app.driver;
   await search(d, "das boot");
