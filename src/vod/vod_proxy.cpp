@@ -53,7 +53,7 @@ struct FetchResult {
 };
 
 struct Transfer {
-  Fetch* fetch;
+  Fetch* fetch = nullptr;
   int status = 0;
   Headers headers;
   bool headers_delivered = false;
@@ -98,7 +98,8 @@ FetchResult curl_get(const std::string& url, const std::optional<std::string>& u
   if (!c) return {false, "no HTTP client"};
   curl_slist* headers = nullptr;
   if (range) headers = curl_slist_append(headers, ("Range: " + *range).c_str());
-  Transfer t{&fetch};
+  Transfer t;
+  t.fetch = &fetch;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -76,7 +76,9 @@ TEST_F(Asset, SingleRanges) {
     auto r = get(root_ / "Downloads" / c.file, c.range);
     EXPECT_EQ(r.status, c.status) << c.range;
     EXPECT_EQ(headers(r)["Content-Range"], c.content_range) << c.range;
-    if (c.status == 206) EXPECT_EQ(r.body.size(), c.body) << c.range;
+    if (c.status == 206) {
+      EXPECT_EQ(r.body.size(), c.body) << c.range;
+    }
   }
 }
 
