@@ -179,7 +179,8 @@ async function startUpstream(served) {
 const ffmpeg = (args) => run("ffmpeg", ["-nostdin", "-hide_banner", "-loglevel", "error", "-y", ...args], { maxBuffer: 64 * MiB });
 
 // A minute of a moving picture and a tone in one-second clusters (about 30 KB each): a seek
-// to near the end lies far beyond what a player reads ahead, so it asks for a later range.
+// near the end lies far beyond the bytes the player has, so it asks for a later range (the web
+// view's player waits instead for a byte up to 512 KiB past those it has).
 const PLAY_SECONDS = 60;
 async function makePlayable(path) {
   await ffmpeg(["-f", "lavfi", "-i", `testsrc2=size=160x120:rate=5:duration=${PLAY_SECONDS}`,
@@ -271,10 +272,12 @@ before(async () => {
   assert.ok(across.tracks.start < 2 * MiB && across.tracks.end > 2 * MiB && across.entries.at(-1).start === 2 * MiB - 1);
   assert.ok(tracks.start < 2 * MiB);
 
+  const playSize = statSync(files.play).size;
+  assert.ok(playSize > 1.2 * MiB, `the clip is large enough to seek beyond what the player has (${playSize} bytes)`);
   upstream = await startUpstream({
     // The player's reads stall after about ten seconds of the clip, up to its second half: the
     // read running when the player seeks there is still open, with no byte to send.
-    "/movie/play.webm": { path: files.play, stall: { from: 320 * 1024, to: Math.floor(statSync(files.play).size / 2) } },
+    "/movie/play.webm": { path: files.play, stall: { from: Math.floor(playSize / 6), to: Math.floor(playSize / 2) } },
     "/movie/within.mkv": { path: files.within },
     "/movie/between.mkv": { path: files.between },
     "/movie/past.mkv": { path: files.past },
