@@ -119,6 +119,13 @@ bool Responder::send_text(int status, std::string_view text) {
   return send_body({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
+bool Responder::client_gone() const {
+  // An HTTP client that ends its sending side before its answer came has given up on it.
+  pollfd p{fd_, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 Server::Server(Handler handler) : shared_(std::make_shared<Shared>()) {
   shared_->handler = std::move(handler);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -37,6 +37,9 @@ class Responder {
   bool send_body(std::span<const std::uint8_t> bytes);
   // A whole plain-text answer.
   bool send_text(int status, std::string_view text);
+  // Whether the client has hung up (or shut its side), without waiting: for a producer with
+  // nothing to write for a while, whose next write would be the first to tell.
+  bool client_gone() const;
 
  private:
   bool write_all(const void* data, std::size_t size);

@@ -30,6 +30,7 @@ constexpr std::uint64_t kHeadFirst = 2 * 1024 * 1024;
 constexpr std::uint64_t kHeadSecondEnd = 8 * 1024 * 1024 - 1;
 constexpr std::uint64_t kHeadSlack = 64 * 1024;
 constexpr std::size_t kLocalChunk = 4096;
+constexpr auto kKeepGoingEvery = std::chrono::milliseconds(100);
 
 void warn(const std::string& message) { app::log::warn(kLog, message); }
 
@@ -45,6 +46,8 @@ bool visible_ascii(std::string_view s) {
 struct Fetch {
   std::function<bool(int status, const Headers& headers)> on_headers;  // false ends the transfer
   std::function<bool(matroska::Bytes)> on_data;                       // false ends the transfer
+  // Asked now and then while the transfer runs, also while nothing arrives; false ends it.
+  std::function<bool()> keep_going;
 };
 
 struct FetchResult {
@@ -58,6 +61,7 @@ struct Transfer {
   Headers headers;
   bool headers_delivered = false;
   bool stopped = false;
+  std::chrono::steady_clock::time_point next_check{};
 
   bool deliver_headers() {
     if (headers_delivered) return !stopped;
@@ -90,6 +94,16 @@ struct Transfer {
     }
     return size * n;
   }
+  // libcurl calls this for every piece it reads and about once a second while nothing comes.
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < t->next_check) return 0;
+    t->next_check = now + kKeepGoingEvery;
+    if (t->fetch->keep_going()) return 0;
+    t->stopped = true;
+    return 1;
+  }
 };
 
 FetchResult curl_get(const std::string& url, const std::optional<std::string>& user_agent,
@@ -113,6 +127,11 @@ FetchResult curl_get(const std::string& url, const std::optional<std::string>& u
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (fetch.keep_going) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_cleanup(c);
   curl_slist_free_all(headers);
@@ -274,6 +293,13 @@ void handle_remote(const std::shared_ptr<VodSession>& session, const RemoteSourc
       return false;
     }
     return true;
+  };
+  // A player that hangs up while the provider is silent (slow to answer, or stalled) would
+  // otherwise keep the provider's connection until its next byte.
+  f.keep_going = [&] {
+    if (!out.client_gone()) return true;
+    client_gone = true;
+    return false;
   };
   const FetchResult r = curl_get(src.url, src.user_agent, range, f);
   if (mismatch) {

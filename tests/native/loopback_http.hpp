@@ -42,6 +42,8 @@ struct HttpResponse {
   bool hang = false;
   // Sends `body`, then this chunk again every `drip_every` until the client or server goes.
   std::string drip;
+  // Sends `body`, then holds the connection without a byte more until the client or server goes.
+  bool hold = false;
   std::chrono::milliseconds drip_every{50};
 };
 
@@ -155,6 +157,8 @@ class LoopbackHttp {
       while (ok && !r.drip.empty() && !stopping_) {
         std::this_thread::sleep_for(r.drip_every);
         ok = send_all(c, r.drip);
+      }
+      while (ok && r.hold && !stopping_ && ::recv(c, buf, sizeof buf, 0) > 0) {
       }
     }
     std::lock_guard lock(mu_);

@@ -3,6 +3,7 @@
 
 #include "app/log.hpp"
 
+#include "loopback_http.hpp"
 #include "vod/loopback_server.hpp"
 #include "vod/ebml_builder.hpp"
 #include "vod/media_tools.hpp"
@@ -153,6 +154,45 @@ class VodProxyTest : public testing::Test {
 };
 
 std::uint16_t port_of(const std::string& url) { return static_cast<std::uint16_t>(std::stoi(url.substr(17, 5))); }
+
+// A player on a socket of its own: connected to a proxy URL with its GET sent; -1 on failure.
+int open_player(const std::string& proxy_url) {
+  const std::uint16_t port = port_of(proxy_url);
+  const std::string path = proxy_url.substr(proxy_url.find('/', 8));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until `count` bytes came or the proxy ended the answer; the bytes read.
+std::size_t read_bytes(int fd, std::size_t count) {
+  std::vector<char> buf(count);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::recv(fd, buf.data() + got, count - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 TEST_F(VodProxyTest, HostMustBeTheLoopbackAddressAndPort) {
   const auto reg = vod_proxy::register_remote(state_, start_upstream("good"), std::nullopt);
@@ -405,6 +445,41 @@ TEST_F(VodProxyTest, APlayerThatGoesAwayEndsTheUpstreamTransfer) {
   EXPECT_LT(sent, 64u << 20);
 }
 
+TEST_F(VodProxyTest, APlayerThatGoesAwayWhileTheUpstreamIsSilentEndsTheTransfer) {
+  // A provider that has not answered yet, and one that sent a part of the body and then nothing
+  // for as long as its connection stays: a seek meanwhile must not leave its connection behind
+  // (providers count an account's connections).
+  struct Case {
+    const char* what;
+    testing_support::HttpResponse answer;
+    std::size_t player_reads;
+    int head_read_open;  // the registration's head read: held too, or refused for its 200
+  };
+  testing_support::HttpResponse part(200, std::string(64 * 1024, 'x'), {{"Content-Length", "104857600"}});
+  part.send_length = false;
+  part.hold = true;
+  const Case cases[] = {
+      {"before the answer", testing_support::HttpResponse::held(), 0, 1},
+      {"after a part of the body", part, 64 * 1024, 0},
+  };
+  for (const auto& c : cases) {
+    testing_support::LoopbackHttp upstream([&](const testing_support::HttpRequest&) { return c.answer; });
+    const auto reg = vod_proxy::register_remote(state_, upstream.url("/film.mkv"), std::nullopt);
+    const int head = c.head_read_open;
+    ASSERT_TRUE(wait_until([&] { return upstream.requests().size() == 1 && upstream.open_connections() == head; }))
+        << c.what;
+    const int fd = open_player(reg.proxy_url);
+    ASSERT_GE(fd, 0) << c.what;
+    ASSERT_TRUE(wait_until([&] { return upstream.requests().size() == 2 && upstream.open_connections() == head + 1; }))
+        << c.what;
+    if (c.player_reads) EXPECT_GE(read_bytes(fd, c.player_reads), c.player_reads) << c.what;
+    ::close(fd);
+    EXPECT_TRUE(wait_until([&] { return upstream.open_connections() == head; }, std::chrono::seconds(30)))
+        << c.what << ": the upstream connection stayed";
+    vod_proxy::unregister_vod_proxy(*state_, reg.session_id);
+  }
+}
+
 TEST_F(VodProxyTest, HeadIsReadFromTheFirstTwoAndThenEightMebibytes) {
   using namespace ebml_test;
   const Buf tracks = el(0x1654AE6B, cat({track_entry(1, 2, "A_OPUS"), track_entry(2, 17, "S_TEXT/UTF8")}));
@@ -465,24 +540,10 @@ TEST_F(VodProxyTest, ASlowPlayerHoldsTheUpstreamBack) {
   });
   const auto reg = vod_proxy::register_remote(
       state_, "http://127.0.0.1:" + std::to_string(upstream_->port()) + "/endless.mkv", std::nullopt);
-  const std::string port = std::to_string(port_of(reg.proxy_url));
-  const std::string path = reg.proxy_url.substr(reg.proxy_url.find('/', 8));
   // A player that reads 64 KiB and then nothing more, keeping its connection open.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  std::vector<char> buf(64 * 1024);
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    const ssize_t n = ::recv(fd, buf.data() + got, buf.size() - got, 0);
-    ASSERT_GT(n, 0);
-    got += static_cast<std::size_t>(n);
-  }
+  const int fd = open_player(reg.proxy_url);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(read_bytes(fd, 64 * 1024), 64u * 1024);
   // The upstream stops when the sockets between are full: its count settles.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::uint64_t last = sent.load();
