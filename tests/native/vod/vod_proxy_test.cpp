@@ -472,7 +472,9 @@ TEST_F(VodProxyTest, APlayerThatGoesAwayWhileTheUpstreamIsSilentEndsTheTransfer)
     ASSERT_GE(fd, 0) << c.what;
     ASSERT_TRUE(wait_until([&] { return upstream.requests().size() == 2 && upstream.open_connections() == head + 1; }))
         << c.what;
-    if (c.player_reads) EXPECT_GE(read_bytes(fd, c.player_reads), c.player_reads) << c.what;
+    if (c.player_reads) {
+      EXPECT_GE(read_bytes(fd, c.player_reads), c.player_reads) << c.what;
+    }
     ::close(fd);
     EXPECT_TRUE(wait_until([&] { return upstream.open_connections() == head; }, std::chrono::seconds(30)))
         << c.what << ": the upstream connection stayed";
