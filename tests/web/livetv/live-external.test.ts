@@ -13,6 +13,8 @@ vi.mock('../../../web/modules/ui/toast', () => ({
 }));
 
 let launches: { path: string; args: string[] }[] = [];
+let stops: unknown[] = [];
+let listeners = new Map<string, (payload: unknown) => void>();
 let launchAnswer: () => unknown = () => ({ pid: 4242, reused: false });
 
 async function load() {
@@ -20,11 +22,18 @@ async function load() {
   vi.stubGlobal('__XT_SANDBOX__', null);
   vi.stubGlobal('__XT_NATIVE__', {
     invoke: async (cmd: string, args: { path: string; args: string[] }) => {
+      if (cmd === 'stop_external_player') {
+        stops.push(args);
+        return true;
+      }
       if (cmd !== 'launch_external_player') return null;
       launches.push({ path: args.path, args: args.args });
       return launchAnswer();
     },
-    listen: async () => () => {},
+    listen: async (event: string, cb: (payload: unknown) => void) => {
+      listeners.set(event, cb);
+      return () => listeners.delete(event);
+    },
   });
   const live = await import('../../../web/modules/livetv/live-playback');
   const { createExternalPlayerClient } = await import('../../../web/modules/player/external-players');
@@ -64,6 +73,8 @@ beforeEach(() => {
   localStorage.clear();
   toasts.length = 0;
   launches = [];
+  stops = [];
+  listeners = new Map();
   launchAnswer = () => ({ pid: 4242, reused: false });
   states = [];
 });
@@ -133,6 +144,24 @@ describe("the failure panel's external-player button", () => {
     await settle();
     expect(p.loads).toEqual([URL7]);
     p.live.dispose();
+  });
+
+  it.each([
+    ['still running: stopping local playback stops it', false, [{ kind: 'mpv' }], true],
+    ['closed by the user: there is nothing left to stop', true, [], false],
+  ])('after the hand-over, the player %s', async (_n, exited, stopped, active) => {
+    localStorage.setItem('xt_player_path_mpv', '/usr/bin/mpv');
+    const m = await load();
+    const p = await start(m);
+    const panel = await failToPanel(p);
+    panel.querySelector<HTMLButtonElement>('[data-action="external"]')!.click();
+    await vi.waitFor(() => expect(states.at(-1)).toMatchObject({ state: 'external' }));
+    await vi.waitFor(() => expect(listeners.has('xt:external-player-exited')).toBe(true));
+    if (exited) listeners.get('xt:external-player-exited')!({ kind: 'mpv' });
+    expect(await p.live.stopLocal()).toBe(active);
+    expect(stops).toEqual(stopped);
+    p.live.dispose();
+    expect(listeners.has('xt:external-player-exited')).toBe(false);
   });
 
   it('a launch that fails says why and tunes the channel here again', async () => {

@@ -66,6 +66,8 @@ export interface ExternalPlayerClient {
   available(): boolean;
   launch(kind: 'mpv' | 'vlc', url: string, headers: { userAgent?: string; referer?: string }): Promise<void>;
   stop(kind: 'mpv' | 'vlc'): Promise<boolean>;
+  /** Calls back with the kind when a launched player ends; returns the unsubscribe. */
+  onExited?(callback: (kind: 'mpv' | 'vlc') => void): () => void;
 }
 
 export interface LivePlaybackOptions {
@@ -852,6 +854,12 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     return active;
   }
 
+  // A player the user closed holds nothing any more: nothing to stop, no stream to leave alone.
+  const offExited =
+    external?.onExited?.((kind) => {
+      if (externalKind === kind) externalKind = null;
+    }) ?? null;
+
   const onPageHide = () => {
     unregisterTranscode();
     externalKind = null;
@@ -868,6 +876,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       clearSessionTimers();
       removePanel();
       window.removeEventListener('pagehide', onPageHide);
+      offExited?.();
       unbind?.();
       void handle?.dispose();
       handle = null;
