@@ -8,7 +8,9 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { binaryExists, bundleModuleExports, childProcesses, clearPlaylists, launch, programLog, programPid, waitFor, ORIGIN } from "../support/harness.mjs";
+import {
+  binaryExists, bundleModuleExports, childProcesses, clearPlaylists, launch, onceMoreIfWedged, programLog, programPid, waitFor, ORIGIN,
+} from "../support/harness.mjs";
 import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
 import { startMediaServer } from "../support/fake-media.mjs";
 
@@ -20,8 +22,7 @@ const gone = (pid) => !existsSync(`/proc/${pid}`);
 const toasts = (driver) => driver.exec(`return [...document.querySelectorAll(".xt-toast")].map((t) => t.textContent).join("\\n");`);
 
 describe("external players on Live TV", { skip }, () => {
-  let work, media, lists, storeBundle, app, program;
-  const mpvs = [];
+  let work, media, lists, storeBundle;
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), "xt-ext-panel-e2e-"));
@@ -30,25 +31,34 @@ describe("external players on Live TV", { skip }, () => {
     const m3u = `#EXTM3U\n#EXTINF:-1 group-title="News",Deep News\n${media.url("/hevc.ts")}\n` +
       `#EXTINF:-1 group-title="News",Plain News\n${media.url("/live.ts")}\n`;
     lists = await startMediaServer({ extra: { "/news.m3u": { type: "audio/x-mpegurl", body: m3u } } });
-    app = await launch({ env: { ...NO_HEVC, MPV_HOME: join(work, "mpv-home") } });
-    program = programPid(app.home);
-    const { driver } = app;
-    await clearPlaylists(driver);
-    await driver.exec(`(0, eval)(arguments[0]);`, [storeBundle]);
-    const r = await driver.execAsync(`return (await XtStore.playlistStore.addEntry(a[0]))._id;`, [{ type: "m3u", title: "News TV", url: lists.url("/news.m3u") }]);
-    assert.ok(r.ok, r.err);
   });
 
   after(async () => {
-    for (const pid of mpvs) if (!gone(pid)) process.kill(pid, "SIGKILL");
-    await app?.close();
     await lists?.close();
     await media?.close();
     rmSync(work, { recursive: true, force: true });
   });
 
+  // Runs `body` on a program with the playlist; a run the media pipeline wedged goes again.
+  const withProgram = (t, body) =>
+    onceMoreIfWedged(t, async () => {
+      const app = await launch({ env: { ...NO_HEVC, MPV_HOME: join(work, "mpv-home") } });
+      const program = programPid(app.home);
+      try {
+        const { driver } = app;
+        await clearPlaylists(driver);
+        await driver.exec(`(0, eval)(arguments[0]);`, [storeBundle]);
+        const r = await driver.execAsync(`return (await XtStore.playlistStore.addEntry(a[0]))._id;`, [{ type: "m3u", title: "News TV", url: lists.url("/news.m3u") }]);
+        assert.ok(r.ok, r.err);
+        return await body(app, program);
+      } finally {
+        for (const pid of childProcesses(program, "mpv")) process.kill(pid, "SIGKILL");
+        await app.close().catch(() => {});
+      }
+    });
+
   // Opens Live TV with these settings and clicks the channel's row.
-  async function tuneWith(settings, id) {
+  async function tuneWith(app, settings, id) {
     const { driver } = app;
     await driver.exec(`for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);`, [settings]);
     await driver.go(`${ORIGIN}/livetv/`);
@@ -57,9 +67,9 @@ describe("external players on Live TV", { skip }, () => {
     await driver.click(`#viewport [data-channel-id="${id}"]`);
   }
 
-  it("the HEVC channel's panel opens it in the player chosen in the dialog", async () => {
+  it("the HEVC channel's panel opens it in the player chosen in the dialog", (t) => withProgram(t, async (app, program) => {
     const { driver } = app;
-    await tuneWith({
+    await tuneWith(app, {
       xt_player_backend: "artplayer",
       xt_player_path_mpv: "/usr/bin/mpv",
       xt_player_path_vlc: "/usr/bin/vlc",
@@ -94,7 +104,6 @@ describe("external players on Live TV", { skip }, () => {
     await driver.click('.xt-player-choice-option[data-kind="mpv"]');
     await waitFor(() => childProcesses(program, "mpv").length === 1, "mpv to start", 60000);
     const [pid] = childProcesses(program, "mpv");
-    mpvs.push(pid);
     assert.deepEqual(cmdline(pid).slice(-2), ["--", media.url("/hevc.ts")]);
     await waitFor(() => media.log.some((r) => r.path === "/hevc.ts" && /mpv/i.test(r.headers["user-agent"] ?? "")), "mpv to fetch the channel", 60000);
     await waitFor(async () => await driver.exec(`return !document.querySelector(".xt-live-failure");`), "the panel to go", 30000);
@@ -102,15 +111,15 @@ describe("external players on Live TV", { skip }, () => {
     assert.equal(await driver.exec(`const v = document.querySelector("#player-wrap video"); return !!v && !v.paused;`), false);
     process.kill(pid, "SIGTERM");
     await waitFor(() => gone(pid), "mpv to end and be reaped", 30000);
-  });
+  }));
 
-  it("with the back-end mpv at a wrong path, the tune says so and plays in the app", async () => {
+  it("with the back-end mpv at a wrong path, the tune says so and plays in the app", (t) => withProgram(t, async (app, program) => {
     const { driver } = app;
-    await tuneWith({ xt_player_backend: "mpv", xt_player_path_mpv: "/nowhere/mpv" }, 2);
+    await tuneWith(app, { xt_player_backend: "mpv", xt_player_path_mpv: "/nowhere/mpv" }, 2);
     await waitFor(async () => (await toasts(driver)).includes("Couldn't start MPV. Playing in the app instead."), "the fallback toast", 60000);
     await expectPicture(app, "#player-wrap video", { timeoutMs: 90000 });
     assert.match(programLog(app.home), /\[xt:livetv\] mpv launch failed, falling back to embedded playback: NOT_FOUND:no file at \/nowhere\/mpv/);
     assert.deepEqual(childProcesses(program, "mpv"), []);
     await screenshot(app, "livetv-external-fallback");
-  });
+  }));
 });
