@@ -386,9 +386,11 @@ export function programLog(home) {
     .map((f) => readFileSync(join(dir, f), "utf8")).join("");
 }
 
-// A private session bus; resolves to { address, stop }.
-export async function startBus() {
-  const proc = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+// A private session bus; resolves to { address, stop }. `wrap` runs the daemon through another
+// program (setpriv, to own the bus as another user: a bus admits only its owner).
+export async function startBus({ wrap = [] } = {}) {
+  const command = [...wrap, "dbus-daemon", "--session", "--nofork", "--print-address=1"];
+  const proc = spawn(command[0], command.slice(1), {
     stdio: ["ignore", "pipe", "ignore"],
   });
   const address = await new Promise((res, rej) => {

@@ -21,6 +21,7 @@ import { LIVE_TIMINGS as T, externalHintKey, failureReason, giveUpAction, panelB
 import { createLogger, redactSecrets } from '../core/log';
 import { decodedFrameCount, droppedFrameCount, mountPlayer, type MountResult, type PlayerHandle } from '../player/player-runtime';
 import { showToast } from '../ui/toast';
+import { bindExternalPlayerButton, reportExternalLaunchError, reportLaunchFallback } from '../player/external-player-button';
 import { emit as emitEvent, LIVE_STATE_EVENT, type LiveState } from '../core/events';
 
 const log = createLogger('livetv');
@@ -65,6 +66,8 @@ export interface ExternalPlayerClient {
   available(): boolean;
   launch(kind: 'mpv' | 'vlc', url: string, headers: { userAgent?: string; referer?: string }): Promise<void>;
   stop(kind: 'mpv' | 'vlc'): Promise<boolean>;
+  /** Calls back with the kind when a launched player ends; returns the unsubscribe. */
+  onExited?(callback: (kind: 'mpv' | 'vlc') => void): () => void;
 }
 
 export interface LivePlaybackOptions {
@@ -84,6 +87,8 @@ export interface LivePlaySession {
   streamId: string;
   name: string;
   src: string;
+  /** The channel's own stream URL: what an external player is given, never the local proxy. */
+  streamUrl: string;
   seq: number;
   retried: boolean;
   started: boolean;
@@ -173,6 +178,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   let radio = false;
   let panel: HTMLElement | null = null;
   let panelSeq = -1;
+  let panelButton: { dispose(): void } | null = null;
   let unbind: (() => void) | null = null;
 
   // Per-session timers, cleared on every tune.
@@ -220,6 +226,8 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     endHandled = false;
   }
   function removePanel() {
+    panelButton?.dispose();
+    panelButton = null;
     panel?.remove();
     panel = null;
   }
@@ -320,7 +328,12 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       try {
         if (await launchExternal(kind, url, ch)) return;
       } catch (e) {
-        log.warn('external player launch failed', e);
+        // The user has a player set up; what keeps it from starting is the news, not the scheme.
+        if (seq === tuneSeq && kind) {
+          reportExternalLaunchError(e, kind);
+          emit({ state: 'scheme-unsupported', scheme });
+        }
+        return;
       }
       log.warn('scheme needs an external player', scheme);
       showToast({ variant: 'error', title: translate('stream.error.schemeUnsupported', { scheme }) });
@@ -335,8 +348,9 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       try {
         if (await launchExternal(external?.available() ? backend : null, url, ch)) return;
       } catch (e) {
-        log.warn(`couldn't start ${backend} - playing in the app instead`, e);
+        reportLaunchFallback(e, backend, '[xt:livetv]');
       }
+      if (seq !== tuneSeq) return;
       useBackend = 'artplayer';
     }
 
@@ -374,6 +388,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       streamId: id,
       name: ch.name,
       src,
+      streamUrl: url,
       seq: ++playSeq,
       retried: false,
       started: false,
@@ -785,8 +800,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
           audioFix(s);
         };
       } else if (b === 'external') {
-        // The external-player button is bound by the player picker once it exists.
-        btn.hidden = true;
+        panelButton = bindPanelExternal(btn, s);
       } else {
         btn.textContent = translate('common.retry');
         btn.onclick = () => {
@@ -801,6 +815,28 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     container.appendChild(el);
     panel = el;
     emit({ state: 'panel', kind: failure.kind, reason: line.textContent });
+  }
+
+  // The panel's "Open in…" button: hidden until it knows a player; a launch takes the stream
+  // away from the built-in player, a failed one tunes the channel here again.
+  function bindPanelExternal(btn: HTMLButtonElement, s: LivePlaySession) {
+    const ch = channel;
+    return bindExternalPlayerButton(btn, {
+      getSrc: () => {
+        const checked = checkExternalPlayerUrl(s.streamUrl);
+        return checked.ok ? checked.url : null;
+      },
+      getTitle: () => s.name,
+      getHeaders: () => ({ userAgent: ch?.userAgent || getUserAgent() || undefined, referer: ch?.referer || undefined }),
+      releaseLocal: () => void stopLocal(),
+      afterLaunch: (kind) => {
+        externalKind = kind;
+        emitEvent(LIVE_STATE_EVENT, { state: 'external', player: kind, channelId: s.streamId }, container);
+      },
+      restoreLocal: () => {
+        if (ch) void tune(ch, 'user');
+      },
+    });
   }
 
   async function stopLocal(): Promise<boolean> {
@@ -818,6 +854,12 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     return active;
   }
 
+  // A player the user closed holds nothing any more: nothing to stop, no stream to leave alone.
+  const offExited =
+    external?.onExited?.((kind) => {
+      if (externalKind === kind) externalKind = null;
+    }) ?? null;
+
   const onPageHide = () => {
     unregisterTranscode();
     externalKind = null;
@@ -834,6 +876,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       clearSessionTimers();
       removePanel();
       window.removeEventListener('pagehide', onPageHide);
+      offExited?.();
       unbind?.();
       void handle?.dispose();
       handle = null;

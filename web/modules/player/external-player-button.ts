@@ -5,7 +5,7 @@
 
 import { translate } from '../../i18n/i18n';
 import { LOCALE_CHANGED_EVENT, on, PLAYER_BACKEND_EVENT, SETTINGS_EVENT } from '../core/events';
-import { createLogger } from '../core/log';
+import { createLogger, log as pageLog } from '../core/log';
 import { getExternalPlayerPref, getPlayerBackend, getPlayerPath } from '../stores/app-settings';
 import { closeDialog, closeOnBackdrop, openDialog } from '../ui/dialog';
 import { el } from '../ui/dom';
@@ -59,13 +59,14 @@ export function reportExternalLaunchError(error: unknown, kind: ExternalPlayerKi
   }
 }
 
+/** The line is the calling page's (its own tag), so it is written untagged by this module. */
 export function reportLaunchFallback(error: unknown, kind: ExternalPlayerKind, tag: string): void {
   if (error instanceof PlayerNotConfiguredError) {
-    log.warn(`${tag} ${kind} not configured, falling back to embedded playback`);
+    pageLog.warn(`${tag} ${kind} not configured, falling back to embedded playback`);
   } else if (error instanceof PlayerLaunchError) {
-    log.warn(`${tag} ${kind} launch failed, falling back to embedded playback:`, error.message);
+    pageLog.warn(`${tag} ${kind} launch failed, falling back to embedded playback:`, error.message);
   } else {
-    log.error(`${tag} ${kind} launch threw, falling back to embedded playback:`, error);
+    pageLog.error(`${tag} ${kind} launch threw, falling back to embedded playback:`, error);
   }
   errorToast(translate('settings.playback.launchFallback', { player: playerName(kind) }));
 }

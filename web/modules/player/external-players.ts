@@ -3,7 +3,13 @@
 // buttons name an external player only when this list has one.
 
 import { getPlayerPath } from '../stores/app-settings';
-import { createExternalLauncher, externalPlayersAvailable, stopExternalPlayer, type ExternalPlayerKind } from './external-launch';
+import {
+  createExternalLauncher,
+  externalPlayersAvailable,
+  onExternalPlayerExited,
+  stopExternalPlayer,
+  type ExternalPlayerKind,
+} from './external-launch';
 
 export type { ExternalPlayerKind };
 
@@ -20,5 +26,6 @@ export function createExternalPlayerClient() {
       await createExternalLauncher(kind).launch(url, headers);
     },
     stop: stopExternalPlayer,
+    onExited: onExternalPlayerExited,
   };
 }

@@ -17,6 +17,7 @@ import { installUiSounds } from '../../ui/ui-sounds';
 import { installHaptics } from '../../ui/haptics';
 import { installAccentSync, installConnectivityWatcher, loadSpatialNavigation } from '../page-guards';
 import { installDesktopKeyboardNav } from './keyboard-nav';
+import { installIdlePresence } from './idle-presence';
 
 function underLogin(path: string): boolean {
   return path === '/login' || path.startsWith('/login/');
@@ -157,5 +158,6 @@ export function startDesktopShell(): void {
   installDesktopKeyboardNav();
   void installTrayBridge();
   void initCompositingTrialPrompt();
+  installIdlePresence();
   void installReceiverHandOff();
 }
