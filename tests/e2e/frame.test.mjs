@@ -2,6 +2,8 @@
 // head bootstrap's redirects and the language of a German system.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { launch, waitFor, ORIGIN } from "../support/harness.mjs";
 import { expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
@@ -272,7 +274,14 @@ test("the title-bar buttons act on the GTK window", async (t) => {
     await waitFor(async () => !(await state()).bar, "the title bar to follow");
     assert.deepEqual(await state(), { bar: false, label: "Maximize", edges: "block" });
 
-    await press("minimize");
+    // The pointer goes through the display server: a driver click waits for the page's next
+    // frame, which a minimized window may never draw.
+    await expectVisible(driver, '#xt-titlebar [data-action="minimize"]', { uncovered: true });
+    const win = await driver.rect();
+    const at = await driver.exec(`const r = document.querySelector('#xt-titlebar [data-action="minimize"]').getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`);
+    await promisify(execFile)("xdotool", ["mousemove", "--sync", String(win.x + at[0]), String(win.y + at[1]), "click", "1"],
+      { env: { ...process.env, DISPLAY: wm.display } });
     await waitFor(async () => (await driver.exec("return document.visibilityState")) === "hidden", "the window to minimize");
     await driver.invoke("window:unminimize", {});
     await waitFor(async () => (await driver.exec("return document.visibilityState")) === "visible", "the window to come back");
