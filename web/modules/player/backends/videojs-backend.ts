@@ -7,6 +7,9 @@ import { loadHls, loadVideojs } from '../engines/libs';
 import { startShakaEngine } from '../engines/shaka-engine';
 import { errorMessage, finiteOr0, resolveKind, SourceState, type PlayerHandle, type SourceOptions } from '../source';
 import { checkTsServesHls } from '../stream-kind';
+import { videojsAudioBridge } from '../tracks/audio-tracks';
+import { videojsRegistrar } from '../tracks/subtitle-manager';
+import { createTrackKit } from '../tracks/track-kit';
 
 const log = createLogger('player');
 
@@ -58,6 +61,13 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
   const mediaEl = () => techEl() ?? videoEl;
   const stats = createStatsCollector(() => state.currentEngine(), mediaEl);
 
+  const tracks = createTrackKit({
+    state,
+    audio: videojsAudioBridge(player, videojs),
+    registrar: videojsRegistrar(player),
+    getCurrentTime: () => finiteOr0(player.currentTime()),
+  });
+
   const fail = (code: number, message: string) => player.error({ code, message });
 
   const hlsRoute = async (o: SourceOptions, isCurrent: () => boolean) => {
@@ -98,6 +108,7 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
     async src(o) {
       const isCurrent = state.begin(o);
       state.destroyEngines();
+      tracks.source(o);
       const kind = await resolveKind(o, isCurrent);
       if (!kind) return;
       if (kind === 'dash') {
@@ -122,8 +133,10 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
     muted: (v?: boolean) => (v === undefined ? !!player.muted() : !!player.muted(v)),
     setAudioSource(source) {
       if (state.options) state.options.audio = source;
+      tracks.setAudioSource(source);
     },
     reset() {
+      tracks.reset();
       state.forget();
       state.destroyEngines();
       // Video.js rebuilds its tech on reset; the user's mute stays as it was.
@@ -132,6 +145,7 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
       player.muted(muted);
     },
     dispose() {
+      tracks.dispose();
       state.forget();
       state.destroyEngines();
       stats.dispose();
@@ -153,7 +167,7 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
     userActive: (flag?: boolean) => (flag === undefined ? player.userActive() : player.userActive(flag)),
     codecInfo: () => ({ ...state.codec }),
     getMediaElement: mediaEl,
-    subtitleDelay: () => null,
+    subtitleDelay: (delta) => tracks.subtitleDelay(delta),
     engineStats: () => stats.snapshot(),
     onEngineEvent: (fn) => stats.subscribe(fn),
   };
