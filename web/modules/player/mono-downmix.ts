@@ -20,7 +20,7 @@ let current: PlayerHandle | null = null;
 let documentListener = false;
 
 function ownOrigin(url: string): boolean {
-  if (!url || /^blob:/i.test(url)) return true;
+  if (/^blob:/i.test(url)) return true;
   try {
     return new URL(url, location.href).origin === location.origin;
   } catch {
@@ -63,7 +63,8 @@ export function applyMono(el: HTMLMediaElement): void {
     return;
   }
   if (!mono) return;
-  if (!ownOrigin(src)) return;
+  // Nothing loaded yet: whether it may go through a graph is known once a source is there.
+  if (!src || !ownOrigin(src)) return;
   const ctx = getSharedAudioContext();
   if (!ctx) return;
   if (ctx.state === 'suspended') void ctx.resume().catch(() => {});

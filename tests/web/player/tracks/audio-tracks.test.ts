@@ -57,6 +57,25 @@ describe('Shaka audio from variants', () => {
   });
 });
 
+describe('Shaka audio from its own audio-track list', () => {
+  it('names tracks by position and selects the one chosen with the safe margin', () => {
+    const tracks = [{ language: 'en', label: null, active: true }, { language: 'fr', label: 'Français', active: false }];
+    const chosen: unknown[] = [];
+    const player = {
+      ...fakeShaka([]),
+      getAudioTracks: () => tracks,
+      selectAudioTrack: (t: unknown, margin: number) => chosen.push([t, margin]),
+    };
+    const src = shakaAudioSource(player);
+    expect(src.list()).toEqual([
+      { id: '0', label: 'English', language: 'en', active: true },
+      { id: '1', label: 'French (Français)', language: 'fr', active: false },
+    ]);
+    src.select('1');
+    expect(chosen).toEqual([[tracks[1], 4]]);
+  });
+});
+
 describe('hls.js audio', () => {
   it('lists the renditions with the current one active and switches by position', () => {
     const handlers = new Map<string, () => void>();

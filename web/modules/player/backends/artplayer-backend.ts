@@ -9,6 +9,7 @@ import { playNative } from '../engines/native-engine';
 import { startShakaEngine } from '../engines/shaka-engine';
 import { accentColour, finiteOr0, replacementBlock, resolveKind, SourceState, type PlayerHandle, type SourceOptions } from '../source';
 import { checkTsServesHls } from '../stream-kind';
+import { warnIfCrossOriginWithGraph } from '../mono-downmix';
 import { artplayerAudioBridge, artplayerSubtitleControl } from '../tracks/artplayer-tracks';
 import { elementRegistrar } from '../tracks/subtitle-manager';
 import { createTrackKit } from '../tracks/track-kit';
@@ -136,6 +137,7 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
       tracks.source(o);
       const kind = await resolveKind(o, isCurrent);
       if (!kind) return;
+      if (kind === 'native') warnIfCrossOriginWithGraph(element(), o.src);
       art.type = TYPE_OF_KIND[kind];
       art.url = o.src;
     },

@@ -7,6 +7,7 @@ import { loadHls, loadVideojs } from '../engines/libs';
 import { startShakaEngine } from '../engines/shaka-engine';
 import { errorMessage, finiteOr0, resolveKind, SourceState, type PlayerHandle, type SourceOptions } from '../source';
 import { checkTsServesHls } from '../stream-kind';
+import { warnIfCrossOriginWithGraph } from '../mono-downmix';
 import { videojsAudioBridge } from '../tracks/audio-tracks';
 import { videojsRegistrar } from '../tracks/subtitle-manager';
 import { createTrackKit } from '../tracks/track-kit';
@@ -120,6 +121,8 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
       }
       if (kind === 'hls') return hlsRoute(o, isCurrent);
       if (kind === 'ts') return tsRoute(o, isCurrent);
+      const el = techEl();
+      if (el) warnIfCrossOriginWithGraph(el, o.src);
       player.src({ src: o.src, type: o.type || 'video/mp4' });
     },
     // An engine feeding the tech's element directly is a source Video.js does not know of;

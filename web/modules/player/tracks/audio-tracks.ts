@@ -124,10 +124,12 @@ export function shakaAudioSource(player: any): AudioTrackSource {
   const ls = listeners();
   const ownApi = typeof player.getAudioTracks === 'function' && typeof player.selectAudioTrack === 'function';
 
+  // Shaka's audio tracks carry no id of their own: their position stands for one.
+  const apiId = (t: any, i: number) => (t?.id != null ? String(t.id) : String(i));
   const fromApi = (): AudioTrack[] => {
     const tracks: any[] = player.getAudioTracks() ?? [];
     const labelled = labelAudioTracks(tracks.map((t) => ({ name: text(t?.label), language: langOrNull(t?.language) })));
-    return labelled.map((t, i) => ({ id: text(tracks[i]?.id ?? i), label: t.label, language: t.language, active: !!tracks[i]?.active }));
+    return labelled.map((t, i) => ({ id: apiId(tracks[i], i), label: t.label, language: t.language, active: !!tracks[i]?.active }));
   };
   const fromVariants = (): { tracks: AudioTrack[]; groups: ShakaGroup[] } => {
     const groups = groupShakaVariants(player.getVariantTracks?.() ?? []);
@@ -157,7 +159,7 @@ export function shakaAudioSource(player: any): AudioTrackSource {
     select(id) {
       try {
         if (ownApi) {
-          const track = (player.getAudioTracks() ?? []).find((t: any) => text(t?.id) === id);
+          const track = (player.getAudioTracks() ?? []).find((t: any, i: number) => apiId(t, i) === id);
           if (track) player.selectAudioTrack(track, SAFE_MARGIN_SECONDS);
           return;
         }
@@ -237,7 +239,18 @@ export function videojsAudioBridge(player: any, videojs: any): AudioBridge {
       }
     }
   };
+  // While a source is set the menu is its alone: tracks the tech mirrors from the element
+  // (the engine's one buffer track, named by nobody) are taken out again.
+  const onAdd = (e: any) => {
+    if (filling || !current || !e?.track) return;
+    try {
+      list()?.removeTrack(e.track);
+    } catch {
+      // the tech took it back already
+    }
+  };
   list()?.addEventListener?.('change', onChange);
+  list()?.addEventListener?.('addtrack', onAdd);
   const bridge = bridgeOf((source) => {
     current = source;
     const tracks = list();
@@ -260,6 +273,7 @@ export function videojsAudioBridge(player: any, videojs: any): AudioBridge {
     dispose() {
       bridge.dispose();
       list()?.removeEventListener?.('change', onChange);
+      list()?.removeEventListener?.('addtrack', onAdd);
     },
   };
 }

@@ -250,8 +250,38 @@ export function createSubtitleManager({ registrar, getCurrentTime, onTracksReady
     onTracksReady?.(entries.map((e, index) => ({ index, label: e.label, language: e.language })), selected);
   };
 
+  // Tracks of the list that are not the manager's: the web view's own in-band tracks (a
+  // Matroska file played by the element carries its subtitles too). When one comes, the web
+  // view runs its own automatic choice, which turns the manager's track off; that is no
+  // choice of the user's, so the remembered track is shown again.
+  const foreignCount = () => {
+    const list = listTarget as unknown as ArrayLike<TextTrack> | null;
+    let n = 0;
+    for (let i = 0; list && i < (list.length ?? 0); i++) if (!entries.some((e) => e.track === list[i])) n += 1;
+    return n;
+  };
+  let foreignSeen = 0;
+  const restoreRemembered = () => {
+    const keep = remembered ? entries.find((e) => e.key === remembered) : undefined;
+    if (keep && keep.track.mode !== 'showing') show(keep);
+    else if (!keep) noteModes();
+  };
+  const onAddTrack = (ev: Event) => {
+    const track = (ev as TrackEvent).track;
+    if (!track || entries.some((e) => e.track === track)) return;
+    setTimeout(() => {
+      foreignSeen = foreignCount();
+      restoreRemembered();
+    }, 0);
+  };
+
   const onListChange = () => {
     if (modes() === appliedModes) return;
+    const foreign = foreignCount();
+    if (foreign !== foreignSeen) {
+      foreignSeen = foreign;
+      return restoreRemembered();
+    }
     userChose = true;
     const on = entries.filter((e) => e.track.mode !== 'disabled');
     remembered = on[0]?.key ?? null;
@@ -263,8 +293,11 @@ export function createSubtitleManager({ registrar, getCurrentTime, onTracksReady
     const target = registrar.trackListTarget();
     if (target === listTarget) return;
     listTarget?.removeEventListener('change', onListChange);
+    listTarget?.removeEventListener('addtrack', onAddTrack);
     listTarget = target;
     target?.addEventListener('change', onListChange);
+    target?.addEventListener('addtrack', onAddTrack);
+    foreignSeen = foreignCount();
   };
 
   const pushed = (trackNumber: number, cues: PushedCue[], gen: number) => {
@@ -320,6 +353,7 @@ export function createSubtitleManager({ registrar, getCurrentTime, onTracksReady
       });
     }
     noteModes();
+    foreignSeen = foreignCount();
   };
 
   return {
@@ -427,6 +461,7 @@ export function createSubtitleManager({ registrar, getCurrentTime, onTracksReady
       delay = 0;
       removeAll();
       listTarget?.removeEventListener('change', onListChange);
+      listTarget?.removeEventListener('addtrack', onAddTrack);
       listTarget = null;
     },
   };
