@@ -207,24 +207,36 @@ describe("audio tracks, subtitles and mono audio", { skip }, () => {
     );
     assert.match(opened ?? "", /^http:\/\/127\.0\.0\.1:\d+\//);
     const want = [oracle(film, 0), oracle(film, 1)];
-    const cues = await until(`const t = [...video().textTracks].filter((x) => x.kind === "subtitles" && x.cues);
-      const all = [...video().textTracks].map((x) => { const m = x.mode; if (m === "disabled") x.mode = "hidden";
-        const c = [...(x.cues ?? [])].map((c) => [c.startTime, c.endTime, c.text]); x.mode = m; return { label: x.label, mode: m, c }; });
-      return all.length === 2 && all.every((x, i) => x.c.length === a[0][i].length) ? all : { pending: { all, logs: window.__logs } };`,
-    "all cues of both tracks", [want]);
-    assert.deepEqual(cues.map((t) => [t.label, t.mode]), [["German", "showing"], ["English", "disabled"]]);
-    for (const [i, track] of cues.entries()) {
-      assert.deepEqual(track.c.map(([s, e, text]) => [Math.round(s * 1000), Math.round(e * 1000), text]),
-        want[i].map(([s, e, text]) => [Math.round(s * 1000), Math.round(e * 1000), text]), track.label);
-    }
-    // The showing cue at the play position is the oracle's.
+    const ms = (cues) => cues.map(([s, e, text]) => [Math.round(s * 1000), Math.round(e * 1000), text]);
+    // The manager's tracks (the web view adds in-band tracks of its own beside them).
+    const ours = `const mine = [...video().textTracks].filter((x) => x.label === "German" || x.label === "English");
+      const all = mine.map((x) => { const m = x.mode; if (m === "disabled") x.mode = "hidden";
+        const c = [...(x.cues ?? [])].map((c) => [c.startTime, c.endTime, c.text]); x.mode = m; return { label: x.label, mode: m, c }; });`;
+    let tracks = await until(`${ours} return all.length === 2 && all[0].c.length === a[0] ? all : { pending: all };`,
+      "the German cues", [want[0].length]);
+    assert.deepEqual(tracks.map((t) => [t.label, t.mode]), [["German", "showing"], ["English", "disabled"]]);
+    assert.deepEqual(ms(tracks[0].c), ms(want[0]));
+    // The selector offers both; choosing the ASS track shows its cues, held until then.
+    // ArtPlayer builds its controls once the file can play.
+    const menu = await until(`const i = [...document.querySelectorAll(".art-control-xtSubtitles .art-selector-item")];
+      return i.length ? i.map((e) => e.textContent.trim()) : null;`, "the subtitle selector");
+    assert.deepEqual(menu, ["Off", "German", "English"]);
+    await run(`document.querySelectorAll(".art-control-xtSubtitles .art-selector-item")[2].click(); return true;`);
+    tracks = await until(`${ours} return all[1]?.mode === "showing" && all[1].c.length === a[0] ? all : { pending: all };`,
+      "the English cues", [want[1].length]);
+    assert.equal(tracks[0].mode, "disabled");
+    assert.deepEqual(ms(tracks[1].c), ms(want[1]));
+    // At a position inside the oracle's second English cue, that cue is the active one.
+    const [, [start, end, text]] = want[1];
+    await run(`video().currentTime = a[0]; return true;`, [(start + end) / 2]);
     const active = await until(`const t = [...video().textTracks].find((x) => x.mode === "showing");
-      const c = t?.activeCues?.[0]; return c ? [video().currentTime, c.startTime, c.endTime, c.text] : null;`, "an active cue");
-    assert.ok(active[0] >= active[1] && active[0] <= active[2] + 0.5, JSON.stringify(active));
+      const c = t?.activeCues?.[0]; return c ? [video().currentTime, c.startTime, c.endTime, c.text] : { pending: video().currentTime };`, "an active cue");
+    assert.equal(active[3], text);
+    assert.ok(active[0] >= active[1] - 0.05 && active[0] <= active[2] + 0.25, JSON.stringify(active));
     const delays = await run(`return [window.__h.subtitleDelay(0.1), window.__h.subtitleDelay(0.1), window.__h.subtitleDelay(0.1)];`);
     assert.deepEqual(delays, [0.1, 0.2, 0.3]);
     const first = await run(`const t = [...video().textTracks].find((x) => x.mode === "showing"); return t.cues[0].startTime;`);
-    assert.equal(Math.round(first * 1000), Math.round(want[0][0][0] * 1000) + 300);
+    assert.equal(Math.round(first * 1000), Math.round(want[1][0][0] * 1000) + 300);
   });
 
   it("an MP4 with its movie header at the end gets subtitles from a few range reads", async () => {
