@@ -8,12 +8,15 @@ import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from "
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { binaryExists, waitFor } from "../support/harness.mjs";
+import { expectPicture, screenshot } from "../support/sight.mjs";
 import { ensureMedia } from "../support/fake-media.mjs";
 import { usePlayerPage } from "../support/player-page.mjs";
 
 const skip = !binaryExists() && "build the program first (make native)";
 const SECONDS = 20;
 const MARKUP = '<img src=x onerror="window.__pwned=1">Deutsch';
+const SUB_MARKUP = "<b>Signs</b><img src=x onerror=window.__pwned=2>";
+const ENGLISH_SUB = `English (${SUB_MARKUP})`;
 
 const ffmpeg = (args, cwd) => execFileSync("ffmpeg", ["-nostdin", "-hide_banner", "-loglevel", "error", "-y", ...args], { cwd });
 const lavfi = (seconds, size = "160x120") => [
@@ -72,7 +75,7 @@ async function makeTrackMedia() {
   ffmpeg(["-i", "b.srt", "b.ass"], root);
   ffmpeg([...lavfi(10).slice(0, 8), "-i", "a.srt", "-i", "b.ass", "-map", "0:v", "-map", "1:a", "-map", "2", "-map", "3",
     ...H264, "-c:a", "aac", "-c:s:0", "srt", "-c:s:1", "ass", "-metadata:s:s:0", "language=ger", "-metadata:s:s:1", "language=eng",
-    "film.mkv"], root);
+    "-metadata:s:s:1", `title=${SUB_MARKUP}`, "film.mkv"], root);
 
   // MP4 with a mov_text track and the movie header at the end (no faststart), large enough that
   // reading it whole would show in the server's log.
@@ -209,30 +212,34 @@ describe("audio tracks, subtitles and mono audio", { skip }, () => {
     const want = [oracle(film, 0), oracle(film, 1)];
     const ms = (cues) => cues.map(([s, e, text]) => [Math.round(s * 1000), Math.round(e * 1000), text]);
     // The manager's tracks (the web view adds in-band tracks of its own beside them).
-    const ours = `const mine = [...video().textTracks].filter((x) => x.label === "German" || x.label === "English");
+    const ours = `const mine = [...video().textTracks].filter((x) => x.label === "German" || x.label === a[1]);
       const all = mine.map((x) => { const m = x.mode; if (m === "disabled") x.mode = "hidden";
         const c = [...(x.cues ?? [])].map((c) => [c.startTime, c.endTime, c.text]); x.mode = m; return { label: x.label, mode: m, c }; });`;
     let tracks = await until(`${ours} return all.length === 2 && all[0].c.length === a[0] ? all : { pending: all };`,
-      "the German cues", [want[0].length]);
-    assert.deepEqual(tracks.map((t) => [t.label, t.mode]), [["German", "showing"], ["English", "disabled"]]);
+      "the German cues", [want[0].length, ENGLISH_SUB]);
+    assert.deepEqual(tracks.map((t) => [t.label, t.mode]), [["German", "showing"], [ENGLISH_SUB, "disabled"]]);
     assert.deepEqual(ms(tracks[0].c), ms(want[0]));
     // The selector offers both; choosing the ASS track shows its cues, held until then.
     // ArtPlayer builds its controls once the file can play.
     const menu = await until(`const i = [...document.querySelectorAll(".art-control-xtSubtitles .art-selector-item")];
       return i.length ? i.map((e) => e.textContent.trim()) : null;`, "the subtitle selector");
-    assert.deepEqual(menu, ["Off", "German", "English"]);
+    assert.deepEqual(menu, ["Off", "German", ENGLISH_SUB]);
+    assert.equal(await run(`return document.querySelectorAll(".art-control-xtSubtitles b, .art-control-xtSubtitles img").length + (window.__pwned ? 1 : 0);`), 0);
     await run(`document.querySelectorAll(".art-control-xtSubtitles .art-selector-item")[2].click(); return true;`);
     tracks = await until(`${ours} return all[1]?.mode === "showing" && all[1].c.length === a[0] ? all : { pending: all };`,
-      "the English cues", [want[1].length]);
+      "the English cues", [want[1].length, ENGLISH_SUB]);
     assert.equal(tracks[0].mode, "disabled");
     assert.deepEqual(ms(tracks[1].c), ms(want[1]));
     // At a position inside the oracle's second English cue, that cue is the active one.
     const [, [start, end, text]] = want[1];
-    await run(`video().currentTime = a[0]; return true;`, [(start + end) / 2]);
+    // Paused there, so the picture keeps the cue for the screenshot.
+    await run(`video().pause(); video().currentTime = a[0]; return true;`, [(start + end) / 2]);
     const active = await until(`const t = [...video().textTracks].find((x) => x.mode === "showing");
       const c = t?.activeCues?.[0]; return c ? [video().currentTime, c.startTime, c.endTime, c.text] : { pending: video().currentTime };`, "an active cue");
     assert.equal(active[3], text);
     assert.ok(active[0] >= active[1] - 0.05 && active[0] <= active[2] + 0.25, JSON.stringify(active));
+    await expectPicture(page.app, "video");
+    await screenshot(page.app, "player-tracks-mkv-cue");
     const delays = await run(`return [window.__h.subtitleDelay(0.1), window.__h.subtitleDelay(0.1), window.__h.subtitleDelay(0.1)];`);
     assert.deepEqual(delays, [0.1, 0.2, 0.3]);
     const first = await run(`const t = [...video().textTracks].find((x) => x.mode === "showing"); return t.cues[0].startTime;`);
