@@ -7,7 +7,13 @@ import { MONO_AUDIO_EVENT, on } from '../core/events';
 import { log } from '../core/log';
 import { getMonoAudioEnabled } from '../stores/app-settings';
 import { getSharedAudioContext } from './audio-context';
-import type { PlayerHandle } from './source';
+
+/** What mono needs of a player handle (its element and its media events). */
+export interface MonoTarget {
+  getMediaElement(): HTMLMediaElement;
+  on(event: string, fn: () => void): void;
+  off(event: string, fn: () => void): void;
+}
 
 interface Graph {
   source: MediaElementAudioSourceNode;
@@ -16,7 +22,7 @@ interface Graph {
 
 const graphs = new WeakMap<HTMLMediaElement, Graph>();
 const warned = new WeakSet<HTMLMediaElement>();
-let current: PlayerHandle | null = null;
+let current: MonoTarget | null = null;
 let documentListener = false;
 
 function ownOrigin(url: string): boolean {
@@ -87,7 +93,7 @@ function onSettingChanged(): void {
 }
 
 /** Follows the mono setting on `handle` until the returned function runs (at its dispose). */
-export function attachMonoDownmix(handle: PlayerHandle): () => void {
+export function attachMonoDownmix(handle: MonoTarget): () => void {
   current = handle;
   if (!documentListener) {
     documentListener = true;
