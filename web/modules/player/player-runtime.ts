@@ -11,6 +11,7 @@ import { mountShakaUi, type ShakaUiOptions } from './backends/shaka-ui-backend';
 import { followMediaHidden, type PlayerHandle } from './source';
 import { mountVideojs, type VideojsOptions } from './backends/videojs-backend';
 import { createExternalLauncher, externalPlayersAvailable, type ExternalLauncher } from './external-launch';
+import { attachMonoDownmix } from './mono-downmix';
 
 export type { PlayerHandle, SourceOptions } from './source';
 export type { CodecInfo, EngineEvent, EngineStats } from './engine-stats';
@@ -34,6 +35,15 @@ export {
   stopExternalPlayer,
 } from './external-launch';
 export { availableExternalPlayers, createExternalPlayerClient } from './external-players';
+export type { AudioTrack, AudioTrackSource } from './tracks/audio-tracks';
+export { groupShakaVariants, hlsAudioSource, shakaAudioSource } from './tracks/audio-tracks';
+export { labelAudioTracks, labelSubtitleTracks } from './tracks/track-labels';
+export { createSubtitleManager, elementRegistrar, videojsRegistrar } from './tracks/subtitle-manager';
+export type { SubtitleManager } from './tracks/subtitle-manager';
+export { listMp4AudioTracks, openMp4SubtitleSession } from './tracks/mp4-subtitles';
+export { openMkvSubtitleSession } from './tracks/mkv-subtitle-session';
+export type { MkvSubtitleSession } from './tracks/mkv-subtitle-session';
+export { hasMonoGraph, warnIfCrossOriginWithGraph } from './mono-downmix';
 export type { ArgsInput, DetectResult, ExternalLauncher, ExternalPlayerKind, LaunchOptions } from './external-launch';
 
 const log = createLogger('player');
@@ -84,8 +94,10 @@ export async function mountPlayer(
 
 function embedded(backend: 'artplayer' | 'videojs' | 'shaka', handle: PlayerHandle, hidden: boolean): MountResult {
   const stop = followMediaHidden(handle.el(), hidden);
+  const detachMono = attachMonoDownmix(handle);
   const dispose = handle.dispose.bind(handle);
   handle.dispose = () => {
+    detachMono();
     stop();
     return dispose();
   };

@@ -18,9 +18,15 @@ export interface SourceOptions {
   preferNativeHls?: boolean;
 }
 
-export function holder<T = any>(): EngineHolder<T> {
+export function holder<T = any>(onSet?: () => void): EngineHolder<T> {
   let v: T | null = null;
-  return { get: () => v, set: (x) => (v = x) };
+  return {
+    get: () => v,
+    set: (x) => {
+      v = x;
+      onSet?.();
+    },
+  };
 }
 
 /** The per-handle state the back-ends share. */
@@ -28,9 +34,12 @@ export class SourceState {
   url: string | null = null;
   options: SourceOptions | null = null;
   codec: CodecInfo = emptyCodecInfo();
-  readonly hls = holder();
-  readonly shaka = holder<{ destroy(): void; player: any }>();
-  readonly mpegts = holder<MpegtsEngine>();
+  /** Told whenever an engine starts or goes (the audio tracks follow the engine). */
+  onEngineChange: (() => void) | null = null;
+  private readonly changed = () => this.onEngineChange?.();
+  readonly hls = holder(this.changed);
+  readonly shaka = holder<{ destroy(): void; player: any }>(this.changed);
+  readonly mpegts = holder<MpegtsEngine>(this.changed);
   pendingMpegts: Promise<MpegtsEngine | null> | null = null;
 
   /** Records a new source as the current one; returns the function that tells if it still is. */

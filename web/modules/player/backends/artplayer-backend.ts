@@ -9,6 +9,11 @@ import { playNative } from '../engines/native-engine';
 import { startShakaEngine } from '../engines/shaka-engine';
 import { accentColour, finiteOr0, replacementBlock, resolveKind, SourceState, type PlayerHandle, type SourceOptions } from '../source';
 import { checkTsServesHls } from '../stream-kind';
+import { warnIfCrossOriginWithGraph } from '../mono-downmix';
+import { artplayerAudioBridge, artplayerSubtitleControl } from '../tracks/artplayer-tracks';
+import { elementRegistrar } from '../tracks/subtitle-manager';
+import { createTrackKit } from '../tracks/track-kit';
+import { translate } from '../../../i18n/i18n';
 
 const log = createLogger('player');
 
@@ -108,6 +113,20 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
   });
   art.on('destroy', () => state.destroyEngines());
 
+  let selectSubtitle = (_index: number) => {};
+  const tracks = createTrackKit({
+    state,
+    audio: artplayerAudioBridge(art, () => translate('player.audio')),
+    registrar: elementRegistrar(element),
+    getCurrentTime: () => finiteOr0(element().currentTime),
+    onTracksReady: artplayerSubtitleControl(
+      art,
+      { label: () => translate('player.subtitles'), off: () => translate('player.subtitles.off') },
+      (index) => selectSubtitle(index),
+    ),
+  });
+  selectSubtitle = tracks.selectSubtitle;
+
   const on = (ev: string, fn: (...a: any[]) => void) => element().addEventListener(ev, fn);
   const off = (ev: string, fn: (...a: any[]) => void) => element().removeEventListener(ev, fn);
 
@@ -115,8 +134,10 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
     async src(o) {
       const isCurrent = state.begin(o);
       state.destroyEngines();
+      tracks.source(o);
       const kind = await resolveKind(o, isCurrent);
       if (!kind) return;
+      if (kind === 'native') warnIfCrossOriginWithGraph(element(), o.src);
       art.type = TYPE_OF_KIND[kind];
       art.url = o.src;
     },
@@ -129,9 +150,11 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
     },
     setAudioSource(source) {
       if (state.options) state.options.audio = source;
+      tracks.setAudioSource(source);
     },
     reset() {
       const engine = state.currentEngine();
+      tracks.reset();
       state.forget();
       state.destroyEngines();
       // An engine empties the element when it goes; emptying it again at once races the
@@ -145,6 +168,7 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
       }
     },
     dispose() {
+      tracks.dispose();
       state.forget();
       state.destroyEngines();
       stats.dispose();
@@ -166,7 +190,7 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
     exitFullscreen: () => (art.fullscreen = false),
     codecInfo: () => ({ ...state.codec }),
     getMediaElement: element,
-    subtitleDelay: () => null,
+    subtitleDelay: (delta) => tracks.subtitleDelay(delta),
     engineStats: () => stats.snapshot(),
     onEngineEvent: (fn) => stats.subscribe(fn),
   };

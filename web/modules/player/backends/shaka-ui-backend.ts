@@ -7,6 +7,9 @@ import { loadShakaUi } from '../engines/libs';
 import { formatShakaError, shakaVariantDetail } from '../engines/shaka-engine';
 import { accentColour, errorMessage, finiteOr0, replacementBlock, resolveKind, SourceState, type PlayerHandle, type SourceOptions } from '../source';
 import { checkTsServesHls } from '../stream-kind';
+import { bridgeOf } from '../tracks/audio-tracks';
+import { elementRegistrar } from '../tracks/subtitle-manager';
+import { createTrackKit } from '../tracks/track-kit';
 
 const log = createLogger('player');
 
@@ -62,6 +65,13 @@ export async function mountShakaUi(videoEl: HTMLVideoElement, opts: ShakaUiOptio
     return ts ? { engine: 'mpegts.js', player: ts } : { engine: 'shaka', player };
   };
   const stats = createStatsCollector(current, () => video);
+  // The Shaka UI has its own audio-language menu: a source handed in is only held.
+  const tracks = createTrackKit({
+    state,
+    audio: bridgeOf(() => {}),
+    registrar: elementRegistrar(() => video),
+    getCurrentTime: () => finiteOr0(video.currentTime),
+  });
 
   const controls = (tsPlaying: boolean, isLive: boolean) => {
     try {
@@ -148,6 +158,7 @@ export async function mountShakaUi(videoEl: HTMLVideoElement, opts: ShakaUiOptio
   const handle: PlayerHandle = {
     async src(o) {
       const isCurrent = state.begin(o);
+      tracks.source(o);
       const kind = await resolveKind(o, isCurrent);
       if (!kind) return;
       if (kind === 'ts') return tsRoute(o, isCurrent);
@@ -168,13 +179,19 @@ export async function mountShakaUi(videoEl: HTMLVideoElement, opts: ShakaUiOptio
       if (v !== undefined) video.muted = v;
       return video.muted;
     },
+    setAudioSource(source) {
+      if (state.options) state.options.audio = source;
+      tracks.setAudioSource(source);
+    },
     reset() {
+      tracks.reset();
       state.forget();
       state.destroyMpegts();
       playRequested = false;
       void (shakaAttached ? player.unload() : Promise.resolve()).catch(() => {});
     },
     async dispose() {
+      tracks.dispose();
       state.forget();
       state.destroyMpegts();
       stats.dispose();
@@ -203,7 +220,7 @@ export async function mountShakaUi(videoEl: HTMLVideoElement, opts: ShakaUiOptio
     },
     codecInfo: () => ({ ...state.codec }),
     getMediaElement: () => video,
-    subtitleDelay: () => null,
+    subtitleDelay: (delta) => tracks.subtitleDelay(delta),
     engineStats: () => stats.snapshot(),
     onEngineEvent: (fn) => stats.subscribe(fn),
   };

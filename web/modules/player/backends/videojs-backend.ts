@@ -7,6 +7,10 @@ import { loadHls, loadVideojs } from '../engines/libs';
 import { startShakaEngine } from '../engines/shaka-engine';
 import { errorMessage, finiteOr0, resolveKind, SourceState, type PlayerHandle, type SourceOptions } from '../source';
 import { checkTsServesHls } from '../stream-kind';
+import { warnIfCrossOriginWithGraph } from '../mono-downmix';
+import { videojsAudioBridge } from '../tracks/audio-tracks';
+import { videojsRegistrar } from '../tracks/subtitle-manager';
+import { createTrackKit } from '../tracks/track-kit';
 
 const log = createLogger('player');
 
@@ -58,6 +62,13 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
   const mediaEl = () => techEl() ?? videoEl;
   const stats = createStatsCollector(() => state.currentEngine(), mediaEl);
 
+  const tracks = createTrackKit({
+    state,
+    audio: videojsAudioBridge(player, videojs),
+    registrar: videojsRegistrar(player),
+    getCurrentTime: () => finiteOr0(player.currentTime()),
+  });
+
   const fail = (code: number, message: string) => player.error({ code, message });
 
   const hlsRoute = async (o: SourceOptions, isCurrent: () => boolean) => {
@@ -98,6 +109,7 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
     async src(o) {
       const isCurrent = state.begin(o);
       state.destroyEngines();
+      tracks.source(o);
       const kind = await resolveKind(o, isCurrent);
       if (!kind) return;
       if (kind === 'dash') {
@@ -109,6 +121,8 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
       }
       if (kind === 'hls') return hlsRoute(o, isCurrent);
       if (kind === 'ts') return tsRoute(o, isCurrent);
+      const el = techEl();
+      if (el) warnIfCrossOriginWithGraph(el, o.src);
       player.src({ src: o.src, type: o.type || 'video/mp4' });
     },
     // An engine feeding the tech's element directly is a source Video.js does not know of;
@@ -122,8 +136,10 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
     muted: (v?: boolean) => (v === undefined ? !!player.muted() : !!player.muted(v)),
     setAudioSource(source) {
       if (state.options) state.options.audio = source;
+      tracks.setAudioSource(source);
     },
     reset() {
+      tracks.reset();
       state.forget();
       state.destroyEngines();
       // Video.js rebuilds its tech on reset; the user's mute stays as it was.
@@ -132,6 +148,7 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
       player.muted(muted);
     },
     dispose() {
+      tracks.dispose();
       state.forget();
       state.destroyEngines();
       stats.dispose();
@@ -153,7 +170,7 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
     userActive: (flag?: boolean) => (flag === undefined ? player.userActive() : player.userActive(flag)),
     codecInfo: () => ({ ...state.codec }),
     getMediaElement: mediaEl,
-    subtitleDelay: () => null,
+    subtitleDelay: (delta) => tracks.subtitleDelay(delta),
     engineStats: () => stats.snapshot(),
     onEngineEvent: (fn) => stats.subscribe(fn),
   };

@@ -1,6 +1,9 @@
 // The media element playing a URL by itself.
 
+import { warnIfCrossOriginWithGraph } from '../mono-downmix';
+
 export function playNative(el: HTMLMediaElement, url: string): void {
+  warnIfCrossOriginWithGraph(el, url);
   const hadSource = !!(el.currentSrc || el.getAttribute('src'));
   el.src = url;
   if (!hadSource) return;
