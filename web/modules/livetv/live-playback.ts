@@ -806,11 +806,12 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
           return;
         }
         log.info('auto-diagnostic verdict', { verdict: v.verdict, reason: v.reason });
-        if (!v.reason) return;
+        // Only a finding explains a failure: "reachable" would contradict the failure shown.
+        if (!v.reason || (v.verdict !== 'fail' && v.verdict !== 'warn')) return;
         const shown = panel && panelSeq === s.seq ? panel : null;
         if (shown) {
           const guess = panelKind === 'unknown' || (panelKind === 'hevc' && !panelCodec);
-          if (!guess || (v.verdict !== 'fail' && v.verdict !== 'warn')) return;
+          if (!guess) return;
           const line = shown.querySelector<HTMLElement>('.xt-live-failure-reason');
           if (line) line.textContent = v.reason;
           shown.dataset.diagnostic = v.verdict;
