@@ -174,10 +174,24 @@ describe("stream test, health log and statistics overlay", { skip }, () => {
        document.querySelectorAll(".xt-e2e-health, .xt-toast").forEach((n) => n.remove());
        const host = document.createElement("div");
        host.className = "xt-e2e-health";
-       host.style.cssText = "position:fixed;inset:0;z-index:9999;background:#000";
+       // Below the window's title bar, as the page's own player sits.
+       host.style.cssText = "position:fixed;inset:var(--xt-titlebar-h, 0px) 0 0 0;z-index:9999;background:#000";
        host.appendChild(document.createElement("video"));
        document.body.appendChild(host);
        const states = [];
+       // Every chip as it comes: its text, and whether it is drawn on top where it sits (it
+       // stays only three seconds, too short to be sure of catching it by polling).
+       window.__xtChips = [];
+       new MutationObserver((records) => {
+         for (const r of records) for (const n of r.addedNodes) {
+           if (!(n instanceof HTMLElement) || !n.classList.contains("quality-chip")) continue;
+           const b = n.getBoundingClientRect();
+           const top = b.width > 0 && b.height > 0 ? document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2) : null;
+           // The chip takes no pointer: what the point finds is the player under it, not the
+           // title bar or anything else over it.
+           window.__xtChips.push({ text: n.textContent, seen: !!top && host.contains(top) });
+         }
+       }).observe(host, { childList: true });
        host.addEventListener("xt:livetv-state", (e) => {
          states.push(e.detail.state);
          if (e.detail.state === "tuning") host.querySelector("video").muted = true;
@@ -223,9 +237,10 @@ describe("stream test, health log and statistics overlay", { skip }, () => {
         t.diagnostic(`web process wedged (${e.message})`);
         throw e;
       }
-      const chip = () => app.driver.exec(`return document.querySelector(".xt-e2e-health .quality-chip")?.textContent ?? null;`);
-      await waitFor(async () => (await chip()) === "720p", "the quality chip", 30000);
-      await expectVisible(app.driver, ".xt-e2e-health .quality-chip");
+      const chips = () => app.driver.exec(`return window.__xtChips;`);
+      await waitFor(async () => (await chips()).length > 0, "the quality chip", 30000);
+      assert.deepEqual(await chips(), [{ text: "720p", seen: true }]);
+      // Best effort: the chip may have left by the time the picture is taken.
       await screenshot(app, "quality-chip-720p");
 
       // The physical chord, through the driver's keyboard.
