@@ -305,12 +305,37 @@ test("a touch press held on a row opens its menu without tuning; a broken logo i
       await touch("pointerdown");
       await waitFor(async () => (await menu()) !== null, "the menu after a held press");
       await touch("pointerup");
-      assert.deepEqual(await menu(), { id: "104", items: ["Play", "Copy stream URL", "Hide channel"] });
+      assert.deepEqual(await menu(), { id: "104", items: ["Play", "Test stream", "Copy stream URL", "Hide channel"] });
       assert.notEqual((await state(driver)).current, "104", "the click ending the long press does not tune");
     });
   } finally {
     await fake.clearFaults();
   }
+});
+
+test("\"Test stream\" in a channel's menu tests the channel's own URL in the stream test dialog", async () => {
+  await withProgram(async (driver) => {
+    await openLive(driver);
+    const before = (await state(driver)).current;
+    const name = await driver.exec(`return document.querySelector('#viewport [data-channel-id="105"] .livetv-row__name').textContent;`);
+    await driver.exec(`const row = document.querySelector('#viewport [data-channel-id="105"]');
+      const r = row.getBoundingClientRect();
+      row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 10 }));`);
+    await expectVisible(driver, ".livetv-menu");
+    await driver.exec(`[...document.querySelectorAll(".livetv-menu button")].find((b) => b.textContent === "Test stream").click();`);
+    await expectVisible(driver, "dialog.stream-test .stream-test__title");
+    await waitFor(async () => await driver.exec(`return document.querySelector("dialog.stream-test")?.dataset.done === "true";`), "the stream test to finish", 60000);
+    const shown = await driver.exec(`const d = document.querySelector("dialog.stream-test");
+      return { title: d.querySelector(".stream-test__title").textContent, url: d.querySelector(".stream-test__url").textContent,
+               verdict: d.querySelector(".stream-test__verdict").dataset.verdict,
+               endpoint: d.querySelector(".stream-test__step").dataset.state };`);
+    assert.equal(shown.title, name);
+    assert.match(shown.url, /\/105\.(ts|m3u8)$/);
+    assert.ok(!shown.url.includes(fake.password), "the password is masked in the shown URL");
+    assert.equal(shown.endpoint, "ok");
+    assert.ok(["ok", "warn"].includes(shown.verdict), JSON.stringify(shown));
+    assert.equal((await state(driver)).current, before, "testing does not tune");
+  });
 });
 
 test("on a narrow window the guide panel shows the played entry until the full guide is asked for", async () => {

@@ -137,13 +137,15 @@ export function serveFile(req, path, contentType, send) {
 // "/dash/manifest.mpd", and any extra files given as {path: {type, body}}. `cors` adds an
 // Access-Control-Allow-Origin header (the web view's own fetch needs it); a fault answers
 // requests whose path matches with a status, `times` times (every time without it), once
-// `after` matching requests went through; the status "hang" never answers (a stalled feed), the
+// `after` matching requests went through (with `method`, only requests of that method match);
+// the status "hang" never answers (a stalled feed), the
 // status "cut" sends the file as a live feed (no length) that ends after `bytes` bytes.
 //
 //   const srv = await startMediaServer({ cors: true, extra: {"/fake.ts": {type, body}} });
 //   srv.url("/index.m3u8"); srv.setFault({ path: /\.ts$/, status: 500, times: 2 }); srv.log
 //   srv.setFault({ path: /^\/seg/, status: "hang", after: 3 })
 //   srv.setFault({ path: /^\/live\.ts$/, status: "cut", bytes: 40000 })
+//   srv.setFault({ path: /\.ts$/, status: 405, method: "HEAD" })
 export async function startMediaServer({ cors = true, extra = {} } = {}) {
   const { createServer } = await import("node:http");
   const { resolve, sep } = await import("node:path");
@@ -160,7 +162,7 @@ export async function startMediaServer({ cors = true, extra = {} } = {}) {
       res.writeHead(cors ? 204 : 405, base);
       return res.end();
     }
-    const fault = faults.find((f) => f.path.test(path) && f.times !== 0 && f.after-- <= 0);
+    const fault = faults.find((f) => f.path.test(path) && (!f.method || f.method === req.method) && f.times !== 0 && f.after-- <= 0);
     if (fault) {
       if (fault.times > 0) fault.times -= 1;
       if (fault.status === "hang") return;
@@ -205,7 +207,7 @@ export async function startMediaServer({ cors = true, extra = {} } = {}) {
     origin,
     log,
     url: (p) => origin + p,
-    setFault: ({ path, status = 500, times = -1, after = 0, bytes = 0 }) => faults.push({ path, status, times, after, bytes }),
+    setFault: ({ path, status = 500, times = -1, after = 0, bytes = 0, method = null }) => faults.push({ path, status, times, after, bytes, method }),
     clearFaults: () => void (faults = []),
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
   };

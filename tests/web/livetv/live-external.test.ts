@@ -89,6 +89,8 @@ async function start(m: Awaited<ReturnType<typeof load>>, name = 'News HEVC') {
     buildUrl: (ch, c) => `http://h/live/u/p/${ch.id}.${c}`,
     mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
     external: m.createExternalPlayerClient(),
+    // The stream test finds nothing here, and asks no server.
+    diagnose: async () => ({ verdict: 'ok' as const, reason: '', key: null }),
   });
   await live.tune({ id: 7, name, userAgent: 'Box/1' }, 'user');
   return { live, ...p };

@@ -95,6 +95,9 @@ describe('giveUpAction', () => {
   });
 });
 
+// The stream test's stand-in: no finding, and no request leaves the test.
+const quiet = async () => ({ verdict: 'ok' as const, reason: '', key: null });
+
 // A player whose media element the test drives: events are dispatched on it, the source
 // loads are counted.
 function fakePlayer() {
@@ -140,6 +143,7 @@ describe('the retry schedule', () => {
       liveContainer,
       buildUrl: (ch, c) => `http://h/live/u/p/${ch.id}.${c}`,
       mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
+      diagnose: quiet,
     });
     await live.tune({ id: 7, name: 'News' }, 'user');
     return { live, ...p };
@@ -229,6 +233,7 @@ describe('the retry schedule', () => {
         playlistId: 'pl1',
         buildUrl: (ch, c) => `http://h/live/u/p/${ch.id}.${c}`,
         mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
+      diagnose: quiet,
       });
       await live.tune({ id: 7, name: 'News' }, 'user');
       await vi.advanceTimersByTimeAsync(0);
@@ -274,6 +279,7 @@ describe('the retry schedule', () => {
     const live = createLivePlayback(host, {
       playlistId: 'pl1',
       mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
+      diagnose: quiet,
     });
     await live.tune({ id: 7, name: 'News', url: 'http://h/timeshift/u/p/60/2024-01-01:10-00/7.ts', replay: true }, 'user');
     fire(p.el, 'playing');
@@ -331,6 +337,7 @@ describe('the retry schedule', () => {
         return Promise.resolve(`http://mirror/live/u/p/${ch.id}.${c}`);
       },
       mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
+      diagnose: quiet,
     });
     const slow = live.tune({ id: 1, name: 'Slow' }, 'user');
     await live.tune({ id: 2, name: 'Fast' }, 'user');
@@ -348,6 +355,98 @@ describe('the retry schedule', () => {
     await live.tune({ id: 1, name: 'Cam', url: 'rtsp://127.0.0.1/cam' });
     expect(mount).not.toHaveBeenCalled();
     expect(document.body.textContent).toContain('Can\'t play "rtsp://" streams in the embedded player.');
+    live.dispose();
+  });
+});
+
+describe('the automatic diagnostic after a give-up', () => {
+  let host: HTMLElement;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    host = document.createElement('div');
+    host.appendChild(document.createElement('video'));
+    document.body.appendChild(host);
+    localStorage.clear();
+    document.querySelectorAll('.xt-toast').forEach((t) => t.remove());
+  });
+  afterEach(() => {
+    host.remove();
+    vi.useRealTimers();
+  });
+
+  type V = { verdict: 'ok' | 'warn' | 'fail' | 'info' | 'unknown'; reason: string; key: null };
+  async function start(answer: (url: string) => Promise<V>) {
+    const p = fakePlayer();
+    const asked: string[] = [];
+    const live = createLivePlayback(host, {
+      playlistId: 'pl1',
+      liveContainer: 'm3u8',
+      buildUrl: (ch, c) => `http://h/live/u/p/${ch.id}.${c}`,
+      mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
+      diagnose: (url) => {
+        asked.push(url);
+        return answer(url);
+      },
+    });
+    await live.tune({ id: 7, name: 'News' }, 'user');
+    return { live, asked, ...p };
+  }
+  // Two errors before any "playing": the retry, then the give-up.
+  async function failTwice(el: HTMLElement) {
+    el.dispatchEvent(new Event('error'));
+    await vi.advanceTimersByTimeAsync(1500);
+    el.dispatchEvent(new Event('error'));
+    await vi.advanceTimersByTimeAsync(0);
+  }
+  const reason = () => host.querySelector('.xt-live-failure-reason')?.textContent;
+
+  it.each<[string, V, string]>([
+    ['a failing test explains an unknown failure', { verdict: 'fail', reason: 'Provider responded 404.', key: null }, 'Provider responded 404.'],
+    ['a warning does too', { verdict: 'warn', reason: 'First segment responded 403.', key: null }, 'First segment responded 403.'],
+    ['a reachable stream leaves the panel as it was', { verdict: 'ok', reason: 'Media playlist OK; first segment reachable.', key: null }, 'Check your connection or try another channel.'],
+  ])('%s', async (_n, verdict, want) => {
+    const { el, asked, live } = await start(async () => verdict);
+    await failTwice(el);
+    expect(asked).toEqual(['http://h/live/u/p/7.m3u8']);
+    expect(reason()).toBe(want);
+    live.dispose();
+  });
+
+  it('runs once per channel within 30 s, and not at all when the engine read a codec', async () => {
+    const { el, asked, live, setCodec } = await start(async () => ({ verdict: 'fail', reason: 'x', key: null }));
+    await failTwice(el);
+    await live.tune({ id: 7, name: 'News' }, 'user');
+    await failTwice(el);
+    expect(asked).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(30000);
+    setCodec({ videoCodec: 'avc1.42c00a' });
+    await live.tune({ id: 7, name: 'News' }, 'user');
+    await failTwice(el);
+    expect(asked).toHaveLength(1);
+    live.dispose();
+  });
+
+  it('a finding for a stream no longer playing is dropped', async () => {
+    let answer!: (v: V) => void;
+    const { el, live } = await start(() => new Promise<V>((r) => (answer = r)));
+    await failTwice(el);
+    await live.tune({ id: 8, name: 'Sport' }, 'user');
+    answer({ verdict: 'fail', reason: 'Provider responded 404.', key: null });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(document.body.textContent).not.toContain('Provider responded 404.');
+    live.dispose();
+  });
+
+  it('after a started stream gives up, the finding replaces the error toast and offers the test', async () => {
+    const { el, live } = await start(async () => ({ verdict: 'fail', reason: 'Provider responded 503.', key: null }));
+    el.dispatchEvent(new Event('playing'));
+    await failTwice(el);
+    await vi.advanceTimersByTimeAsync(300);
+    const toasts = [...document.querySelectorAll('.xt-toast')].filter((t) => !t.hasAttribute('data-leaving'));
+    const last = toasts.at(-1)!;
+    expect(last.textContent).toContain("Couldn't play News");
+    expect(last.textContent).toContain('Provider responded 503.');
+    expect([...last.querySelectorAll('button')].map((b) => b.textContent)).toContain('Test stream');
     live.dispose();
   });
 });

@@ -20,8 +20,10 @@ import { audioVerdict, decodedAudioBytes } from '../player/audio-verdict';
 import { LIVE_TIMINGS as T, externalHintKey, failureReason, giveUpAction, panelButtons, proxyUsable } from './live-playback-rules';
 import { createLogger, redactSecrets } from '../core/log';
 import { decodedFrameCount, droppedFrameCount, mountPlayer, type MountResult, type PlayerHandle } from '../player/player-runtime';
-import { showToast } from '../ui/toast';
+import { showToast, type Dismiss } from '../ui/toast';
 import { bindExternalPlayerButton, reportExternalLaunchError, reportLaunchFallback } from '../player/external-player-button';
+import { attachQualityChip, createPlayerStats } from '../player/quality-badge';
+import type { VerdictResult } from '../player/stream-diagnostic';
 import { emit as emitEvent, LIVE_STATE_EVENT, type LiveState } from '../core/events';
 
 const log = createLogger('livetv');
@@ -81,7 +83,18 @@ export interface LivePlaybackOptions {
   transcode?: AudioTranscodeClient | null;
   external?: ExternalPlayerClient | null;
   pushRecent?: (channel: LiveChannelRef) => void;
+  /** The stream test behind the automatic diagnostic; the real one by default. */
+  diagnose?: (url: string) => Promise<VerdictResult>;
 }
+
+/** The stream test's verdict for a URL, loaded on first use. */
+async function diagnoseVerdict(url: string): Promise<VerdictResult> {
+  const m = await import('../player/stream-diagnostic');
+  return m.summarizeReport(await m.diagnoseStream(url));
+}
+
+const AUTO_DIAGNOSTIC_EVERY_MS = 30000;
+const DIAGNOSTIC_TOAST_MS = 8000;
 
 export interface LivePlaySession {
   streamId: string;
@@ -180,6 +193,19 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   let panelSeq = -1;
   let panelButton: { dispose(): void } | null = null;
   let unbind: (() => void) | null = null;
+  let backendLabel = getPlayerBackend();
+  let detachChip: (() => void) | null = null;
+  // The error toast of the current give-up, replaced when the automatic diagnostic knows more.
+  let failureToast: { seq: number; dismiss: Dismiss } | null = null;
+  const lastDiagnostic = new Map<string, number>();
+  const diagnose = opts.diagnose ?? diagnoseVerdict;
+  const stats = createPlayerStats({
+    getContainer: () => container,
+    getHandle: () => handle,
+    isSuppressed: () => radio || !!externalKind,
+    sessionKind: 'live',
+    backendLabel: () => backendLabel,
+  });
 
   // Per-session timers, cleared on every tune.
   let sentinel: unknown = null;
@@ -383,6 +409,9 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
 
     const h = await mountSerialised(useBackend);
     if (seq !== tuneSeq || !h) return;
+    backendLabel = useBackend;
+    detachChip?.();
+    detachChip = attachQualityChip(container, h);
 
     const s: LivePlaySession = {
       streamId: id,
@@ -401,6 +430,9 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       replay: !!ch.replay,
     };
     session = s;
+    // An automatic re-tune belongs to the session it rescues.
+    if (reason.startsWith('auto:')) stats.record('fallback', reason);
+    else stats.startSession({ label: ch.name || `#${id}`, seq: s.seq });
     emit({ state: 'tuning', reason });
 
     h.reset();
@@ -527,6 +559,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     if (!s || !isCurrent(s)) return;
     const err = h.error();
     log.warn('player error', { code: err?.code ?? null, message: err?.message ?? '', channel: s.name });
+    stats.record('error', [err?.code, err?.message].filter((x) => x !== undefined && x !== null && x !== '').join(' '));
     stopChecks();
     if (s.retried) return giveUp(s);
     s.retried = true;
@@ -716,6 +749,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     stopChecks();
     const { failure } = classify(s);
     log.warn('start-failure verdict', { kind: failure.kind, codec: failure.codec });
+    stats.record('giveup', failure.kind);
     const action = giveUpAction({
       kind: failure.kind,
       isLive: s.isLive,
@@ -747,17 +781,63 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
         if (action.proxyFailed) proxyFailed.add(s.streamId);
         const hevc = hevcNameHint(s.name) && !deviceSupportsHevc();
         emit({ state: 'failed-toast', kind: failure.kind });
-        errorToast({ id: s.streamId, name: s.name }, hevc ? externalHintKey('stream.error.hevcHint') : 'stream.error.checkConnection');
+        failureToast = { seq: s.seq, dismiss: errorToast({ id: s.streamId, name: s.name }, hevc ? externalHintKey('stream.error.hevcHint') : 'stream.error.checkConnection') };
         return autoDiagnostic(s);
       }
     }
   }
 
+  // A stream the engine never read a codec of may not be reachable at all: the stream test says
+  // why, in the panel's reason line or in a fresh error toast.
   function autoDiagnostic(s: LivePlaySession) {
     const info = handle?.codecInfo();
     if (info?.videoCodec || info?.audioCodec) return;
-    // The stream test dialog does not exist yet.
-    log.info('auto-diagnostic skipped - no stream test available', s.streamId);
+    const now = Date.now();
+    const last = lastDiagnostic.get(s.streamId);
+    if (last !== undefined && now - last < AUTO_DIAGNOSTIC_EVERY_MS) return;
+    lastDiagnostic.set(s.streamId, now);
+    log.info('auto-diagnostic starting for', s.streamId);
+    const panelKind = panelSeq === s.seq ? panel?.dataset.kind ?? null : null;
+    const panelCodec = panelSeq === s.seq ? panel?.dataset.codec ?? '' : '';
+    void diagnose(s.src).then(
+      (v) => {
+        if (!isCurrent(s)) {
+          log.info('auto-diagnostic dropped (stream changed)', s.streamId);
+          return;
+        }
+        log.info('auto-diagnostic verdict', { verdict: v.verdict, reason: v.reason });
+        // Only a finding explains a failure: "reachable" would contradict the failure shown.
+        if (!v.reason || (v.verdict !== 'fail' && v.verdict !== 'warn')) return;
+        const shown = panel && panelSeq === s.seq ? panel : null;
+        if (shown) {
+          const guess = panelKind === 'unknown' || (panelKind === 'hevc' && !panelCodec);
+          if (!guess) return;
+          const line = shown.querySelector<HTMLElement>('.xt-live-failure-reason');
+          if (line) line.textContent = v.reason;
+          shown.dataset.diagnostic = v.verdict;
+          return;
+        }
+        if (failureToast?.seq === s.seq) failureToast.dismiss();
+        failureToast = {
+          seq: s.seq,
+          dismiss: showToast({
+            variant: 'error',
+            title: translate('stream.error.cantPlay', { channel: s.name }),
+            description: v.reason,
+            duration: DIAGNOSTIC_TOAST_MS,
+            action: { label: translate('stream.menu.test'), onClick: () => openTest(s) },
+          }),
+        };
+      },
+      (e) => log.warn('auto-diagnostic failed', e instanceof Error ? e.message : String(e)),
+    );
+  }
+
+  function openTest(s: LivePlaySession) {
+    void import('../player/stream-diagnostic-dialog').then(
+      (m) => m.openStreamDiagnostic({ url: s.src, title: s.name || `#${s.streamId}` }),
+      (e) => log.warn('stream test failed to open', e instanceof Error ? e.message : String(e)),
+    );
   }
 
   function showPanel(s: LivePlaySession, decodeFailure: string | null = null) {
@@ -771,6 +851,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     const el = document.createElement('div');
     el.className = 'xt-live-failure absolute inset-0 z-[1000] flex flex-col items-center justify-center gap-3 bg-black p-6 text-center text-white';
     el.dataset.kind = failure.kind;
+    if (failure.codec) el.dataset.codec = failure.codec;
     el.setAttribute('role', 'alert');
     const icon = document.createElement('div');
     icon.textContent = '⚠';
@@ -814,6 +895,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     if (getComputedStyle(container).position === 'static') container.style.position = 'relative';
     container.appendChild(el);
     panel = el;
+    stats.endSession('giveup');
     emit({ state: 'panel', kind: failure.kind, reason: line.textContent });
   }
 
@@ -846,6 +928,9 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       if (!stopped) log.warn('external player kept the stream open - it may still hold the provider connection');
     }
     externalKind = null;
+    detachChip?.();
+    detachChip = null;
+    if (session) stats.endSession('stopped');
     handle?.pause();
     handle?.reset();
     clearSessionTimers();
@@ -877,6 +962,10 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       removePanel();
       window.removeEventListener('pagehide', onPageHide);
       offExited?.();
+      detachChip?.();
+      detachChip = null;
+      stats.endSession('closed');
+      stats.teardown();
       unbind?.();
       void handle?.dispose();
       handle = null;

@@ -1,4 +1,4 @@
-// The per-channel menu of the Live TV list: play, copy the stream URL and, for a channel that can
+// The per-channel menu of the Live TV list: play, test the stream, copy its URL and, for a channel that can
 // carry an override, hide it (with an undo). It opens at the pointer or beside the row, stays
 // inside the window and closes on a press outside, the back key, blur, resize and list scroll.
 
@@ -64,7 +64,16 @@ export function openChannelMenu(o: ChannelMenuOptions): void {
   };
 
   item(translate('stream.menu.play'), o.onPlay);
-  // "Test stream" is left out until the stream diagnostic dialog exists.
+  item(translate('stream.menu.test'), async () => {
+    const url = await o.streamUrl();
+    if (!url) return;
+    try {
+      const { openStreamDiagnostic } = await import('../player/stream-diagnostic-dialog');
+      openStreamDiagnostic({ url, title: ch.name || `#${ch.id}` });
+    } catch (e) {
+      log.warn('[xt:livetv] stream test failed to open:', e instanceof Error ? e.message : String(e));
+    }
+  });
   item(translate('stream.menu.copy'), async () => {
     const url = await o.streamUrl();
     if (!url) return;
