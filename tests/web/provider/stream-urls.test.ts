@@ -27,6 +27,20 @@ describe('movie and episode URLs', () => {
     [null, 'mp4'],
     ['...', 'mp4'],
     ['..Avi', 'avi'],
+    [' webm ', 'webm'],
+    ['m2ts', 'm2ts'],
+    ['3gp', '3gp'],
+    ['x', 'mp4'],
+    ['mpeg4v', 'mp4'],
+    ['mp4?token=1', 'mp4'],
+    ['mp4/../../x', 'mp4'],
+    ['mkv#frag', 'mp4'],
+    ['m p4', 'mp4'],
+    ['mk%2F', 'mp4'],
+    ['mkv.mp4', 'mp4'],
+    ['ävi', 'mp4'],
+    [7, 'mp4'],
+    [{ toString: () => 'mkv' }, 'mkv'],
   ])('extension %j gives .%s', (ext, want) => {
     expect(buildMovieStreamUrl(creds(), 202, ext)).toBe(`http://tv.example:8080/movie/my%20user/p%2Fss/202.${want}`);
     expect(buildSeriesStreamUrl(creds(), '4001', ext)).toBe(`http://tv.example:8080/series/my%20user/p%2Fss/4001.${want}`);
