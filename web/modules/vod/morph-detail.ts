@@ -31,7 +31,7 @@ function noPosterTile(name: string): HTMLElement {
   tile.className = 'detail-hero__none';
   const label = document.createElement('span');
   label.className = 'detail-hero__none-label';
-  label.textContent = translate('detail.noPoster');
+  label.textContent = translate('common.noPoster');
   const title = document.createElement('span');
   title.className = 'detail-hero__none-name';
   title.textContent = name;
