@@ -79,7 +79,7 @@ function setup(over: Partial<VodMountContext> = {}, deps: Partial<VodMountDeps> 
       redact: (u) => u,
       fetch: async (url) => {
         const r = routes[url] ?? 404;
-        return typeof r === 'number' ? new Response('gone', { status: r }) : new Response(r, { status: 206 });
+        return typeof r === 'number' ? new Response('gone', { status: r }) : new Response(r as unknown as BodyInit, { status: 206 });
       },
     },
     alternatives: new AlternativeCache(),
