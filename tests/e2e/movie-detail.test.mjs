@@ -91,7 +91,9 @@ test("Play plays the MP4 directly; leaving past 45 s reads Continue from 0:45 an
   await screenshot(app, "movie-detail-playing");
   await d.go(`${ORIGIN}/movies`);
   await openDetail(301);
-  await waitFor(async () => (await text(d, "movie-detail-play-label")) === "Continue", "Continue", 20000);
+  await waitFor(async () => (await text(d, "movie-detail-play-label")) === "Continue", "Continue", 20000).catch(async (e) => {
+    throw new Error(`${e.message}; the button reads ${JSON.stringify(await text(d, "movie-detail-play"))}`);
+  });
   const from = /^from 0:(\d\d)$/.exec(await text(d, "movie-detail-play-sub"));
   assert.ok(from && Number(from[1]) >= 45, `resume point past 0:45 (${await text(d, "movie-detail-play-sub")})`);
   await expectVisible(d, "#movie-detail-restart");
@@ -169,9 +171,12 @@ test("with the primary down the play URL comes from the mirror; one server makes
   await p.setFault("refuse");
   try {
     await pressPlay(d);
-    await waitFor(async () => (await video(d)).t > 0.5, "playing from the mirror", 60000);
+    // The notice shows for a few seconds while the file starts: both are awaited together.
+    await Promise.all([
+      waitToast(d, "Connected via backup domain"),
+      waitFor(async () => (await video(d)).t > 0.5, "playing from the mirror", 60000),
+    ]);
     assert.match((await video(d)).src, new RegExp(`^${m1.url}/movie/alice-m1/m1-pass/301\\.mp4$`));
-    await waitToast(d, "Connected via backup domain");
   } finally {
     await p.setFault(null);
   }

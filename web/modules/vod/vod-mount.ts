@@ -356,8 +356,8 @@ export async function mountVod(ctx: VodMountContext, d: VodMountDeps): Promise<v
 
   playWithRetry(h, {
     isStale: ctx.isStale,
-    onReject: () => d.log.info(`${ctx.logTag} play() rejected - re-arming on canplay`),
-    onRetryReject: (e) => d.log.warn(`${ctx.logTag} retry play() rejected:`, e),
+    onReject: (e) => d.log.info(`${ctx.logTag} play() rejected - re-arming on canplay`, e instanceof Error ? `${e.name}: ${e.message}` : e),
+    onRetryReject: (e) => d.log.warn(`${ctx.logTag} retry play() rejected:`, e instanceof Error ? `${e.name}: ${e.message}` : e),
   });
   ctx.onMounted?.();
 }
