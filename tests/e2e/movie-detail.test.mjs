@@ -6,7 +6,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
-import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
+import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
 let fakes, app, bundle, pid, onePid;
 
@@ -75,6 +75,37 @@ test("facts come from the provider and markup in a name or plot stays text", asy
   }
   assert.equal(await text(d, "movie-detail-play-label"), "Play");
   await screenshot(app, "movie-detail-facts");
+  // Favourite and Watch later from the keyboard, and both remembered for the next visit.
+  for (const [id, after] of [["movie-detail-fav", "Remove from favorites"], ["movie-detail-watch", "On your watchlist"]]) {
+    await d.exec(`document.getElementById(arguments[0]).focus()`, [id]);
+    await d.press("Enter");
+    await waitFor(async () => (await text(d, id)) === after, `${id} reads ${after}`);
+  }
+  await openDetail(301);
+  assert.deepEqual([await text(d, "movie-detail-fav"), await text(d, "movie-detail-watch")], ["Remove from favorites", "On your watchlist"]);
+  for (const id of ["movie-detail-fav", "movie-detail-watch"]) await d.click(`#${id}`);
+  assert.deepEqual([await text(d, "movie-detail-fav"), await text(d, "movie-detail-watch")], ["Add to favorites", "Watch later"]);
+});
+
+test("a German program shows the page in German", async () => {
+  const de = await launch({ env: { LANG: "de_DE.UTF-8" } });
+  try {
+    const g = de.driver;
+    await g.go(`${ORIGIN}/receiver`);
+    await g.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    const [p] = fakes.all;
+    const r = await g.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
+      [{ type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password }]);
+    assert.ok(r.ok, r.err);
+    await g.go(`${ORIGIN}/movies/detail?id=301`);
+    await waitFor(async () => (await g.exec(`return !document.getElementById("movie-detail-title").hidden`)), "the title shown", 60000);
+    await waitFor(async () => (await g.exec(`return localStorage.getItem('xt_locale_messages_v3')`)) !== null, "the German table");
+    await expectVisible(g, "#movie-detail-play");
+    await expectTranslated(g, "de");
+    await screenshot(de, "movie-detail-german");
+  } finally {
+    await de.close();
+  }
 });
 
 test("Play plays the MP4 directly; leaving past 45 s reads Continue from 0:45 and resumes there", async () => {
