@@ -4,7 +4,7 @@
 // missing-file toasts, and the play URL taken from a mirror when the primary server is down.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
+import { bundleModuleExports, launch, programLog, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
@@ -42,6 +42,13 @@ const openDetail = async (id) => {
   await d.go(`${ORIGIN}/movies/detail?id=${id}`);
   await waitFor(async () => (await d.exec(`return !document.getElementById("movie-detail-title").hidden`)), "the title shown", 60000);
 };
+// The program's playback log lines, for a failure message.
+const playbackLog = () =>
+  programLog(app.home).split("\n").filter((l) => /vod-|movie-detail|player/.test(l)).slice(-12).join("\n");
+const waitPlaying = (d, what, above = 0.5) =>
+  waitFor(async () => (await video(d)).t > above, what, 60000).catch(async (e) => {
+    throw new Error(`${e.message}; video ${JSON.stringify(await video(d))}\n${playbackLog()}`);
+  });
 const video = (d) => d.exec(`const v = document.querySelector("#movie-detail-player-wrap video");
   return { t: v.currentTime, src: v.currentSrc, w: v.videoWidth, paused: v.paused, dur: v.duration, frames: v.getVideoPlaybackQuality?.().totalVideoFrames ?? 0 };`);
 const toasts = (d) => d.exec(`return Array.from(document.querySelectorAll(".xt-toast__title"), (e) => e.textContent)`);
@@ -112,13 +119,13 @@ test("Play plays the MP4 directly; leaving past 45 s reads Continue from 0:45 an
   const d = app.driver;
   await openDetail(301);
   await pressPlay(d);
-  await waitFor(async () => (await video(d)).t > 1, "time advances", 60000);
+  await waitPlaying(d, "time advances", 1);
   const v = await video(d);
   assert.match(v.src, /\/movie\/alice\/s3cret!\/301\.mp4$/);
   await expectPicture(app, "#movie-detail-player-wrap video");
   await d.exec(`document.querySelector("#movie-detail-player-wrap video").currentTime = 45.5`);
   // Progress is written at most every 5 s while playing: past 51 s one write follows the seek.
-  await waitFor(async () => (await video(d)).t > 51, "playing past 45 s", 60000);
+  await waitPlaying(d, "playing past 45 s", 51);
   await screenshot(app, "movie-detail-playing");
   await d.go(`${ORIGIN}/movies`);
   await openDetail(301);
@@ -129,7 +136,7 @@ test("Play plays the MP4 directly; leaving past 45 s reads Continue from 0:45 an
   assert.ok(from && Number(from[1]) >= 45, `resume point past 0:45 (${await text(d, "movie-detail-play-sub")})`);
   await expectVisible(d, "#movie-detail-restart");
   await pressPlay(d);
-  await waitFor(async () => (await video(d)).t > 0.5, "playing again", 60000);
+  await waitPlaying(d, "playing again", 0.5);
   assert.ok((await video(d)).t >= Number(from[1]) - 2, `resumed at ${from[1]} s, not from the start (${(await video(d)).t})`);
   await d.go(`${ORIGIN}/movies`);
 });
@@ -154,7 +161,7 @@ test("30 s stored reads Play; 96 % reads Continue and plays from the start", asy
   assert.equal(await text(d, "movie-detail-play-label"), "Continue");
   assert.equal(await text(d, "movie-detail-play-sub"), "from 1:26");
   await pressPlay(d);
-  await waitFor(async () => (await video(d)).t > 0.5, "playing", 60000);
+  await waitPlaying(d, "playing", 0.5);
   assert.ok((await video(d)).t < 30, "from the start");
   await d.go(`${ORIGIN}/movies`);
 });
@@ -163,11 +170,11 @@ test("a WebM plays from its VOD proxy URL and seeks", async () => {
   const d = app.driver;
   await openDetail(302);
   await pressPlay(d);
-  await waitFor(async () => (await video(d)).t > 0.5, "the WebM plays", 60000);
+  await waitPlaying(d, "the WebM plays", 0.5);
   assert.match((await video(d)).src, /^http:\/\/127\.0\.0\.1:\d+\/[^/]+\/stream\.webm$/);
   await expectPicture(app, "#movie-detail-player-wrap video");
   await d.exec(`document.querySelector("#movie-detail-player-wrap video").currentTime = 8`);
-  await waitFor(async () => (await video(d)).t > 8.2, "playing after the seek", 60000);
+  await waitPlaying(d, "playing after the seek", 8.2);
   await d.go(`${ORIGIN}/movies`);
 });
 
@@ -175,7 +182,7 @@ test("an .avi whose .mp4 sibling answers with ftyp plays the sibling", async () 
   const d = app.driver;
   await openDetail(304);
   await pressPlay(d);
-  await waitFor(async () => (await video(d)).t > 0.5, "the sibling plays", 60000);
+  await waitPlaying(d, "the sibling plays", 0.5);
   assert.match((await video(d)).src, /\/304\.mp4$/);
   await d.go(`${ORIGIN}/movies`);
 });
@@ -217,7 +224,7 @@ test("with the primary down the play URL comes from the mirror; one server makes
   await openDetail(301);
   fakes.clearLogs();
   await pressPlay(d);
-  await waitFor(async () => (await video(d)).t > 0.5, "playing", 60000);
+  await waitPlaying(d, "playing");
   const ranged = p.log.filter((e) => e.path.endsWith("/301.mp4") && e.headers?.range === "bytes=0-0");
   assert.deepEqual(ranged, [], "no probe request");
 });
