@@ -39,6 +39,7 @@ const VOD_CATEGORIES = [
   ["12", "Comédies françaises"],
 ];
 const VARIANT_CATEGORY = ["13", "Varianten"];
+const PLAYBACK_CATEGORY = ["14", "Wiedergabe"];
 
 // [id, name, category, container, year, tmdb, rating]
 const MOVIES = [
@@ -47,6 +48,17 @@ const MOVIES = [
   [203, "Ζορμπάς ο Έλληνας", "11", "avi", "1964", 10955, "7.6"],
   [204, "<b>News</b> – Der Film", "11", "mp4", "2020", 0, "5.2"],
   [205, "Le Dîner de cons", "12", "mkv", "1998", 9421, "7.7"],
+];
+
+// Movies that really play for a while, for the detail page and its player: [id, name, container,
+// seconds, files by requested extension (the media file each answers with; a missing extension is a 404)].
+const PLAYBACK_MOVIES = [
+  [301, "Lange Testfahrt", "mp4", 90, { mp4: "movie-long.mp4" }],
+  [302, "WebM – Unterwegs", "webm", 12, { webm: "movie.webm" }],
+  [303, "Zwei Tonspuren", "mp4", 30, { mp4: "two-audio.mp4" }],
+  [304, "AVI mit Geschwister", "avi", 90, { avi: "movie.avi", mp4: "movie-long.mp4" }],
+  [305, "Matroska ohne Remux", "mkv", 3, { mkv: "movie.mkv" }],
+  [306, "Verschwunden", "mp4", 90, {}],
 ];
 
 const SERIES_CATEGORIES = [
@@ -118,8 +130,14 @@ export function variantRows(count) {
   return rows;
 }
 
-function vodStreams(variants) {
-  return [...MOVIES, ...variantRows(variants)].map(([id, name, cat, ext, year, tmdb, rating], i) => ({
+function playbackRows(on) {
+  return on ? PLAYBACK_MOVIES.map(([id, name, ext]) => [id, name, PLAYBACK_CATEGORY[0], ext, "2019", 0, "6.4"]) : [];
+}
+
+function vodStreams(variants, playback) {
+  const extra = new Map(playback ? PLAYBACK_MOVIES.map(([id, , , seconds, files]) => [id, { seconds, files }]) : []);
+  return [...MOVIES, ...variantRows(variants), ...playbackRows(playback)].map(([id, name, cat, ext, year, tmdb, rating], i) => ({
+    ...(extra.has(id) ? { files: extra.get(id).files, seconds: extra.get(id).seconds } : {}),
     num: i + 1,
     name,
     title: name,
@@ -172,8 +190,8 @@ function vodInfo(movie) {
       country: "France",
       genre: movie.genre,
       backdrop_path: [icon("backdrop", stream_id)],
-      duration_secs: 3,
-      duration: "00:00:03",
+      duration_secs: movie.seconds ?? 3,
+      duration: `00:${String(Math.floor((movie.seconds ?? 3) / 60)).padStart(2, "0")}:${String((movie.seconds ?? 3) % 60).padStart(2, "0")}`,
       video: container_extension === "avi" ? VIDEO_MPEG4 : VIDEO,
       audio: AUDIO[container_extension],
       bitrate: 180,
@@ -265,13 +283,13 @@ function seriesInfo(listing, seasons) {
 const categories = (rows) => rows.map(([id, name]) => ({ category_id: id, category_name: name, parent_id: 0 }));
 
 // A fresh catalogue; fakes given the same object share it (and see each other's edits).
-export function makeCatalogue({ liveChannels, vodVariants } = {}) {
-  const vod = vodStreams(vodVariants);
+export function makeCatalogue({ liveChannels, vodVariants, playback = false } = {}) {
+  const vod = vodStreams(vodVariants, playback);
   const series = seriesList();
   return {
     live: { categories: categories(LIVE_CATEGORIES), streams: liveStreams(liveChannels) },
     vod: {
-      categories: categories(vodVariants ? [...VOD_CATEGORIES, VARIANT_CATEGORY] : VOD_CATEGORIES),
+      categories: categories([...VOD_CATEGORIES, ...(vodVariants ? [VARIANT_CATEGORY] : []), ...(playback ? [PLAYBACK_CATEGORY] : [])]),
       streams: vod,
       info: Object.fromEntries(vod.map((m) => [String(m.stream_id), vodInfo(m)])),
     },

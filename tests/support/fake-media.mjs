@@ -7,6 +7,14 @@ import { join } from "node:path";
 
 export const MEDIA_SECONDS = 3;
 export const LONG_SECONDS = 30;
+export const MOVIE_SECONDS = 90;
+
+// A longer low-resolution picture and tone, for movies that play past a resume point.
+const long = (seconds, extraTones = 0) => [
+  "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${seconds}`,
+  "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${seconds}`,
+  ...Array.from({ length: extraTones }, () => ["-f", "lavfi", "-i", `sine=frequency=660:sample_rate=48000:duration=${seconds}`]).flat(),
+];
 
 const SRC = [
   "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${MEDIA_SECONDS}`,
@@ -44,12 +52,19 @@ const RECIPES = {
     "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"],
   "radio-mp3.ts": ["-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${MEDIA_SECONDS}`,
     "-c:a", "libmp3lame", "-b:a", "64k", "-f", "mpegts"],
+  "movie-long.mp4": [...long(MOVIE_SECONDS), "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "aac", "-b:a", "48k", "-movflags", "+faststart"],
+  // libvpx is slow to encode even at this size: the WebM stays short.
+  "movie.webm": [...long(12), "-map", "0:v", "-map", "1:a", "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8",
+    "-b:v", "150k", "-g", "10", "-c:a", "libopus", "-b:a", "48k"],
+  "two-audio.mp4": [...long(30, 1), "-map", "0:v", "-map", "1:a", "-map", "2:a", ...H264, "-c:a", "aac", "-b:a", "48k",
+    "-metadata:s:a:0", "language=deu", "-metadata:s:a:1", "language=eng", "-movflags", "+faststart"],
   "logo.png": ["-f", "lavfi", "-i", "testsrc=size=64x64:rate=1:duration=1", "-frames:v", "1"],
 };
 
 export const CONTENT_TYPES = {
   mp4: "video/mp4",
   mkv: "video/x-matroska",
+  webm: "video/webm",
   avi: "video/x-msvideo",
   ts: "video/mp2t",
   m3u8: "application/vnd.apple.mpegurl",

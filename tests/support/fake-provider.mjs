@@ -328,6 +328,11 @@ export async function startFakeProvider(options = {}) {
       ? catalogue.vod.streams.find((m) => String(m.stream_id) === id)
       : findEpisode(catalogue, id);
     if (!item) return text(req, res, fault, 404, `no such ${kind}`);
+    // A playback movie names its file per extension (an ".avi" may have an ".mp4" sibling).
+    if (item.files) {
+      const name = item.files[ext];
+      return name ? file(req, res, fault, media.files[name], CONTENT_TYPES[ext]) : text(req, res, fault, 404, "no such file");
+    }
     if (String(item.container_extension).toLowerCase() !== ext || !CONTAINER_FILE[ext]) {
       return text(req, res, fault, 404, "wrong container");
     }

@@ -1,0 +1,230 @@
+// The movie detail page in the real program against the fake provider: facts, provider markup
+// shown as text, Play of an MP4 (time advances, a picture), the resume rules after leaving, a
+// WebM through its VOD proxy URL with a seek, the AVI whose MP4 sibling plays, the Matroska and
+// missing-file toasts, and the play URL taken from a mirror when the primary server is down.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { bundleModuleExports, launch, programLog, waitFor, ORIGIN } from "../support/harness.mjs";
+import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
+import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
+
+let fakes, app, bundle, pid, onePid;
+
+before(async () => {
+  fakes = await startFakeProviders({ mirrors: 1, catalogue: makeCatalogue({ playback: true }) });
+  bundle = await bundleModuleExports("playlist-store.ts", "XtStore");
+  app = await launch();
+  const d = app.driver;
+  await d.go(`${ORIGIN}/receiver`);
+  await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
+  const [p, m1] = fakes.all;
+  const added = await d.execAsync(`
+    const one = await XtStore.playlistStore.addEntry(a[0]);
+    const two = await XtStore.playlistStore.addEntry(a[1]);
+    await XtStore.playlistStore.selectEntry(one._id);
+    return [one._id, two._id];`, [
+    { type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password,
+      mirrors: [{ serverUrl: m1.url, username: m1.username, password: m1.password }] },
+    { type: "xtream", title: "One server", serverUrl: p.url, username: p.username, password: p.password },
+  ]);
+  assert.ok(added.ok, added.err);
+  [pid, onePid] = added.ok;
+});
+
+after(async () => {
+  await app?.close();
+  await fakes?.close();
+});
+
+const text = (d, id) => d.exec(`return document.getElementById(arguments[0])?.textContent ?? null`, [id]);
+const openDetail = async (id) => {
+  const d = app.driver;
+  await d.go(`${ORIGIN}/movies/detail?id=${id}`);
+  await waitFor(async () => (await d.exec(`return !document.getElementById("movie-detail-title").hidden`)), "the title shown", 60000);
+};
+// The program's playback log lines, for a failure message.
+const playbackLog = () =>
+  programLog(app.home).split("\n").filter((l) => /vod-|movie-detail|player/.test(l)).slice(-12).join("\n");
+const waitPlaying = (d, what, above = 0.5) =>
+  waitFor(async () => (await video(d)).t > above, what, 60000).catch(async (e) => {
+    throw new Error(`${e.message}; video ${JSON.stringify(await video(d))}\n${playbackLog()}`);
+  });
+const video = (d) => d.exec(`const v = document.querySelector("#movie-detail-player-wrap video");
+  return { t: v.currentTime, src: v.currentSrc, w: v.videoWidth, paused: v.paused, dur: v.duration, frames: v.getVideoPlaybackQuality?.().totalVideoFrames ?? 0 };`);
+const toasts = (d) => d.exec(`return Array.from(document.querySelectorAll(".xt-toast__title"), (e) => e.textContent)`);
+const waitToast = (d, want) =>
+  waitFor(async () => (await toasts(d)).includes(want), `the toast ${JSON.stringify(want)}`, 60000).catch(async (e) => {
+    throw new Error(`${e.message}; toasts: ${JSON.stringify(await toasts(d))}`);
+  });
+const pressPlay = async (d) => {
+  await d.exec(`document.getElementById("movie-detail-play").focus()`);
+  await d.press("Enter");
+};
+let prefsBundle;
+
+test("facts come from the provider and markup in a name or plot stays text", async () => {
+  const d = app.driver;
+  await openDetail(204);
+  assert.equal(await text(d, "movie-detail-title"), "<b>News</b> – Der Film");
+  assert.equal(await d.exec(`return document.querySelector("#movie-detail-title b, #movie-detail-plot b")`), null);
+  assert.equal(await text(d, "movie-detail-plot"), "<b>News</b> – Der Film: ein kurzer Testfilm.");
+  await openDetail(301);
+  assert.equal(await text(d, "movie-detail-title"), "Lange Testfahrt");
+  const meta = await text(d, "movie-detail-meta");
+  assert.match(meta, /2019/);
+  assert.match(meta, /2 min/);
+  assert.match(meta, /6\.4\/10/);
+  assert.equal(await d.exec(`return document.querySelector("#movie-detail-fact-genre [data-role=fact-value]").textContent`), "Drama");
+  assert.equal(await d.exec(`return document.querySelector("#movie-detail-fact-rating [data-role=fact-value]").textContent`), "6.4/10");
+  assert.equal(await d.exec(`return document.querySelector("#movie-detail-poster img.detail-hero__backdrop, #movie-detail-poster img.detail-hero__poster") !== null`), true);
+  for (const sel of ["#movie-detail-title", "#movie-detail-meta", "#movie-detail-plot", "#movie-detail-play", "#movie-detail-fav", "#movie-detail-watch"]) {
+    await expectVisible(d, sel);
+  }
+  assert.equal(await text(d, "movie-detail-play-label"), "Play");
+  await screenshot(app, "movie-detail-facts");
+  // Favourite and Watch later from the keyboard, and both remembered for the next visit.
+  for (const [id, after] of [["movie-detail-fav", "Remove from favorites"], ["movie-detail-watch", "On your watchlist"]]) {
+    await d.exec(`document.getElementById(arguments[0]).focus()`, [id]);
+    await d.press("Enter");
+    await waitFor(async () => (await text(d, id)) === after, `${id} reads ${after}`);
+  }
+  await openDetail(301);
+  assert.deepEqual([await text(d, "movie-detail-fav"), await text(d, "movie-detail-watch")], ["Remove from favorites", "On your watchlist"]);
+  for (const id of ["movie-detail-fav", "movie-detail-watch"]) await d.click(`#${id}`);
+  assert.deepEqual([await text(d, "movie-detail-fav"), await text(d, "movie-detail-watch")], ["Add to favorites", "Watch later"]);
+});
+
+test("a German program shows the page in German", async () => {
+  const de = await launch({ env: { LANG: "de_DE.UTF-8" } });
+  try {
+    const g = de.driver;
+    await g.go(`${ORIGIN}/receiver`);
+    await g.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    const [p] = fakes.all;
+    const r = await g.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
+      [{ type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password }]);
+    assert.ok(r.ok, r.err);
+    await g.go(`${ORIGIN}/movies/detail?id=301`);
+    await waitFor(async () => (await g.exec(`return !document.getElementById("movie-detail-title").hidden`)), "the title shown", 60000);
+    await waitFor(async () => (await g.exec(`return localStorage.getItem('xt_locale_messages_v3')`)) !== null, "the German table");
+    await expectVisible(g, "#movie-detail-play");
+    await expectTranslated(g, "de");
+    await screenshot(de, "movie-detail-german");
+  } finally {
+    await de.close();
+  }
+});
+
+test("Play plays the MP4 directly; leaving past 45 s reads Continue from 0:45 and resumes there", async () => {
+  const d = app.driver;
+  await openDetail(301);
+  await pressPlay(d);
+  await waitPlaying(d, "time advances", 1);
+  const v = await video(d);
+  assert.match(v.src, /\/movie\/alice\/s3cret!\/301\.mp4$/);
+  await expectPicture(app, "#movie-detail-player-wrap video");
+  await d.exec(`document.querySelector("#movie-detail-player-wrap video").currentTime = 45.5`);
+  // Progress is written at most every 5 s while playing: past 51 s one write follows the seek.
+  await waitPlaying(d, "playing past 45 s", 51);
+  await screenshot(app, "movie-detail-playing");
+  await d.go(`${ORIGIN}/movies`);
+  await openDetail(301);
+  await waitFor(async () => (await text(d, "movie-detail-play-label")) === "Continue", "Continue", 20000).catch(async (e) => {
+    throw new Error(`${e.message}; the button reads ${JSON.stringify(await text(d, "movie-detail-play"))}`);
+  });
+  const from = /^from 0:(\d\d)$/.exec(await text(d, "movie-detail-play-sub"));
+  assert.ok(from && Number(from[1]) >= 45, `resume point past 0:45 (${await text(d, "movie-detail-play-sub")})`);
+  await expectVisible(d, "#movie-detail-restart");
+  await pressPlay(d);
+  await waitPlaying(d, "playing again", 0.5);
+  assert.ok((await video(d)).t >= Number(from[1]) - 2, `resumed at ${from[1]} s, not from the start (${(await video(d)).t})`);
+  await d.go(`${ORIGIN}/movies`);
+});
+
+test("30 s stored reads Play; 96 % reads Continue and plays from the start", async () => {
+  const d = app.driver;
+  prefsBundle ??= await bundleModuleExports("preferences.ts", "XtPrefs");
+  const store = async (position, duration) => {
+    await d.exec(`(0, eval)(arguments[0]);`, [prefsBundle]);
+    const r = await d.execAsync(`await XtPrefs.prefs.ensureLoaded(); XtPrefs.prefs.clearProgress(a[0], "vod", 301);
+      XtPrefs.prefs.setProgress(a[0], "vod", 301, a[1], a[2]); return XtPrefs.prefs.getProgress(a[0], "vod", 301);`, [pid, position, duration]);
+    assert.ok(r.ok, r.err);
+  };
+  await d.go(`${ORIGIN}/receiver`);
+  await store(30, 90);
+  await openDetail(301);
+  assert.equal(await text(d, "movie-detail-play-label"), "Play");
+  // The length is not known yet when the position is stored: 86.4 s of the 90 s file is 96 %.
+  await d.go(`${ORIGIN}/receiver`);
+  await store(86.4, 0);
+  await openDetail(301);
+  assert.equal(await text(d, "movie-detail-play-label"), "Continue");
+  assert.equal(await text(d, "movie-detail-play-sub"), "from 1:26");
+  await pressPlay(d);
+  await waitPlaying(d, "playing", 0.5);
+  assert.ok((await video(d)).t < 30, "from the start");
+  await d.go(`${ORIGIN}/movies`);
+});
+
+test("a WebM plays from its VOD proxy URL and seeks", async () => {
+  const d = app.driver;
+  await openDetail(302);
+  await pressPlay(d);
+  await waitPlaying(d, "the WebM plays", 0.5);
+  assert.match((await video(d)).src, /^http:\/\/127\.0\.0\.1:\d+\/[^/]+\/stream\.webm$/);
+  await expectPicture(app, "#movie-detail-player-wrap video");
+  await d.exec(`document.querySelector("#movie-detail-player-wrap video").currentTime = 8`);
+  await waitPlaying(d, "playing after the seek", 8.2);
+  await d.go(`${ORIGIN}/movies`);
+});
+
+test("an .avi whose .mp4 sibling answers with ftyp plays the sibling", async () => {
+  const d = app.driver;
+  await openDetail(304);
+  await pressPlay(d);
+  await waitPlaying(d, "the sibling plays", 0.5);
+  assert.match((await video(d)).src, /\/304\.mp4$/);
+  await d.go(`${ORIGIN}/movies`);
+});
+
+test("a Matroska movie without remux and a missing file each get their toast", async () => {
+  const d = app.driver;
+  await openDetail(305);
+  await pressPlay(d);
+  await waitToast(d, "The built-in player can't play MKV files on this platform.");
+  await expectVisible(d, ".xt-toast");
+  await screenshot(app, "movie-detail-mkv-toast");
+  await expectVisible(d, "#movie-detail-poster");
+  await openDetail(306);
+  await pressPlay(d);
+  await waitToast(d, "The provider isn't serving this file right now (it may be temporarily unavailable).");
+  await expectVisible(d, "#movie-detail-poster");
+});
+
+test("with the primary down the play URL comes from the mirror; one server makes no probe", async () => {
+  const d = app.driver;
+  const [p, m1] = fakes.all;
+  await openDetail(301);
+  fakes.clearLogs();
+  await p.setFault("refuse");
+  try {
+    await pressPlay(d);
+    // The notice shows for a few seconds while the file starts: both are awaited together.
+    await Promise.all([
+      waitToast(d, "Connected via backup domain"),
+      waitFor(async () => (await video(d)).t > 0.5, "playing from the mirror", 60000),
+    ]);
+    assert.match((await video(d)).src, new RegExp(`^${m1.url}/movie/alice-m1/m1-pass/301\\.mp4$`));
+  } finally {
+    await p.setFault(null);
+  }
+  await d.go(`${ORIGIN}/receiver`);
+  await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
+  assert.ok((await d.execAsync(`await XtStore.playlistStore.selectEntry(a[0]); return true;`, [onePid])).ok);
+  await openDetail(301);
+  fakes.clearLogs();
+  await pressPlay(d);
+  await waitPlaying(d, "playing");
+  const ranged = p.log.filter((e) => e.path.endsWith("/301.mp4") && e.headers?.range === "bytes=0-0");
+  assert.deepEqual(ranged, [], "no probe request");
+});

@@ -1,0 +1,473 @@
+// The page script of "/movies/detail": one movie of the active playlist with its facts, the
+// favourite, Watch later and Play / Continue / Start over actions, and playback in the page's
+// embedded player through the VOD mount. A page load and a play request each carry a generation;
+// a step that finds a newer one stops.
+
+import { translate } from '../../i18n/i18n';
+import { ACTIVE_CHANGED_EVENT, FAVORITES_CHANGED_EVENT, on, PROGRESS_CHANGED_EVENT, WATCHLIST_CHANGED_EVENT } from '../core/events';
+import { log, redactSecrets } from '../core/log';
+import { invoke, isNativeHost } from '../native/native';
+import { catalogCache } from '../catalog/catalog-cache';
+import type { VodItem } from '../catalog/catalog-records';
+import { playlistStore } from '../playlists/playlist-store';
+import type { Creds } from '../playlists/playlist-entry';
+import { providerFetch } from '../provider/provider-fetch';
+import { resolveStreamCandidate, xtreamApiFetch } from '../provider/xtream-api';
+import { prefs } from '../stores/preferences';
+import { getDownloadDir, getPlayerBackend, getUserAgent } from '../stores/app-settings';
+import { mountPlayer, type PlayerHandle } from '../player/player-runtime';
+import { hasDefaultExternalPlayer } from '../player/external-player-button';
+import { showToast } from '../ui/toast';
+import {
+  bindDetailBack,
+  clockText,
+  hideDetailSkeleton,
+  peopleNames,
+  renderProviderPeople,
+  setFact,
+  showDetailSkeleton,
+  stripLanguageTag,
+} from './detail-chrome';
+import { clearAmbientBackdrop, renderDetailHero, setAmbientBackdrop } from './morph-detail';
+import { readVodInfo, VOD_INFO_TTL_MS, vodInfoKind, type VodFacts } from './vod-info';
+import { createPlaybackToasts } from './vod-failure';
+import { mountVod, unavailableRemuxClient, type VodMountDeps, type VodProxySession, type VodRemuxClient } from './vod-mount';
+import { AlternativeCache, hasResumePoint, resumePosition } from './vod-plan';
+
+const TAG = '[xt:movie-detail]';
+const PLAY_URL_WAIT_MS = 4000;
+const LIST_PATH = '/movies';
+
+const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
+
+export interface MovieDetailOptions {
+  /** The remux client; it answers "unavailable" until the remux proxy is part of the program. */
+  remux?: VodRemuxClient;
+  extras?: Pick<VodMountDeps, 'attachSubtitleSession' | 'attachQualityChip' | 'health'>;
+}
+
+export function createMovieDetailPage(options: MovieDetailOptions = {}) {
+  const el = {
+    back: byId<HTMLAnchorElement>('movie-detail-back'),
+    ambient: byId('movie-detail-ambient'),
+    title: byId('movie-detail-title'),
+    meta: byId('movie-detail-meta'),
+    poster: byId('movie-detail-poster'),
+    playerWrap: byId('movie-detail-player-wrap'),
+    video: byId<HTMLVideoElement>('movie-player'),
+    play: byId<HTMLButtonElement>('movie-detail-play'),
+    playLabel: byId('movie-detail-play-label'),
+    playSub: byId('movie-detail-play-sub'),
+    restart: byId<HTMLButtonElement>('movie-detail-restart'),
+    fav: byId<HTMLButtonElement>('movie-detail-fav'),
+    watch: byId<HTMLButtonElement>('movie-detail-watch'),
+    watchLabel: byId('movie-detail-watch-label'),
+    plot: byId('movie-detail-plot'),
+    director: byId('movie-detail-director'),
+    people: byId('movie-detail-provider-people'),
+    peopleList: byId('movie-detail-provider-people-list'),
+  };
+  const remux = options.remux ?? unavailableRemuxClient;
+  const alternatives = new AlternativeCache();
+  const desktop = isNativeHost() && !/android/i.test(navigator.userAgent);
+
+  const id = Number(new URLSearchParams(location.search).get('id'));
+  const validId = Number.isInteger(id) && id > 0;
+  let loadGen = 0;
+  let playGen = 0;
+  let pid = '';
+  let creds: Creds | null = null;
+  let item: Pick<VodItem, 'id' | 'name' | 'logo'> & Partial<VodItem> = { id, name: '', logo: null };
+  let placeholder = true;
+  let facts: VodFacts | null = null;
+  let playUrl = '';
+  let builder: ((c: Creds) => string) | null = null;
+  let heroPoster: string | null | undefined;
+  let handle: PlayerHandle | null = null;
+  let session: VodProxySession | null = null;
+  let stopWatchdog: (() => void) | null = null;
+  let detachChip: (() => void) | null = null;
+  let playing = false;
+
+  bindDetailBack(el.back, LIST_PATH);
+
+  const placeholderName = () => translate('list.movieFallback', { id: String(id) });
+  const shownName = () => (placeholder ? item.name : stripLanguageTag(item.name));
+
+  function teardownPlayback(): void {
+    stopWatchdog?.();
+    stopWatchdog = null;
+    detachChip?.();
+    detachChip = null;
+    session?.stop();
+    session = null;
+  }
+
+  function releasePlayer(): void {
+    teardownPlayback();
+    if (handle) {
+      try {
+        handle.pause();
+        void handle.dispose();
+      } catch (e) {
+        log.warn(`${TAG} player dispose failed:`, e);
+      }
+    }
+    handle = null;
+    playing = false;
+  }
+
+  // ---- drawing --------------------------------------------------------------------------------
+
+  function drawTitle(): void {
+    el.title.textContent = shownName() || translate('detail.error.cantLoad');
+    document.title = shownName() || translate('detail.error.cantLoad');
+  }
+
+  function drawHero(): void {
+    const poster = facts?.poster || item.logo || null;
+    if (heroPoster === poster) return;
+    heroPoster = poster;
+    renderDetailHero(el.poster, { name: shownName(), posterUrl: poster, backdropUrls: facts?.backdrop ? [facts.backdrop] : [] });
+    setAmbientBackdrop(el.ambient, facts?.backdrop || poster);
+  }
+
+  function drawFav(): void {
+    const on = validId && !!pid && prefs.isFavorite(pid, 'vod', id);
+    el.fav.textContent = translate(on ? 'detail.action.removeFavorite' : 'detail.action.addFavorite');
+    el.fav.setAttribute('aria-pressed', String(on));
+  }
+
+  function drawWatch(): void {
+    const on = validId && !!pid && prefs.isOnWatchlist(pid, 'vod', id);
+    el.watchLabel.textContent = translate(on ? 'list.onWatchlist' : 'detail.action.watchLater');
+    el.watch.setAttribute('aria-pressed', String(on));
+  }
+
+  function drawPlay(): void {
+    const p = pid ? prefs.getProgress(pid, 'vod', id) : null;
+    if (hasResumePoint(p)) {
+      const time = clockText(p.position);
+      el.playLabel.textContent = translate('detail.action.continue');
+      el.playSub.textContent = translate('detail.action.continueFrom', { time });
+      el.playSub.hidden = false;
+      el.play.setAttribute('aria-label', translate('detail.action.continueAria', { time }));
+      el.restart.hidden = false;
+    } else {
+      el.playLabel.textContent = translate('detail.action.play');
+      el.playSub.textContent = '';
+      el.playSub.hidden = true;
+      el.play.setAttribute('aria-label', translate('detail.action.playAria'));
+      el.restart.hidden = true;
+    }
+  }
+
+  function drawFacts(): void {
+    const f = facts;
+    const parts: [string, string][] = [];
+    if (f?.year || item.year) parts.push(['detail-meta__year', f?.year || item.year || '']);
+    if (f?.runtime) parts.push(['detail-meta__runtime', f.runtime]);
+    if (f?.genre) parts.push(['detail-meta__genre', f.genre]);
+    el.meta.replaceChildren(
+      ...parts.map(([cls, t]) => {
+        const s = document.createElement('span');
+        s.className = cls;
+        s.textContent = t;
+        return s;
+      }),
+    );
+    if (f?.rating) {
+      const r = document.createElement('span');
+      r.className = 'detail-meta__rating';
+      r.textContent = `★ ${f.rating}/10`;
+      r.setAttribute('aria-label', translate('detail.imdbRatingAria', { rating: f.rating }));
+      el.meta.append(r);
+    }
+    setFact('movie-detail-fact-genre', f?.genre ?? '');
+    setFact('movie-detail-fact-rating', f?.rating ? `${f.rating}/10` : '');
+    el.plot.textContent = f?.plot || translate('detail.noDescription');
+    if (f?.director) {
+      el.director.textContent = `${translate('detail.director')}: ${f.director}`;
+      el.director.hidden = false;
+    } else el.director.hidden = true;
+    renderProviderPeople(el.people, el.peopleList, f ? peopleNames({ castNames: f.cast, directorName: f.director }) : [], LIST_PATH);
+  }
+
+  function reveal(): void {
+    hideDetailSkeleton();
+    drawTitle();
+    drawHero();
+    for (const e of [el.title, el.meta, el.plot]) e.hidden = false;
+  }
+
+  function fail(plotKey: string): void {
+    hideDetailSkeleton();
+    el.title.textContent = translate('detail.error.cantLoad');
+    el.plot.textContent = translate(plotKey);
+    el.title.hidden = false;
+    el.plot.hidden = false;
+  }
+
+  function applyInfo(answer: unknown): void {
+    facts = readVodInfo(answer, id, creds);
+    if (facts.name && (placeholder || !item.name)) {
+      item = { ...item, name: facts.name };
+      placeholder = false;
+    }
+    if (!item.logo && facts.poster) item = { ...item, logo: facts.poster };
+    if (facts.playUrl) {
+      playUrl = facts.playUrl;
+      builder = null;
+    } else if (facts.builder) {
+      builder = facts.builder;
+      playUrl = creds ? facts.builder(creds) : '';
+    }
+    drawTitle();
+    drawFacts();
+  }
+
+  // ---- load -----------------------------------------------------------------------------------
+
+  async function load(): Promise<void> {
+    const gen = ++loadGen;
+    playGen++;
+    const stale = () => gen !== loadGen;
+    releasePlayer();
+    el.poster.hidden = false;
+    el.playerWrap.hidden = true;
+    facts = null;
+    playUrl = '';
+    builder = null;
+    heroPoster = undefined;
+    el.director.hidden = true;
+    el.people.hidden = true;
+    setFact('movie-detail-fact-genre', '');
+    setFact('movie-detail-fact-rating', '');
+    showDetailSkeleton({ titleEl: el.title, metaEl: el.meta, plotEl: el.plot });
+    if (!validId) {
+      el.play.disabled = true;
+      return fail('detail.error.noMovieId');
+    }
+    el.play.disabled = false;
+    const entry = await playlistStore.getActiveEntry();
+    if (stale()) return;
+    if (!entry) {
+      pid = '';
+      return fail('detail.error.noPlaylist');
+    }
+    pid = entry._id;
+    await prefs.ensureLoaded();
+    creds = await playlistStore.loadCreds();
+    if (stale()) return;
+
+    await catalogCache.hydrate(pid, 'vod').catch(() => {});
+    const list = catalogCache.getCached<VodItem[]>(pid, 'vod')?.data;
+    const cached = Array.isArray(list) ? list.find((m) => Number(m.id) === id) : undefined;
+    placeholder = !cached;
+    item = cached ? { ...cached } : { id, name: placeholderName(), logo: null };
+    drawTitle();
+    drawHero();
+    drawFav();
+    drawWatch();
+    drawPlay();
+
+    let applied = false;
+    await catalogCache.hydrate(pid, vodInfoKind(id)).catch(() => {});
+    if (stale()) return;
+    const cachedInfo = catalogCache.getCached(pid, vodInfoKind(id));
+    if (cachedInfo) {
+      applyInfo(cachedInfo.data);
+      applied = true;
+      reveal();
+    }
+
+    if (creds.host && creds.user && creds.pass) {
+      try {
+        const r = await xtreamApiFetch('get_vod_info', { vod_id: id }, { entryId: pid });
+        if (!r.ok) throw new Error(await r.text());
+        const answer: unknown = await r.json();
+        if (stale()) return;
+        void catalogCache.setCached(pid, vodInfoKind(id), answer, VOD_INFO_TTL_MS);
+        applyInfo(answer);
+        applied = true;
+        reveal();
+      } catch (e) {
+        if (stale()) return;
+        log.warn(`${TAG} info fetch failed:`, e);
+        if (!applied) {
+          reveal();
+          el.plot.textContent = translate('detail.error.failedTryPlay');
+        }
+      }
+    } else if (!applied) {
+      reveal();
+      el.plot.textContent = translate('detail.error.noPlaylist');
+    }
+    if (stale()) return;
+    if (!applied && !facts) {
+      // Without provider information the stream form still plays from the playlist's login.
+      if (creds.host && creds.user && creds.pass) {
+        const c = readVodInfo(null, id, creds);
+        builder = c.builder;
+        playUrl = builder ? builder(creds) : '';
+      }
+    }
+    const params = new URLSearchParams(location.search);
+    if (params.get('autoplay') === '1') {
+      params.delete('autoplay');
+      history.replaceState(history.state, '', `${location.pathname}?${params}`);
+      void play();
+    } else el.play.focus();
+  }
+
+  // ---- play -----------------------------------------------------------------------------------
+
+  async function waitForPlayUrl(gen: number): Promise<boolean> {
+    for (let waited = 0; !playUrl && waited < PLAY_URL_WAIT_MS; waited += 100) {
+      await new Promise((r) => setTimeout(r, 100));
+      if (gen !== playGen) return false;
+    }
+    return !!playUrl;
+  }
+
+  async function ensureEmbeddedPlayer(): Promise<PlayerHandle | null> {
+    if (handle) return handle;
+    let backend = getPlayerBackend();
+    if (backend === 'mpv' || backend === 'vlc') {
+      log.info(`${TAG} external back-end not used on this page yet; playing in the app`);
+      backend = 'artplayer';
+    }
+    const m = await mountPlayer(el.video, backend, { fluid: true, aspectRatio: '16:9', preload: 'auto', autoplay: false, liveui: false } as never);
+    if (m.kind !== 'embedded') return null;
+    handle = m.handle;
+    return handle;
+  }
+
+  async function play(): Promise<void> {
+    const gen = ++playGen;
+    const stale = () => gen !== playGen;
+    if (!(await waitForPlayUrl(gen))) {
+      if (!stale()) el.plot.textContent = translate('detail.error.noStream');
+      return;
+    }
+    if (builder) {
+      const b = builder;
+      const resolved = await resolveStreamCandidate(b).catch((e) => {
+        log.warn(`${TAG} stream probe failed:`, e);
+        return '';
+      });
+      if (stale()) return;
+      if (resolved) playUrl = resolved;
+    }
+    teardownPlayback();
+    prefs.pushRecent(pid, 'vod', id, placeholder ? '' : item.name, item.logo ?? null);
+    const stored = prefs.getProgress(pid, 'vod', id);
+    const resumePos = resumePosition(stored);
+    playing = true;
+    const toasts = createPlaybackToasts(
+      () => {
+        el.poster.hidden = false;
+        el.playerWrap.hidden = true;
+      },
+      { t: (k, p) => translate(k, p), toast: showToast, hasExternalPlayer: hasDefaultExternalPlayer },
+    );
+    const thisPid = pid;
+    await mountVod(
+      {
+        playSrc: playUrl,
+        mimeFallbackSrc: playUrl,
+        localDownloadPath: null,
+        remuxContentKind: 'movie',
+        contentId: id,
+        playlistId: thisPid,
+        resumePos,
+        savedProgress: stored,
+        nameHintSource: item.name,
+        logTag: TAG,
+        prematureEndedLogTag: '[xt:movies-detail]',
+        posterEl: el.poster,
+        playerWrap: el.playerWrap,
+        videoEl: el.video,
+        ensureEmbeddedPlayer,
+        isStale: stale,
+        toasts,
+        setActiveSession: (s) => {
+          if (session && session !== s) session.stop();
+          session = s;
+        },
+        replaceStallWatchdog: (stop) => {
+          if (stopWatchdog && stopWatchdog !== stop) stopWatchdog();
+          stopWatchdog = stop;
+        },
+        setQualityChipDetach: (detach) => {
+          detachChip?.();
+          detachChip = detach;
+        },
+        getKnownDurationSeconds: () => Number(prefs.getProgress(thisPid, 'vod', id)?.duration) || 0,
+        hasActiveContent: () => !stale() && thisPid === pid,
+        writeProgress: (position, duration) =>
+          prefs.setProgress(thisPid, 'vod', id, position, duration, { name: placeholder ? '' : item.name, logo: item.logo ?? null }),
+        markContentCompleted: (duration) => prefs.markCompleted(thisPid, 'vod', id, { duration }),
+      },
+      {
+        desktop,
+        remux,
+        invoke: (cmd, args) => invoke(cmd, args),
+        sniff: { fetch: (url, init) => providerFetch(url, { ...init, logKind: 'media' }), log, redact: redactSecrets },
+        alternatives,
+        userAgent: () => getUserAgent() || navigator.userAgent,
+        downloadDir: () => getDownloadDir() || null,
+        log,
+        errorToast: (title) => showToast({ variant: 'error', title }),
+        t: (k) => translate(k),
+        ...options.extras,
+      },
+    );
+  }
+
+  function storePositionAtExit(): void {
+    if (!playing || !handle || !pid) return;
+    const el2 = handle.getMediaElement();
+    const pos = el2.currentTime;
+    if (pos > 1) prefs.setProgress(pid, 'vod', id, pos, Number.isFinite(el2.duration) ? el2.duration : 0, { name: placeholder ? '' : item.name, logo: item.logo ?? null });
+  }
+
+  // ---- wiring ---------------------------------------------------------------------------------
+
+  el.play.addEventListener('click', () => void play());
+  el.restart.addEventListener('click', () => {
+    if (pid) prefs.clearProgress(pid, 'vod', id);
+    drawPlay();
+    void play();
+  });
+  el.fav.addEventListener('click', () => {
+    if (!pid || !validId) return;
+    prefs.toggleFavorite(pid, 'vod', id, { name: placeholder ? '' : item.name, logo: item.logo ?? null });
+    drawFav();
+  });
+  el.watch.addEventListener('click', () => {
+    if (!pid || !validId) return;
+    prefs.toggleWatchlist(pid, 'vod', id, { name: placeholder ? '' : item.name, logo: item.logo ?? null });
+    drawWatch();
+  });
+  const mine = (d: { playlistId?: string; kind?: string; id?: unknown }) => d.playlistId === pid && d.kind === 'vod' && Number(d.id) === id;
+  on(PROGRESS_CHANGED_EVENT, (d) => mine(d) && drawPlay());
+  on(FAVORITES_CHANGED_EVENT, (d) => mine(d) && drawFav());
+  on(WATCHLIST_CHANGED_EVENT, (d) => mine(d) && drawWatch());
+  on(ACTIVE_CHANGED_EVENT, () => void load());
+  window.addEventListener('pagehide', () => {
+    storePositionAtExit();
+    releasePlayer();
+    clearAmbientBackdrop(el.ambient);
+  });
+
+  return { load, play, state: () => ({ playUrl, playing, pid }) };
+}
+
+export function startMovieDetailPage(options?: MovieDetailOptions) {
+  if (!document.getElementById('movie-detail-play')) return null;
+  const page = createMovieDetailPage(options);
+  void page.load();
+  (window as unknown as { __xtMovieDetail?: unknown }).__xtMovieDetail = page;
+  return page;
+}

@@ -1,0 +1,259 @@
+// The audio tracks of an on-demand file and the switch between them: any track but the default
+// starts a remux session at the current position; a session that dies mid-play is restarted at
+// most twice (or, when the direct mount plays, given up for the original audio). A generation
+// number guards every registration: one that returns after a newer start, revert or dispose is
+// unregistered, never mounted.
+
+import type { PlayerHandle, SourceOptions } from '../player/source';
+import type { VodRemuxClient } from './vod-mount';
+
+export const MAX_REMUX_RESTARTS = 2;
+export const RESTART_RESET_MS = 60_000;
+export const SEEK_SUPPRESS_MS = 1500;
+
+export interface AudioTrack {
+  id: string;
+  audioStreamIndex: number;
+  codec: string;
+  language?: string | null;
+  name?: string | null;
+  isDefault: boolean;
+}
+
+export interface AudioSwitcherOptions {
+  handle: PlayerHandle;
+  remux: VodRemuxClient;
+  /** The direct mount (playback URL, MIME type, subtitles). */
+  direct: SourceOptions;
+  providerUrl: string;
+  /** The VOD proxy URL when a proxy session exists: the remux reads from it. */
+  remuxInputUrl: string | null;
+  userAgent: string | null;
+  splitAuth: (url: string) => { url: string; authorization: string | null };
+  knownDuration: () => number;
+  tracks: AudioTrack[];
+  mandatory: boolean;
+  startPosition: number;
+  onUnrecoverable: (detail: string) => void;
+  onSwitchFailed: () => void;
+  log: { info(...a: unknown[]): void; warn(...a: unknown[]): void };
+}
+
+export interface AudioTrackSource {
+  list(): { id: string; label: string; active: boolean }[];
+  select(id: string): void;
+  onChange(fn: () => void): () => void;
+}
+
+export interface AudioSwitcher {
+  source: AudioTrackSource;
+  setTracks(tracks: AudioTrack[]): void;
+  recoverRemuxStall(): void;
+  isRecovering(): boolean;
+  dispose(): void;
+}
+
+const DEFAULT_TRACK: AudioTrack = { id: 'default', audioStreamIndex: 0, codec: '', isDefault: true };
+
+export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
+  let tracks = o.tracks.length ? o.tracks : [DEFAULT_TRACK];
+  let defaultId = (tracks.find((t) => t.isDefault) ?? tracks[0]!).id;
+  let currentId = defaultId;
+  let sessionId: string | null = null;
+  let generation = 0;
+  let disposed = false;
+  let unrecoverable = false;
+  let restarts = 0;
+  let restartReset: ReturnType<typeof setTimeout> | null = null;
+  let restarting = false;
+  let seekSuppressUntil = 0;
+  const listeners = new Set<() => void>();
+  const el = o.handle.getMediaElement();
+  const tell = () => listeners.forEach((fn) => fn());
+  const byId = (id: string) => tracks.find((t) => t.id === id);
+
+  const unregister = (id: string | null) => {
+    if (id) void o.remux.unregister(id).catch(() => {});
+  };
+
+  const stopError = o.remux.onError(({ sessionId: sid, detail }) => {
+    if (disposed || !sid || sid !== sessionId) return;
+    if (!o.mandatory) {
+      o.log.warn('[xt:vod-audio-switch] remux session failed mid-play, falling back to the original audio:', detail);
+      revert();
+      tell();
+      o.onSwitchFailed();
+      return;
+    }
+    void restart(detail, false);
+  });
+
+  const onSeeking = () => {
+    if (disposed || !sessionId) return;
+    if (seekSuppressUntil) {
+      const within = Date.now() < seekSuppressUntil;
+      seekSuppressUntil = 0;
+      if (within) return;
+    }
+    const t = el.currentTime;
+    const b = el.buffered;
+    for (let i = 0; i < b.length; i++) if (t >= b.start(i) - 1 && t <= b.end(i) + 2) return;
+    const track = byId(currentId);
+    if (track) void startRemux(track, t);
+  };
+  let watchingSeeks = false;
+  const watchSeeks = (on: boolean) => {
+    if (on === watchingSeeks) return;
+    watchingSeeks = on;
+    if (on) el.addEventListener('seeking', onSeeking);
+    else el.removeEventListener('seeking', onSeeking);
+  };
+
+  function unrecoverableOnce(detail: string): void {
+    if (unrecoverable) return;
+    unrecoverable = true;
+    o.onUnrecoverable(detail);
+  }
+
+  async function startRemux(track: AudioTrack, position: number): Promise<void> {
+    const gen = ++generation;
+    const previous = currentId;
+    currentId = track.id;
+    tell();
+    const input = o.remuxInputUrl ? { url: o.remuxInputUrl, authorization: null, userAgent: null } : { ...o.splitAuth(o.providerUrl), userAgent: o.userAgent };
+    const reg = await o.remux
+      .register({
+        url: input.url,
+        userAgent: input.userAgent,
+        authorization: input.authorization,
+        audioStreamIndex: track.audioStreamIndex,
+        startSeconds: Math.max(0, position),
+        transcodeAudio: o.remux.audioNeedsTranscode(track.codec),
+      })
+      .catch(() => null);
+    if (gen !== generation || disposed) {
+      unregister(reg?.sessionId ?? null);
+      return;
+    }
+    if (!reg) {
+      if (o.mandatory) {
+        o.log.warn('[xt:vod-audio-switch] mandatory remux failed to register, nothing is mounted');
+        unrecoverableOnce('register_vod_audio_remux failed');
+      } else {
+        o.log.warn('[xt:vod-audio-switch] register_vod_audio_remux failed, staying on the current mount');
+        currentId = previous;
+      }
+      tell();
+      return;
+    }
+    const old = sessionId;
+    sessionId = reg.sessionId;
+    if (old && old !== reg.sessionId) unregister(old);
+    if (o.mandatory) {
+      o.log.info('[xt:vod-mount] remux session registered', { sessionId: reg.sessionId });
+      if (restartReset) clearTimeout(restartReset);
+      restartReset = setTimeout(() => (restarts = 0), RESTART_RESET_MS);
+    }
+    seekSuppressUntil = Date.now() + SEEK_SUPPRESS_MS;
+    await o.handle.src({
+      src: reg.playbackUrl,
+      type: 'video/mp2t',
+      isLive: false,
+      durationSeconds: o.knownDuration(),
+      timelineOffsetSeconds: position,
+      subtitles: o.direct.subtitles,
+      audio: source,
+    });
+    if (gen !== generation) return;
+    watchSeeks(true);
+    void Promise.resolve(o.handle.play()).catch(() => {});
+  }
+
+  function revert(): void {
+    generation++;
+    const old = sessionId;
+    sessionId = null;
+    currentId = defaultId;
+    watchSeeks(false);
+    const at = el.currentTime;
+    void o.handle
+      .src({ ...o.direct, audio: source })
+      .then(() => {
+        if (at > 0.5) el.addEventListener('loadedmetadata', () => o.handle.currentTime(at), { once: true });
+        void Promise.resolve(o.handle.play()).catch(() => {});
+      })
+      .catch((e) => o.log.warn('[xt:vod-audio-switch] fallback remount to the original audio also failed, giving up', e));
+    unregister(old);
+  }
+
+  async function restart(detail: string, fromStall: boolean): Promise<void> {
+    if (disposed || unrecoverable || restarting || (fromStall && !sessionId)) return;
+    const old = sessionId;
+    if (restarts >= MAX_REMUX_RESTARTS) {
+      o.log.warn('[xt:vod-audio-switch] mandatory remux session failed mid-play, no playable fallback:', detail);
+      generation++;
+      sessionId = null;
+      unregister(old);
+      unrecoverableOnce(detail);
+      return;
+    }
+    restarts += 1;
+    o.log.warn(`[xt:vod-audio-switch] remux session died mid-play, restarting session (attempt ${restarts}/${MAX_REMUX_RESTARTS})`);
+    sessionId = null;
+    unregister(old);
+    restarting = true;
+    try {
+      const track = byId(currentId) ?? byId(defaultId)!;
+      await startRemux(track, el.currentTime);
+    } finally {
+      restarting = false;
+    }
+  }
+
+  const source: AudioTrackSource = {
+    list: () =>
+      tracks.map((t, i) => ({ id: t.id, label: t.name || t.language || `Track ${i + 1}`, active: t.id === currentId })),
+    select(id) {
+      if (disposed || id === currentId) return;
+      const track = byId(id);
+      if (!track) return;
+      if (id === defaultId && !o.mandatory) {
+        revert();
+        tell();
+        return;
+      }
+      void startRemux(track, el.currentTime);
+    },
+    onChange(fn) {
+      listeners.add(fn);
+      return () => listeners.delete(fn);
+    },
+  };
+
+  if (o.mandatory) void startRemux(byId(defaultId)!, o.startPosition);
+
+  return {
+    source,
+    setTracks(next) {
+      if (disposed || !next.length) return;
+      const index = byId(currentId)?.audioStreamIndex ?? 0;
+      tracks = next;
+      defaultId = (next.find((t) => t.isDefault) ?? next[0]!).id;
+      currentId = (next.find((t) => t.audioStreamIndex === index) ?? byId(defaultId)!).id;
+      tell();
+    },
+    recoverRemuxStall: () => void restart('stall watchdog detected no playback progress', true),
+    isRecovering: () => restarting,
+    dispose() {
+      if (disposed) return;
+      disposed = true;
+      generation++;
+      if (restartReset) clearTimeout(restartReset);
+      watchSeeks(false);
+      stopError();
+      unregister(sessionId);
+      sessionId = null;
+      listeners.clear();
+    },
+  };
+}
