@@ -623,6 +623,8 @@ std::shared_ptr<loopback::Server> start_server(const std::shared_ptr<Sessions>& 
                                             loopback::Responder::HeaderList{{"access-control-allow-origin", "*"}});
 }
 
+}  // namespace
+
 std::uint16_t ensure_server(VodAudioProxyState& state) {
   std::lock_guard lock(state.server_mu);
   if (!state.server) {
@@ -634,6 +636,8 @@ std::uint16_t ensure_server(VodAudioProxyState& state) {
   }
   return state.server->port();
 }
+
+namespace {
 
 void insert_session(Sessions& s, const SessionPtr& session) {
   std::lock_guard lock(s.map_mu);

@@ -218,6 +218,8 @@ std::optional<std::uint64_t> expected_forward_body_length(const http_range::Head
 std::string stderr_tail_suffix(VodAudioSession& session);
 
 // Pieces the tests drive directly.
+// Starts the loopback server once and answers its port; throws RemuxError.
+std::uint16_t ensure_server(VodAudioProxyState& state);
 void set_current_client(VodAudioSession& session, std::shared_ptr<ClientSender> client);
 void teardown_io(VodAudioSession& session);
 void teardown_session(VodAudioSession& session);
