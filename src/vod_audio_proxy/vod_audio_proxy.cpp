@@ -447,29 +447,18 @@ struct UpstreamTransfer {
 
   static size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<UpstreamTransfer*>(user);
-    std::string_view line(data, size * n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.rfind("HTTP/", 0) == 0) {
-      t->headers.clear();
-      const auto sp = line.find(' ');
-      t->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-    } else if (line.empty()) {
-      if (t->status >= 100 && t->status < 200) return size * n;  // an interim answer
-      t->head_done = true;
-      const bool redirect_status = t->status == 301 || t->status == 302 || t->status == 303 || t->status == 307 ||
-                                   t->status == 308;
-      if (redirect_status && (t->location = header_of(t->headers, "location"))) {
-        t->redirect = true;
-        return 0;  // the body of a redirect is of no use
-      }
-      if (!t->on_head(t->status, t->headers)) {
-        t->stopped = true;
-        return 0;
-      }
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-      std::string_view v = line.substr(colon + 1);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(v));
+    if (!http_range::read_head_line({data, size * n}, t->status, t->headers)) return size * n;
+    if (t->status >= 100 && t->status < 200) return size * n;  // an interim answer
+    t->head_done = true;
+    const bool redirect_status =
+        t->status == 301 || t->status == 302 || t->status == 303 || t->status == 307 || t->status == 308;
+    if (redirect_status && (t->location = header_of(t->headers, "location"))) {
+      t->redirect = true;
+      return 0;  // the body of a redirect is of no use
+    }
+    if (!t->on_head(t->status, t->headers)) {
+      t->stopped = true;
+      return 0;
     }
     return size * n;
   }

@@ -314,7 +314,9 @@ TEST(VodAudioRemuxRoutes, ForwardRouteRefusesOrPassesOnWhatUpstreamSends) {
     const auto r = curl(fwd, c.range.empty() ? "" : "-H 'Range: " + c.range + "'");
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.body, c.body) << c.what;
-    if (!c.header.empty()) EXPECT_NE(r.headers.find(c.header), std::string::npos) << c.what << r.headers;
+    if (!c.header.empty()) {
+      EXPECT_NE(r.headers.find(c.header), std::string::npos) << c.what << r.headers;
+    }
     EXPECT_EQ(r.headers.find("x-secret"), std::string::npos) << c.what;
   }
   EXPECT_EQ(curl("http://127.0.0.1:" + port + "/forward/nobody/stream").body, "unknown session");
@@ -395,7 +397,9 @@ TEST(VodAudioRemuxWatchdog, ReportsEachEndOnceAndLeavesNoFfmpeg) {
     EXPECT_TRUE(wait_until([&] { return rig.all_ffmpeg_gone(); })) << c.what;
     if (client.valid()) {
       ASSERT_EQ(client.wait_for(60s), std::future_status::ready) << c.what;
-      if (c.detail.empty()) EXPECT_EQ(client.get().body.size(), 1000u) << c.what << ": the whole output arrives";
+      if (c.detail.empty()) {
+        EXPECT_EQ(client.get().body.size(), 1000u) << c.what << ": the whole output arrives";
+      }
     }
     const auto errors = rig.errors();
     if (c.detail.empty()) {
@@ -480,8 +484,11 @@ TEST(VodAudioRemuxRegistration, FailuresAnswerTheirTexts) {
       rig.reg(c.url);
       ADD_FAILURE() << c.url;
     } catch (const RemuxError& e) {
-      if (!c.error.empty()) EXPECT_EQ(std::string(e.what()), c.error);
-      else EXPECT_EQ(std::string(e.what()).rfind("OTHER:", 0), 0u) << e.what();
+      if (!c.error.empty()) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      } else {
+        EXPECT_EQ(std::string(e.what()).rfind("OTHER:", 0), 0u) << e.what();
+      }
     }
   }
   VodAudioProxyState none(quick_limits(), ProbeSetup{{rig.dir.file("missing")}, kListingTimeout});
