@@ -433,6 +433,44 @@ TEST(VodAudioRemuxWatchdog, SilentFfmpegAndEarlyUnregister) {
   EXPECT_TRUE(early.errors().empty());
 }
 
+TEST(VodAudioRemuxWatchdog, AClientThatStopsReadingEndsTheSessionNotASilenceVerdict) {
+  Limits limits = quick_limits();
+  limits.stalled_client = 2s;
+  limits.no_client = 60s;
+  Rig rig("exec cat /dev/zero", limits);
+  const auto reg = rig.reg(kRemote);
+  // A player that asks and then never reads: its channel and socket fill, ffmpeg is held back.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(rig.port())));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string get = "GET /live/" + reg.session_id + " HTTP/1.1\r\nHost: 127.0.0.1:" + rig.port() + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  ASSERT_TRUE(wait_until([&] { return !rig.errors().empty(); }));
+  EXPECT_EQ(rig.errors()[0]["detail"], "TIMEOUT:playback client stopped reading for 2s");
+  EXPECT_TRUE(wait_until([&] { return rig.all_ffmpeg_gone(); }));
+  ::close(fd);
+  EXPECT_EQ(rig.errors().size(), 1u);
+}
+
+TEST(VodAudioRemuxRegistration, AFailedRegistrationHasEndedThePreviousSession) {
+  Limits limits = quick_limits();
+  limits.no_client = 60s;
+  Rig rig("exec cat /dev/zero", limits);
+  const auto first = rig.reg(kRemote);
+  ASSERT_TRUE(wait_until([&] { return pids_in(rig.dir).size() == 1; }));
+  rig.state->probe_setup.candidates = {rig.dir.file("missing")};
+  RegisterRequest r;
+  r.url = kRemote;
+  r.ffmpeg_path = rig.dir.file("also-missing");  // a new setting: the search runs again and fails
+  EXPECT_THROW(register_vod_audio_remux(*rig.state, r), RemuxError);
+  EXPECT_TRUE(wait_until([&] { return rig.all_ffmpeg_gone(); }));
+  EXPECT_EQ(curl(first.playback_url).body, "unknown session");
+  EXPECT_TRUE(rig.errors().empty());
+}
+
 TEST(VodAudioRemuxWatchdog, UpstreamCutShortIsReportedUnlessFfmpegResumes) {
   const std::string data(2000, 'm');
   LoopbackHttp upstream([&](const HttpRequest& req) {
