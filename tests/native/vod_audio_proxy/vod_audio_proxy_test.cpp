@@ -187,7 +187,7 @@ Limits quick_limits() {
   Limits l;
   l.stall = 1s;
   l.upstream_eof = 1s;
-  l.no_client = 1s;
+  l.no_client = 60s;  // a client on a loaded machine may take a while to connect
   l.poll = 100ms;
   return l;
 }
@@ -260,7 +260,6 @@ TEST(VodAudioRemuxRoutes, LiveRouteRefusalsAndPreflight) {
 
 TEST(VodAudioRemuxRoutes, SecondGetTakesOverAndUnregisterEndsFfmpeg) {
   Limits limits = quick_limits();
-  limits.no_client = 60s;
   Rig rig("exec cat /dev/zero", limits);
   const auto reg = rig.reg(kRemote);
   auto first = std::async(std::launch::async, [&] { return curl(reg.playback_url, "--limit-rate 2M"); });
@@ -382,9 +381,8 @@ TEST(VodAudioRemuxWatchdog, ReportsEachEndOnceAndLeavesNoFfmpeg) {
       {"played to the end", "head -c 1000 /dev/zero; sleep 0.5; exit 0", true, ""},
   };
   for (const auto& c : cases) {
-    // A client on a loaded machine may take a while to connect.
     Limits limits = quick_limits();
-    if (c.client) limits.no_client = 60s;
+    if (!c.client) limits.no_client = 1s;
     Rig rig(c.behaviour, limits);
     const auto reg = rig.reg(kRemote);
     std::future<CurlReply> client;
@@ -436,7 +434,6 @@ TEST(VodAudioRemuxWatchdog, SilentFfmpegAndEarlyUnregister) {
 TEST(VodAudioRemuxWatchdog, AClientThatStopsReadingEndsTheSessionNotASilenceVerdict) {
   Limits limits = quick_limits();
   limits.stalled_client = 2s;
-  limits.no_client = 60s;
   Rig rig("exec cat /dev/zero", limits);
   const auto reg = rig.reg(kRemote);
   // A player that asks and then never reads: its channel and socket fill, ffmpeg is held back.
@@ -457,7 +454,6 @@ TEST(VodAudioRemuxWatchdog, AClientThatStopsReadingEndsTheSessionNotASilenceVerd
 
 TEST(VodAudioRemuxRegistration, AFailedRegistrationHasEndedThePreviousSession) {
   Limits limits = quick_limits();
-  limits.no_client = 60s;
   Rig rig("exec cat /dev/zero", limits);
   const auto first = rig.reg(kRemote);
   ASSERT_TRUE(wait_until([&] { return pids_in(rig.dir).size() == 1; }));
@@ -484,7 +480,6 @@ TEST(VodAudioRemuxWatchdog, UpstreamCutShortIsReportedUnlessFfmpegResumes) {
                                  "curl -s \"$in\" > /dev/null\n";
   Limits limits = quick_limits();
   limits.stall = 6s;
-  limits.no_client = 60s;
   struct Case {
     const char* what;
     std::string after;
