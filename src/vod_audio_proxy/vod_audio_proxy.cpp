@@ -535,13 +535,11 @@ void handle_forward(Sessions& sessions, std::string_view token, const loopback::
       }
       return true;
     };
-    char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &UpstreamTransfer::on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
@@ -578,7 +576,7 @@ void handle_forward(Sessions& sessions, std::string_view token, const loopback::
       return;
     }
     if (rc != CURLE_OK && !out.head_sent()) {
-      // curl's own text names the failure; its error buffer can name the host, never the path.
+      // curl's code text names the failure and never the address (which carries credentials).
       warn(std::string("upstream request failed: ") + curl_easy_strerror(rc));
       out.send_text(502, "upstream request failed");
       return;

@@ -319,6 +319,10 @@ TEST(VodAudioRemuxRoutes, ForwardRouteRefusesOrPassesOnWhatUpstreamSends) {
     EXPECT_EQ(r.headers.find("x-secret"), std::string::npos) << c.what;
   }
   EXPECT_EQ(curl("http://127.0.0.1:" + port + "/forward/nobody/stream").body, "unknown session");
+  s->source_url = "http://127.0.0.2:9/unreachable.mkv";
+  const auto down = curl(fwd);
+  EXPECT_EQ(down.status, 502);
+  EXPECT_EQ(down.body, "upstream request failed");
 }
 
 TEST(VodAudioRemuxRoutes, ForwardRedirectsKeepCredentialsAtHome) {
