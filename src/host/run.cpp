@@ -128,8 +128,10 @@ void setup(app::App& a, const Startup& features) {
   if (features.sweep_stale_staging) features.sweep_stale_staging(a);
 }
 
-void exit_hook(app::App&, app::RunEvent event) {
+void exit_hook(app::App& a, app::RunEvent event, const Startup& features) {
   if (event != app::RunEvent::Exit) return;
+  for (const auto& step : features.at_exit)
+    if (step) step(a);
 }
 
 gboolean on_signal(gpointer user) {
@@ -216,7 +218,7 @@ void run(int argc, char** argv) {
   g_unix_signal_add(SIGINT, on_signal, &a);
   g_unix_signal_add(SIGHUP, on_signal, &a);
 
-  a.run(exit_hook);
+  a.run([](app::App& self, app::RunEvent event) { exit_hook(self, event, features); });
 }
 
 }  // namespace host

@@ -79,4 +79,22 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
   return v;
 }
 
+bool read_head_line(std::string_view line, int& status, Headers& headers) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) return true;
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers.clear();
+    const auto sp = line.find(' ');
+    status = 0;
+    if (sp != std::string_view::npos)
+      for (std::size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+        status = status * 10 + (line[i] - '0');
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    std::string_view v = line.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    headers.emplace_back(std::string(line.substr(0, colon)), std::string(v));
+  }
+  return false;
+}
+
 }  // namespace http_range

@@ -21,6 +21,11 @@ std::optional<std::uint64_t> range_request_start(std::string_view value);
 bool ranged_response_is_corrupted(int status, const Headers& headers,
                                   std::uint64_t requested_start);
 
+// One line of a response head as the HTTP client hands it over (line ending included or not):
+// a status line starts a new head (after a redirect or an interim answer) with its status and
+// no headers; a header line is appended. True for the blank line that ends a head.
+bool read_head_line(std::string_view line, int& status, Headers& headers);
+
 // The pieces of a range value, for the proxies' own readers: ASCII white space cut from both
 // ends; a number of digits after one optional "+", none on overflow or when no digit is left.
 std::string_view trim(std::string_view s);

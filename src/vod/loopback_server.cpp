@@ -35,6 +35,7 @@ std::string_view trim(std::string_view s) {
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 204: return "No Content";
     case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
@@ -113,9 +114,9 @@ bool Responder::send_body(std::span<const std::uint8_t> bytes) {
 }
 
 bool Responder::send_text(int status, std::string_view text) {
-  if (!send_head(status, {{"Content-Type", "text/plain; charset=utf-8"},
-                          {"Content-Length", std::to_string(text.size())}}))
-    return false;
+  HeaderList headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", std::to_string(text.size())}};
+  if (text_headers_) headers.insert(headers.end(), text_headers_->begin(), text_headers_->end());
+  if (!send_head(status, headers)) return false;
   return send_body({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
@@ -126,8 +127,11 @@ bool Responder::client_gone() const {
   return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-Server::Server(Handler handler) : shared_(std::make_shared<Shared>()) {
+Server::Server(Handler handler, Handler preflight, Responder::HeaderList text_headers)
+    : shared_(std::make_shared<Shared>()) {
   shared_->handler = std::move(handler);
+  shared_->preflight = std::move(preflight);
+  shared_->text_headers = std::move(text_headers);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
   sockaddr_in addr{};
@@ -169,10 +173,16 @@ void Server::accept_loop() {
 
 void Server::serve(std::shared_ptr<const Shared> shared, int fd) {
   if (auto req = read_request(fd)) {
-    Responder out(fd, req->method == "HEAD");
+    Responder out(fd, req->method == "HEAD", &shared->text_headers);
     const std::string expected_host = "127.0.0.1:" + std::to_string(shared->port);
     const auto host = req->header("host");
-    if (!host || *host != expected_host) {
+    if (req->method == "OPTIONS" && shared->preflight) {
+      try {
+        shared->preflight(*req, out);
+      } catch (...) {
+        if (!out.head_sent()) out.send_text(500, "response build failed");
+      }
+    } else if (!host || *host != expected_host) {
       out.send_text(403, "forbidden");
     } else if (req->method != "GET" && req->method != "HEAD") {
       out.send_text(405, "method not allowed");

@@ -19,7 +19,7 @@
 namespace loopback {
 
 struct Request {
-  std::string method;  // GET or HEAD (others are answered 405 before the handler)
+  std::string method;  // GET or HEAD (others are answered 405 before the handler), or OPTIONS
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;
   // The first header of that name (any case).
@@ -29,13 +29,15 @@ struct Request {
 // The answer to one request; the head is sent once, then the body in pieces.
 class Responder {
  public:
-  Responder(int fd, bool head_only) : fd_(fd), head_only_(head_only) {}
+  using HeaderList = std::vector<std::pair<std::string, std::string>>;
+  Responder(int fd, bool head_only, const HeaderList* text_headers = nullptr)
+      : fd_(fd), head_only_(head_only), text_headers_(text_headers) {}
   bool head_sent() const { return head_sent_; }
   // Status line and headers (Connection: close is added); false when the client is gone.
   bool send_head(int status, const std::vector<std::pair<std::string, std::string>>& headers);
   // False when the client is gone; nothing is written for HEAD.
   bool send_body(std::span<const std::uint8_t> bytes);
-  // A whole plain-text answer.
+  // A whole plain-text answer (with the server's text headers).
   bool send_text(int status, std::string_view text);
   // Whether the client has hung up (or shut its side), without waiting: for a producer with
   // nothing to write for a while, whose next write would be the first to tell.
@@ -45,6 +47,7 @@ class Responder {
   bool write_all(const void* data, std::size_t size);
   int fd_;
   bool head_only_;
+  const HeaderList* text_headers_;
   bool head_sent_ = false;
 };
 
@@ -52,7 +55,10 @@ class Server {
  public:
   using Handler = std::function<void(const Request&, Responder&)>;
   // Binds and starts accepting; throws std::system_error when the listener cannot be had.
-  explicit Server(Handler handler);
+  // With `preflight`, OPTIONS requests go to it before the Host check (a CORS preflight names
+  // no session and carries nothing to guard).
+  // `text_headers` go on every plain-text answer, the server's own refusals included.
+  explicit Server(Handler handler, Handler preflight = {}, Responder::HeaderList text_headers = {});
   ~Server();  // stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -64,6 +70,8 @@ class Server {
  private:
   struct Shared {
     Handler handler;
+    Handler preflight;
+    Responder::HeaderList text_headers;
     std::uint16_t port = 0;
   };
   void accept_loop();

@@ -71,18 +71,8 @@ struct Transfer {
   }
   static size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.rfind("HTTP/", 0) == 0) {
-      // A new response (after a redirect or an interim answer): its headers replace the last.
-      t->headers.clear();
-      const auto sp = line.find(' ');
-      t->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-      std::string_view v = line.substr(colon + 1);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(v));
-    }
+    // A new response (after a redirect or an interim answer): its headers replace the last.
+    http_range::read_head_line({data, size * n}, t->status, t->headers);
     return size * n;
   }
   static size_t on_body(char* data, size_t size, size_t n, void* user) {

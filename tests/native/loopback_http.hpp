@@ -51,11 +51,12 @@ class LoopbackHttp {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
-  explicit LoopbackHttp(Handler h) : handler_(std::move(h)) {
+  // `address`: another loopback address stands for a remote host.
+  explicit LoopbackHttp(Handler h, std::string address = "127.0.0.1") : handler_(std::move(h)), address_(std::move(address)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -78,7 +79,7 @@ class LoopbackHttp {
   }
 
   int port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "http://" + address_ + ":" + std::to_string(port_); }
   std::string url(const std::string& path) const { return origin() + path; }
   std::vector<HttpRequest> requests() const {
     std::lock_guard lock(mu_);
@@ -167,6 +168,7 @@ class LoopbackHttp {
   }
 
   Handler handler_;
+  std::string address_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -8,6 +8,8 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+
+#include <cstring>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,8 +84,9 @@ bool Child::try_reap() {
     return reaped_;
   }
   if (info.si_pid == 0) return false;
-  reaped_ = true;
   status_ = info.si_status;
+  signalled_ = info.si_code != CLD_EXITED;
+  reaped_ = true;
   return true;
 }
 
@@ -91,8 +94,9 @@ void Child::wait() {
   while (!reaped_) {
     siginfo_t info{};
     if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED) == 0) {
-      reaped_ = true;
       status_ = info.si_status;
+      signalled_ = info.si_code != CLD_EXITED;
+      reaped_ = true;
     } else if (errno != EINTR) {
       reaped_ = true;
     }
@@ -107,6 +111,12 @@ void Child::kill() {
 std::optional<int> Child::status() const {
   if (!reaped_) return std::nullopt;
   return status_;
+}
+
+std::string Child::describe_status() const {
+  if (!reaped_) return "still running";
+  if (signalled_) return "signal: " + std::to_string(status_) + " (" + ::strsignal(status_) + ")";
+  return "exit status: " + std::to_string(status_);
 }
 
 std::shared_ptr<Child> spawn(const std::string& path, const std::vector<std::string>& args,

@@ -46,6 +46,10 @@ class Child {
   // SIGKILL through the pidfd; nothing when it has already been reaped.
   void kill();
   std::optional<int> status() const;
+  // True when the reaped child was ended by a signal (status() is then the signal number).
+  bool signalled() const { return signalled_; }
+  // The reaped end as the system words it: "exit status: 1", "signal: 9 (Killed)".
+  std::string describe_status() const;
 
  private:
   pid_t pid_;
@@ -54,6 +58,7 @@ class Child {
   // The reaper (a runtime worker) and the watchers run on different threads.
   std::atomic<bool> reaped_{false};
   std::atomic<int> status_{0};
+  std::atomic<bool> signalled_{false};
 };
 
 // Starts `path` with argv[0] = path and `args` after it. Throws std::system_error with the

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,6 +74,23 @@ TEST(RangedResponseIsCorrupted, A206MustStartWhereItWasAsked) {
     EXPECT_EQ(http_range::ranged_response_is_corrupted(c.status, headers, c.asked), c.corrupted)
         << c.status << " " << c.content_range.value_or("(none)") << " asked " << c.asked;
   }
+}
+
+TEST(HttpRange, ResponseHeadLinesAfterRedirectsAndInterimAnswers) {
+  int status = 0;
+  http_range::Headers headers;
+  const char* lines[] = {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 302 Found\r\n",
+                         "Location: /next\r\n", "\r\n", "HTTP/2 206\r\n", "content-range:\tbytes 5-9/10\r\n",
+                         "X-Odd-Line\r\n", "Accept-Ranges: bytes\n"};
+  std::vector<bool> ends;
+  for (const char* l : lines) ends.push_back(http_range::read_head_line(l, status, headers));
+  EXPECT_EQ(ends, (std::vector<bool>{false, true, false, false, true, false, false, false, false}));
+  EXPECT_EQ(status, 206);
+  EXPECT_EQ(headers, (http_range::Headers{{"content-range", "bytes 5-9/10"}, {"Accept-Ranges", "bytes"}}));
+  EXPECT_TRUE(http_range::read_head_line("", status, headers));
+  http_range::read_head_line("HTTP/1.1 200 OK", status, headers);
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(headers.empty()) << "a new head starts without the last one's headers";
 }
 
 }  // namespace
