@@ -2,7 +2,7 @@
 // bridge: the failure panel's "Open in…" button (what it says, what a click hands over, a launch
 // that fails) and the fallbacks of a tune whose external launch fails.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PlayerHandle } from '../../../web/modules/player/source';
+import { fakePlayer } from '../support/fake-player';
 
 const toasts: string[] = [];
 vi.mock('../../../web/modules/ui/toast', () => ({
@@ -42,24 +42,6 @@ async function load() {
   return { ...live, createExternalPlayerClient, LIVE_STATE_EVENT, onLogLine };
 }
 
-function fakePlayer() {
-  const el = document.createElement('video');
-  const loads: string[] = [];
-  let codec = { videoCodec: null as string | null, audioCodec: null as string | null, errorDetail: null as string | null };
-  const handle = {
-    src: async (o: { src: string }) => void loads.push(o.src),
-    play: () => Promise.resolve(),
-    pause: () => {},
-    reset: () => {},
-    dispose: () => {},
-    on: (ev: string, fn: EventListener) => el.addEventListener(ev, fn),
-    off: (ev: string, fn: EventListener) => el.removeEventListener(ev, fn),
-    getMediaElement: () => el,
-    codecInfo: () => ({ ...codec }),
-    error: () => ({ code: 4, message: 'failed' }),
-  } as unknown as PlayerHandle;
-  return { el, loads, handle, setCodec: (c: Partial<typeof codec>) => (codec = { ...codec, ...c }) };
-}
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 const URL7 = 'http://h/live/u/p/7.m3u8';

@@ -6,7 +6,7 @@ import { createLivePlayback } from '../../../web/modules/livetv/live-playback';
 import { LIVE_STATE_EVENT } from '../../../web/modules/core/events';
 import { audioCodecName, classifyStartFailure, errorHttpStatus, hevcNameHint, isParseError } from '../../../web/modules/player/codec-hints';
 import { giveUpAction, panelButtons, type GiveUpInput } from '../../../web/modules/livetv/live-playback-rules';
-import type { PlayerHandle } from '../../../web/modules/player/source';
+import { fakePlayer } from '../support/fake-player';
 
 describe('checkExternalPlayerUrl', () => {
   it.each([
@@ -98,26 +98,6 @@ describe('giveUpAction', () => {
 // The stream test's stand-in: no finding, and no request leaves the test.
 const quiet = async () => ({ verdict: 'ok' as const, reason: '', key: null });
 
-// A player whose media element the test drives: events are dispatched on it, the source
-// loads are counted.
-function fakePlayer() {
-  const el = document.createElement('video');
-  const loads: string[] = [];
-  let codec = { videoCodec: null as string | null, audioCodec: null as string | null, errorDetail: null as string | null };
-  const handle = {
-    src: async (o: { src: string }) => void loads.push(o.src),
-    play: () => Promise.resolve(),
-    pause: () => {},
-    reset: () => {},
-    dispose: () => {},
-    on: (ev: string, fn: EventListener) => el.addEventListener(ev, fn),
-    off: (ev: string, fn: EventListener) => el.removeEventListener(ev, fn),
-    getMediaElement: () => el,
-    codecInfo: () => ({ ...codec }),
-    error: () => ({ code: 4, message: 'failed' }),
-  } as unknown as PlayerHandle;
-  return { el, loads, handle, setCodec: (c: Partial<typeof codec>) => (codec = { ...codec, ...c }) };
-}
 
 describe('the retry schedule', () => {
   let host: HTMLElement;
