@@ -422,27 +422,37 @@ TEST_F(VodProxyTest, TracksEventAndCuesOncePerSessionFromLocalAndRemoteFiles) {
 }
 
 TEST_F(VodProxyTest, APlayerThatGoesAwayEndsTheUpstreamTransfer) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool upstream_ended = false;
-  std::uint64_t sent = 0;
-  upstream_ = std::make_unique<loopback::Server>([&](const loopback::Request&, loopback::Responder& out) {
+  // Shared with the upstream's connection threads, which are detached and may outlive the test
+  // body (the registration's head reads end on their own schedule).
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool player_ended = false;
+    std::uint64_t player_sent = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  upstream_ = std::make_unique<loopback::Server>([seen](const loopback::Request& req, loopback::Responder& out) {
+    // The head reads ask for ranges; the player's read (curl, from the start) asks for none.
+    const bool player = !req.header("Range");
     out.send_head(200, {{"Content-Type", "video/x-matroska"}});
     std::vector<std::uint8_t> chunk(64 * 1024, 0x42);
+    std::uint64_t sent = 0;
     // Up to 1 GiB, unless the proxy hangs up first.
     for (int i = 0; i < 16 * 1024 && out.send_body(chunk); ++i) sent += chunk.size();
-    std::lock_guard lock(mu);
-    upstream_ended = true;
-    cv.notify_all();
+    if (!player) return;
+    std::lock_guard lock(seen->mu);
+    seen->player_sent = sent;
+    seen->player_ended = true;
+    seen->cv.notify_all();
   });
   const auto reg = vod_proxy::register_remote(
       state_, "http://127.0.0.1:" + std::to_string(upstream_->port()) + "/endless.mkv", std::nullopt);
   // The player reads 1 MiB and hangs up.
   media_tools::run("curl -s '" + reg.proxy_url + "' | head -c 1048576 > /dev/null; true");
-  std::unique_lock lock(mu);
-  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return upstream_ended; }));
+  std::unique_lock lock(seen->mu);
+  EXPECT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(60), [&] { return seen->player_ended; }));
   // What the player read plus what the sockets between held, not the rest of the file.
-  EXPECT_LT(sent, 64u << 20);
+  EXPECT_LT(seen->player_sent, 64u << 20);
 }
 
 TEST_F(VodProxyTest, APlayerThatGoesAwayWhileTheUpstreamIsSilentEndsTheTransfer) {
