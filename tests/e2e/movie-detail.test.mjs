@@ -78,7 +78,7 @@ test("facts come from the provider and markup in a name or plot stays text", asy
   assert.equal(await d.exec(`return document.querySelector("#movie-detail-fact-rating [data-role=fact-value]").textContent`), "6.4/10");
   assert.equal(await d.exec(`return document.querySelector("#movie-detail-poster img.detail-hero__backdrop, #movie-detail-poster img.detail-hero__poster") !== null`), true);
   for (const sel of ["#movie-detail-title", "#movie-detail-meta", "#movie-detail-plot", "#movie-detail-play", "#movie-detail-fav", "#movie-detail-watch"]) {
-    await expectVisible(d, sel);
+    await expectVisible(d, sel, { uncovered: true });
   }
   assert.equal(await text(d, "movie-detail-play-label"), "Play");
   await screenshot(app, "movie-detail-facts");

@@ -158,7 +158,10 @@ export function createSubtitleManager({ registrar, getCurrentTime, onTracksReady
   const addCue = (track: TextTrack, c: Cue) => {
     try {
       const VTT = (globalThis as any).VTTCue;
-      track.addCue(new VTT(c.start + delay, c.end + delay, c.text));
+      const cue = new VTT(c.start + delay, c.end + delay, c.text);
+      // Third line from the bottom: clear of the players' control bars while they show.
+      cue.line = -3;
+      track.addCue(cue);
     } catch (e) {
       log.warn('[xt:subtitles] failed to add cue:', message(e));
     }
