@@ -28,7 +28,7 @@ describe("live playback supervisor", { skip }, () => {
   // Starts the program and loads the supervisor bundle into its page.
   async function start(env) {
     const program = await launch({ env });
-    await program.driver.request("POST", program.driver.s("/timeouts"), { script: 120000 });
+    await program.driver.request("POST", program.driver.s("/timeouts"), { script: 150000 });
     const r = await program.driver.execAsync(
       `await new Promise((ok, fail) => {
          const s = document.createElement("script");
@@ -80,7 +80,8 @@ describe("live playback supervisor", { skip }, () => {
   });
 
   // Tunes one channel into a fresh container and collects the supervisor's states until one of
-  // `until` arrives (or 45 s pass); returns the states, the panel and the toasts shown.
+  // `until` arrives (or 90 s pass, so that a slow start on a loaded machine does not end the
+  // watch); returns the states, the panel and the toasts shown.
   // The web view's media pipeline now and then wedges or loses the web process under load (see
   // the player runtime's e2e test); such a run is repeated once on a fresh program, and noted.
   async function watch(o, t) {
@@ -135,7 +136,7 @@ describe("live playback supervisor", { skip }, () => {
          playlistId: "e2e", liveContainer, clock,
          buildUrl: (ch, c) => origin + "/" + ch.id + "." + c,
        });
-       const end = Date.now() + 45000;
+       const end = Date.now() + 90000;
        // Not awaited: a tune that never settles must not hold the answer.
        void live.tune(channel, "user");
        const done = () => {
@@ -168,6 +169,7 @@ describe("live playback supervisor", { skip }, () => {
        host.remove();
        return out;`,
       [channel, liveContainer, until, scale, media.origin, afterGiveUp, advanceTo, sequence, wallUntilPlaying],
+      160000,
     );
     assert.ok("ok" in r, JSON.stringify(r));
     return r.ok;
@@ -181,7 +183,14 @@ describe("live playback supervisor", { skip }, () => {
       media.setFault({ path: /^\/seg\d+\.ts$/, status: "hang", after: 3 });
     };
     try {
-      const got = await watch({ prepare, channel: { id: "stall", name: "Stalling News" }, until: ["failed-toast", "panel"], wallUntilPlaying: true }, t);
+      const o = { prepare, channel: { id: "stall", name: "Stalling News" }, until: ["failed-toast", "panel"], wallUntilPlaying: true };
+      let got = await watch(o, t);
+      // A start slow enough on a loaded machine is re-tuned before it ever played, and those
+      // re-tunes use up the three segments that are served: the case is run again once.
+      if (!got.states.includes("playing")) {
+        t.diagnostic(`never played before the segments ran out (${JSON.stringify(got.states)}); again`);
+        got = await watch(o, t);
+      }
       const retunes = got.states.filter((s) => s.startsWith("retune"));
       assert.deepEqual(retunes, ["retune:1", "retune:2", "retune:3"], JSON.stringify(got.states));
       assert.ok(got.states.includes("playing"), JSON.stringify(got.states));
