@@ -102,8 +102,13 @@ Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
                const std::vector<std::string>& page_scripts)
     : app_(app), label_(cfg.label), token_(random_id()), internal_only_(cfg.internal_only), shadow_(cfg.shadow) {
   g_autoptr(WebKitUserContentManager) ucm = make_content_manager(app, *this, token_, page_scripts);
+  // Internal pages start playback from the program's own steps (a deep link's autoplay, a play
+  // after a slow mirror probe), after a key press's short user activation has run out.
+  g_autoptr(WebKitWebsitePolicies) policies = webkit_website_policies_new_with_policies(
+      "autoplay", internal_only_ ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
-                                       "is-controlled-by-automation", app.automation() ? TRUE : FALSE, nullptr));
+                                       "website-policies", policies, "is-controlled-by-automation",
+                                       app.automation() ? TRUE : FALSE, nullptr));
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -228,3 +228,13 @@ test("with the primary down the play URL comes from the mirror; one server makes
   const ranged = p.log.filter((e) => e.path.endsWith("/301.mp4") && e.headers?.range === "bytes=0-0");
   assert.deepEqual(ranged, [], "no probe request");
 });
+
+// A deep link's "autoplay=1" (Surprise me's "Play now") starts playback with no key press on the
+// page, so the web view must not hold back a play with sound for want of a user gesture.
+test("a deep link with autoplay plays with sound and no key press", async () => {
+  const d = app.driver;
+  await d.go(`${ORIGIN}/movies/detail?id=301&autoplay=1`);
+  await waitPlaying(d, "the deep link plays", 0.5);
+  assert.equal(await d.exec(`return document.querySelector("#movie-detail-player-wrap video").muted`), false);
+  await d.go(`${ORIGIN}/movies`);
+});
