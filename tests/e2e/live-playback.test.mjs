@@ -106,9 +106,11 @@ describe("live playback supervisor", { skip }, () => {
   // `sequence`: also done once these states came in this order.
   // `wallUntilPlaying`: the clock runs at its real pace until the stream first plays, so a slow
   // start on a loaded machine is not taken for a stall; the ladder after it runs scaled.
-  async function watchOnce(app, { channel, liveContainer = "m3u8", until, afterGiveUp = false, advanceTo = 0, sequence = [], scale = SCALE, wallUntilPlaying = false }) {
+  // `wallAfterRetune`: a re-tune puts the clock back to its real pace until the stream plays
+  // again, for cases that check that it does.
+  async function watchOnce(app, { channel, liveContainer = "m3u8", until, afterGiveUp = false, advanceTo = 0, sequence = [], scale = SCALE, wallUntilPlaying = false, wallAfterRetune = false }) {
     const r = await app.driver.execAsync(
-      `const [channel, liveContainer, until, fastScale, origin, afterGiveUp, advanceTo, sequence, wallUntilPlaying] = a;
+      `const [channel, liveContainer, until, fastScale, origin, afterGiveUp, advanceTo, sequence, wallUntilPlaying, wallAfterRetune] = a;
        let scale = wallUntilPlaying ? 1 : fastScale;
        document.querySelectorAll(".xt-e2e-live").forEach((n) => n.remove());
        document.querySelectorAll("[data-sonner-toast], .xt-toast").forEach((n) => n.remove());
@@ -129,6 +131,7 @@ describe("live playback supervisor", { skip }, () => {
        host.addEventListener("xt:livetv-state", (e) => {
          states.push(e.detail);
          if (e.detail.state === "playing") scale = fastScale;
+         if (e.detail.state === "retune" && wallAfterRetune) scale = 1;
          if (e.detail.state === "tuning") host.querySelector("video").muted = true;
        });
        localStorage.removeItem("xt_m3u8_container_fallback:e2e");
@@ -168,7 +171,7 @@ describe("live playback supervisor", { skip }, () => {
        live.dispose();
        host.remove();
        return out;`,
-      [channel, liveContainer, until, scale, media.origin, afterGiveUp, advanceTo, sequence, wallUntilPlaying],
+      [channel, liveContainer, until, scale, media.origin, afterGiveUp, advanceTo, sequence, wallUntilPlaying, wallAfterRetune],
       160000,
     );
     assert.ok("ok" in r, JSON.stringify(r));
@@ -221,7 +224,7 @@ describe("live playback supervisor", { skip }, () => {
         media.log.length = 0;
       };
       try {
-        const got = await watch({ prepare, channel: { id: c.id, name: "Ending News" }, liveContainer: c.liveContainer, until: ["panel", "failed-toast"], sequence: ["playing", "retune", "playing"], scale: c.scale, wallUntilPlaying: true }, t);
+        const got = await watch({ prepare, channel: { id: c.id, name: "Ending News" }, liveContainer: c.liveContainer, until: ["panel", "failed-toast"], sequence: ["playing", "retune", "playing"], scale: c.scale, wallUntilPlaying: true, wallAfterRetune: true }, t);
         const why = JSON.stringify({ states: got.states, triggers: got.triggers });
         // A start slow enough on a loaded machine is re-tuned before it ever played ("no-start");
         // the case's own re-tune is the first one after playing.
