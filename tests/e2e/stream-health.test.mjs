@@ -4,25 +4,14 @@
 // finding; and Ctrl+Shift+S over a 1280x720 stream playing through the live supervisor.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { binaryExists, bundlePageModule, launch, moduleFile, waitFor, WEDGED } from "../support/harness.mjs";
-import { ensureMedia, startMediaServer } from "../support/fake-media.mjs";
+import { ensureMedia, ffmpeg, startMediaServer } from "../support/fake-media.mjs";
 import { expectVisible, screenshot } from "../support/sight.mjs";
 
 const skip = !binaryExists() && "build the program first (make native)";
-
-function ffmpeg(args, cwd) {
-  return new Promise((resolve, reject) => {
-    const p = spawn("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { cwd, stdio: ["ignore", "ignore", "pipe"] });
-    let err = "";
-    p.stderr.on("data", (d) => (err += d));
-    p.on("error", reject);
-    p.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`ffmpeg failed: ${err.trim()}`))));
-  });
-}
 
 // A 1280x720 live HLS stream: ten seconds in two-second segments, no end announced.
 async function makeHd(dir) {

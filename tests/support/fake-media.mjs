@@ -73,7 +73,8 @@ export const CONTENT_TYPES = {
   png: "image/png",
 };
 
-function ffmpeg(args, cwd) {
+// Runs ffmpeg quietly in `cwd`; a failure carries its error lines.
+export function ffmpeg(args, cwd) {
   return new Promise((resolve, reject) => {
     const p = spawn("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { cwd, stdio: ["ignore", "ignore", "pipe"] });
     let err = "";

@@ -3,6 +3,7 @@
 // sandbox kind and the sweep of stale sockets.
 #include "external_player/external_player.hpp"
 #include "external_player/mpv_ipc.hpp"
+#include "temp_dir.hpp"  // tests/native
 
 #include <gtest/gtest.h>
 
@@ -25,16 +26,8 @@ using nlohmann::json;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "xt-ext-test-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : testing_support::TempDir {
+  TempDir() : testing_support::TempDir("xt-ext-test") {}
   std::string script(const std::string& name, const std::string& body, fs::perms perms = fs::perms::owner_all) {
     fs::path p = path / name;
     std::ofstream(p) << "#!/bin/sh\n" << body << "\n";

@@ -2,6 +2,7 @@
 // What the remux tests share: temporary folders, fake ffmpeg scripts, curl runs, an event
 // recorder and a ranged file server.
 #include "loopback_http.hpp"  // tests/native
+#include "temp_dir.hpp"       // tests/native
 
 #include <nlohmann/json.hpp>
 
@@ -26,17 +27,8 @@ namespace remux_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "remux-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
+struct TempDir : testing_support::TempDir {
+  TempDir() : testing_support::TempDir("remux-test") {}
 };
 
 inline void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
