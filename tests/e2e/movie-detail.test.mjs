@@ -107,7 +107,7 @@ test("a German program shows the page in German", async () => {
     await g.go(`${ORIGIN}/movies/detail?id=301`);
     await waitFor(async () => (await g.exec(`return !document.getElementById("movie-detail-title").hidden`)), "the title shown", 60000);
     await waitFor(async () => (await g.exec(`return localStorage.getItem('xt_locale_messages_v3')`)) !== null, "the German table");
-    await expectVisible(g, "#movie-detail-play");
+    await expectVisible(g, "#movie-detail-play", { uncovered: true });
     await expectTranslated(g, "de");
     await screenshot(de, "movie-detail-german");
   } finally {
