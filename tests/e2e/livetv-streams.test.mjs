@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { moduleFile, bundlePageModule, clearPlaylists, launch, makeHome, onceMoreIfWedged, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, clearPlaylists, launch, makeHome, onceMoreIfWedged, removeHome, waitFor, withLogOnFailure, ORIGIN } from "../support/harness.mjs";
 import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
 import { startFakeProvider, startFakeProviders } from "../support/fake-provider.mjs";
 
@@ -97,7 +97,7 @@ test("a live TS the provider closes is tuned again, until the re-tunes run out a
   await fake.setFault({ kind: "cut", path, bytes: 50000 });
   const asked = () => fake.log.filter((e) => e.path === path).length;
   try {
-    await withMediaProgram(t, [xtream(fake, { liveContainer: "ts" })], async (app) => {
+    await withMediaProgram(t, [xtream(fake, { liveContainer: "ts" })], (app) => withLogOnFailure(app.home, /xt:(livetv|player)\]/, async () => {
       const { driver } = app;
       await openLive(driver, 8);
       fake.log.clear();
@@ -114,7 +114,7 @@ test("a live TS the provider closes is tuned again, until the re-tunes run out a
       assert.match(await driver.exec(`return document.querySelector(".xt-toast").textContent;`), /Check your connection or try another channel\./);
       // The first tune and three re-tunes.
       assert.ok(asked() >= 4, `asked ${asked()} times`);
-    });
+    }));
   } finally {
     await fake.close();
   }

@@ -386,6 +386,19 @@ export function programLog(home) {
     .map((f) => readFileSync(join(dir, f), "utf8")).join("");
 }
 
+// Runs `body`; a failure carries the program log's last lines that match `pattern`, so that a
+// run on a CI machine says what the program did.
+export async function withLogOnFailure(home, pattern, body, lines = 14) {
+  try {
+    return await body();
+  } catch (e) {
+    const tail = programLog(home).split("\n").filter((l) => pattern.test(l)).slice(-lines)
+      .map((l) => l.replace(/^\[[^\]]*\]\[([^\]]*)\]\[[^\]]*\]/, "$1"));
+    if (tail.length) e.message += `\nprogram log:\n${tail.join("\n")}`;
+    throw e;
+  }
+}
+
 // A private session bus; resolves to { address, stop }. `wrap` runs the daemon through another
 // program (setpriv, to own the bus as another user: a bus admits only its owner).
 export async function startBus({ wrap = [] } = {}) {

@@ -202,6 +202,31 @@ describe('the retry schedule', () => {
     live.dispose();
   });
 
+  it('a started stream whose data runs out without any event is re-tuned by the heartbeat', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'playing');
+    Object.defineProperty(el, 'paused', { value: false, configurable: true });
+    Object.defineProperty(el, 'readyState', { value: 1, configurable: true });
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(loads.length).toBe(2);
+    expect(states.find((s) => s.state === 'retune')).toMatchObject({ trigger: 'progress-watch' });
+    live.dispose();
+  });
+
+  it('a buffering wait its stall event announced is left to the 30 s sentinel', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'playing');
+    Object.defineProperty(el, 'paused', { value: false, configurable: true });
+    Object.defineProperty(el, 'readyState', { value: 1, configurable: true });
+    fire(el, 'waiting');
+    await vi.advanceTimersByTimeAsync(29000);
+    expect(loads.length).toBe(1);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(loads.length).toBe(2);
+    expect(states.find((s) => s.state === 'retune')).toMatchObject({ trigger: 'stall-sentinel' });
+    live.dispose();
+  });
+
   // hls.js sets its own source after the first play(), which rejects it: the start then
   // rests on a "canplay" retry.
   describe('a first play() that is refused', () => {

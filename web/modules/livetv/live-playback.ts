@@ -616,7 +616,11 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     const el = h.getMediaElement();
     // An end whose event went by unseen: the element rests on its last frame.
     if (el.ended) return streamEnded();
-    if (radio || el.paused || el.readyState < 2) return;
+    if (radio || el.paused) return;
+    // Before the first frame the start checks judge; a stall event's sentinel judges its own
+    // wait. A started stream whose data ran out without either event (the element just drops
+    // to HAVE_METADATA) is frozen like any other stuck clock.
+    if (el.readyState < 2 && (!s.started || sentinel !== null)) return;
     beats += 1;
     if (beats % T.heartbeatLogEvery === 0) {
       log.info('heartbeat', { position: el.currentTime, readyState: el.readyState, frames: decodedFrameCount(el), dropped: droppedFrameCount(el), proxied: s.audioProxied });
