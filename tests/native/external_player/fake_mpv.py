@@ -14,7 +14,11 @@ while True:
     conn, _ = srv.accept()
     buf = b""
     while True:
-        data = conn.recv(4096)
+        try:
+            data = conn.recv(4096)
+        except OSError:
+            # A client that closed with our reply unread resets the connection (ECONNRESET).
+            break
         if not data:
             break
         buf += data
