@@ -238,3 +238,84 @@ test("a deep link with autoplay plays with sound and no key press", async () => 
   assert.equal(await d.exec(`return document.querySelector("#movie-detail-player-wrap video").muted`), false);
   await d.go(`${ORIGIN}/movies`);
 });
+
+// Makes `id` the active playlist from a page outside the detail page.
+const selectPlaylist = async (d, id) => {
+  await d.go(`${ORIGIN}/receiver`);
+  await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
+  assert.ok((await d.execAsync(`await XtStore.playlistStore.selectEntry(a[0]); return true;`, [id])).ok);
+};
+
+test("a stream that stalls mid-play is re-attached and resumes at its position", async () => {
+  const d = app.driver;
+  const [p] = fakes.all;
+  await selectPlaylist(d, onePid);
+  await openDetail(301);
+  // The player's own request gets the first part of the file, then nothing while the
+  // connection stays open; the reads of a closed byte range (the subtitle probe) are served.
+  await p.setFault({ kind: "stall", path: "/movie/alice/s3cret!/301.mp4", bytes: 150000, openRange: true, times: 1 });
+  try {
+    await pressPlay(d);
+    await waitPlaying(d, "playing until the data stops", 0.5);
+    // Where playback got before the stall, and every position after the source came back.
+    await d.exec(`const v = document.querySelector("#movie-detail-player-wrap video");
+      window.__top = v.currentTime; window.__meta = 0; window.__after = [];
+      v.addEventListener("loadedmetadata", () => window.__meta++);
+      v.addEventListener("timeupdate", () => {
+        if (window.__meta === 0) window.__top = Math.max(window.__top, v.currentTime);
+        else if (v.currentTime > 0) window.__after.push(v.currentTime);
+      });`);
+    const stalled = "embedded player stalled - re-attaching src to recover";
+    await waitFor(() => programLog(app.home).includes(stalled), "the stall to be noticed", 120000).catch(async (e) => {
+      throw new Error(`${e.message}; video ${JSON.stringify(await video(d))}\n${playbackLog()}`);
+    });
+    const state = () => d.exec(`return { top: window.__top, meta: window.__meta, after: window.__after.slice(0, 3), last: window.__after.at(-1) ?? null };`);
+    await waitFor(async () => {
+      const s = await state();
+      return s.last !== null && s.last > s.top + 2;
+    }, "playing on past the stall", 90000).catch(async (e) => {
+      throw new Error(`${e.message}; ${JSON.stringify(await state())}\n${playbackLog()}`);
+    });
+    const s = await state();
+    assert.ok(s.top > 2, `played a while before the stall: ${JSON.stringify(s)}`);
+    assert.ok(s.after[0] >= s.top - 1.5, `resumed at the stall position, not from the start: ${JSON.stringify(s)}`);
+    const reads = p.log.filter((e) => e.path === "/movie/alice/s3cret!/301.mp4" && /^(bytes=\d+-)?$/.test(e.headers.range ?? ""));
+    assert.ok(reads.length >= 2, `the file was asked for again: ${reads.length}`);
+    await expectPicture(app, "#movie-detail-player-wrap video");
+  } finally {
+    p.release();
+    await p.clearFaults();
+  }
+  await d.go(`${ORIGIN}/movies`);
+});
+
+test("a playlist switch while the page shows loads it again for the new playlist", async () => {
+  const d = app.driver;
+  const [p, m1] = fakes.all;
+  await d.go(`${ORIGIN}/receiver`);
+  await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
+  // A playlist of the mirror's server and account alone: its play URLs read differently.
+  const r = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(a[1]); return e._id;`,
+    [{ type: "xtream", title: "Mirror only", serverUrl: m1.url, username: m1.username, password: m1.password }, onePid]);
+  assert.ok(r.ok, r.err);
+  const mirrorPid = r.ok;
+  await openDetail(301);
+  await pressPlay(d);
+  await waitPlaying(d, "playing on the first playlist", 0.5);
+  assert.match((await video(d)).src, new RegExp(`^${p.url}/movie/alice/`));
+  fakes.clearLogs();
+  // The sidebar's switcher, as a person switches.
+  await d.click("#ps-trigger");
+  await waitFor(async () => (await d.exec(`return !!document.querySelector(arguments[0])`, [`#ps-popover [data-entry-id="${mirrorPid}"]`])), "the switcher's menu");
+  await d.click(`#ps-popover [data-entry-id="${mirrorPid}"]`);
+  // The page loads the movie again from the new playlist's server; the player stops.
+  await waitFor(() => m1.log.some((e) => e.query.action === "get_vod_info" && e.query.vod_id === "301"), "get_vod_info from the new server");
+  await waitFor(async () => d.exec(`return !document.getElementById("movie-detail-title").hidden && document.getElementById("movie-detail-player-wrap").hidden`),
+    "the page shown again without a player");
+  assert.equal(await text(d, "movie-detail-title"), "Lange Testfahrt");
+  await pressPlay(d);
+  await waitPlaying(d, "playing on the new playlist", 0.5);
+  assert.match((await video(d)).src, new RegExp(`^${m1.url}/movie/alice-m1/m1-pass/301\\.mp4$`));
+  await screenshot(app, "movie-detail-switched");
+  await selectPlaylist(d, onePid);
+});

@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { binaryExists, waitFor } from "../support/harness.mjs";
 import { expectPicture, screenshot } from "../support/sight.mjs";
-import { ensureMedia } from "../support/fake-media.mjs";
+import { ensureHlsSubtitles, ensureMedia, srtText as srt } from "../support/fake-media.mjs";
 import { usePlayerPage } from "../support/player-page.mjs";
 
 const skip = !binaryExists() && "build the program first (make native)";
@@ -17,6 +17,7 @@ const SECONDS = 20;
 const MARKUP = '<img src=x onerror="window.__pwned=1">Deutsch';
 const SUB_MARKUP = "<b>Signs</b><img src=x onerror=window.__pwned=2>";
 const ENGLISH_SUB = `English (${SUB_MARKUP})`;
+const HLS_SUB_MARKUP = "<b>Untertitel</b><img src=x onerror=window.__pwned=3>";
 
 const ffmpeg = (args, cwd) => execFileSync("ffmpeg", ["-nostdin", "-hide_banner", "-loglevel", "error", "-y", ...args], { cwd });
 const lavfi = (seconds, size = "160x120") => [
@@ -26,17 +27,8 @@ const lavfi = (seconds, size = "160x120") => [
 ];
 const H264 = ["-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p"];
 
-function srt(cues) {
-  const t = (s) => {
-    const ms = Math.round(s * 1000);
-    const p = (n, w = 2) => String(n).padStart(w, "0");
-    return `${p(Math.floor(ms / 3600000))}:${p(Math.floor(ms / 60000) % 60)}:${p(Math.floor(ms / 1000) % 60)},${p(ms % 1000, 3)}`;
-  };
-  return cues.map(([a, b, text], i) => `${i + 1}\n${t(a)} --> ${t(b)}\n${text}\n`).join("\n");
-}
-
 // The cues of one subtitle stream as ffmpeg reads them: [start s, end s, text].
-function oracle(file, stream) {
+function oracle(file, stream = 0) {
   const out = execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-i", file, "-map", `0:s:${stream}`, "-f", "srt", "-"]).toString();
   const cues = [];
   for (const block of out.replace(/\r/g, "").split(/\n\n+/)) {
@@ -195,6 +187,50 @@ describe("audio tracks, subtitles and mono audio", { skip }, () => {
     await waitFor(async () => (await position()) > before + 2, "playback going on after the switch", 60000);
   });
 
+  it("HLS subtitle renditions on ArtPlayer: Off until one is chosen, then its cues show at their times; a name with markup reads literally", async () => {
+    const subs = await ensureHlsSubtitles();
+    writeFileSync(join(subs, "markup.m3u8"), readFileSync(join(subs, "master.m3u8"), "utf8").replace('NAME="Deutsch"', `NAME="${HLS_SUB_MARKUP}"`));
+    const want = { en: oracle(join(subs, "out_en_vtt.m3u8")), de: oracle(join(subs, "out_de_vtt.m3u8")) };
+    await mount("artplayer");
+    await play({ src: page.media.url("/subs/markup.m3u8") });
+    const item = ".art-control-xtSubtitles .art-selector-item";
+    const menu = await until(`const i = [...document.querySelectorAll(a[0])];
+      return i.length && window.__h.currentTime() > 0.3 ? i.map((e) => e.textContent.trim()) : null;`, "the subtitle selector", [item]);
+    assert.deepEqual(menu, ["Off", "English", HLS_SUB_MARKUP]);
+    assert.equal(await run(`return document.querySelectorAll(".art-control-xtSubtitles b, .art-control-xtSubtitles img").length + (window.__pwned ? 1 : 0);`), 0);
+    const current = () => run(`return document.querySelector(a[0] + ".art-current")?.textContent.trim() ?? null;`, [item]);
+    const showing = `const t = [...video().textTracks].filter((x) => x.mode === "showing");`;
+    assert.equal(await current(), "Off");
+    assert.equal(await run(`${showing} return t.length;`), 0);
+
+    // A rendition's cues, once all of them came, against ffmpeg's reading of its playlist; then
+    // paused inside one cue, that cue is the active one and drawn over the picture.
+    const check = async (index, label, cues, shot) => {
+      await run(`document.querySelectorAll(a[0])[a[1]].click(); return true;`, [item, index]);
+      const got = await until(`${showing} return t.length === 1 && t[0].cues?.length === a[0]
+          ? [t[0].label, [...t[0].cues].map((c) => [c.startTime, c.endTime, c.text])] : { pending: t.map((x) => [x.label, x.cues?.length]) };`,
+      `the ${label} cues`, [cues.length]);
+      assert.equal(got[0], label);
+      got[1].forEach(([s, e, text], i) => {
+        const [ws, we, wt] = cues[i];
+        assert.ok(text === wt && Math.abs(s - ws) < 0.05 && Math.abs(e - we) < 0.05, `cue ${i}: ${JSON.stringify([s, e, text])} against ${JSON.stringify(cues[i])}`);
+      });
+      assert.equal(await current(), label);
+      const [start, end, text] = cues[1];
+      await run(`video().pause(); video().currentTime = a[0]; return true;`, [(start + end) / 2]);
+      const active = await until(`${showing} const c = t[0]?.activeCues?.[0]; return c ? c.text : { pending: video().currentTime };`, `an active ${label} cue`);
+      assert.equal(active, text);
+      await expectPicture(page.app, "video");
+      await screenshot(page.app, shot);
+      await run(`video().play(); return true;`);
+    };
+    await check(1, "English", want.en, "player-tracks-hls-subtitle-en");
+    await check(2, HLS_SUB_MARKUP, want.de, "player-tracks-hls-subtitle-de");
+    await run(`document.querySelectorAll(a[0])[0].click(); return true;`, [item]);
+    await until(`${showing} return t.length === 0 ? true : { pending: t.map((x) => x.label) };`, "no subtitles after Off");
+    assert.equal(await current(), "Off");
+  });
+
   it("a Matroska file through the VOD proxy shows the SRT and ASS cues at their times, moved by the delay", async () => {
     await mount("artplayer", { xt_captions_auto: "1" });
     const film = join(root, "film.mkv");
@@ -290,6 +326,20 @@ describe("audio tracks, subtitles and mono audio", { skip }, () => {
     } finally {
       plain.closeAllConnections?.();
       await new Promise((r) => plain.close(r));
+    }
+  });
+
+  it("listMp4AudioTracks reads an MP4's audio tracks as ffprobe does, and none of a WebM", async () => {
+    const { files } = await ensureMedia();
+    // [track id, position, language, codec family] of each audio stream.
+    const probe = (file) => JSON.parse(execFileSync("ffprobe", ["-v", "error", "-select_streams", "a", "-show_entries",
+      "stream=id,codec_tag_string:stream_tags=language", "-of", "json", file]).toString())
+      .streams.map((st, index) => [Number(st.id), index, st.tags?.language ?? null, st.codec_tag_string]);
+    const cases = [["/two-audio.mp4", probe(files["two-audio.mp4"])], ["/movie.mp4", probe(files["movie.mp4"])], ["/movie.webm", []]];
+    assert.deepEqual(cases[0][1].map(([, , lang]) => lang), ["deu", "eng"]);
+    for (const [path, want] of cases) {
+      const got = await run(`return await XtPlayer.listMp4AudioTracks(a[0]);`, [page.media.url(path)]);
+      assert.deepEqual(got.map((t) => [t.trackId, t.index, t.language, t.codec.split(".")[0]]), want, path);
     }
   });
 

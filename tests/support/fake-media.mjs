@@ -1,7 +1,7 @@
 // Small media files for the fake provider, made once per process with ffmpeg, and a file
 // responder with HEAD and single-range support (what players and the stream probe rely on).
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, statSync, createReadStream, readFileSync, readdirSync } from "node:fs";
+import { execFile, spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, statSync, createReadStream, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -108,6 +108,61 @@ async function makeMedia() {
   const segments = readdirSync(dir).filter((n) => /^seg\d+\.ts$/.test(n))
     .sort((a, b) => parseInt(a.slice(3)) - parseInt(b.slice(3))).map((n) => join(dir, n));
   return { dir, files, hls: { playlist: readFileSync(join(dir, "index.m3u8"), "utf8"), segments } };
+}
+
+// An SRT text from [start s, end s, text] cues.
+export function srtText(cues) {
+  const t = (s) => {
+    const ms = Math.round(s * 1000);
+    const p = (n, w = 2) => String(n).padStart(w, "0");
+    return `${p(Math.floor(ms / 3600000))}:${p(Math.floor(ms / 60000) % 60)}:${p(Math.floor(ms / 1000) % 60)},${p(ms % 1000, 3)}`;
+  };
+  return cues.map(([a, b, text], i) => `${i + 1}\n${t(a)} --> ${t(b)}\n${text}\n`).join("\n");
+}
+
+export const SUBS_SECONDS = 12;
+export const HLS_SUBTITLE_CUES = {
+  en: [[0.5, 2.5, "Hello one"], [3, 5, "Hello two"], [6, 8, "Hello three"]],
+  de: [[1, 3, "Hallo eins"], [4, 6, "Hallo zwei"], [7, 9, "Hallo drei"]],
+};
+let pendingSubs = null;
+
+// HLS with two WebVTT subtitle renditions (English, German) beside one picture-and-tone variant,
+// made on first request under the media directory: "/subs/master.m3u8" (renditions named
+// "English" and "Deutsch", neither a default) and the renditions' playlists
+// "/subs/out_en_vtt.m3u8", "/subs/out_de_vtt.m3u8". Resolves the folder.
+export function ensureHlsSubtitles() {
+  pendingSubs ??= makeHlsSubtitles();
+  return pendingSubs;
+}
+
+async function makeHlsSubtitles() {
+  const { dir } = await ensureMedia();
+  const root = join(dir, "subs");
+  mkdirSync(root, { recursive: true });
+  writeFileSync(join(root, "en.srt"), srtText(HLS_SUBTITLE_CUES.en));
+  writeFileSync(join(root, "de.srt"), srtText(HLS_SUBTITLE_CUES.de));
+  // ffmpeg writes one subtitle rendition per variant: two variants over the same picture, of
+  // which the master below keeps one.
+  await ffmpeg(["-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${SUBS_SECONDS}`,
+    "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${SUBS_SECONDS}`, "-i", "en.srt", "-i", "de.srt",
+    "-map", "0:v", "-map", "1:a", "-map", "2", "-map", "0:v", "-map", "1:a", "-map", "3", ...H264, "-c:a", "aac", "-b:a", "48k",
+    "-c:s", "webvtt", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-master_pl_name", "ffmpeg-master.m3u8",
+    "-var_stream_map", "v:0,a:0,s:0,sgroup:subs,language:en,name:en v:1,a:1,s:1,sgroup:subs,language:de,name:de",
+    "-hls_segment_filename", "seg_%v_%d.ts", "out_%v.m3u8"], root);
+  // The cue times count from the start of the mux; hls.js places cues by the stream's clock,
+  // which a segment states in its X-TIMESTAMP-MAP (this ffmpeg writes none).
+  const { stdout } = await new Promise((res, rej) => execFile("ffprobe", ["-v", "error", "-show_entries", "stream=start_pts",
+    "-of", "csv=p=0", join(root, "seg_en_0.ts")], (e, stdout) => (e ? rej(e) : res({ stdout }))));
+  const mpegts = Math.min(...stdout.split(/\s+/).filter(Boolean).map(Number));
+  for (const name of readdirSync(root).filter((n) => n.endsWith(".vtt"))) {
+    const text = readFileSync(join(root, name), "utf8");
+    writeFileSync(join(root, name), text.replace(/^WEBVTT[^\n]*\n/, `WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:${mpegts},LOCAL:00:00:00.000\n`));
+  }
+  const media = (lang, name) => `#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="subs",NAME="${name}",DEFAULT=NO,AUTOSELECT=NO,LANGUAGE="${lang}",URI="out_${lang}_vtt.m3u8"`;
+  writeFileSync(join(root, "master.m3u8"), ["#EXTM3U", "#EXT-X-VERSION:3", media("en", "English"), media("de", "Deutsch"),
+    '#EXT-X-STREAM-INF:BANDWIDTH=140000,RESOLUTION=160x120,CODECS="avc1.42c00a,mp4a.40.2",SUBTITLES="subs"', "out_en.m3u8", ""].join("\n"));
+  return root;
 }
 
 // Parses a Range header against a size: null (no usable range: send the whole file),

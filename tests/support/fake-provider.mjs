@@ -8,6 +8,9 @@
 //   await fake.setFault({ kind: "error", status: 503, path: "/player_api.php", action: "get_series", times: 1 })
 //   await fake.setFault({ kind: "cut", path, bytes: 50000 })   a live feed that ends after 50,000 bytes
 //   await fake.setFault({ kind: "hold", path }); …; fake.release()   answered only when released
+//   await fake.setFault({ kind: "stall", path, bytes: 150000, openRange: true, times: 1 })
+//       a file that stops after 150,000 bytes while the connection stays open (until release);
+//       `openRange` leaves requests for a closed byte range alone (a player's probes)
 //   await fake.clearFaults();  fake.log (entries {method, path, query, headers, time}), fake.log.clear()
 //   const { primary, mirrors, close } = await startFakeProviders({ mirrors: 2 });
 import { createServer } from "node:http";
@@ -24,7 +27,7 @@ export { ensureMedia } from "./fake-media.mjs";
 export const HOST = "127.0.0.1";
 export const MIB = 1048576;
 export const REJECTION = { user_info: { auth: 0 } };
-export const FAULTS = ["refuse", "reset", "error", "hang", "slow", "wrong-type", "oversize", "respond", "cut", "hold"];
+export const FAULTS = ["refuse", "reset", "error", "hang", "slow", "wrong-type", "oversize", "respond", "cut", "hold", "stall"];
 const SIMPLE_TABLE_ACTIONS = ["get_simple_data_table", "get_simple_date_table"];
 const CONTAINER_FILE = { mp4: "movie.mp4", mkv: "movie.mkv", avi: "movie.avi" };
 
@@ -100,9 +103,10 @@ export async function startFakeProvider(options = {}) {
 
   const authed = (u, p) => u === account.username && p === account.password;
 
-  function takeFault(path, query) {
+  function takeFault(path, query, headers) {
+    const open = /^bytes=\d+-$/.test(headers.range ?? "bytes=0-");
     const hit = pathFaults.find((f) => f.path === path && f.action !== undefined && f.action === (query.action ?? ""))
-      ?? pathFaults.find((f) => f.path === path && f.action === undefined)
+      ?? pathFaults.find((f) => f.path === path && f.action === undefined && (!f.openRange || open))
       ?? pathFaults.find((f) => f.path === undefined && f.action !== undefined && f.action === (query.action ?? ""))
       ?? instanceFault;
     if (hit && hit.times !== undefined && --hit.times <= 0) {
@@ -149,6 +153,21 @@ export async function startFakeProvider(options = {}) {
       source.destroy?.();
       return res.end();
     }
+    if (fault?.kind === "stall" && body) {
+      res.writeHead(status, h);
+      let left = fault.bytes ?? 0;
+      const source = body instanceof Readable ? body : Readable.from([body]);
+      for await (const chunk of source) {
+        if (res.destroyed || left <= 0) break;
+        const part = chunk.subarray(0, left);
+        left -= part.length;
+        if (!res.write(part)) await new Promise((r) => res.once("drain", r));
+      }
+      source.destroy?.();
+      // The length said more is coming; nothing comes until the test lets go.
+      await gate;
+      return res.destroy();
+    }
     if (fault?.kind === "slow" && body) {
       const buf = Buffer.isBuffer(body) ? body : Buffer.concat(await body.toArray());
       res.writeHead(status, h);
@@ -177,7 +196,7 @@ export async function startFakeProvider(options = {}) {
     const path = u.pathname;
     const query = Object.fromEntries(u.searchParams);
     log.push({ instance: name, method: req.method, path, query, headers: { ...req.headers }, url: req.url, time: Date.now() });
-    const fault = takeFault(path, query);
+    const fault = takeFault(path, query, req.headers);
     switch (fault?.kind) {
       case "reset": return req.socket.resetAndDestroy();
       case "hang": return; // answered never; close() drops the socket

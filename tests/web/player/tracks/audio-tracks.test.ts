@@ -126,8 +126,8 @@ describe('ArtPlayer track controls', () => {
   it('"xtSubtitles" starts with "Off" and takes track names as text', () => {
     const { art, added } = fakeArt();
     const chosen: number[] = [];
-    const show = artplayerSubtitleControl(art, { label: () => 'Subtitles', off: () => 'Off' }, (i) => chosen.push(i));
-    show([{ index: 0, label: markup, language: 'en' }], -1);
+    const show = artplayerSubtitleControl(art, { label: () => 'Subtitles', off: () => 'Off' });
+    show([{ index: 0, label: markup }], -1, (i) => chosen.push(i));
     const c = added[0];
     const box = document.createElement('div');
     box.innerHTML = c.selector[1].html;

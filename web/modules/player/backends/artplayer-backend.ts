@@ -12,7 +12,7 @@ import { checkTsServesHls } from '../stream-kind';
 import { warnIfCrossOriginWithGraph } from '../mono-downmix';
 import { artplayerAudioBridge, artplayerSubtitleControl } from '../tracks/artplayer-tracks';
 import { elementRegistrar } from '../tracks/subtitle-manager';
-import { createTrackKit } from '../tracks/track-kit';
+import { createTrackKit, type TrackKit } from '../tracks/track-kit';
 import { translate } from '../../../i18n/i18n';
 
 const log = createLogger('player');
@@ -113,19 +113,18 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
   });
   art.on('destroy', () => state.destroyEngines());
 
-  let selectSubtitle = (_index: number) => {};
-  const tracks = createTrackKit({
+  const subtitleControl = artplayerSubtitleControl(art, {
+    label: () => translate('player.subtitles'),
+    off: () => translate('player.subtitles.off'),
+  });
+  const tracks: TrackKit = createTrackKit({
     state,
     audio: artplayerAudioBridge(art, () => translate('player.audio')),
     registrar: elementRegistrar(element),
     getCurrentTime: () => finiteOr0(element().currentTime),
-    onTracksReady: artplayerSubtitleControl(
-      art,
-      { label: () => translate('player.subtitles'), off: () => translate('player.subtitles.off') },
-      (index) => selectSubtitle(index),
-    ),
+    onTracksReady: (list, selected) => subtitleControl(list, selected, (index) => tracks.selectSubtitle(index)),
+    hlsSubtitles: { registrar: elementRegistrar(element), fallback: () => translate('player.subtitles'), onList: subtitleControl },
   });
-  selectSubtitle = tracks.selectSubtitle;
 
   const on = (ev: string, fn: (...a: any[]) => void) => element().addEventListener(ev, fn);
   const off = (ev: string, fn: (...a: any[]) => void) => element().removeEventListener(ev, fn);
@@ -134,6 +133,8 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
     async src(o) {
       const isCurrent = state.begin(o);
       state.destroyEngines();
+      // The last source's subtitle list goes with it; the new one reports its own.
+      subtitleControl([], -1, () => {});
       tracks.source(o);
       const kind = await resolveKind(o, isCurrent);
       if (!kind) return;

@@ -94,7 +94,7 @@ export function startHlsEngine(
   }
 
   log.info('hls transport=hls.js loader=native-http');
-  const hls = new Hls({ enableWorker: true, renderTextTracksNatively: false, subtitleDisplay: false, loader: makeHlsHttpLoader(manifest) });
+  const hls = new Hls({ enableWorker: true, renderTextTracksNatively: false, loader: makeHlsHttpLoader(manifest) });
   const current = () => holder.get() === hls;
   const storm = createStormDetector(el);
   let networkRecoveries = 0;

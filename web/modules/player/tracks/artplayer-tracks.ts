@@ -3,7 +3,6 @@
 
 import { createLogger } from '../../core/log';
 import { bridgeOf, type AudioBridge, type AudioTrackSource } from './audio-tracks';
-import type { ReadyTrack } from './subtitle-manager';
 
 const log = createLogger('player');
 
@@ -62,15 +61,18 @@ export function artplayerAudioBridge(art: any, accessibleLabel: () => string): A
 const SUBTITLE_ICON =
   '<svg xmlns="http://www.w3.org/2000/svg" width="22" height="22" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M3 7a2 2 0 0 1 2 -2h14a2 2 0 0 1 2 2v10a2 2 0 0 1 -2 2h-14a2 2 0 0 1 -2 -2z"/><path d="M7 12h4"/><path d="M13 12h4"/><path d="M7 15h10"/></svg>';
 
-/** The subtitle manager's list as "xtSubtitles": "Off" first, then each track by its index. */
+/**
+ * "xtSubtitles": "Off" first, then each track by its index; both the subtitle manager's list and
+ * hls.js's renditions land here, each call with its own `select`. The latest call wins.
+ */
 export function artplayerSubtitleControl(
   art: any,
   texts: { label: () => string; off: () => string },
-  select: (index: number) => void,
-): (tracks: ReadyTrack[], selected: number) => void {
+): (tracks: readonly { index: number; label: string }[], selected: number, select: (index: number) => void) => void {
   const NAME = 'xtSubtitles';
-  let pending: { tracks: ReadyTrack[]; selected: number } | null = null;
-  const build = (tracks: ReadyTrack[], selected: number) => {
+  type Call = { tracks: readonly { index: number; label: string }[]; selected: number; select: (index: number) => void };
+  let pending: Call | null = null;
+  const build = ({ tracks, selected, select }: Call) => {
     try {
       if (art.controls?.[NAME]) art.controls.remove(NAME);
     } catch {
@@ -98,10 +100,10 @@ export function artplayerSubtitleControl(
       log.warn('artplayer subtitle control add failed:', e instanceof Error ? e.message : String(e));
     }
   };
-  return (tracks, selected) => {
-    if (art.isReady) return build(tracks, selected);
+  return (tracks, selected, select) => {
+    if (art.isReady) return build({ tracks, selected, select });
     const first = !pending;
-    pending = { tracks, selected };
-    if (first) art.once?.('ready', () => pending && build(pending.tracks, pending.selected));
+    pending = { tracks, selected, select };
+    if (first) art.once?.('ready', () => pending && build(pending));
   };
 }

@@ -3,6 +3,7 @@
 
 import type { SourceOptions, SourceState } from '../source';
 import { hlsAudioSource, isAudioTrackSource, shakaAudioSource, type AudioBridge, type AudioTrackSource } from './audio-tracks';
+import { attachHlsSubtitles, type HlsSubtitleListener, type HlsSubtitles } from './hls-subtitles';
 import type { MkvSubtitleSession } from './mkv-subtitle-session';
 import { createSubtitleManager, type Registrar, type SubtitleManagerOptions } from './subtitle-manager';
 
@@ -24,14 +25,33 @@ export interface TrackKitOptions {
   onTracksReady?: SubtitleManagerOptions['onTracksReady'];
   /** The back-end's own engine outside the state's holders (the Shaka UI's player). */
   ownShaka?: () => any;
+  /** Where hls.js's own subtitle renditions are drawn and listed (its text rendering is off). */
+  hlsSubtitles?: { registrar: Registrar; fallback: () => string; onList: HlsSubtitleListener };
 }
 
-export function createTrackKit({ state, audio, registrar, getCurrentTime, onTracksReady, ownShaka }: TrackKitOptions): TrackKit {
+export function createTrackKit({ state, audio, registrar, getCurrentTime, onTracksReady, ownShaka, hlsSubtitles }: TrackKitOptions): TrackKit {
   const subtitles = createSubtitleManager({ registrar, getCurrentTime, onTracksReady });
   let explicit: AudioTrackSource | null = null;
   let engineInstance: unknown = null;
+  let subtitleHls: unknown = null;
+  let hlsLayer: HlsSubtitles | null = null;
 
-  const follow = () => {
+  const followSubtitles = () => {
+    if (!hlsSubtitles) return;
+    const engine = state.currentEngine();
+    const hls = engine?.engine === 'hls.js' ? engine.hls : null;
+    if (hls === subtitleHls) return;
+    subtitleHls = hls;
+    hlsLayer?.detach();
+    hlsLayer = hls ? attachHlsSubtitles(hls, (hls as any).constructor, hlsSubtitles.registrar, hlsSubtitles, hlsSubtitles.onList) : null;
+  };
+  const dropSubtitles = () => {
+    hlsLayer?.detach();
+    hlsLayer = null;
+    subtitleHls = null;
+  };
+
+  const followAudio = () => {
     if (explicit) return;
     const engine = state.currentEngine();
     const instance = engine?.engine === 'hls.js' ? engine.hls : engine?.engine === 'shaka' ? engine.player : engine ? null : (ownShaka?.() ?? null);
@@ -41,13 +61,17 @@ export function createTrackKit({ state, audio, registrar, getCurrentTime, onTrac
     if (engine?.engine === 'hls.js') return audio.setSource(hlsAudioSource(instance, (instance as any).constructor));
     audio.setSource(shakaAudioSource(instance));
   };
+  const follow = () => {
+    followSubtitles();
+    followAudio();
+  };
   state.onEngineChange = follow;
 
   const useAudio = (source: unknown) => {
     explicit = isAudioTrackSource(source) ? source : null;
     engineInstance = null;
     if (explicit) audio.setSource(explicit);
-    else follow();
+    else followAudio();
   };
 
   return {
@@ -60,6 +84,7 @@ export function createTrackKit({ state, audio, registrar, getCurrentTime, onTrac
     subtitleDelay: (delta) => subtitles.nudgeDelay(delta),
     selectSubtitle: (index) => subtitles.select(index),
     reset() {
+      dropSubtitles();
       subtitles.detach();
       explicit = null;
       engineInstance = null;
@@ -67,6 +92,7 @@ export function createTrackKit({ state, audio, registrar, getCurrentTime, onTrac
     },
     dispose() {
       state.onEngineChange = null;
+      dropSubtitles();
       subtitles.detach();
       audio.dispose();
     },
