@@ -4,7 +4,8 @@
 // missing-file toasts, and the play URL taken from a mirror when the primary server is down.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { bundleModuleExports, launch, programLog, waitFor, ORIGIN } from "../support/harness.mjs";
+import { existsSync, readFileSync } from "node:fs";
+import { bundleModuleExports, childProcesses, launch, programLog, programPid, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
@@ -318,4 +319,34 @@ test("a playlist switch while the page shows loads it again for the new playlist
   assert.match((await video(d)).src, new RegExp(`^${m1.url}/movie/alice-m1/m1-pass/301\\.mp4$`));
   await screenshot(app, "movie-detail-switched");
   await selectPlaylist(d, onePid);
+});
+
+test("Open in MPV hands the movie to mpv from where it plays and stops the page's player", { skip: !existsSync("/usr/bin/mpv") && "mpv is not installed" }, async () => {
+  const d = app.driver;
+  const [p] = fakes.all;
+  const settings = { xt_player_path_mpv: "/usr/bin/mpv", xt_player_args_mpv: "--vo=null\n--ao=null" };
+  await d.exec(`for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);`, [settings]);
+  const program = programPid(app.home);
+  try {
+    await openDetail(301);
+    await expectVisible(d, "#movie-detail-open-external", { uncovered: true });
+    assert.equal(await text(d, "movie-detail-open-external"), "Open in MPV");
+    await screenshot(app, "movie-detail-external");
+    await pressPlay(d);
+    await waitPlaying(d, "playing in the page", 6);
+    p.log.clear();
+    await d.click("#movie-detail-open-external");
+    await waitFor(() => childProcesses(program, "mpv").length === 1, "mpv to start", 60000);
+    const [pid] = childProcesses(program, "mpv");
+    const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").slice(0, -1);
+    assert.deepEqual(argv.slice(-2), ["--", `${p.url}/movie/alice/s3cret!/301.mp4`]);
+    const start = argv.find((a) => a.startsWith("--start="));
+    assert.ok(start && Number(start.slice(8)) >= 6, `resumes where the page played: ${argv.join(" ")}`);
+    await waitFor(() => p.log.some((e) => e.path.endsWith("/301.mp4") && /mpv/i.test(e.headers["user-agent"] ?? "")), "mpv to fetch the movie", 60000);
+    assert.deepEqual(await d.exec(`return [document.getElementById("movie-detail-player-wrap").hidden, document.getElementById("movie-detail-poster").hidden]`), [true, false]);
+  } finally {
+    for (const pid of childProcesses(program, "mpv")) process.kill(pid, "SIGKILL");
+    await d.exec(`for (const k of Object.keys(arguments[0])) localStorage.removeItem(k);`, [settings]);
+  }
+  await d.go(`${ORIGIN}/movies`);
 });

@@ -16,7 +16,8 @@ import { resolveStreamCandidate, xtreamApiFetch } from '../provider/xtream-api';
 import { prefs } from '../stores/preferences';
 import { getDownloadDir, getPlayerBackend, getUserAgent } from '../stores/app-settings';
 import { mountPlayer, type PlayerHandle } from '../player/player-runtime';
-import { hasDefaultExternalPlayer } from '../player/external-player-button';
+import { bindExternalPlayerButton, hasDefaultExternalPlayer } from '../player/external-player-button';
+import { checkExternalPlayerUrl } from '../player/external-player-url';
 import { showToast } from '../ui/toast';
 import {
   bindDetailBack,
@@ -224,6 +225,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     }
     drawTitle();
     drawFacts();
+    external.refresh();
   }
 
   // ---- load -----------------------------------------------------------------------------------
@@ -238,6 +240,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     facts = null;
     playUrl = '';
     builder = null;
+    external.refresh();
     heroPoster = undefined;
     el.director.hidden = true;
     el.people.hidden = true;
@@ -312,6 +315,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
         playUrl = builder ? builder(creds) : '';
       }
     }
+    external.refresh();
     const params = new URLSearchParams(location.search);
     if (params.get('autoplay') === '1') {
       params.delete('autoplay');
@@ -433,6 +437,31 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
   }
 
   // ---- wiring ---------------------------------------------------------------------------------
+
+  // "Open in MPV/VLC": the movie leaves the page's player, from where it is; a failed launch
+  // plays it here again.
+  let playedBeforeLaunch = false;
+  const external = bindExternalPlayerButton(byId('movie-detail-open-external'), {
+    getSrc: () => {
+      const checked = playUrl ? checkExternalPlayerUrl(playUrl) : null;
+      return checked?.ok ? checked.url : null;
+    },
+    getTitle: shownName,
+    getHeaders: () => ({ userAgent: getUserAgent() || undefined }),
+    getResumeSeconds: () => (handle && playing ? handle.currentTime() : resumePosition(pid ? prefs.getProgress(pid, 'vod', id) : null)),
+    beforeLaunch: () => handle?.pause(),
+    releaseLocal: () => {
+      playedBeforeLaunch = playing;
+      storePositionAtExit();
+      playGen++;
+      releasePlayer();
+      el.poster.hidden = false;
+      el.playerWrap.hidden = true;
+    },
+    restoreLocal: () => {
+      if (playedBeforeLaunch) void play();
+    },
+  });
 
   el.play.addEventListener('click', () => void play());
   el.restart.addEventListener('click', () => {
