@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { binaryExists, waitFor } from "../support/harness.mjs";
 import { expectPicture, screenshot } from "../support/sight.mjs";
 import { ensureHlsSubtitles, ensureMedia, srtText as srt } from "../support/fake-media.mjs";
@@ -38,6 +38,14 @@ function oracle(file, stream = 0) {
     cues.push([s(m[1], m[2], m[3], m[4]), s(m[5], m[6], m[7], m[8]), m[9].trim()]);
   }
   return cues;
+}
+
+// The cues of an HLS subtitle rendition: each WebVTT segment of its playlist read by ffmpeg on
+// its own (read through the playlist, one segment's header runs into the cue before it).
+function renditionOracle(playlist) {
+  const dir = dirname(playlist);
+  return readFileSync(playlist, "utf8").split("\n").filter((l) => l && !l.startsWith("#"))
+    .flatMap((segment) => oracle(join(dir, segment)));
 }
 
 async function makeTrackMedia() {
@@ -190,7 +198,7 @@ describe("audio tracks, subtitles and mono audio", { skip }, () => {
   it("HLS subtitle renditions on ArtPlayer: Off until one is chosen, then its cues show at their times; a name with markup reads literally", async () => {
     const subs = await ensureHlsSubtitles();
     writeFileSync(join(subs, "markup.m3u8"), readFileSync(join(subs, "master.m3u8"), "utf8").replace('NAME="Deutsch"', `NAME="${HLS_SUB_MARKUP}"`));
-    const want = { en: oracle(join(subs, "out_en_vtt.m3u8")), de: oracle(join(subs, "out_de_vtt.m3u8")) };
+    const want = { en: renditionOracle(join(subs, "out_en_vtt.m3u8")), de: renditionOracle(join(subs, "out_de_vtt.m3u8")) };
     await mount("artplayer");
     await play({ src: page.media.url("/subs/markup.m3u8") });
     const item = ".art-control-xtSubtitles .art-selector-item";
@@ -203,9 +211,12 @@ describe("audio tracks, subtitles and mono audio", { skip }, () => {
     assert.equal(await current(), "Off");
     assert.equal(await run(`${showing} return t.length;`), 0);
 
-    // A rendition's cues, once all of them came, against ffmpeg's reading of its playlist; then
+    // A rendition's cues, once all of them came, against ffmpeg's reading of its segments; then
     // paused inside one cue, that cue is the active one and drawn over the picture.
+    // hls.js loads a rendition from the play position on: each is chosen at the start.
     const check = async (index, label, cues, shot) => {
+      await run(`video().pause(); video().currentTime = 0; return true;`);
+      await until(`return !video().seeking && video().currentTime < 0.5;`, "back at the start");
       await run(`document.querySelectorAll(a[0])[a[1]].click(); return true;`, [item, index]);
       const got = await until(`${showing} return t.length === 1 && t[0].cues?.length === a[0]
           ? [t[0].label, [...t[0].cues].map((c) => [c.startTime, c.endTime, c.text])] : { pending: t.map((x) => [x.label, x.cues?.length]) };`,
@@ -218,7 +229,9 @@ describe("audio tracks, subtitles and mono audio", { skip }, () => {
       assert.equal(await current(), label);
       const [start, end, text] = cues[1];
       await run(`video().pause(); video().currentTime = a[0]; return true;`, [(start + end) / 2]);
-      const active = await until(`${showing} const c = t[0]?.activeCues?.[0]; return c ? c.text : { pending: video().currentTime };`, `an active ${label} cue`);
+      const active = await until(`${showing} const v = video(); const c = t[0]?.activeCues?.[0];
+        return c && !v.seeking && c.startTime <= v.currentTime && v.currentTime <= c.endTime ? c.text : { pending: [v.currentTime, c?.text] };`,
+      `an active ${label} cue`);
       assert.equal(active, text);
       await expectPicture(page.app, "video");
       await screenshot(page.app, shot);
