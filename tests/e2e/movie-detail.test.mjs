@@ -328,6 +328,7 @@ test("Open in MPV hands the movie to mpv from where it plays and stops the page'
   await d.exec(`for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);`, [settings]);
   const program = programPid(app.home);
   try {
+    await selectPlaylist(d, onePid);
     await openDetail(301);
     await expectVisible(d, "#movie-detail-open-external", { uncovered: true });
     assert.equal(await text(d, "movie-detail-open-external"), "Open in MPV");

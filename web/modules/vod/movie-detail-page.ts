@@ -341,10 +341,21 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
       log.info(`${TAG} external back-end not used on this page yet; playing in the app`);
       backend = 'artplayer';
     }
-    const m = await mountPlayer(el.video, backend, { fluid: true, aspectRatio: '16:9', preload: 'auto', autoplay: false, liveui: false } as never);
+    const m = await mountPlayer(pageVideo(), backend, { fluid: true, aspectRatio: '16:9', preload: 'auto', autoplay: false, liveui: false } as never);
     if (m.kind !== 'embedded') return null;
     handle = m.handle;
     return handle;
+  }
+
+  // A back-end puts its own root in the page's video element's place and takes it along when it
+  // goes: the next player mounts on a fresh element of the same kind.
+  function pageVideo(): HTMLVideoElement {
+    if (!el.video.isConnected) {
+      const fresh = el.video.cloneNode(false) as HTMLVideoElement;
+      el.playerWrap.replaceChildren(fresh);
+      el.video = fresh;
+    }
+    return el.video;
   }
 
   async function play(): Promise<void> {
@@ -391,7 +402,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
         prematureEndedLogTag: '[xt:movies-detail]',
         posterEl: el.poster,
         playerWrap: el.playerWrap,
-        videoEl: el.video,
+        videoEl: handle ? el.video : pageVideo(),
         ensureEmbeddedPlayer,
         isStale: stale,
         toasts,
