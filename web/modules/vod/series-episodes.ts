@@ -5,6 +5,8 @@
 import { episodeIdOf } from '../catalog/series-seasons';
 import type { Creds } from '../playlists/playlist-entry';
 import { buildSeriesStreamUrl } from '../provider/stream-urls';
+import { ratingText, yearText } from './detail-chrome';
+import { pickBackdropUrl } from './morph-detail';
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -140,5 +142,46 @@ export function progressExtras(seriesId: number, ep: Episode, series: { name: st
     episodeTitle: ep.title,
     seriesName: series.name,
     seriesLogo: series.logo,
+  };
+}
+
+export interface SeriesFacts {
+  name: string;
+  poster: string;
+  backdrop: string | null;
+  year: string;
+  seasonCount: number;
+  rating: string;
+  genre: string;
+  plot: string;
+  cast: string;
+  director: string;
+}
+
+const first = (...vs: unknown[]): string => {
+  for (const v of vs) {
+    const t = text(v);
+    if (t) return t;
+  }
+  return '';
+};
+
+/** The series' own facts from `info` (and the length of `seasons`). */
+export function readSeriesFacts(answer: unknown): SeriesFacts {
+  const whole = isObj(answer) ? answer : {};
+  const info = isObj(whole.info) ? whole.info : {};
+  const backdrops = Array.isArray(info.backdrop_path) ? info.backdrop_path : [info.backdrop_path];
+  const poster = first(info.cover, info.cover_big, info.movie_image, backdrops[0]);
+  return {
+    name: first(info.name, info.title),
+    poster,
+    backdrop: pickBackdropUrl(info.backdrop_path, poster),
+    year: yearText(first(info.releaseDate, info.releasedate, info.year)),
+    seasonCount: Array.isArray(whole.seasons) ? whole.seasons.length : 0,
+    rating: ratingText(info.rating, info.rating_5based),
+    genre: first(info.genre, info.category),
+    plot: first(info.plot, info.description),
+    cast: first(info.cast),
+    director: first(info.director).split(',')[0]!.trim(),
   };
 }
