@@ -184,7 +184,10 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
       b.dataset.season = s;
       b.textContent = translate('series.season', { n: s });
       b.setAttribute('aria-selected', String(s === season));
-      if (firstDraw && !reducedMotion()) b.style.animationDelay = `${340 + 50 * i}ms`;
+      if (firstDraw && !reducedMotion()) {
+        b.dataset.enter = 'true';
+        b.style.animationDelay = `${340 + 50 * i}ms`;
+      }
       b.addEventListener('click', () => chooseSeason(s));
       el.tabs.append(b);
     });
@@ -219,7 +222,10 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     if (playingEp?.id === ep.id) row.dataset.playing = 'true';
     const p = pid ? prefs.getProgress(pid, 'episode', ep.id) : null;
     if (p?.completed) row.dataset.watched = 'true';
-    if (firstDraw && !reducedMotion()) row.style.animationDelay = `${400 + 40 * Math.min(i, 9)}ms`;
+    if (firstDraw && !reducedMotion()) {
+      row.dataset.enter = 'true';
+      row.style.animationDelay = `${400 + 40 * Math.min(i, 9)}ms`;
+    }
 
     const main = document.createElement('button');
     main.type = 'button';
