@@ -7,7 +7,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { bundleModuleExports, launch, programLog, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
-import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
+import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
 let fake, app, pid, prefsBundle;
 
@@ -117,6 +117,28 @@ test("series 301: season tabs, episode rows as text, and episode 4001 plays with
   assert.match(String(stored.seriesLogo ?? ""), /\/images\/series-301\.png$/);
 });
 
+test("a German program shows the page in German", async () => {
+  const de = await launch({ env: { LANG: "de_DE.UTF-8" } });
+  try {
+    const g = de.driver;
+    await g.go(`${ORIGIN}/receiver`);
+    await g.exec(`(0, eval)(arguments[0]);`, [await bundleModuleExports("playlist-store.ts", "XtStore")]);
+    const r = await g.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
+      [{ type: "xtream", title: "Fake TV", serverUrl: fake.url, username: fake.username, password: fake.password }]);
+    assert.ok(r.ok, r.err);
+    await g.go(`${ORIGIN}/series/detail?id=301`);
+    await waitFor(async () => g.exec(`return document.querySelectorAll("#series-episode-list .series-episode").length === 3`), "the rows", 60000);
+    await waitFor(async () => (await g.exec(`return localStorage.getItem('xt_locale_messages_v3')`)) !== null, "the German table");
+    await expectVisible(g, "#series-season-tabs", { uncovered: true });
+    await expectTranslated(g, "de");
+    // The display of a fresh program lags its page: the hero on screen shows it is drawn.
+    await expectPicture(de, "#series-detail-poster");
+    await screenshot(de, "series-detail-german");
+  } finally {
+    await de.close();
+  }
+});
+
 test("the last episode of season 1 ending offers season 2's first: a key cancels it, Enter plays it and the tab follows", async () => {
   const d = app.driver;
   await open("?id=301");
@@ -127,7 +149,7 @@ test("the last episode of season 1 ending offers season 2's first: a key cancels
   });
   const body = await card();
   for (const part of ["Up next", "S2 · E1", "L’Enfant", "Playing in"]) assert.ok(body.includes(part), `${part} in ${body}`);
-  await expectVisible(d, "#series-detail-player-wrap .series-up-next");
+  await expectVisible(d, "#series-detail-player-wrap .series-up-next", { uncovered: true });
   await screenshot(app, "series-detail-up-next");
   assert.ok((await rows(d)).find((r) => r.id === "4003").watched, "4003 is marked watched");
   await d.press("x");
