@@ -15,6 +15,7 @@ import type { Creds } from '../playlists/playlist-entry';
 import { buildSeriesStreamUrl } from '../provider/stream-urls';
 import { xtreamApiFetch } from '../provider/xtream-api';
 import { prefs } from '../stores/preferences';
+import { sn } from '../ui/spatial-navigation';
 import { bindDetailBack, hideDetailSkeleton, peopleNames, renderProviderPeople, setFact, showDetailSkeleton, stripLanguageTag } from './detail-chrome';
 import { createDetailPlayer } from './detail-player';
 import { clearAmbientBackdrop, renderDetailHero, setAmbientBackdrop } from './morph-detail';
@@ -299,6 +300,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
       el.list.replaceChildren(empty);
     } else el.list.replaceChildren(...eps.map(episodeRow));
     tvDefault = defaultTvEpisode(model, pid ? prefs.getSeriesProgressSummary(pid, id) : null);
+    sn()?.makeFocusable();
   }
 
   function drawSeasons(): void {
