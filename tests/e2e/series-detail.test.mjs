@@ -22,6 +22,7 @@ before(async () => {
     info: { name: "Sortiert" },
     episodes: { "10": [episode(4910, 1, "Zehn")], "2": [episode(4920, 1, "Zwei")], "1": [episode(4930, 1, "Eins")] },
   };
+  catalogue.series.info["393"] = { seasons: [{}], info: { name: "Spät" }, episodes: { "1": [episode(4940, 1, "Eins")] } };
   fake = await startFakeProvider({ catalogue });
   app = await launch();
   const d = app.driver;
@@ -239,4 +240,45 @@ test("the failure texts: the provider down with nothing cached, and no id", asyn
   await open("", null);
   assert.equal(await text(d, "series-detail-title"), "Couldn't load this series");
   assert.equal(await text(d, "series-detail-plot"), "No series ID was given.");
+});
+
+test("an answer that arrives after a playlist switch is neither drawn for nor cached under the old playlist", async () => {
+  const d = app.driver;
+  const storeBundle = await bundleModuleExports("playlist-store.ts", "XtStore");
+  await d.go(`${ORIGIN}/receiver`);
+  await d.exec(`(0, eval)(arguments[0]);`, [storeBundle]);
+  const other = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(a[1]); return e._id;`, [
+    { type: "xtream", title: "Other TV", serverUrl: fake.url, username: fake.username, password: fake.password }, pid,
+  ]);
+  assert.ok(other.ok, other.err);
+  const asked = () => fake.log.filter((e) => e.query.action === "get_series_info" && e.query.series_id === "393").length;
+  const pagePid = () => d.exec(`return window.__xtSeriesDetail?.state().pid ?? null`);
+  fake.log.clear();
+  await fake.setFault({ kind: "hold", action: "get_series_info" });
+  try {
+    await d.go(`${ORIGIN}/series/detail?id=393`);
+    await waitFor(async () => asked() === 1, "the first load's request", 60000);
+    assert.equal(await pagePid(), pid);
+    // The header's playlist switcher, as a user switches.
+    await d.click("#ps-trigger");
+    await waitFor(async () => d.exec(`return !!document.querySelector('#ps-popover [data-entry-id="' + arguments[0] + '"]')`, [other.ok]), "the switcher's menu", 30000);
+    await d.click(`#ps-popover [data-entry-id="${other.ok}"]`);
+    await waitFor(async () => (await pagePid()) === other.ok, "the page loading for the other playlist", 60000);
+  } finally {
+    await fake.clearFaults();
+  }
+  await waitFor(async () => (await text(d, "series-detail-title")) === "Spät", "the title for the new playlist", 60000);
+  const cacheBundle = await bundleModuleExports("catalog-cache.ts", "XtCache");
+  const cachedFor = async () => {
+    await d.go(`${ORIGIN}/receiver`);
+    await d.exec(`(0, eval)(arguments[0]);`, [cacheBundle]);
+    const r = await d.execAsync(`const c = XtCache.catalogCache; const out = [];
+      for (const p of a) { await c.hydrate(p, "series_info_393"); out.push(c.getCached(p, "series_info_393") !== null); } return out;`, [pid, other.ok]);
+    assert.ok(r.ok, r.err);
+    return r.ok;
+  };
+  await waitFor(async () => (await cachedFor())[1], "the answer cached for the new playlist", 30000);
+  assert.deepEqual(await cachedFor(), [false, true], "nothing cached under the old playlist");
+  await d.exec(`(0, eval)(arguments[0]);`, [storeBundle]);
+  assert.ok((await d.execAsync(`await XtStore.playlistStore.selectEntry(a[0]); return true;`, [pid])).ok);
 });
