@@ -61,6 +61,11 @@ const PLAYBACK_MOVIES = [
   [306, "Verschwunden", "mp4", 90, {}],
 ];
 
+// Episodes that really play for a while under `playback`: episode id → [seconds, files by extension].
+const PLAYBACK_EPISODES = new Map([
+  ["4001", [90, { mp4: "movie-long.mp4" }]],
+]);
+
 const SERIES_CATEGORIES = [
   ["21", "Séries"],
   ["22", "Doku-Reihen"],
@@ -232,35 +237,39 @@ function seriesList() {
   }));
 }
 
-function seriesInfo(listing, seasons) {
+function seriesInfo(listing, seasons, playback) {
   const episodes = {};
   seasons.forEach((eps, s) => {
     const season = s + 1;
-    episodes[String(season)] = eps.map(([id, title, ext], e) => ({
-      id,
-      episode_num: e + 1,
-      title,
-      container_extension: ext,
-      info: {
-        release_date: `${listing.year}-0${season}-1${e}`,
-        plot: `Folge ${e + 1} – ${title}.`,
-        duration_secs: 3,
-        duration: "00:00:03",
-        movie_image: icon("episode", id),
-        cover_big: icon("episode", id),
-        rating: 7.5,
-        tmdb_id: Number(id),
-        bitrate: 180,
+    episodes[String(season)] = eps.map(([id, title, ext], e) => {
+      const [seconds, files] = (playback && PLAYBACK_EPISODES.get(id)) || [3, null];
+      return {
+        ...(files ? { files } : {}),
+        id,
+        episode_num: e + 1,
+        title,
+        container_extension: ext,
+        info: {
+          release_date: `${listing.year}-0${season}-1${e}`,
+          plot: `Folge ${e + 1} – ${title}.`,
+          duration_secs: seconds,
+          duration: `00:${String(Math.floor(seconds / 60)).padStart(2, "0")}:${String(seconds % 60).padStart(2, "0")}`,
+          movie_image: icon("episode", id),
+          cover_big: icon("episode", id),
+          rating: 7.5,
+          tmdb_id: Number(id),
+          bitrate: 180,
+          season,
+          video: VIDEO,
+          audio: AUDIO[ext],
+        },
+        custom_sid: "",
+        added: listing.last_modified,
         season,
-        video: VIDEO,
-        audio: AUDIO[ext],
-      },
-      custom_sid: "",
-      added: listing.last_modified,
-      season,
-      direct_source: "",
-      subtitles: [],
-    }));
+        direct_source: "",
+        subtitles: [],
+      };
+    });
   });
   const { num, stream_type, series_id, tmdb, ...info } = listing;
   return {
@@ -296,7 +305,7 @@ export function makeCatalogue({ liveChannels, vodVariants, playback = false } = 
     series: {
       categories: categories(SERIES_CATEGORIES),
       list: series,
-      info: Object.fromEntries(series.map((s, i) => [String(s.series_id), seriesInfo(s, SERIES[i][5])])),
+      info: Object.fromEntries(series.map((s, i) => [String(s.series_id), seriesInfo(s, SERIES[i][5], playback)])),
     },
   };
 }

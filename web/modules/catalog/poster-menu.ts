@@ -31,31 +31,26 @@ export function closePosterMenu(): void {
   current?.close();
 }
 
+export interface ActionMenuItem {
+  label: string;
+  action: string;
+  run: () => unknown;
+}
+
+/** Copies a stream URL with the usual toasts; a failure is logged under `failLog`. */
+export async function copyStreamUrl(build: () => string | Promise<string>, failLog: string): Promise<void> {
+  try {
+    await writeClipboardText(await build());
+    showToast({ title: translate('stream.toast.copied'), duration: 2200 });
+  } catch (e) {
+    log.warn(failLog, e);
+    showToast({ title: translate('toast.copyError'), variant: 'warn', duration: 2800 });
+  }
+}
+
 export function openPosterMenu(o: PosterMenuOptions): HTMLElement {
-  current?.close();
-  const menu = document.createElement('div');
-  menu.className = 'poster-menu';
-  menu.setAttribute('role', 'menu');
-  const name = o.entry.name?.trim();
-  menu.setAttribute('aria-label', name ? translate('list.menu.ariaFor', { name }) : translate('list.fallbackTitle'));
-  const item = (label: string, run: () => unknown, action: string) => {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'poster-menu__item';
-    b.setAttribute('role', 'menuitem');
-    b.dataset.action = action;
-    b.textContent = label;
-    b.addEventListener('click', () => {
-      close();
-      try {
-        const r = run();
-        if (r instanceof Promise) r.catch((e) => log.warn('[xt:poster-menu] handler threw:', e));
-      } catch (e) {
-        log.warn('[xt:poster-menu] handler threw:', e);
-      }
-    });
-    menu.append(b);
-  };
+  const items: ActionMenuItem[] = [];
+  const item = (label: string, run: () => unknown, action: string) => items.push({ label, run, action });
   item(translate('list.menu.open'), o.onOpen, 'open');
   if (o.onPlayOnTv) item(translate('cast.menu.playOnTv'), o.onPlayOnTv, 'play-on-tv');
   if (o.onToggleFavorite) {
@@ -72,18 +67,51 @@ export function openPosterMenu(o: PosterMenuOptions): HTMLElement {
   if (o.kind === 'vod' && o.onDownload) item(translate('list.menu.download'), o.onDownload, 'download');
   const build = o.buildStreamUrl;
   if (o.kind !== 'series' && build) {
-    item(translate('list.menu.copyUrl'), async () => {
+    item(translate('list.menu.copyUrl'), () => copyStreamUrl(build, '[xt:poster-menu] copy stream URL failed:'), 'copy-url');
+  }
+  const name = o.entry.name?.trim();
+  return openActionMenu({
+    label: name ? translate('list.menu.ariaFor', { name }) : translate('list.fallbackTitle'),
+    anchor: o.anchor,
+    point: o.point ?? null,
+    items,
+    threwLog: '[xt:poster-menu] handler threw:',
+  });
+}
+
+/** One menu at a time, at the pointer or beside its anchor; it closes on an outside press, Escape, blur, resize or scroll. */
+export function openActionMenu(o: {
+  label: string;
+  anchor: HTMLElement;
+  point: { x: number; y: number } | null;
+  items: ActionMenuItem[];
+  threwLog: string;
+}): HTMLElement {
+  current?.close();
+  const menu = document.createElement('div');
+  menu.className = 'poster-menu';
+  menu.setAttribute('role', 'menu');
+  menu.setAttribute('aria-label', o.label);
+  for (const it of o.items) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'poster-menu__item';
+    b.setAttribute('role', 'menuitem');
+    b.dataset.action = it.action;
+    b.textContent = it.label;
+    b.addEventListener('click', () => {
+      close();
       try {
-        await writeClipboardText(await build());
-        showToast({ title: translate('stream.toast.copied'), duration: 2200 });
+        const r = it.run();
+        if (r instanceof Promise) r.catch((e) => log.warn(o.threwLog, e));
       } catch (e) {
-        log.warn('[xt:poster-menu] copy stream URL failed:', e);
-        showToast({ title: translate('toast.copyError'), variant: 'warn', duration: 2800 });
+        log.warn(o.threwLog, e);
       }
-    }, 'copy-url');
+    });
+    menu.append(b);
   }
   document.body.append(menu);
-  place(menu, o.anchor, o.point ?? null);
+  place(menu, o.anchor, o.point);
 
   const ac = new AbortController();
   const close = () => {

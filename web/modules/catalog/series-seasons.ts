@@ -35,7 +35,15 @@ export function extractEpisodeIds(info: unknown): number[] {
   if (!isRecord(info)) return [];
   const eps = info.episodes;
   const all = isRecord(eps) ? Object.values(eps).flatMap((v) => (Array.isArray(v) ? v : [])) : Array.isArray(eps) ? eps : [];
-  return all.map((e) => Number(isRecord(e) ? e.id : NaN)).filter((n) => Number.isFinite(n));
+  return all.map((e) => episodeIdOf(isRecord(e) ? e.id : null)).filter((n): n is number => n !== null);
+}
+
+/** A provider id given as a number or a numeric text; null, "" and booleans are none (Number(null) is 0). */
+export function episodeIdOf(v: unknown): number | null {
+  if (typeof v === 'number') return Number.isFinite(v) ? v : null;
+  if (typeof v !== 'string' || !v.trim()) return null;
+  const n = Number(v);
+  return Number.isFinite(n) ? n : null;
 }
 
 /** Episodes listed under a season, or of a flat list whose season equals it. */
@@ -100,7 +108,7 @@ export function requestSeriesInfo(pid: string, sid: number | string): Promise<In
       const again = cached(pid, sid);
       if (again) return again;
       const { data } = await catalogCache.cachedFetch<Info>(pid, seriesInfoKind(sid), SERIES_INFO_TTL_MS, async () => {
-        const res = await xtreamApiFetch('get_series_info', { series_id: String(sid) }, { entryId: pid });
+        const res = await xtreamApiFetch('get_series_info', { series_id: String(sid), series: String(sid) }, { entryId: pid });
         if (!res.ok) throw new Error(`get_series_info ${res.status}`);
         const body = JSON.parse(await res.text());
         // An answer that arrives after a playlist switch is not stored under the old playlist.

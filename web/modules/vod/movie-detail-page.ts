@@ -5,20 +5,16 @@
 
 import { translate } from '../../i18n/i18n';
 import { ACTIVE_CHANGED_EVENT, FAVORITES_CHANGED_EVENT, on, PROGRESS_CHANGED_EVENT, WATCHLIST_CHANGED_EVENT } from '../core/events';
-import { log, redactSecrets } from '../core/log';
-import { invoke, isNativeHost } from '../native/native';
+import { log } from '../core/log';
 import { catalogCache } from '../catalog/catalog-cache';
 import type { VodItem } from '../catalog/catalog-records';
 import { playlistStore } from '../playlists/playlist-store';
 import type { Creds } from '../playlists/playlist-entry';
-import { providerFetch } from '../provider/provider-fetch';
-import { resolveStreamCandidate, xtreamApiFetch } from '../provider/xtream-api';
+import { xtreamApiFetch } from '../provider/xtream-api';
 import { prefs } from '../stores/preferences';
-import { getDownloadDir, getPlayerBackend, getUserAgent } from '../stores/app-settings';
-import { mountPlayer, type PlayerHandle } from '../player/player-runtime';
-import { bindExternalPlayerButton, hasDefaultExternalPlayer } from '../player/external-player-button';
+import { getUserAgent } from '../stores/app-settings';
+import { bindExternalPlayerButton } from '../player/external-player-button';
 import { checkExternalPlayerUrl } from '../player/external-player-url';
-import { showToast } from '../ui/toast';
 import {
   bindDetailBack,
   clockText,
@@ -31,9 +27,9 @@ import {
 } from './detail-chrome';
 import { clearAmbientBackdrop, renderDetailHero, setAmbientBackdrop } from './morph-detail';
 import { readVodInfo, VOD_INFO_TTL_MS, vodInfoKind, type VodFacts } from './vod-info';
-import { createPlaybackToasts } from './vod-failure';
-import { mountVod, unavailableRemuxClient, type VodMountDeps, type VodProxySession, type VodRemuxClient } from './vod-mount';
-import { AlternativeCache, hasResumePoint, resumePosition } from './vod-plan';
+import { createDetailPlayer } from './detail-player';
+import type { VodMountDeps, VodRemuxClient } from './vod-mount';
+import { hasResumePoint, resumePosition } from './vod-plan';
 
 const TAG = '[xt:movie-detail]';
 const PLAY_URL_WAIT_MS = 4000;
@@ -68,9 +64,14 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     people: byId('movie-detail-provider-people'),
     peopleList: byId('movie-detail-provider-people-list'),
   };
-  const remux = options.remux ?? unavailableRemuxClient;
-  const alternatives = new AlternativeCache();
-  const desktop = isNativeHost() && !/android/i.test(navigator.userAgent);
+  const player = createDetailPlayer({
+    tag: TAG,
+    posterEl: el.poster,
+    playerWrap: el.playerWrap,
+    videoEl: el.video,
+    remux: options.remux,
+    extras: options.extras,
+  });
 
   const id = Number(new URLSearchParams(location.search).get('id'));
   const validId = Number.isInteger(id) && id > 0;
@@ -84,10 +85,6 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
   let playUrl = '';
   let builder: ((c: Creds) => string) | null = null;
   let heroPoster: string | null | undefined;
-  let handle: PlayerHandle | null = null;
-  let session: VodProxySession | null = null;
-  let stopWatchdog: (() => void) | null = null;
-  let detachChip: (() => void) | null = null;
   let playing = false;
 
   bindDetailBack(el.back, LIST_PATH);
@@ -95,26 +92,8 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
   const placeholderName = () => translate('list.movieFallback', { id: String(id) });
   const shownName = () => (placeholder ? item.name : stripLanguageTag(item.name));
 
-  function teardownPlayback(): void {
-    stopWatchdog?.();
-    stopWatchdog = null;
-    detachChip?.();
-    detachChip = null;
-    session?.stop();
-    session = null;
-  }
-
   function releasePlayer(): void {
-    teardownPlayback();
-    if (handle) {
-      try {
-        handle.pause();
-        void handle.dispose();
-      } catch (e) {
-        log.warn(`${TAG} player dispose failed:`, e);
-      }
-    }
-    handle = null;
+    player.release();
     playing = false;
   }
 
@@ -334,30 +313,6 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     return !!playUrl;
   }
 
-  async function ensureEmbeddedPlayer(): Promise<PlayerHandle | null> {
-    if (handle) return handle;
-    let backend = getPlayerBackend();
-    if (backend === 'mpv' || backend === 'vlc') {
-      log.info(`${TAG} external back-end not used on this page yet; playing in the app`);
-      backend = 'artplayer';
-    }
-    const m = await mountPlayer(pageVideo(), backend, { fluid: true, aspectRatio: '16:9', preload: 'auto', autoplay: false, liveui: false } as never);
-    if (m.kind !== 'embedded') return null;
-    handle = m.handle;
-    return handle;
-  }
-
-  // A back-end puts its own root in the page's video element's place and takes it along when it
-  // goes: the next player mounts on a fresh element of the same kind.
-  function pageVideo(): HTMLVideoElement {
-    if (!el.video.isConnected) {
-      const fresh = el.video.cloneNode(false) as HTMLVideoElement;
-      el.playerWrap.replaceChildren(fresh);
-      el.video = fresh;
-    }
-    return el.video;
-  }
-
   async function play(): Promise<void> {
     const gen = ++playGen;
     const stale = () => gen !== playGen;
@@ -366,83 +321,37 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
       return;
     }
     if (builder) {
-      const b = builder;
-      const resolved = await resolveStreamCandidate(b).catch((e) => {
-        log.warn(`${TAG} stream probe failed:`, e);
-        return '';
-      });
+      const resolved = await player.probe(builder);
       if (stale()) return;
       if (resolved) playUrl = resolved;
     }
-    teardownPlayback();
+    player.teardown();
     prefs.pushRecent(pid, 'vod', id, placeholder ? '' : item.name, item.logo ?? null);
     const stored = prefs.getProgress(pid, 'vod', id);
     const resumePos = resumePosition(stored);
     playing = true;
-    const toasts = createPlaybackToasts(
-      () => {
-        el.poster.hidden = false;
-        el.playerWrap.hidden = true;
-      },
-      { t: (k, p) => translate(k, p), toast: showToast, hasExternalPlayer: hasDefaultExternalPlayer },
-    );
     const thisPid = pid;
-    await mountVod(
-      {
-        playSrc: playUrl,
-        mimeFallbackSrc: playUrl,
-        localDownloadPath: null,
-        remuxContentKind: 'movie',
-        contentId: id,
-        playlistId: thisPid,
-        resumePos,
-        savedProgress: stored,
-        nameHintSource: item.name,
-        logTag: TAG,
-        prematureEndedLogTag: '[xt:movies-detail]',
-        posterEl: el.poster,
-        playerWrap: el.playerWrap,
-        videoEl: handle ? el.video : pageVideo(),
-        ensureEmbeddedPlayer,
-        isStale: stale,
-        toasts,
-        setActiveSession: (s) => {
-          if (session && session !== s) session.stop();
-          session = s;
-        },
-        replaceStallWatchdog: (stop) => {
-          if (stopWatchdog && stopWatchdog !== stop) stopWatchdog();
-          stopWatchdog = stop;
-        },
-        setQualityChipDetach: (detach) => {
-          detachChip?.();
-          detachChip = detach;
-        },
-        getKnownDurationSeconds: () => Number(prefs.getProgress(thisPid, 'vod', id)?.duration) || 0,
-        hasActiveContent: () => !stale() && thisPid === pid,
-        writeProgress: (position, duration) =>
-          prefs.setProgress(thisPid, 'vod', id, position, duration, { name: placeholder ? '' : item.name, logo: item.logo ?? null }),
-        markContentCompleted: (duration) => prefs.markCompleted(thisPid, 'vod', id, { duration }),
-      },
-      {
-        desktop,
-        remux,
-        invoke: (cmd, args) => invoke(cmd, args),
-        sniff: { fetch: (url, init) => providerFetch(url, { ...init, logKind: 'media' }), log, redact: redactSecrets },
-        alternatives,
-        userAgent: () => getUserAgent() || navigator.userAgent,
-        downloadDir: () => getDownloadDir() || null,
-        log,
-        errorToast: (title) => showToast({ variant: 'error', title }),
-        t: (k) => translate(k),
-        ...options.extras,
-      },
-    );
+    await player.mount({
+      playSrc: playUrl,
+      remuxContentKind: 'movie',
+      contentId: id,
+      playlistId: thisPid,
+      resumePos,
+      savedProgress: stored,
+      nameHintSource: item.name,
+      prematureEndedLogTag: '[xt:movies-detail]',
+      isStale: stale,
+      getKnownDurationSeconds: () => Number(prefs.getProgress(thisPid, 'vod', id)?.duration) || 0,
+      hasActiveContent: () => !stale() && thisPid === pid,
+      writeProgress: (position, duration) =>
+        prefs.setProgress(thisPid, 'vod', id, position, duration, { name: placeholder ? '' : item.name, logo: item.logo ?? null }),
+      markContentCompleted: (duration) => prefs.markCompleted(thisPid, 'vod', id, { duration }),
+    });
   }
 
   function storePositionAtExit(): void {
-    if (!playing || !handle || !pid) return;
-    const el2 = handle.getMediaElement();
+    const el2 = player.media();
+    if (!playing || !el2 || !pid) return;
     const pos = el2.currentTime;
     if (pos > 1) prefs.setProgress(pid, 'vod', id, pos, Number.isFinite(el2.duration) ? el2.duration : 0, { name: placeholder ? '' : item.name, logo: item.logo ?? null });
   }
@@ -459,8 +368,11 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     },
     getTitle: shownName,
     getHeaders: () => ({ userAgent: getUserAgent() || undefined }),
-    getResumeSeconds: () => (handle && playing ? handle.currentTime() : resumePosition(pid ? prefs.getProgress(pid, 'vod', id) : null)),
-    beforeLaunch: () => handle?.pause(),
+    getResumeSeconds: () => {
+      const media = player.media();
+      return media && playing ? media.currentTime : resumePosition(pid ? prefs.getProgress(pid, 'vod', id) : null);
+    },
+    beforeLaunch: () => player.media()?.pause(),
     releaseLocal: () => {
       playedBeforeLaunch = playing;
       storePositionAtExit();

@@ -1,0 +1,170 @@
+// The embedded player of a detail page and the play steps the movie and series pages share: the
+// stream probe over a URL builder, then the VOD mount with this program's collaborators. The page
+// keeps what it plays and how progress is stored; this keeps the player and its attachments.
+
+import { translate } from '../../i18n/i18n';
+import { log, redactSecrets } from '../core/log';
+import { invoke, isNativeHost } from '../native/native';
+import type { Creds } from '../playlists/playlist-entry';
+import { providerFetch } from '../provider/provider-fetch';
+import { resolveStreamCandidate } from '../provider/xtream-api';
+import { getDownloadDir, getPlayerBackend, getUserAgent } from '../stores/app-settings';
+import { mountPlayer, type PlayerHandle } from '../player/player-runtime';
+import { hasDefaultExternalPlayer } from '../player/external-player-button';
+import { showToast } from '../ui/toast';
+import { createPlaybackToasts } from './vod-failure';
+import { mountVod, unavailableRemuxClient, type VodMountContext, type VodMountDeps, type VodProxySession, type VodRemuxClient } from './vod-mount';
+import { AlternativeCache } from './vod-plan';
+
+export interface DetailPlayerOptions {
+  tag: string;
+  posterEl: HTMLElement;
+  playerWrap: HTMLElement;
+  videoEl: HTMLVideoElement;
+  remux?: VodRemuxClient;
+  extras?: Pick<VodMountDeps, 'attachSubtitleSession' | 'attachQualityChip' | 'health'>;
+}
+
+/** What a page tells the mount about the item it plays; the player parts come from here. */
+export type DetailMountRequest = Pick<
+  VodMountContext,
+  | 'playSrc'
+  | 'remuxContentKind'
+  | 'contentId'
+  | 'playlistId'
+  | 'resumePos'
+  | 'savedProgress'
+  | 'nameHintSource'
+  | 'prematureEndedLogTag'
+  | 'isStale'
+  | 'getKnownDurationSeconds'
+  | 'hasActiveContent'
+  | 'writeProgress'
+  | 'markContentCompleted'
+>;
+
+export function createDetailPlayer(o: DetailPlayerOptions) {
+  const remux = o.remux ?? unavailableRemuxClient;
+  const alternatives = new AlternativeCache();
+  const desktop = isNativeHost() && !/android/i.test(navigator.userAgent);
+  let handle: PlayerHandle | null = null;
+  let session: VodProxySession | null = null;
+  let stopWatchdog: (() => void) | null = null;
+  let detachChip: (() => void) | null = null;
+  let video = o.videoEl;
+
+  // A back-end puts its own root in the page's video element's place and takes it along when it
+  // goes: the next player mounts on a fresh element of the same kind.
+  function pageVideo(): HTMLVideoElement {
+    if (!video.isConnected) {
+      const fresh = video.cloneNode(false) as HTMLVideoElement;
+      o.playerWrap.replaceChildren(fresh);
+      video = fresh;
+    }
+    return video;
+  }
+
+  /** Ends the proxy session, the stall watchdog and the quality chip of the last play. */
+  function teardown(): void {
+    stopWatchdog?.();
+    stopWatchdog = null;
+    detachChip?.();
+    detachChip = null;
+    session?.stop();
+    session = null;
+  }
+
+  function release(): void {
+    teardown();
+    if (handle) {
+      try {
+        handle.pause();
+        void handle.dispose();
+      } catch (e) {
+        log.warn(`${o.tag} player dispose failed:`, e);
+      }
+    }
+    handle = null;
+  }
+
+  async function ensureEmbeddedPlayer(): Promise<PlayerHandle | null> {
+    if (handle) return handle;
+    let backend = getPlayerBackend();
+    if (backend === 'mpv' || backend === 'vlc') {
+      log.info(`${o.tag} external back-end not used on this page yet; playing in the app`);
+      backend = 'artplayer';
+    }
+    const m = await mountPlayer(pageVideo(), backend, { fluid: true, aspectRatio: '16:9', preload: 'auto', autoplay: false, liveui: false } as never);
+    if (m.kind !== 'embedded') return null;
+    handle = m.handle;
+    return handle;
+  }
+
+  /** The builder's URL on the first server candidate that answers; "" when the probe itself fails. */
+  async function probe(builder: (c: Creds) => string): Promise<string> {
+    return resolveStreamCandidate(builder).catch((e) => {
+      log.warn(`${o.tag} stream probe failed:`, e);
+      return '';
+    });
+  }
+
+  async function mount(req: DetailMountRequest): Promise<void> {
+    teardown();
+    const toasts = createPlaybackToasts(
+      () => {
+        o.posterEl.hidden = false;
+        o.playerWrap.hidden = true;
+      },
+      { t: (k, p) => translate(k, p), toast: showToast, hasExternalPlayer: hasDefaultExternalPlayer },
+    );
+    await mountVod(
+      {
+        ...req,
+        mimeFallbackSrc: req.playSrc,
+        localDownloadPath: null,
+        logTag: o.tag,
+        posterEl: o.posterEl,
+        playerWrap: o.playerWrap,
+        videoEl: handle ? video : pageVideo(),
+        ensureEmbeddedPlayer,
+        toasts,
+        setActiveSession: (s) => {
+          if (session && session !== s) session.stop();
+          session = s;
+        },
+        replaceStallWatchdog: (stop) => {
+          if (stopWatchdog && stopWatchdog !== stop) stopWatchdog();
+          stopWatchdog = stop;
+        },
+        setQualityChipDetach: (detach) => {
+          detachChip?.();
+          detachChip = detach;
+        },
+      },
+      {
+        desktop,
+        remux,
+        invoke: (cmd, args) => invoke(cmd, args),
+        sniff: { fetch: (url, init) => providerFetch(url, { ...init, logKind: 'media' }), log, redact: redactSecrets },
+        alternatives,
+        userAgent: () => getUserAgent() || navigator.userAgent,
+        downloadDir: () => getDownloadDir() || null,
+        log,
+        errorToast: (title) => showToast({ variant: 'error', title }),
+        t: (k) => translate(k),
+        ...o.extras,
+      },
+    );
+  }
+
+  return {
+    teardown,
+    release,
+    probe,
+    mount,
+    /** The media element while a player exists. */
+    media: (): HTMLMediaElement | null => handle?.getMediaElement() ?? null,
+  };
+}
+
+export type DetailPlayer = ReturnType<typeof createDetailPlayer>;

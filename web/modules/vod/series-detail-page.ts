@@ -1,0 +1,647 @@
+// The page script of "/series/detail": one series of the active playlist with its seasons and
+// episodes, playback of an episode in the page's embedded player with resume, the watched markers,
+// the episode menu and the up-next card. A page load and a play request each carry a generation;
+// a step that finds a newer one stops, so an answer for an older load or playlist is never drawn.
+
+import { translate } from '../../i18n/i18n';
+import { ACTIVE_CHANGED_EVENT, FAVORITES_CHANGED_EVENT, on, PROGRESS_CHANGED_EVENT, WATCHLIST_CHANGED_EVENT } from '../core/events';
+import { log } from '../core/log';
+import { catalogCache } from '../catalog/catalog-cache';
+import type { SeriesItem } from '../catalog/catalog-records';
+import { copyStreamUrl, openActionMenu, type ActionMenuItem } from '../catalog/poster-menu';
+import { SERIES_INFO_TTL_MS, seriesInfoKind, seasonsLabel } from '../catalog/series-seasons';
+import { playlistStore } from '../playlists/playlist-store';
+import type { Creds } from '../playlists/playlist-entry';
+import { buildSeriesStreamUrl } from '../provider/stream-urls';
+import { xtreamApiFetch } from '../provider/xtream-api';
+import { prefs } from '../stores/preferences';
+import { sn } from '../ui/spatial-navigation';
+import { bindDetailBack, hideDetailSkeleton, peopleNames, renderProviderPeople, setFact, showDetailSkeleton, stripLanguageTag } from './detail-chrome';
+import { createDetailPlayer } from './detail-player';
+import { clearAmbientBackdrop, renderDetailHero, setAmbientBackdrop } from './morph-detail';
+import {
+  defaultTvEpisode,
+  episodeDisplayTitle,
+  episodeUrl,
+  findEpisode,
+  groupSeasons,
+  nextEpisode,
+  progressExtras,
+  readSeriesFacts,
+  type Episode,
+  type SeasonModel,
+  type SeriesFacts,
+} from './series-episodes';
+import type { VodMountDeps, VodRemuxClient } from './vod-mount';
+import { hasResumePoint, resumePosition } from './vod-plan';
+
+const TAG = '[xt:series-detail]';
+const LIST_PATH = '/series';
+export const UP_NEXT_SECONDS = 10;
+
+const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
+const reducedMotion = () => globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
+
+export interface SeriesDetailOptions {
+  remux?: VodRemuxClient;
+  extras?: Pick<VodMountDeps, 'attachSubtitleSession' | 'attachQualityChip' | 'health'>;
+}
+
+export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
+  const el = {
+    back: byId<HTMLAnchorElement>('series-detail-back'),
+    ambient: byId('series-detail-ambient'),
+    title: byId('series-detail-title'),
+    meta: byId('series-detail-meta'),
+    poster: byId('series-detail-poster'),
+    playerWrap: byId('series-detail-player-wrap'),
+    video: byId<HTMLVideoElement>('series-player'),
+    nowPlaying: byId('series-now-playing'),
+    fav: byId<HTMLButtonElement>('series-detail-fav'),
+    watch: byId<HTMLButtonElement>('series-detail-watch'),
+    watchLabel: byId('series-detail-watch-label'),
+    plot: byId('series-detail-plot'),
+    director: byId('series-detail-director'),
+    people: byId('series-detail-provider-people'),
+    peopleList: byId('series-detail-provider-people-list'),
+    tabs: byId('series-season-tabs'),
+    list: byId('series-episode-list'),
+  };
+  const player = createDetailPlayer({
+    tag: TAG,
+    posterEl: el.poster,
+    playerWrap: el.playerWrap,
+    videoEl: el.video,
+    remux: options.remux,
+    extras: options.extras,
+  });
+
+  const id = Number(new URLSearchParams(location.search).get('id'));
+  const validId = Number.isInteger(id) && id > 0;
+  let loadGen = 0;
+  let playGen = 0;
+  let pid = '';
+  let creds: Creds | null = null;
+  let item: Pick<SeriesItem, 'id' | 'name' | 'logo'> & Partial<SeriesItem> = { id, name: '', logo: null };
+  let placeholder = true;
+  let facts: SeriesFacts | null = null;
+  let model: SeasonModel = { seasons: [], bySeason: new Map() };
+  let season = '';
+  let playingEp: Episode | null = null;
+  let tvDefault: Episode | null = null;
+  let heroPoster: string | null | undefined;
+  let firstDraw = true;
+  let stopUpNext: (() => void) | null = null;
+
+  bindDetailBack(el.back, LIST_PATH);
+
+  const placeholderName = () => translate('list.seriesFallback', { id: String(id) });
+  const shownName = () => (placeholder ? item.name : stripLanguageTag(item.name));
+  const seriesName = () => (placeholder ? '' : item.name);
+  const epTitle = (ep: Episode) => ep.title || translate('series.episode.fallback', { n: String(ep.episodeNum ?? '?') });
+  const extrasOf = (ep: Episode) => progressExtras(id, ep, { name: seriesName(), logo: item.logo ?? null });
+
+  function releasePlayer(): void {
+    player.release();
+    playingEp = null;
+  }
+
+  // ---- drawing: series ------------------------------------------------------------------------
+
+  function drawTitle(): void {
+    const t = shownName() || translate('detail.error.cantLoadSeries');
+    el.title.textContent = t;
+    document.title = t;
+  }
+
+  function drawHero(): void {
+    const poster = facts?.poster || item.logo || null;
+    if (heroPoster === poster) return;
+    heroPoster = poster;
+    renderDetailHero(el.poster, { name: shownName(), posterUrl: poster, backdropUrls: facts?.backdrop ? [facts.backdrop] : [] });
+    setAmbientBackdrop(el.ambient, facts?.backdrop || poster);
+  }
+
+  function drawFav(): void {
+    const on = validId && !!pid && prefs.isFavorite(pid, 'series', id);
+    el.fav.textContent = translate(on ? 'detail.action.removeFavorite' : 'detail.action.addFavorite');
+    el.fav.setAttribute('aria-pressed', String(on));
+  }
+
+  function drawWatch(): void {
+    const on = validId && !!pid && prefs.isOnWatchlist(pid, 'series', id);
+    el.watchLabel.textContent = translate(on ? 'list.onWatchlist' : 'detail.action.watchLater');
+    el.watch.setAttribute('aria-pressed', String(on));
+  }
+
+  function drawFacts(): void {
+    const f = facts;
+    const parts: [string, string][] = [];
+    if (f?.year || item.year) parts.push(['detail-meta__year', f?.year || item.year || '']);
+    if (f?.seasonCount) parts.push(['detail-meta__seasons', seasonsLabel(f.seasonCount)]);
+    if (f?.genre) parts.push(['detail-meta__genre', f.genre]);
+    el.meta.replaceChildren(
+      ...parts.map(([cls, t]) => {
+        const s = document.createElement('span');
+        s.className = cls;
+        s.textContent = t;
+        return s;
+      }),
+    );
+    if (f?.rating) {
+      const r = document.createElement('span');
+      r.className = 'detail-meta__rating';
+      r.textContent = `★ ${f.rating}/10`;
+      r.setAttribute('aria-label', translate('detail.imdbRatingAria', { rating: f.rating }));
+      el.meta.append(r);
+    }
+    setFact('series-detail-fact-genre', f?.genre ?? '');
+    setFact('series-detail-fact-rating', f?.rating ? `${f.rating}/10` : '');
+    el.plot.textContent = f?.plot || (f?.cast ? translate('series.castPrefix', { cast: f.cast }) : translate('detail.noDescription'));
+    if (f?.director) {
+      el.director.textContent = `${translate('detail.director')}: ${f.director}`;
+      el.director.hidden = false;
+    } else el.director.hidden = true;
+    renderProviderPeople(el.people, el.peopleList, f ? peopleNames({ castNames: f.cast, directorName: f.director }) : [], LIST_PATH);
+  }
+
+  function reveal(): void {
+    hideDetailSkeleton();
+    drawTitle();
+    drawHero();
+    for (const e of [el.title, el.meta, el.plot]) e.hidden = false;
+  }
+
+  // ---- drawing: seasons and episodes ----------------------------------------------------------
+
+  function drawTabs(): void {
+    el.tabs.replaceChildren();
+    el.tabs.hidden = model.seasons.length === 0;
+    model.seasons.forEach((s, i) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'series-season-tab';
+      b.setAttribute('role', 'tab');
+      b.dataset.season = s;
+      b.textContent = translate('series.season', { n: s });
+      b.setAttribute('aria-selected', String(s === season));
+      if (firstDraw && !reducedMotion()) {
+        b.dataset.enter = 'true';
+        b.style.animationDelay = `${340 + 50 * i}ms`;
+      }
+      b.addEventListener('click', () => chooseSeason(s));
+      el.tabs.append(b);
+    });
+  }
+
+  function chooseSeason(s: string, focusTab = true): void {
+    if (s === season) return;
+    const up = Number(s) > Number(season);
+    season = s;
+    drawTabs();
+    if (focusTab) el.tabs.querySelector<HTMLElement>(`[data-season="${CSS.escape(s)}"]`)?.focus();
+    if (reducedMotion() || typeof el.list.animate !== 'function') return drawList();
+    const dy = up ? -16 : 16;
+    const out = el.list.animate([{ opacity: 1, transform: 'none' }, { opacity: 0, transform: `translateY(${dy}px)` }], { duration: 180, easing: 'ease-in' });
+    out.onfinish = () => {
+      drawList();
+      el.list.animate([{ opacity: 0, transform: `translateY(${-dy}px)` }, { opacity: 1, transform: 'none' }], { duration: 280, easing: 'ease-out' });
+    };
+  }
+
+  function infoLine(ep: Episode): string {
+    const dur = typeof ep.info.duration === 'string' ? ep.info.duration.trim() : '';
+    const date = String(ep.info.release_date ?? ep.info.releaseDate ?? '').trim();
+    return [dur, date].filter(Boolean).join(' • ');
+  }
+
+  function episodeRow(ep: Episode, i: number): HTMLElement {
+    const row = document.createElement('li');
+    row.className = 'series-episode';
+    row.dataset.episodeId = String(ep.id);
+    row.dataset.episodeNum = String(ep.episodeNum ?? '');
+    if (playingEp?.id === ep.id) row.dataset.playing = 'true';
+    const p = pid ? prefs.getProgress(pid, 'episode', ep.id) : null;
+    if (p?.completed) row.dataset.watched = 'true';
+    if (firstDraw && !reducedMotion()) {
+      row.dataset.enter = 'true';
+      row.style.animationDelay = `${400 + 40 * Math.min(i, 9)}ms`;
+    }
+
+    const main = document.createElement('button');
+    main.type = 'button';
+    main.className = 'series-episode__main';
+    const tile = document.createElement('span');
+    tile.className = 'series-episode__num';
+    tile.textContent = ep.episodeNum !== null ? `E${ep.episodeNum}` : 'E?';
+    const body = document.createElement('span');
+    body.className = 'series-episode__body';
+    const title = document.createElement('span');
+    title.className = 'series-episode__title';
+    title.textContent = epTitle(ep);
+    const line = document.createElement('span');
+    line.className = 'series-episode__info';
+    line.textContent = infoLine(ep);
+    const overview = document.createElement('span');
+    overview.className = 'series-episode__overview';
+    overview.hidden = true;
+    body.append(title, line, overview);
+    const glyph = document.createElement('span');
+    glyph.className = 'series-episode__glyph';
+    glyph.setAttribute('aria-hidden', 'true');
+    glyph.textContent = '▶';
+    main.append(tile, body, glyph);
+    main.addEventListener('click', () => void playEpisode(ep));
+    row.append(main);
+
+    if (hasResumePoint(p)) {
+      const restart = document.createElement('button');
+      restart.type = 'button';
+      restart.className = 'series-episode__restart';
+      restart.textContent = '↺';
+      restart.title = translate('detail.action.startBeginning');
+      restart.setAttribute('aria-label', translate('series.episode.startBeginningAria', { title: epTitle(ep) }));
+      restart.addEventListener('click', () => {
+        prefs.clearProgress(pid, 'episode', ep.id);
+        void playEpisode(ep);
+      });
+      row.append(restart);
+      const bar = document.createElement('span');
+      bar.className = 'series-episode__progress';
+      const fill = document.createElement('span');
+      fill.className = 'series-episode__progress-fill';
+      fill.style.width = `${Math.min(100, p.duration > 0 ? (p.position / p.duration) * 100 : 0)}%`;
+      bar.append(fill);
+      row.append(bar);
+    }
+    const openMenu = (point: { x: number; y: number } | null) => openEpisodeMenu(ep, main, point);
+    row.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      openMenu({ x: e.clientX, y: e.clientY });
+    });
+    main.addEventListener('keydown', (e) => {
+      if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+        e.preventDefault();
+        openMenu(null);
+      }
+    });
+    let press: ReturnType<typeof setTimeout> | null = null;
+    main.addEventListener('touchstart', () => (press = setTimeout(() => openMenu(null), 550)), { passive: true });
+    for (const end of ['touchend', 'touchmove', 'touchcancel']) main.addEventListener(end, () => press && clearTimeout(press));
+    return row;
+  }
+
+  function drawList(): void {
+    const eps = model.bySeason.get(season) ?? [];
+    if (!eps.length) {
+      const empty = document.createElement('li');
+      empty.className = 'series-episode-empty';
+      empty.textContent = translate('series.episodes.empty');
+      el.list.replaceChildren(empty);
+    } else el.list.replaceChildren(...eps.map(episodeRow));
+    tvDefault = defaultTvEpisode(model, pid ? prefs.getSeriesProgressSummary(pid, id) : null);
+    sn()?.makeFocusable();
+  }
+
+  function drawSeasons(): void {
+    drawTabs();
+    drawList();
+    firstDraw = false;
+  }
+
+  function listMessage(key: string): void {
+    const li = document.createElement('li');
+    li.className = 'series-episode-empty';
+    li.textContent = translate(key);
+    el.list.replaceChildren(li);
+  }
+
+  function redrawMarkers(): void {
+    for (const row of el.list.querySelectorAll<HTMLElement>('.series-episode')) {
+      const eid = Number(row.dataset.episodeId);
+      if (playingEp?.id === eid) row.dataset.playing = 'true';
+      else delete row.dataset.playing;
+      if (pid && prefs.isCompleted(pid, 'episode', eid)) row.dataset.watched = 'true';
+      else delete row.dataset.watched;
+    }
+  }
+
+  // ---- episode menu ---------------------------------------------------------------------------
+
+  function openEpisodeMenu(ep: Episode, anchor: HTMLElement, point: { x: number; y: number } | null): void {
+    const url = episodeUrl(ep, creds);
+    if (!url) return;
+    const watched = prefs.isCompleted(pid, 'episode', ep.id);
+    const items: ActionMenuItem[] = [
+      {
+        label: translate(watched ? 'list.menu.watchedUnmark' : 'list.menu.watchedMark'),
+        action: 'watched',
+        run: () => {
+          if (watched) prefs.clearProgress(pid, 'episode', ep.id);
+          else prefs.markCompleted(pid, 'episode', ep.id, { ...extrasOf(ep) });
+          drawList();
+        },
+      },
+      { label: translate('list.menu.copyUrl'), action: 'copy-url', run: () => copyStreamUrl(() => url, `${TAG} copy stream URL failed:`) },
+    ];
+    openActionMenu({ label: translate('list.menu.ariaFor', { name: epTitle(ep) }), anchor, point, items, threwLog: `${TAG} episode menu handler threw:` });
+  }
+
+  // ---- up next --------------------------------------------------------------------------------
+
+  function hideUpNext(): void {
+    stopUpNext?.();
+    stopUpNext = null;
+  }
+
+  function showUpNext(next: Episode): void {
+    hideUpNext();
+    const card = document.createElement('div');
+    card.className = 'series-up-next';
+    card.setAttribute('role', 'dialog');
+    card.setAttribute('aria-label', translate('detail.upNext'));
+    const head = document.createElement('span');
+    head.className = 'series-up-next__head';
+    head.textContent = translate('detail.upNext');
+    const code = document.createElement('span');
+    code.className = 'series-up-next__code';
+    code.textContent = next.season
+      ? `S${next.season} · E${next.episodeNum ?? '?'}`
+      : translate('series.episode.fallback', { n: String(next.episodeNum ?? '?') });
+    const title = document.createElement('span');
+    title.className = 'series-up-next__title';
+    title.textContent = epTitle(next);
+    const bar = document.createElement('span');
+    bar.className = 'series-up-next__bar';
+    const fill = document.createElement('span');
+    fill.className = 'series-up-next__bar-fill';
+    fill.style.animationDuration = `${UP_NEXT_SECONDS}s`;
+    bar.append(fill);
+    const count = document.createElement('span');
+    count.className = 'series-up-next__count';
+    const buttons = document.createElement('div');
+    buttons.className = 'series-up-next__buttons';
+    const cancel = document.createElement('button');
+    cancel.type = 'button';
+    cancel.className = 'btn';
+    cancel.textContent = translate('common.cancel');
+    const now = document.createElement('button');
+    now.type = 'button';
+    now.className = 'btn-primary';
+    now.textContent = translate('detail.action.playNow');
+    buttons.append(cancel, now);
+    card.append(head, code, title, bar, count, buttons);
+    el.playerWrap.append(card);
+
+    let left = UP_NEXT_SECONDS;
+    const tick = () => (count.textContent = translate('series.upNext.playingIn', { seconds: String(left) }));
+    tick();
+    const timer = setInterval(() => {
+      left -= 1;
+      if (left <= 0) return start();
+      tick();
+    }, 1000);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.altKey || e.metaKey) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.key === 'Enter') start();
+      else hideUpNext();
+    };
+    const start = () => {
+      hideUpNext();
+      void playEpisode(next);
+    };
+    cancel.addEventListener('click', hideUpNext);
+    now.addEventListener('click', start);
+    document.addEventListener('keydown', onKey, true);
+    stopUpNext = () => {
+      clearInterval(timer);
+      document.removeEventListener('keydown', onKey, true);
+      card.remove();
+    };
+  }
+
+  // ---- load -----------------------------------------------------------------------------------
+
+  function applyInfo(answer: unknown): void {
+    facts = readSeriesFacts(answer);
+    if (facts.name && (placeholder || !item.name)) {
+      item = { ...item, name: facts.name };
+      placeholder = false;
+    }
+    if (!item.logo && facts.poster) item = { ...item, logo: facts.poster };
+    model = groupSeasons(answer);
+    if (!model.bySeason.has(season)) season = model.seasons[0] ?? '';
+    drawTitle();
+    drawFacts();
+  }
+
+  /** Draws the seasons; an episode the address asks for becomes current and plays. */
+  function drawAndMaybePlay(): void {
+    const params = new URLSearchParams(location.search);
+    const want = params.get('autoplay') === '1' ? Number(params.get('episode')) : NaN;
+    const ep = Number.isFinite(want) ? findEpisode(model, want) : null;
+    if (!ep) return drawSeasons();
+    params.delete('autoplay');
+    params.delete('episode');
+    history.replaceState(history.state, '', `${location.pathname}?${params}`);
+    season = ep.season;
+    playingEp = ep;
+    drawSeasons();
+    void playEpisode(ep);
+  }
+
+  async function load(): Promise<void> {
+    const gen = ++loadGen;
+    playGen++;
+    const stale = () => gen !== loadGen;
+    hideUpNext();
+    releasePlayer();
+    el.poster.hidden = false;
+    el.playerWrap.hidden = true;
+    el.nowPlaying.hidden = true;
+    facts = null;
+    model = { seasons: [], bySeason: new Map() };
+    season = '';
+    tvDefault = null;
+    heroPoster = undefined;
+    firstDraw = true;
+    el.tabs.replaceChildren();
+    el.tabs.hidden = true;
+    el.list.replaceChildren();
+    el.director.hidden = true;
+    el.people.hidden = true;
+    setFact('series-detail-fact-genre', '');
+    setFact('series-detail-fact-rating', '');
+    showDetailSkeleton({ titleEl: el.title, metaEl: el.meta, plotEl: el.plot });
+    const fail = (plotKey: string) => {
+      hideDetailSkeleton();
+      el.title.textContent = translate('detail.error.cantLoadSeries');
+      el.plot.textContent = translate(plotKey);
+      el.title.hidden = false;
+      el.plot.hidden = false;
+    };
+    if (!validId) return fail('detail.error.noSeriesId');
+    const entry = await playlistStore.getActiveEntry();
+    if (stale()) return;
+    if (!entry) {
+      pid = '';
+      return fail('detail.error.noPlaylist');
+    }
+    pid = entry._id;
+    await prefs.ensureLoaded();
+    creds = await playlistStore.loadCreds();
+    if (stale()) return;
+
+    await catalogCache.hydrate(pid, 'series').catch(() => {});
+    if (stale()) return;
+    const list = catalogCache.getCached<SeriesItem[]>(pid, 'series')?.data;
+    const cached = Array.isArray(list) ? list.find((s) => Number(s.id) === id) : undefined;
+    placeholder = !cached;
+    item = cached ? { ...cached } : { id, name: placeholderName(), logo: null };
+    drawTitle();
+    drawHero();
+    drawFav();
+    drawWatch();
+
+    let shown = false;
+    await catalogCache.hydrate(pid, seriesInfoKind(id)).catch(() => {});
+    if (stale()) return;
+    const cachedInfo = catalogCache.getCached(pid, seriesInfoKind(id));
+    if (cachedInfo) {
+      applyInfo(cachedInfo.data);
+      shown = true;
+      reveal();
+    }
+
+    const thisPid = pid;
+    if (creds.host && creds.user && creds.pass) {
+      try {
+        const r = await xtreamApiFetch('get_series_info', { series_id: String(id), series: String(id) }, { entryId: thisPid });
+        if (!r.ok) throw new Error(`get_series_info ${r.status}`);
+        const answer: unknown = await r.json();
+        // An answer for an older load or another playlist is neither drawn nor cached.
+        if (stale() || thisPid !== pid) return;
+        void catalogCache.setCached(thisPid, seriesInfoKind(id), answer, SERIES_INFO_TTL_MS);
+        applyInfo(answer);
+        shown = true;
+        reveal();
+      } catch (e) {
+        if (stale()) return;
+        log.warn(`${TAG} info fetch failed:`, e);
+        if (!shown) {
+          reveal();
+          el.plot.textContent = translate('series.error.failedDetails');
+          listMessage('series.error.cantLoadEpisodes');
+          el.fav.focus();
+          return;
+        }
+      }
+    } else if (!shown) {
+      reveal();
+      el.plot.textContent = translate('detail.error.noPlaylist');
+      return;
+    }
+    if (stale()) return;
+    drawAndMaybePlay();
+    if (!playingEp) el.fav.focus();
+  }
+
+  // ---- play -----------------------------------------------------------------------------------
+
+  async function playEpisode(ep: Episode): Promise<void> {
+    const gen = ++playGen;
+    const stale = () => gen !== playGen;
+    hideUpNext();
+    let url = ep.directUrl ?? '';
+    if (!url && creds?.host && creds.user && creds.pass) {
+      url = (await player.probe((c) => buildSeriesStreamUrl(c, ep.id, ep.containerExtension))) || episodeUrl(ep, creds);
+    }
+    if (stale() || !url) return;
+    player.teardown();
+    const thisPid = pid;
+    prefs.pushRecent(thisPid, 'series', id, seriesName(), item.logo ?? null);
+    playingEp = ep;
+    if (ep.season !== season) {
+      season = ep.season;
+      drawTabs();
+      drawList();
+    } else redrawMarkers();
+    el.nowPlaying.textContent = `S${ep.season || '?'}E${ep.episodeNum ?? '?'} · ${epTitle(ep)}`;
+    el.nowPlaying.hidden = false;
+    const stored = prefs.getProgress(thisPid, 'episode', ep.id);
+    const extras = extrasOf(ep);
+    await player.mount({
+      playSrc: url,
+      remuxContentKind: 'episode',
+      contentId: ep.id,
+      playlistId: thisPid,
+      resumePos: resumePosition(stored),
+      savedProgress: stored,
+      nameHintSource: ep.title || item.name,
+      prematureEndedLogTag: TAG,
+      isStale: stale,
+      getKnownDurationSeconds: () => Number(prefs.getProgress(thisPid, 'episode', ep.id)?.duration) || 0,
+      hasActiveContent: () => !stale() && thisPid === pid,
+      writeProgress: (position, duration) => prefs.setProgress(thisPid, 'episode', ep.id, position, duration, { ...extras }),
+      markContentCompleted: (duration) => {
+        prefs.markCompleted(thisPid, 'episode', ep.id, { duration, ...extras });
+        const next = nextEpisode(model, ep);
+        if (next && !stale()) showUpNext(next);
+      },
+    });
+  }
+
+  function storePositionAtExit(): void {
+    const m = player.media();
+    if (!playingEp || !m || !pid) return;
+    if (m.currentTime > 1) {
+      prefs.setProgress(pid, 'episode', playingEp.id, m.currentTime, Number.isFinite(m.duration) ? m.duration : 0, { ...extrasOf(playingEp) });
+    }
+  }
+
+  // ---- wiring ---------------------------------------------------------------------------------
+
+  el.fav.addEventListener('click', () => {
+    if (!pid || !validId) return;
+    prefs.toggleFavorite(pid, 'series', id, { name: seriesName(), logo: item.logo ?? null });
+    drawFav();
+  });
+  el.watch.addEventListener('click', () => {
+    if (!pid || !validId) return;
+    prefs.toggleWatchlist(pid, 'series', id, { name: seriesName(), logo: item.logo ?? null });
+    drawWatch();
+  });
+  const mine = (d: { playlistId?: string; kind?: string; id?: unknown }) => d.playlistId === pid && d.kind === 'series' && Number(d.id) === id;
+  on(FAVORITES_CHANGED_EVENT, (d) => mine(d) && drawFav());
+  on(WATCHLIST_CHANGED_EVENT, (d) => mine(d) && drawWatch());
+  on(PROGRESS_CHANGED_EVENT, (d) => {
+    if (d.playlistId !== pid || d.kind !== 'episode') return;
+    redrawMarkers();
+  });
+  on(ACTIVE_CHANGED_EVENT, () => void load());
+  window.addEventListener('pagehide', () => {
+    storePositionAtExit();
+    hideUpNext();
+    releasePlayer();
+    clearAmbientBackdrop(el.ambient);
+  });
+
+  return {
+    load,
+    playEpisode: (episodeId: number) => {
+      const ep = findEpisode(model, episodeId);
+      return ep ? playEpisode(ep) : Promise.resolve();
+    },
+    state: () => ({ pid, season, seasons: [...model.seasons], playing: playingEp?.id ?? null, tvDefault: tvDefault?.id ?? null }),
+  };
+}
+
+export function startSeriesDetailPage(options?: SeriesDetailOptions) {
+  if (!document.getElementById('series-episode-list')) return null;
+  const page = createSeriesDetailPage(options);
+  void page.load();
+  (window as unknown as { __xtSeriesDetail?: unknown }).__xtSeriesDetail = page;
+  return page;
+}
