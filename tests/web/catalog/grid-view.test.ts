@@ -4,6 +4,7 @@ import {
   RECENTS_CATEGORY,
   gridStateKey,
   languageChip,
+  nearestKeyIndex,
   pickSurprise,
   rememberPick,
   runFilterPass,
@@ -11,6 +12,7 @@ import {
   seriesIsWatched,
   skeletonCount,
   takeGridState,
+  toggleGroupMark,
   yearBucketOf,
   type GridRecord,
   type PassInput,
@@ -215,5 +217,36 @@ describe('grid state', () => {
     [4000, 3000, 48],
   ])('skeleton at %s×%s has %i cards', (w, h, n) => {
     expect(skeletonCount(w, h).count).toBe(n);
+  });
+});
+
+describe('the focused entry in a new list', () => {
+  const at = (keys: string[], key: string, old: number) => nearestKeyIndex((i) => keys[i], keys.length, key, old);
+  it.each([
+    ['still at its old index', ['a', 'b', 'c', 'd'], 'c', 2, 2],
+    ['one before the old index', ['a', 'c', 'd', 'e'], 'c', 2, 1],
+    ['one after the old index', ['a', 'b', 'x', 'c'], 'c', 2, 3],
+    ['the nearer of two copies wins, before first on a tie', ['c', 'x', 'y', 'z', 'c'], 'c', 2, 0],
+    ['far after an old index past the new end', ['a', 'b', 'c'], 'c', 40, 2],
+    ['gone from the list', ['a', 'b'], 'c', 1, null],
+    ['an empty list', [], 'c', 0, null],
+  ])('%s', (_what, keys, key, old, want) => {
+    expect(at(keys as string[], key as string, old as number)).toBe(want);
+  });
+});
+
+describe('group marks', () => {
+  const marks = (on: number[]) => {
+    const set = new Set(on);
+    return { set, m: { has: (id: number) => set.has(id), toggle: (id: number) => (set.has(id) ? set.delete(id) : set.add(id)) } };
+  };
+  it.each([
+    ['no variant marked: every one is marked', [], [1, 2, 3], true],
+    ['one variant marked: the group counts as marked and every mark goes', [2], [], false],
+    ['all marked: all cleared', [1, 2, 3], [], false],
+  ])('%s', (_what, before, after, on) => {
+    const { set, m } = marks(before as number[]);
+    expect(toggleGroupMark([1, 2, 3], m)).toBe(on);
+    expect([...set].sort()).toEqual(after);
   });
 });

@@ -196,6 +196,32 @@ export function languageChip(
   return null;
 }
 
+/** Where a group's favourite or watch-later marks are read and flipped, one id at a time. */
+export interface GroupMarks {
+  has(id: number): boolean;
+  toggle(id: number): void;
+}
+
+/** A group is marked when any of its ids is; turning it on marks every id, off clears every one. */
+export function toggleGroupMark(ids: readonly number[], marks: GroupMarks): boolean {
+  const on = !ids.some((id) => marks.has(id));
+  for (const id of ids) if (marks.has(id) !== on) marks.toggle(id);
+  return on;
+}
+
+/**
+ * Where the entry that had the focus sits in a new list: its key looked up at its old index
+ * first, then one step before and after, two steps, and so on; null when the list lacks it.
+ */
+export function nearestKeyIndex(keys: (i: number) => string, length: number, key: string, oldIndex: number): number | null {
+  const at = Math.min(Math.max(0, oldIndex), Math.max(0, length - 1));
+  for (let d = 0; at - d >= 0 || at + d < length; d++) {
+    if (at - d >= 0 && at - d < length && keys(at - d) === key) return at - d;
+    if (d > 0 && at + d < length && keys(at + d) === key) return at + d;
+  }
+  return null;
+}
+
 // ---- Surprise me ----
 
 export const YEAR_BUCKETS = [
