@@ -50,6 +50,7 @@ import {
   seriesIsWatched,
   skeletonCount,
   takeGridState,
+  toggleGroupMark,
   YEAR_BUCKETS,
   yearBucketOf,
   type GridGroup,
@@ -132,7 +133,7 @@ const KINDS: Record<GridKind, KindTraits> = {
 const SLICED_INDEX_FROM = 4000;
 const SEARCH_DEBOUNCE_MS = 160;
 
-const watchedCount = (n: number) => `${fmt(n)} ${translate('list.watchedBadge').toLowerCase()}`;
+const watchedCount = (n: number) => translate('series.watchedCount', { count: n });
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const fmt = (n: number) => n.toLocaleString(uiLocale());
 
@@ -576,15 +577,16 @@ export function createGridPage(kind: GridKind) {
   const recordOf = (id: number) => records.find((r) => r.id === id);
 
   function toggleGroup(g: GridGroup<Item>, which: 'favorite' | 'watchlist'): void {
-    const isOn = which === 'favorite' ? groupFavorite(g) : groupWatchlist(g);
-    const has = (id: number) => (which === 'favorite' ? prefs.isFavorite(playlistId, kind, id) : prefs.isOnWatchlist(playlistId, kind, id));
-    for (const id of g.globalEntryIds) {
-      if (isOn ? !has(id) : has(id)) continue;
+    const metaOf = (id: number) => {
       const r = recordOf(id) ?? g.displayEntry;
-      const meta = { name: r.name, logo: r.logo };
-      if (which === 'favorite') prefs.toggleFavorite(playlistId, kind, id, meta);
-      else prefs.toggleWatchlist(playlistId, kind, id, meta);
-    }
+      return { name: r.name, logo: r.logo };
+    };
+    toggleGroupMark(
+      g.globalEntryIds,
+      which === 'favorite'
+        ? { has: (id) => prefs.isFavorite(playlistId, kind, id), toggle: (id) => prefs.toggleFavorite(playlistId, kind, id, metaOf(id)) }
+        : { has: (id) => prefs.isOnWatchlist(playlistId, kind, id), toggle: (id) => prefs.toggleWatchlist(playlistId, kind, id, metaOf(id)) },
+    );
   }
 
   function toggleWatched(g: GridGroup<Item>): void {
