@@ -4,6 +4,7 @@ import {
   RECENTS_CATEGORY,
   gridStateKey,
   languageChip,
+  matchesOf,
   nearestKeyIndex,
   pickSurprise,
   rememberPick,
@@ -17,6 +18,7 @@ import {
   type GridRecord,
   type PassInput,
 } from '../../../web/modules/catalog/grid-view';
+import { filterIndexes } from '../../../web/modules/catalog/catalog-filter';
 import { buildLanguageIndex } from '../../../web/modules/catalog/language-groups';
 import { normalizeSearchText } from '../../../web/modules/core/text';
 import { MapStorage } from '../support/fakes';
@@ -83,6 +85,34 @@ describe('filter pass', () => {
     const r = pass(o as Partial<PassInput<GridRecord>>);
     expect(ids(r)).toEqual(want);
     expect(r.total).toBe(5);
+  });
+
+  // The worker answers a search with indexes, best first; the pass over them gives the cells the
+  // page's own scoring gives.
+  const SEARCHABLE = [
+    rec(1, 'Night of the Killer', { category: 'Drama', added: 3 }),
+    rec(2, 'Killer Night', { category: 'Comedy', added: 1 }),
+    rec(3, 'EN - Killer Queen (2014)', { rating: '6' }),
+    rec(4, 'DE - Killer Queen (2014)', { rating: '8' }),
+    rec(5, 'Queen of Night'),
+  ];
+  it.each([
+    ['killer', {}],
+    ['night', {}],
+    ['queen', { preferredTags: ['DE'] }],
+    ['killer', { sort: 'rating' }],
+    ['killer', { sort: 'added' }],
+    ['killer', { category: 'Comedy' }],
+    ['killer', { hideWatched: true, isWatched: (id: number) => id === 2 }],
+    ['zulu', {}],
+  ])('a search for %s answered by the worker gives the cells of the page pass (%o)', (query, o) => {
+    const base = { records: SEARCHABLE, query, ...(o as Partial<PassInput<GridRecord>>) };
+    const matches = matchesOf(SEARCHABLE, filterIndexes(SEARCHABLE, { query }));
+    const cells = (r: ReturnType<typeof pass>) => r.groups.map((g) => [g.key, g.displayEntry.id, g.entries.map((e) => e.id)]);
+    const mine = pass(base);
+    const theirs = pass({ ...base, matches });
+    expect(cells(theirs)).toEqual(cells(mine));
+    expect(theirs.total).toBe(mine.total);
   });
 
   it('a search orders by score under the default sort', () => {

@@ -33,6 +33,7 @@ import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
 import { buildMovieStreamUrl } from '../provider/stream-urls';
 import { createCategoryPicker, PICKER_KEYS } from '../livetv/category-picker';
+import { filterCatalog, filterRunsInWorker } from './catalog-filter-client';
 import { releaseImages } from './img-cache';
 import { buildLanguageIndex, buildLanguageIndexSliced, peekLanguageIndex, type LanguageIndex } from './language-groups';
 import {
@@ -42,7 +43,9 @@ import {
   languageChip,
   LOAD_MORE_FROM,
   PAGE_SIZE,
+  matchesOf,
   pickSurprise,
+  queryTokens,
   rememberPick,
   RECENTS_CATEGORY,
   runFilterPass,
@@ -56,6 +59,7 @@ import {
   type GridGroup,
   type GridKind,
   type GridState,
+  type PassInput,
   type SurpriseChoice,
 } from './grid-view';
 import {
@@ -456,8 +460,24 @@ export function createGridPage(kind: GridKind) {
   }
 
   let lastTotal = 0;
-  function runPass({ keepDrawn = false }: { keepDrawn?: boolean } = {}): void {
+  let passSeq = 0;
+  /**
+   * One filter pass. A search over a large catalogue is scored in the filter worker and the
+   * pass finishes when its answer comes; a newer pass or list drops a late answer.
+   */
+  function runPass(opts: { keepDrawn?: boolean } = {}): void {
     if (!playlistId) return;
+    const seq = ++passSeq;
+    const list = records;
+    const query = search.value;
+    if (!queryTokens(query).length || !filterRunsInWorker(list.length)) return finishPass(opts, null);
+    void filterCatalog(`grid:${kind}:${playlistId}`, list, { state: { query } }).then((ranked) => {
+      if (!ranked || seq !== passSeq || list !== records || query !== search.value) return;
+      finishPass(opts, matchesOf(list, ranked));
+    });
+  }
+
+  function finishPass({ keepDrawn = false }: { keepDrawn?: boolean }, matches: PassInput<Item>['matches']): void {
     const category = picker.active;
     const passes = (() => {
       if (prefs.getCategoryMode(playlistId, kind) === 'select') {
@@ -469,6 +489,7 @@ export function createGridPage(kind: GridKind) {
     })();
     const result = runFilterPass({
       records,
+      matches,
       category,
       favorites: new Set([...prefs.getFavorites(playlistId, kind)].map(String)),
       recents: prefs.getRecents(playlistId, kind).map((r) => r.id),

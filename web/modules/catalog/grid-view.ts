@@ -60,6 +60,11 @@ export interface PassInput<T extends GridRecord> {
   hideWatched: boolean;
   isWatched: (id: number) => boolean;
   sort: string;
+  /**
+   * The records that match the search, found elsewhere (the filter worker), in catalogue order,
+   * with each one's score; the pass then starts from them instead of scoring every record.
+   */
+  matches?: { list: readonly T[]; score: ReadonlyMap<number, number> } | null;
 }
 
 export interface PassResult<T> {
@@ -83,7 +88,8 @@ export function queryTokens(query: string): string[] {
 }
 
 function candidates<T extends GridRecord>(p: PassInput<T>): T[] {
-  const { records, category } = p;
+  const { category } = p;
+  const records = p.matches?.list ?? p.records;
   if (category === FAVORITES_CATEGORY) return records.filter((r) => p.favorites.has(String(r.id)));
   if (category === RECENTS_CATEGORY) {
     const byId = new Map(records.map((r) => [String(r.id), r]));
@@ -119,6 +125,17 @@ function sortGroups<T extends GridRecord>(groups: GridGroup<T>[], sort: string, 
   }
 }
 
+/**
+ * The search's answer from the filter worker (indexes, best first) as the matches of a pass: in
+ * catalogue order, each scored by its rank, so the best-ranked keeps the highest score.
+ */
+export function matchesOf<T extends GridRecord>(records: readonly T[], ranked: Uint32Array): { list: T[]; score: Map<number, number> } {
+  const score = new Map<number, number>();
+  for (let k = 0; k < ranked.length; k++) score.set(records[ranked[k]].id, ranked.length - k);
+  const order = Uint32Array.from(ranked).sort();
+  return { list: Array.from(order, (i) => records[i]), score };
+}
+
 /** One filter pass: candidates, person filter, search, language groups, watched, order. */
 export function runFilterPass<T extends GridRecord>(p: PassInput<T>): PassResult<T> {
   let list = candidates(p);
@@ -129,8 +146,9 @@ export function runFilterPass<T extends GridRecord>(p: PassInput<T>): PassResult
   const tokens = queryTokens(p.query);
   const scores = new Map<number, number>();
   if (tokens.length) {
+    const known = p.matches?.score;
     list = list.filter((r) => {
-      const s = scoreSearchMatch(r.norm, tokens);
+      const s = known ? known.get(r.id) ?? 0 : scoreSearchMatch(r.norm, tokens);
       if (s > 0) scores.set(r.id, s);
       return s > 0;
     });
