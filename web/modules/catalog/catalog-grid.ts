@@ -9,7 +9,7 @@ import { debounce } from '../core/debounce';
 import { playlistStore } from '../playlists/playlist-store';
 import { prefs } from '../stores/preferences';
 import { getContentLanguage, getLanguageGroupingEnabled } from '../stores/app-settings';
-import { isLiteTier } from '../ui/motion';
+import { isLiteTier, richTvEffects, withViewTransition } from '../ui/motion';
 import { createActionSheet } from '../ui/action-sheet';
 import { createLongPress } from '../ui/long-press';
 import { sn } from '../ui/spatial-navigation';
@@ -45,6 +45,8 @@ const SKELETON_CARDS = 18;
 const QUERY_DEBOUNCE_MS = 150;
 const RESIZE_DEBOUNCE_MS = 120;
 const PREPAINT_CARDS = 30;
+const SWAP_NAMED_CARDS = 48;
+const DETAIL_MORPH_MS = 1200;
 const FOCUS_MEMORY_PREFIX = 'xt_tv_focus:';
 
 interface TvGridState {
@@ -384,13 +386,27 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
       container: gridEl,
       targetSelector: '.tv-card',
       resolveTarget: cellOf,
-      onActivate: (g) => void navigate(hrefOf(g)),
+      onActivate: (g) => openDetail(g),
       onLongPress: (g, at) => {
         // The key still held repeats: those repeats must not choose the sheet's first action.
         if (!at) holdUntilKeyUp();
         openActions(g);
       },
     });
+
+    /** The detail hero grows out of the card's poster and title. */
+    function openDetail(g: Cell): void {
+      const card = gridEl.querySelector<HTMLElement>(`.tv-card[data-focus-key="${CSS.escape(focusKeyOf(g))}"]`);
+      const parts: [HTMLElement | null | undefined, string][] = [
+        [card?.querySelector<HTMLElement>('.tv-card__poster'), 'tv-active-poster'],
+        [card?.querySelector<HTMLElement>('.tv-card__name'), 'tv-active-title'],
+      ];
+      for (const [part, n] of parts) if (part) part.style.viewTransitionName = n;
+      setTimeout(() => {
+        for (const [part] of parts) if (part) part.style.viewTransitionName = '';
+      }, DETAIL_MORPH_MS);
+      void navigate(hrefOf(g));
+    }
 
     function holdUntilKeyUp(): void {
       const swallow = (e: KeyboardEvent) => {
@@ -416,7 +432,7 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
       const later = { has: (id: number) => prefs.isOnWatchlist(pid, kind, id), toggle: (id: number) => void prefs.toggleWatchlist(pid, kind, id, meta(id)) };
       const ids = g.globalEntryIds;
       sheet.open(translate('list.menu.ariaFor', { name }), [
-        { label: translate('list.menu.open'), onSelect: () => void navigate(hrefOf(g)) },
+        { label: translate('list.menu.open'), onSelect: () => openDetail(g) },
         {
           label: translate(ids.some(favs.has) ? 'list.menu.favoriteRemove' : 'list.menu.favoriteAdd'),
           onSelect: () => toggleGroupMark(ids, favs),
@@ -464,7 +480,7 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
     }
 
     /** Puts a new list of cells in place; the focused entry keeps the focus where it went. */
-    function show(next: Cell[]): void {
+    function apply(next: Cell[]): void {
       const hadFocus = gridEl.contains(document.activeElement);
       const oldKey = groups[focusIndex] ? groups[focusIndex].key : null;
       const oldIndex = focusIndex;
@@ -480,6 +496,34 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
       // A prepainted card that held the focus is gone now: its entry takes it back.
       const prepaintFocus = !userMoved && !section.contains(document.activeElement);
       if (hadFocus || prepaintFocus) focusCard(focusIndex);
+    }
+
+    /** A new list moves the cards both lists show to their new places (rich effects only). */
+    function show(next: Cell[]): void {
+      const drawnCards = [...gridEl.querySelectorAll<HTMLElement>('.tv-card[data-focus-key]')];
+      if (lite || !richTvEffects() || !drawnCards.length || !groups.length) return apply(next);
+      const wanted = new Set(next.map(focusKeyOf));
+      const names = new Map<string, string>();
+      for (const c of drawnCards) {
+        const key = c.dataset.focusKey!;
+        if (names.size >= SWAP_NAMED_CARDS) break;
+        if (wanted.has(key) && !names.has(key)) names.set(key, `tv-grid-card-${names.size}`);
+      }
+      const name = (cards: Iterable<HTMLElement>, on: boolean) => {
+        for (const c of cards) {
+          const n = names.get(c.dataset.focusKey ?? '');
+          if (n) c.style.viewTransitionName = on ? n : '';
+        }
+      };
+      name(drawnCards, true);
+      document.documentElement.dataset.tvGridSwap = '1';
+      void withViewTransition(() => {
+        apply(next);
+        name(gridEl.querySelectorAll<HTMLElement>('.tv-card[data-focus-key]'), true);
+      }).finally(() => {
+        delete document.documentElement.dataset.tvGridSwap;
+        name(gridEl.querySelectorAll<HTMLElement>('.tv-card[data-focus-key]'), false);
+      });
     }
 
     async function filter(): Promise<void> {
