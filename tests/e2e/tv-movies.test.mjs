@@ -93,7 +93,9 @@ test("TV movies: OK held on a card opens its actions, Watch later from the sheet
   const key = await focusedKey(d);
 
   await holdEnter(d);
-  await waitFor(async () => (await sheetButtons(d)) !== null, "the action sheet", 10000);
+  await waitFor(async () => (await sheetButtons(d)) !== null, "the action sheet", 10000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await d.exec(`return { path: location.pathname, dialogs: [...document.querySelectorAll("dialog")].map((x) => [x.id, x.open]), active: document.activeElement?.outerHTML.slice(0, 200) }`))}`);
+  });
   assert.equal(await d.exec(`return location.pathname`), "/tv/movies", "a long press opens no page");
   assert.deepEqual(await sheetButtons(d), ["Open", "Add to favorites", "Add to Watch later"]);
   await expectVisible(d, "#tv-grid-actions-vod[open] .flex-col button");

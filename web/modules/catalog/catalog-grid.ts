@@ -267,7 +267,8 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
     // The list whose first pass ran on the page; later passes of it go to the filter worker.
     let filteredOnPage: readonly Item[] | null = null;
     const rows = new Map<number, HTMLElement>();
-    const sheet = createActionSheet(`tv-grid-actions-${kind}`);
+    const sheetId = `tv-grid-actions-${kind}`;
+    const sheet = createActionSheet(sheetId);
 
     const rowCount = () => Math.ceil(groups.length / columns);
     const visibleRows = () => Math.max(1, Math.ceil(scroller.clientHeight / rowHeight));
@@ -431,6 +432,8 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
       const favs = { has: (id: number) => prefs.isFavorite(pid, kind, id), toggle: (id: number) => void prefs.toggleFavorite(pid, kind, id, meta(id)) };
       const later = { has: (id: number) => prefs.isOnWatchlist(pid, kind, id), toggle: (id: number) => void prefs.toggleWatchlist(pid, kind, id, meta(id)) };
       const ids = g.globalEntryIds;
+      const key = focusKeyOf(g);
+      const at = focusIndex;
       sheet.open(translate('list.menu.ariaFor', { name }), [
         { label: translate('list.menu.open'), onSelect: () => openDetail(g) },
         {
@@ -442,6 +445,14 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
           onSelect: () => toggleGroupMark(ids, later),
         },
       ]);
+      // The card may have been drawn anew while the sheet was open (a list that arrived): the
+      // focus goes back to the same entry then, not to the page.
+      const dialog = document.getElementById(sheetId);
+      dialog?.addEventListener('close', () => setTimeout(() => {
+        if (ac.signal.aborted || section.contains(document.activeElement) || dialog.hasAttribute('open')) return;
+        const back = nearestKeyIndex((i) => focusKeyOf(groups[i]), groups.length, key, at);
+        if (back !== null) focusCard(back);
+      }, 0), { once: true, signal: ac.signal });
     }
 
     const resize = debounce(() => {
@@ -481,11 +492,13 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
 
     /** Puts a new list of cells in place; the focused entry keeps the focus where it went. */
     function apply(next: Cell[]): void {
-      const hadFocus = gridEl.contains(document.activeElement);
-      const oldKey = groups[focusIndex] ? groups[focusIndex].key : null;
-      const oldIndex = focusIndex;
+      // The focused card says which entry to keep (a prepainted one has no cell of this list).
+      const focused = document.activeElement instanceof HTMLElement && gridEl.contains(document.activeElement) ? document.activeElement.closest<HTMLElement>('.tv-card') : null;
+      const hadFocus = !!focused;
+      const oldKey = focused?.dataset.focusKey ?? (groups[focusIndex] ? focusKeyOf(groups[focusIndex]) : null);
+      const oldIndex = focused?.dataset.index !== undefined ? Number(focused.dataset.index) : focusIndex;
       groups = next;
-      const found = oldKey ? nearestKeyIndex((i) => groups[i].key, groups.length, oldKey, oldIndex) : null;
+      const found = oldKey ? nearestKeyIndex((i) => focusKeyOf(groups[i]), groups.length, oldKey, oldIndex) : null;
       focusIndex = found ?? Math.min(oldIndex, Math.max(0, groups.length - 1));
       paintCounter();
       message.hidden = groups.length > 0;
