@@ -21,7 +21,6 @@ import {
 } from '../core/events';
 import { log } from '../core/log';
 import { debounce } from '../core/debounce';
-import { whenIdle } from '../core/idle';
 import { playlistStore } from '../playlists/playlist-store';
 import type { Creds } from '../playlists/playlist-entry';
 import { prefs } from '../stores/preferences';
@@ -422,13 +421,6 @@ export function createGridPage(kind: GridKind) {
       }
     }
     runPass();
-    // A large list goes to the filter worker once the grid is drawn, so the first search sends
-    // only its words. Skipped when a search already handed it over.
-    if (filterRunsInWorker(list.length)) {
-      whenIdle(() => {
-        if (records === list && !queryTokens(search.value).length) void filterCatalog(workerCatalogId(), list, {});
-      }, 3000, 600);
-    }
   }
 
   function rebuildLanguageOptions(): void {
@@ -469,7 +461,6 @@ export function createGridPage(kind: GridKind) {
 
   let lastTotal = 0;
   let passSeq = 0;
-  const workerCatalogId = () => `grid:${kind}:${playlistId}`;
   /**
    * One filter pass. A search over a large catalogue is scored in the filter worker and the
    * pass finishes when its answer comes; a newer pass or list drops a late answer.
@@ -480,7 +471,7 @@ export function createGridPage(kind: GridKind) {
     const list = records;
     const query = search.value;
     if (!queryTokens(query).length || !filterRunsInWorker(list.length)) return finishPass(opts, null);
-    void filterCatalog(workerCatalogId(), list, { state: { query } }).then((ranked) => {
+    void filterCatalog(`grid:${kind}:${playlistId}`, list, { state: { query } }).then((ranked) => {
       if (!ranked || seq !== passSeq || list !== records || query !== search.value) return;
       finishPass(opts, matchesOf(list, ranked));
     });
