@@ -411,7 +411,7 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
 
     function holdUntilKeyUp(): void {
       const swallow = (e: KeyboardEvent) => {
-        if (e.key !== 'Enter') return;
+        if (e.key !== 'Enter' || (e.type === 'keydown' && !e.repeat)) return;
         if (e.type === 'keyup') document.removeEventListener('keydown', swallow, true);
         if (e.type === 'keyup') document.removeEventListener('keyup', swallow, true);
         e.preventDefault();
