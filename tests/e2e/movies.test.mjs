@@ -234,7 +234,8 @@ test("the copied stream URL of an MKV ends in .mkv and plays from the provider",
 test("posters from the cache after a reload, with no request", async () => {
   const d = app.driver;
   await d.go(`${ORIGIN}/movies/`);
-  await waitFor(async () => (await cards(d)).length > 0, "the grid", 60000);
+  // Real cards, not the skeleton: the category picker lists the catalogue's categories then.
+  await waitFor(async () => (await cards(d)).some((c) => c.id), "the grid", 60000);
   await search(d, "");
   await pickCategory(d, "Filme – Drama");
   await waitStatus(d, new RegExp(`^3 of ${GROUPS} movies`), "the drama category");

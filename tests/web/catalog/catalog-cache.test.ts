@@ -266,3 +266,22 @@ describe('legacy clean-up', () => {
     expect(local.getItem('xt_cache:e2:live')).toBe('[]');
   });
 });
+
+describe('catalogue lists read off the page', () => {
+  it.each([
+    ['movies through the reader', 'vod', { data: ['from the reader'], fetchedAt: 5, ttl: DAY }, ['from the reader']],
+    ['series through the reader', 'series', { data: ['from the reader'], fetchedAt: 5, ttl: DAY }, ['from the reader']],
+    ['a reader that cannot read leaves the read to the page', 'vod', null, ['stored']],
+    ['a row the reader does not find stays absent', 'vod', undefined, null],
+    ['other kinds are never sent to the reader', 'user_info', { data: ['from the reader'], fetchedAt: 5, ttl: DAY }, ['stored']],
+  ])('%s', async (_what, kind, answer, want) => {
+    const writer = makeCache();
+    writer.setCached('e1', kind as string, ['stored'], DAY);
+    await until(() => false);
+    const readListRow = vi.fn(async () => answer as never);
+    const c = makeCache({ readListRow });
+    await c.hydrate('e1', kind as string);
+    expect(c.getCached('e1', kind as string)?.data ?? null).toEqual(want);
+    expect(readListRow).toHaveBeenCalledTimes(kind === 'user_info' ? 0 : 1);
+  });
+});

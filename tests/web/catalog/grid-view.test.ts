@@ -4,6 +4,8 @@ import {
   RECENTS_CATEGORY,
   gridStateKey,
   languageChip,
+  matchesOf,
+  nearestKeyIndex,
   pickSurprise,
   rememberPick,
   runFilterPass,
@@ -11,10 +13,12 @@ import {
   seriesIsWatched,
   skeletonCount,
   takeGridState,
+  toggleGroupMark,
   yearBucketOf,
   type GridRecord,
   type PassInput,
 } from '../../../web/modules/catalog/grid-view';
+import { filterIndexes } from '../../../web/modules/catalog/catalog-filter';
 import { buildLanguageIndex } from '../../../web/modules/catalog/language-groups';
 import { normalizeSearchText } from '../../../web/modules/core/text';
 import { MapStorage } from '../support/fakes';
@@ -81,6 +85,34 @@ describe('filter pass', () => {
     const r = pass(o as Partial<PassInput<GridRecord>>);
     expect(ids(r)).toEqual(want);
     expect(r.total).toBe(5);
+  });
+
+  // The worker answers a search with indexes, best first; the pass over them gives the cells the
+  // page's own scoring gives.
+  const SEARCHABLE = [
+    rec(1, 'Night of the Killer', { category: 'Drama', added: 3 }),
+    rec(2, 'Killer Night', { category: 'Comedy', added: 1 }),
+    rec(3, 'EN - Killer Queen (2014)', { rating: '6' }),
+    rec(4, 'DE - Killer Queen (2014)', { rating: '8' }),
+    rec(5, 'Queen of Night'),
+  ];
+  it.each([
+    ['killer', {}],
+    ['night', {}],
+    ['queen', { preferredTags: ['DE'] }],
+    ['killer', { sort: 'rating' }],
+    ['killer', { sort: 'added' }],
+    ['killer', { category: 'Comedy' }],
+    ['killer', { hideWatched: true, isWatched: (id: number) => id === 2 }],
+    ['zulu', {}],
+  ])('a search for %s answered by the worker gives the cells of the page pass (%o)', (query, o) => {
+    const base = { records: SEARCHABLE, query, ...(o as Partial<PassInput<GridRecord>>) };
+    const matches = matchesOf(SEARCHABLE, filterIndexes(SEARCHABLE, { query }));
+    const cells = (r: ReturnType<typeof pass>) => r.groups.map((g) => [g.key, g.displayEntry.id, g.entries.map((e) => e.id)]);
+    const mine = pass(base);
+    const theirs = pass({ ...base, matches });
+    expect(cells(theirs)).toEqual(cells(mine));
+    expect(theirs.total).toBe(mine.total);
   });
 
   it('a search orders by score under the default sort', () => {
@@ -215,5 +247,36 @@ describe('grid state', () => {
     [4000, 3000, 48],
   ])('skeleton at %s×%s has %i cards', (w, h, n) => {
     expect(skeletonCount(w, h).count).toBe(n);
+  });
+});
+
+describe('the focused entry in a new list', () => {
+  const at = (keys: string[], key: string, old: number) => nearestKeyIndex((i) => keys[i], keys.length, key, old);
+  it.each([
+    ['still at its old index', ['a', 'b', 'c', 'd'], 'c', 2, 2],
+    ['one before the old index', ['a', 'c', 'd', 'e'], 'c', 2, 1],
+    ['one after the old index', ['a', 'b', 'x', 'c'], 'c', 2, 3],
+    ['the nearer of two copies wins, before first on a tie', ['c', 'x', 'y', 'z', 'c'], 'c', 2, 0],
+    ['far after an old index past the new end', ['a', 'b', 'c'], 'c', 40, 2],
+    ['gone from the list', ['a', 'b'], 'c', 1, null],
+    ['an empty list', [], 'c', 0, null],
+  ])('%s', (_what, keys, key, old, want) => {
+    expect(at(keys as string[], key as string, old as number)).toBe(want);
+  });
+});
+
+describe('group marks', () => {
+  const marks = (on: number[]) => {
+    const set = new Set(on);
+    return { set, m: { has: (id: number) => set.has(id), toggle: (id: number) => (set.has(id) ? set.delete(id) : set.add(id)) } };
+  };
+  it.each([
+    ['no variant marked: every one is marked', [], [1, 2, 3], true],
+    ['one variant marked: the group counts as marked and every mark goes', [2], [], false],
+    ['all marked: all cleared', [1, 2, 3], [], false],
+  ])('%s', (_what, before, after, on) => {
+    const { set, m } = marks(before as number[]);
+    expect(toggleGroupMark([1, 2, 3], m)).toBe(on);
+    expect([...set].sort()).toEqual(after);
   });
 });

@@ -97,7 +97,7 @@ function expectEntry(code: string, key: string, entry: unknown, params: readonly
 
 describe('the key list', () => {
   it('names each key once and no key repeats a placeholder', () => {
-    expect(listed.length).toBe(1913);
+    expect(listed.length).toBe(1914);
     expect(new Set(listed.map((k) => k.key)).size).toBe(listed.length);
     for (const { key, params } of listed) expect(new Set(params).size, key).toBe(params.length);
     expect(listed.filter((k) => isServiceKey(k.key))).toHaveLength(55);
@@ -114,8 +114,8 @@ describe('the English base', () => {
     for (const { key, params } of listed) expectEntry('en', key, en[key], params);
   });
 
-  it('says the counted channel texts with plural forms', () => {
-    expect(PLURAL_KEYS).toEqual(expect.arrayContaining(['hub.channelCount', 'epg.map.listStatus']));
+  it('says the counted channel texts and the watched-episodes badge with plural forms', () => {
+    expect(PLURAL_KEYS).toEqual(expect.arrayContaining(['hub.channelCount', 'epg.map.listStatus', 'series.watchedCount']));
   });
 
   it('carries markup only in the four markup keys', () => {

@@ -87,3 +87,19 @@ export async function putCacheRow(key: string, row: CacheRow, idb: IDBFactory | 
   const db = await openCacheDb(idb).catch(() => null);
   return db ? writeCacheRow(db, key, row) : false;
 }
+
+/** One row read with a connection of its own (the row reader worker); undefined when absent. */
+export async function readCacheRow(key: string, idb: IDBFactory | undefined = globalThis.indexedDB): Promise<unknown> {
+  if (!idb) return undefined;
+  const db = await openCacheDb(idb).catch(() => null);
+  if (!db) return undefined;
+  return new Promise((resolve) => {
+    try {
+      const req = db.transaction(CACHE_STORE, 'readonly').objectStore(CACHE_STORE).get(key);
+      req.onsuccess = () => resolve(req.result);
+      req.onerror = () => resolve(undefined);
+    } catch {
+      resolve(undefined);
+    }
+  });
+}

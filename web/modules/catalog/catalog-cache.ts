@@ -8,6 +8,7 @@ import { collectDependentCustomEntryIds } from '../playlists/custom-playlist';
 import { createIdbOpener, type IdbOpener } from '../core/idb-open';
 import { CACHE_REVALIDATED_EVENT, emit } from '../core/events';
 import { log as pageLog, type Logger } from '../core/log';
+import { createRowReader } from './catalog-row-reader';
 import { CACHE_DB, CACHE_DB_VERSION, CACHE_STORE as STORE, CACHE_INDEX as INDEX, KEY_PREFIX, rowKey, upgradeCacheDb, writeCacheRow, type CacheRow } from './catalog-cache-schema';
 
 export { CACHE_DB, CACHE_DB_VERSION, KEY_PREFIX, rowKey, upgradeCacheDb, type CacheRow } from './catalog-cache-schema';
@@ -51,7 +52,14 @@ export interface CacheDeps {
   /** Every custom entry with the entries its channels come from. */
   customSources?: () => Promise<CustomSourceList[]>;
   estimate?: () => Promise<{ usage?: unknown } | undefined>;
+  /** Reads a catalogue list row off the page thread (null: read it here); null for none. */
+  readListRow?: ((key: string) => Promise<CacheRow | undefined | null>) | null;
 }
+
+// The on-demand catalogues: rows of a hundred thousand records and more, read in parts.
+const LIST_KINDS = new Set(['vod', 'series']);
+const defaultListReader = () =>
+  typeof Worker === 'function' && typeof document !== 'undefined' ? createRowReader().read : null;
 
 const storageOf = (name: 'localStorage' | 'sessionStorage') => () => {
   try {
@@ -78,6 +86,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     deps.estimate ??
     (async () => (typeof navigator !== 'undefined' && navigator.storage?.estimate ? navigator.storage.estimate() : undefined));
 
+  const readListRow = deps.readListRow === undefined ? defaultListReader() : deps.readListRow;
   const mirror = new Map<string, CacheRow>();
   const failedAt = new Map<string, number>();
   const inflight = new Map<string, Promise<FetchResult>>();
@@ -176,7 +185,8 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     if (running) return running;
     const epoch = rewritten.get(key);
     const p = (async () => {
-      const v = await idbGet(key);
+      const inParts = readListRow && LIST_KINDS.has(kind) ? await readListRow(key) : null;
+      const v = inParts === null ? await idbGet(key) : inParts;
       if (isRow(v) && !mirror.has(key) && rewritten.get(key) === epoch) {
         mirror.set(key, { data: v.data, fetchedAt: Number(v.fetchedAt) || 0, ttl: Number(v.ttl) || 0 });
       }

@@ -33,6 +33,7 @@ import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
 import { buildMovieStreamUrl } from '../provider/stream-urls';
 import { createCategoryPicker, PICKER_KEYS } from '../livetv/category-picker';
+import { filterCatalog, filterRunsInWorker } from './catalog-filter-client';
 import { releaseImages } from './img-cache';
 import { buildLanguageIndex, buildLanguageIndexSliced, peekLanguageIndex, type LanguageIndex } from './language-groups';
 import {
@@ -42,7 +43,9 @@ import {
   languageChip,
   LOAD_MORE_FROM,
   PAGE_SIZE,
+  matchesOf,
   pickSurprise,
+  queryTokens,
   rememberPick,
   RECENTS_CATEGORY,
   runFilterPass,
@@ -50,11 +53,13 @@ import {
   seriesIsWatched,
   skeletonCount,
   takeGridState,
+  toggleGroupMark,
   YEAR_BUCKETS,
   yearBucketOf,
   type GridGroup,
   type GridKind,
   type GridState,
+  type PassInput,
   type SurpriseChoice,
 } from './grid-view';
 import {
@@ -132,7 +137,7 @@ const KINDS: Record<GridKind, KindTraits> = {
 const SLICED_INDEX_FROM = 4000;
 const SEARCH_DEBOUNCE_MS = 160;
 
-const watchedCount = (n: number) => `${fmt(n)} ${translate('list.watchedBadge').toLowerCase()}`;
+const watchedCount = (n: number) => translate('series.watchedCount', { count: n });
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const fmt = (n: number) => n.toLocaleString(uiLocale());
 
@@ -455,8 +460,24 @@ export function createGridPage(kind: GridKind) {
   }
 
   let lastTotal = 0;
-  function runPass({ keepDrawn = false }: { keepDrawn?: boolean } = {}): void {
+  let passSeq = 0;
+  /**
+   * One filter pass. A search over a large catalogue is scored in the filter worker and the
+   * pass finishes when its answer comes; a newer pass or list drops a late answer.
+   */
+  function runPass(opts: { keepDrawn?: boolean } = {}): void {
     if (!playlistId) return;
+    const seq = ++passSeq;
+    const list = records;
+    const query = search.value;
+    if (!queryTokens(query).length || !filterRunsInWorker(list.length)) return finishPass(opts, null);
+    void filterCatalog(`grid:${kind}:${playlistId}`, list, { state: { query } }).then((ranked) => {
+      if (!ranked || seq !== passSeq || list !== records || query !== search.value) return;
+      finishPass(opts, matchesOf(list, ranked));
+    });
+  }
+
+  function finishPass({ keepDrawn = false }: { keepDrawn?: boolean }, matches: PassInput<Item>['matches']): void {
     const category = picker.active;
     const passes = (() => {
       if (prefs.getCategoryMode(playlistId, kind) === 'select') {
@@ -468,6 +489,7 @@ export function createGridPage(kind: GridKind) {
     })();
     const result = runFilterPass({
       records,
+      matches,
       category,
       favorites: new Set([...prefs.getFavorites(playlistId, kind)].map(String)),
       recents: prefs.getRecents(playlistId, kind).map((r) => r.id),
@@ -576,15 +598,16 @@ export function createGridPage(kind: GridKind) {
   const recordOf = (id: number) => records.find((r) => r.id === id);
 
   function toggleGroup(g: GridGroup<Item>, which: 'favorite' | 'watchlist'): void {
-    const isOn = which === 'favorite' ? groupFavorite(g) : groupWatchlist(g);
-    const has = (id: number) => (which === 'favorite' ? prefs.isFavorite(playlistId, kind, id) : prefs.isOnWatchlist(playlistId, kind, id));
-    for (const id of g.globalEntryIds) {
-      if (isOn ? !has(id) : has(id)) continue;
+    const metaOf = (id: number) => {
       const r = recordOf(id) ?? g.displayEntry;
-      const meta = { name: r.name, logo: r.logo };
-      if (which === 'favorite') prefs.toggleFavorite(playlistId, kind, id, meta);
-      else prefs.toggleWatchlist(playlistId, kind, id, meta);
-    }
+      return { name: r.name, logo: r.logo };
+    };
+    toggleGroupMark(
+      g.globalEntryIds,
+      which === 'favorite'
+        ? { has: (id) => prefs.isFavorite(playlistId, kind, id), toggle: (id) => prefs.toggleFavorite(playlistId, kind, id, metaOf(id)) }
+        : { has: (id) => prefs.isOnWatchlist(playlistId, kind, id), toggle: (id) => prefs.toggleWatchlist(playlistId, kind, id, metaOf(id)) },
+    );
   }
 
   function toggleWatched(g: GridGroup<Item>): void {

@@ -60,6 +60,11 @@ export interface PassInput<T extends GridRecord> {
   hideWatched: boolean;
   isWatched: (id: number) => boolean;
   sort: string;
+  /**
+   * The records that match the search, found elsewhere (the filter worker), in catalogue order,
+   * with each one's score; the pass then starts from them instead of scoring every record.
+   */
+  matches?: { list: readonly T[]; score: ReadonlyMap<number, number> } | null;
 }
 
 export interface PassResult<T> {
@@ -83,7 +88,8 @@ export function queryTokens(query: string): string[] {
 }
 
 function candidates<T extends GridRecord>(p: PassInput<T>): T[] {
-  const { records, category } = p;
+  const { category } = p;
+  const records = p.matches?.list ?? p.records;
   if (category === FAVORITES_CATEGORY) return records.filter((r) => p.favorites.has(String(r.id)));
   if (category === RECENTS_CATEGORY) {
     const byId = new Map(records.map((r) => [String(r.id), r]));
@@ -119,6 +125,17 @@ function sortGroups<T extends GridRecord>(groups: GridGroup<T>[], sort: string, 
   }
 }
 
+/**
+ * The search's answer from the filter worker (indexes, best first) as the matches of a pass: in
+ * catalogue order, each scored by its rank, so the best-ranked keeps the highest score.
+ */
+export function matchesOf<T extends GridRecord>(records: readonly T[], ranked: Uint32Array): { list: T[]; score: Map<number, number> } {
+  const score = new Map<number, number>();
+  for (let k = 0; k < ranked.length; k++) score.set(records[ranked[k]].id, ranked.length - k);
+  const order = Uint32Array.from(ranked).sort();
+  return { list: Array.from(order, (i) => records[i]), score };
+}
+
 /** One filter pass: candidates, person filter, search, language groups, watched, order. */
 export function runFilterPass<T extends GridRecord>(p: PassInput<T>): PassResult<T> {
   let list = candidates(p);
@@ -129,8 +146,9 @@ export function runFilterPass<T extends GridRecord>(p: PassInput<T>): PassResult
   const tokens = queryTokens(p.query);
   const scores = new Map<number, number>();
   if (tokens.length) {
+    const known = p.matches?.score;
     list = list.filter((r) => {
-      const s = scoreSearchMatch(r.norm, tokens);
+      const s = known ? known.get(r.id) ?? 0 : scoreSearchMatch(r.norm, tokens);
       if (s > 0) scores.set(r.id, s);
       return s > 0;
     });
@@ -193,6 +211,32 @@ export function languageChip(
     return { text: `${tag} +${groupTags.length - 1}`, title: groupTags.map(label).join(', ') };
   }
   if (entryCount > 1) return { text: `x${entryCount}`, title: '' };
+  return null;
+}
+
+/** Where a group's favourite or watch-later marks are read and flipped, one id at a time. */
+export interface GroupMarks {
+  has(id: number): boolean;
+  toggle(id: number): void;
+}
+
+/** A group is marked when any of its ids is; turning it on marks every id, off clears every one. */
+export function toggleGroupMark(ids: readonly number[], marks: GroupMarks): boolean {
+  const on = !ids.some((id) => marks.has(id));
+  for (const id of ids) if (marks.has(id) !== on) marks.toggle(id);
+  return on;
+}
+
+/**
+ * Where the entry that had the focus sits in a new list: its key looked up at its old index
+ * first, then one step before and after, two steps, and so on; null when the list lacks it.
+ */
+export function nearestKeyIndex(keys: (i: number) => string, length: number, key: string, oldIndex: number): number | null {
+  const at = Math.min(Math.max(0, oldIndex), Math.max(0, length - 1));
+  for (let d = 0; at - d >= 0 || at + d < length; d++) {
+    if (at - d >= 0 && at - d < length && keys(at - d) === key) return at - d;
+    if (d > 0 && at + d < length && keys(at + d) === key) return at + d;
+  }
   return null;
 }
 
