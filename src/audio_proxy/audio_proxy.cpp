@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
@@ -192,6 +194,11 @@ std::optional<std::string> fetch_following_redirects(Fetch& f, const std::string
 
 void spawn_fetch_task(EmitFn emit, RegisterRequest req, app::UniqueFd in, SessionPtr s) {
   std::thread([emit = std::move(emit), req = std::move(req), in = std::move(in), s = std::move(s)]() mutable {
+    // A write to an ffmpeg that is gone fails with EPIPE instead of ending the program.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
     Fetch f{s, in.get()};
     const auto error = fetch_following_redirects(f, req.url, req.user_agent, req.authorization);
