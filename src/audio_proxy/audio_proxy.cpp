@@ -464,7 +464,7 @@ std::vector<std::string> ffmpeg_candidates() {
 ProbeOutcome probe_ffmpeg(const std::string& path, std::chrono::milliseconds timeout) {
   std::shared_ptr<app::process::Child> child;
   try {
-    child = app::process::spawn(path, {"-version"}, {.capture_output = true});
+    child = app::process::spawn(path, {"-version"}, {.capture_output = true, .search_path = true});
   } catch (const std::system_error& e) {
     return {false, external_player::classify_io_error(e.code())};
   }
@@ -605,7 +605,7 @@ RegisterAudioTranscodeResponse register_audio_transcode(AudioProxyState& state, 
 
   std::shared_ptr<app::process::Child> child;
   try {
-    child = app::process::spawn(found.ffmpeg->path, build_ffmpeg_args(), {.capture_output = true, .pipe_input = true});
+    child = app::process::spawn(found.ffmpeg->path, build_ffmpeg_args(), {.capture_output = true, .pipe_input = true, .search_path = true});
   } catch (const std::system_error& e) {
     throw ProxyError(fmt::format("OTHER:failed to spawn ffmpeg: {}", e.code().message()));
   }

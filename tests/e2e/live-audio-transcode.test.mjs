@@ -39,16 +39,20 @@ describe("the live audio transcode", { skip }, () => {
       return !!v && !v.paused && v.currentTime > 1 && (v.getVideoPlaybackQuality?.().totalVideoFrames ?? 0) > 0 &&
         ((v.webkitAudioDecodedByteCount ?? 0) > 0 || [...(v.audioTracks ?? [])].some((a) => a.enabled));`);
 
+  async function openAndTune(driver) {
+    await driver.go(`${ORIGIN}/livetv/`);
+    await waitFor(async () => (await driver.exec(`return document.getElementById("list-status")?.dataset.channelCount ?? "";`)) === "1", "the one-channel list", 60000);
+    await waitFor(async () => await driver.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash to end");
+    await driver.click('#viewport [data-channel-id="1"]');
+  }
+
   async function tuneAc3(driver) {
     await clearPlaylists(driver);
     await driver.exec(`(0, eval)(arguments[0]);`, [storeBundle]);
     const r = await driver.execAsync(`return (await XtStore.playlistStore.addEntry(a[0]))._id;`, [{ type: "m3u", title: "AC3 TV", url: lists.url("/ac3.m3u") }]);
     assert.ok(r.ok, r.err);
     await driver.exec(`localStorage.setItem("xt_audio_transcode_auto", "1");`);
-    await driver.go(`${ORIGIN}/livetv/`);
-    await waitFor(async () => (await driver.exec(`return document.getElementById("list-status")?.dataset.channelCount ?? "";`)) === "1", "the one-channel list", 60000);
-    await waitFor(async () => await driver.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash to end");
-    await driver.click('#viewport [data-channel-id="1"]');
+    await openAndTune(driver);
     return r.value;
   }
 
@@ -70,15 +74,15 @@ describe("the live audio transcode", { skip }, () => {
         const remembered = await driver.exec(`return localStorage.getItem("xt_audio_transcode:" + arguments[0]);`, [playlistId]);
         assert.deepEqual(JSON.parse(remembered ?? "[]"), ["1"]);
         const pid = programPid(app.home);
-        assert.equal(childProcesses(pid, "ffmpeg").length, 1);
+        await waitFor(() => childProcesses(pid, "ffmpeg").length === 1, "one ffmpeg", 30000);
 
-        // The next tune goes through the proxy at once.
+        // The next visit's tune goes through the proxy at once.
         const before = starts(app.home).length;
-        await driver.click('#viewport [data-channel-id="1"]');
+        await openAndTune(driver);
         await waitFor(() => starts(app.home).length > before, "the next start", 90000);
         assert.equal(starts(app.home)[before], true, "the next tune starts through the proxy");
         await waitFor(() => playsWithSound(driver), "the remembered channel to play through the proxy", 90000);
-        assert.equal(childProcesses(pid, "ffmpeg").length, 1, "the first session's ffmpeg is gone");
+        await waitFor(() => childProcesses(pid, "ffmpeg").length === 1, "one ffmpeg: the first session's is gone", 30000);
 
         // ffmpeg killed mid-play: the toast, and the channel plays directly.
         for (const child of childProcesses(pid, "ffmpeg")) process.kill(child, "SIGKILL");
@@ -90,6 +94,10 @@ describe("the live audio transcode", { skip }, () => {
         if (starts(app.home).length > killedAt) assert.equal(starts(app.home)[killedAt], false, "the fallback plays directly");
         assert.match(programLog(app.home), /audio transcode proxy failed mid-play, falling back to direct:.*ffmpeg exited with signal: 9/);
         for (const l of proxyLines()) assert.doesNotMatch(l, /ac3-long\.ts/, "no proxy line names the stream URL");
+      } catch (e) {
+        // What the supervisor and the proxy did, for a run that fails on a CI machine.
+        t.diagnostic(programLog(app.home).split("\n").filter((l) => /xt:livetv|audio-proxy|audioproxy|ffmpeg/.test(l)).slice(-30).join("\n"));
+        throw e;
       } finally {
         await app.close().catch(() => {});
       }

@@ -164,7 +164,8 @@ std::shared_ptr<Child> spawn(const std::string& path, const std::vector<std::str
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), &fa.fa, &attr.a, argv.data(), environ);
+  int rc = options.search_path ? ::posix_spawnp(&pid, path.c_str(), &fa.fa, &attr.a, argv.data(), environ)
+                               : ::posix_spawn(&pid, path.c_str(), &fa.fa, &attr.a, argv.data(), environ);
   if (rc != 0) throw sys_error(rc, "spawn");
   // Nobody else reaps our children, so the number still names this child here.
   int pidfd = pidfd_open(pid, 0);

@@ -25,6 +25,7 @@ struct SpawnOptions {
   bool capture_output = false;  // standard output and error as pipes; else /dev/null
   bool new_session = false;     // detached from the program's terminal and process group
   bool pipe_input = false;      // standard input as a pipe (Child::in()); else /dev/null
+  bool search_path = false;     // a bare name is looked up on PATH, as a shell would
 };
 
 class Child {

@@ -267,6 +267,14 @@ TEST(AudioTranscodeProbe, CustomPathsCandidatesAndTheCache) {
   audio_transcode_available(state, std::nullopt, true);
   EXPECT_EQ(runs(), before + 1);
 
+  // The bare name is found on the search path.
+  AudioProxyState system(Limits{}, ProbeSetup{{"ffmpeg"}});
+  const auto found = audio_transcode_available(system, std::nullopt, false);
+  EXPECT_EQ(found["available"], true) << found.dump();
+  EXPECT_EQ(found["source"], "system");
+  EXPECT_EQ(found["path"], "ffmpeg");
+  EXPECT_EQ(found["version"].get<std::string>().rfind("ffmpeg version ", 0), 0u) << found.dump();
+
   // Nothing usable is never cached: both calls probe.
   AudioProxyState none(Limits{}, ProbeSetup{{mute}});
   const auto mute_runs = [&] { return lines(read_text(dir.file("mute.runs"))).size(); };
