@@ -51,7 +51,17 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   return out;
 }
 
-// Invalid UTF-8 sequences become U+FFFD.
+bool is_regular_file(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void push_unique(std::vector<std::string>& list, std::string value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
+}
+
+}  // namespace
+
 std::string utf8_lossy(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -78,17 +88,6 @@ std::string utf8_lossy(std::string_view in) {
   }
   return out;
 }
-
-bool is_regular_file(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-void push_unique(std::vector<std::string>& list, std::string value) {
-  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
-}
-
-}  // namespace
 
 std::optional<std::string> normalize_custom_path(const std::optional<std::string>& path) {
   if (!path) return std::nullopt;

@@ -37,6 +37,9 @@ struct ProbeCache {
   std::optional<CachedProbeResolution> entry;
 };
 
+// Invalid UTF-8 sequences become U+FFFD.
+std::string utf8_lossy(std::string_view in);
+
 // Trimmed; empty after trimming counts as none.
 std::optional<std::string> normalize_custom_path(const std::optional<std::string>& path);
 

@@ -19,39 +19,7 @@
 #include <thread>
 
 namespace vod_audio_proxy {
-namespace {
 
-constexpr const char* kLog = "tamo_iptv::vod_audio_proxy";
-constexpr std::size_t kReadBuffer = 65536;
-constexpr std::size_t kStderrBuffer = 8192;
-constexpr std::size_t kChannelCapacity = 256;
-constexpr std::size_t kTailLines = 10;
-constexpr unsigned kMaxRedirects = 5;
-constexpr std::chrono::milliseconds kStep{50};
-
-void warn(const std::string& message) { app::log::warn(kLog, "[vod-audio-proxy] " + message); }
-
-bool header_text(std::string_view s) {
-  for (unsigned char c : s)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::optional<std::string> header_of(const http_range::Headers& headers, std::string_view name) {
-  for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
-  return std::nullopt;
-}
-
-struct ParsedUrl {
-  std::string scheme, host;
-};
-
-// The scheme and host of an absolute URL; throws RemuxError "OTHER:<parser's message>".
 ParsedUrl parse_url(const std::string& url) {
   CURLU* u = curl_url();
   const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -72,6 +40,13 @@ ParsedUrl parse_url(const std::string& url) {
   return out;
 }
 
+
+bool header_text(std::string_view s) {
+  for (unsigned char c : s)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
 bool is_web_url(const std::string& url) {
   try {
     const auto p = parse_url(url);
@@ -81,7 +56,6 @@ bool is_web_url(const std::string& url) {
   }
 }
 
-// A Location resolved against the URL it came from; none when it does not parse.
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
   CURLU* u = curl_url();
   std::optional<std::string> out;
@@ -93,6 +67,29 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   }
   curl_url_cleanup(u);
   return out;
+}
+
+namespace {
+
+constexpr const char* kLog = "tamo_iptv::vod_audio_proxy";
+constexpr std::size_t kReadBuffer = 65536;
+constexpr std::size_t kStderrBuffer = 8192;
+constexpr std::size_t kChannelCapacity = 256;
+constexpr std::size_t kTailLines = 10;
+constexpr unsigned kMaxRedirects = 5;
+constexpr std::chrono::milliseconds kStep{50};
+
+void warn(const std::string& message) { app::log::warn(kLog, "[vod-audio-proxy] " + message); }
+
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::optional<std::string> header_of(const http_range::Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) return v;
+  return std::nullopt;
 }
 
 void mark_activity(VodAudioSession& s) {

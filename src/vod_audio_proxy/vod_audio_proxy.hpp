@@ -214,6 +214,18 @@ std::vector<std::string> build_ffmpeg_args(const std::string& input, std::uint32
 // The shortest plain decimal that reads back to the same value ("30", "12.5").
 std::string format_seconds(double value);
 bool is_loopback_http(std::string_view url);
+
+// URL and header pieces both ffmpeg proxies use.
+struct ParsedUrl {
+  std::string scheme, host;  // lower case
+};
+// The scheme and host of an absolute URL; throws RemuxError "OTHER:<parser's message>".
+ParsedUrl parse_url(const std::string& url);
+bool is_web_url(const std::string& url);  // an absolute http or https URL
+// A Location resolved against the URL it came from; none when it does not parse.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location);
+// Printable ASCII or tab only.
+bool header_text(std::string_view s);
 std::optional<std::uint64_t> expected_forward_body_length(const http_range::Headers& headers);
 std::string stderr_tail_suffix(VodAudioSession& session);
 

@@ -1,7 +1,8 @@
 // The audio verdict in the real program: what the web view answers for AC-3, E-AC-3, MP2 and
 // DTS with GStreamer's AC-3 decoders and without them, and a Live TV channel whose only audio is
 // AC-3 (an ffmpeg-made MPEG-TS): it plays with its sound and no audio advice where the web view
-// decodes AC-3, and the failure panel says so, naming no external player, where it does not.
+// decodes AC-3, and the failure panel says so, naming no external player, where it does not and
+// no ffmpeg is there to convert it.
 //
 // Found on this machine (WebKitGTK 2.50, GStreamer 1.22 with gstreamer1.0-libav): the media
 // source takes `audio/mp4; codecs="ac-3"` and `"ec-3"` and `audio/mpeg`, not `"dtsc"`;
@@ -9,6 +10,9 @@
 // decoder. The element keeps no decoded-audio byte count; it lists an enabled audio track only
 // once a decoder took the stream.
 import { after, before, describe, it } from "node:test";
+import { mkdtempSync, rmSync, symlinkSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import assert from "node:assert/strict";
 import { binaryExists, bundleModuleExports, clearPlaylists, launch, onceMoreIfWedged, programLog, waitFor, ORIGIN } from "../support/harness.mjs";
 import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
@@ -20,7 +24,7 @@ const NO_AC3 = { GST_PLUGIN_FEATURE_RANK: "avdec_ac3:NONE,avdec_ac3_fixed:NONE,a
 const CODECS = ["ac-3", "ec-3", "mp2", "dtsc"];
 
 describe("the audio verdict", { skip }, () => {
-  let media, lists, storeBundle, verdictBundle;
+  let media, lists, storeBundle, verdictBundle, noFfmpeg;
 
   before(async () => {
     storeBundle = await bundleModuleExports("playlist-store.ts", "XtStore");
@@ -28,9 +32,13 @@ describe("the audio verdict", { skip }, () => {
     media = await startMediaServer();
     const m3u = `#EXTM3U\n#EXTINF:-1 group-title="Sports",Sports AC3\n${media.url("/ac3-long.ts")}\n`;
     lists = await startMediaServer({ extra: { "/ac3.m3u": { type: "audio/x-mpegurl", body: m3u } } });
+    // A search path that holds the driver and no ffmpeg, so the audio converter is not offered.
+    noFfmpeg = mkdtempSync(join(tmpdir(), "tamo-no-ffmpeg-"));
+    symlinkSync("/usr/bin/WebKitWebDriver", join(noFfmpeg, "WebKitWebDriver"));
   });
 
   after(async () => {
+    if (noFfmpeg) rmSync(noFfmpeg, { recursive: true, force: true });
     await lists?.close();
     await media?.close();
   });
@@ -112,8 +120,8 @@ describe("the audio verdict", { skip }, () => {
     });
   });
 
-  it("says the AC-3 audio cannot be decoded here, naming no external player, where the web view lacks the decoder", async (t) => {
-    await withProgram(t, NO_AC3, async (app) => {
+  it("says the AC-3 audio cannot be decoded here, naming no external player, where the web view lacks the decoder and there is no ffmpeg", async (t) => {
+    await withProgram(t, { ...NO_AC3, PATH: noFfmpeg }, async (app) => {
       const { driver } = app;
       await tuneAc3(driver);
       await expectVisible(driver, ".xt-live-failure", { uncovered: true, timeoutMs: 90000 });

@@ -123,8 +123,16 @@ std::shared_ptr<Child> spawn(const std::string& path, const std::vector<std::str
                              const SpawnOptions& options) {
   FileActions fa;
   Attr attr;
-  UniqueFd out_r, out_w, err_r, err_w;
-  posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+  UniqueFd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (options.pipe_input) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw sys_error(errno, "pipe");
+    in_r.reset(fds[0]);
+    in_w.reset(fds[1]);
+    posix_spawn_file_actions_adddup2(&fa.fa, in_r.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (options.capture_output) {
     make_pipe(out_r, out_w);
     make_pipe(err_r, err_w);
@@ -156,7 +164,8 @@ std::shared_ptr<Child> spawn(const std::string& path, const std::vector<std::str
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), &fa.fa, &attr.a, argv.data(), environ);
+  int rc = options.search_path ? ::posix_spawnp(&pid, path.c_str(), &fa.fa, &attr.a, argv.data(), environ)
+                               : ::posix_spawn(&pid, path.c_str(), &fa.fa, &attr.a, argv.data(), environ);
   if (rc != 0) throw sys_error(rc, "spawn");
   // Nobody else reaps our children, so the number still names this child here.
   int pidfd = pidfd_open(pid, 0);
@@ -167,7 +176,9 @@ std::shared_ptr<Child> spawn(const std::string& path, const std::vector<std::str
     throw sys_error(e, "pidfd_open");
   }
   ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  return std::make_shared<Child>(pid, UniqueFd(pidfd), std::move(out_r), std::move(err_r));
+  auto child = std::make_shared<Child>(pid, UniqueFd(pidfd), std::move(out_r), std::move(err_r));
+  child->in_ = std::move(in_w);
+  return child;
 }
 
 void reap_on_exit(boost::asio::any_io_executor ex, std::shared_ptr<Child> child, std::function<void()> on_exit) {

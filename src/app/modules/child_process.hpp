@@ -24,6 +24,8 @@ namespace app::process {
 struct SpawnOptions {
   bool capture_output = false;  // standard output and error as pipes; else /dev/null
   bool new_session = false;     // detached from the program's terminal and process group
+  bool pipe_input = false;      // standard input as a pipe (Child::in()); else /dev/null
+  bool search_path = false;     // a bare name is looked up on PATH, as a shell would
 };
 
 class Child {
@@ -36,6 +38,8 @@ class Child {
   int pidfd() const { return pidfd_.get(); }
   UniqueFd& out() { return out_; }
   UniqueFd& err() { return err_; }
+  // The writing end of standard input when it was piped; blocking, so a writer waits for room.
+  UniqueFd& in() { return in_; }
 
   // True once the process has ended (reaped or not); asks the pidfd, not the number.
   bool exited() const;
@@ -55,6 +59,8 @@ class Child {
   pid_t pid_;
   UniqueFd pidfd_;
   UniqueFd out_, err_;
+  UniqueFd in_;
+  friend std::shared_ptr<Child> spawn(const std::string&, const std::vector<std::string>&, const SpawnOptions&);
   // The reaper (a runtime worker) and the watchers run on different threads.
   std::atomic<bool> reaped_{false};
   std::atomic<int> status_{0};

@@ -455,3 +455,119 @@ describe('the automatic diagnostic after a give-up', () => {
     live.dispose();
   });
 });
+
+describe('the transcode proxy steps', () => {
+  let host: HTMLElement;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    host = document.createElement('div');
+    host.appendChild(document.createElement('video'));
+    document.body.appendChild(host);
+    localStorage.clear();
+  });
+  afterEach(() => {
+    host.remove();
+    vi.useRealTimers();
+  });
+
+  function fakeTranscode() {
+    let onError: ((p: { sessionId: string; detail: string }) => void) | null = null;
+    let n = 0;
+    const client = {
+      available: () => true,
+      register: vi.fn(async () => {
+        n += 1;
+        return { sessionId: `s${n}`, localUrl: `http://127.0.0.1:9/live/s${n}` };
+      }),
+      unregister: vi.fn(),
+      recheck: vi.fn(async () => true),
+      onError: (cb: typeof onError) => {
+        onError = cb;
+        return () => (onError = null);
+      },
+    };
+    return { client, fail: (sessionId: string) => onError?.({ sessionId, detail: 'OTHER:ffmpeg exited with signal: 9 (Killed)' }) };
+  }
+
+  async function start(transcode: ReturnType<typeof fakeTranscode>['client']) {
+    const p = fakePlayer();
+    const live = createLivePlayback(host, {
+      playlistId: 'pl1',
+      liveContainer: 'ts',
+      buildUrl: (ch, c) => `http://h/live/u/p/${ch.id}.${c}`,
+      mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
+      diagnose: quiet,
+      transcode,
+    });
+    await live.tune({ id: 7, name: 'News' }, 'user');
+    return { live, ...p };
+  }
+
+  // Video decoding, audio silent: what the element shows for a channel with AC-3 only.
+  function silentAudio(el: HTMLVideoElement) {
+    for (const [k, v] of Object.entries({ paused: false, muted: false, volume: 1, currentTime: 5, videoWidth: 320, webkitDecodedFrameCount: 120, webkitAudioDecodedByteCount: 0 }))
+      Object.defineProperty(el, k, { value: v, configurable: true });
+  }
+
+  it.each([
+    ['automatic transcode on: re-tunes through the proxy at once', '1'],
+    ['automatic transcode off: the toast offers the fix', '0'],
+  ])('%s, and remembers the channel once it plays', async (_n, auto) => {
+    localStorage.setItem('xt_audio_transcode_auto', auto);
+    const t = fakeTranscode();
+    const { el, loads, live } = await start(t.client);
+    el.dispatchEvent(new Event('playing'));
+    silentAudio(el);
+    await vi.advanceTimersByTimeAsync(5000);
+    if (auto === '0') {
+      expect(loads.length).toBe(1);
+      const fix = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Fix audio');
+      expect(fix).toBeTruthy();
+      fix!.click();
+    } else {
+      expect(document.body.textContent).toContain('Fixing audio…');
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.client.register).toHaveBeenCalledWith('http://h/live/u/p/7.ts', expect.anything());
+    expect(loads.at(-1)).toBe('http://127.0.0.1:9/live/s1');
+    el.dispatchEvent(new Event('playing'));
+    expect(JSON.parse(localStorage.getItem('xt_audio_transcode:pl1')!)).toEqual(['7']);
+    live.dispose();
+  });
+
+  it.each([
+    ['mid-play keeps the remembered channel', true, ['7']],
+    ['before playing forgets it', false, []],
+  ])('a proxy error %s and re-tunes directly', async (_n, played, remembered) => {
+    localStorage.setItem('xt_audio_transcode:pl1', '["7"]');
+    const t = fakeTranscode();
+    const { el, loads, live } = await start(t.client);
+    expect(loads).toEqual(['http://127.0.0.1:9/live/s1']);
+    if (played) el.dispatchEvent(new Event('playing'));
+    t.fail('an older session');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(loads.length).toBe(1);
+    t.fail('s1');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(document.body.textContent).toContain('Audio fix failed - switched back to the original stream');
+    expect(loads).toEqual(['http://127.0.0.1:9/live/s1', 'http://h/live/u/p/7.ts']);
+    expect(JSON.parse(localStorage.getItem('xt_audio_transcode:pl1')!)).toEqual(remembered);
+    // The proxy stays off for the channel in this page.
+    await live.tune({ id: 7, name: 'News' }, 'user');
+    expect(loads.at(-1)).toBe('http://h/live/u/p/7.ts');
+    expect(t.client.register).toHaveBeenCalledTimes(1);
+    live.dispose();
+  });
+
+  it('a new ffmpeg path asks again whether ffmpeg is usable', async () => {
+    const t = fakeTranscode();
+    const { live } = await start(t.client);
+    document.dispatchEvent(new CustomEvent('xt:settings-changed', { detail: { key: 'userAgent' } }));
+    expect(t.client.recheck).not.toHaveBeenCalled();
+    document.dispatchEvent(new CustomEvent('xt:settings-changed', { detail: { key: 'ffmpegPath' } }));
+    expect(t.client.recheck).toHaveBeenCalledTimes(1);
+    live.dispose();
+    document.dispatchEvent(new CustomEvent('xt:settings-changed', { detail: { key: 'ffmpegPath' } }));
+    expect(t.client.recheck).toHaveBeenCalledTimes(1);
+  });
+});

@@ -4,7 +4,7 @@
 // The live page calls `createLivePlayback(container, …).tune(channel, reason)`.
 
 import { translate } from '../../i18n/i18n';
-import { getExternalPlayerPref, getPlayerBackend, getPlayerPath, getUserAgent } from '../stores/app-settings';
+import { getAudioTranscodeAuto, getExternalPlayerPref, getPlayerBackend, getPlayerPath, getUserAgent } from '../stores/app-settings';
 import { checkExternalPlayerUrl, urlScheme } from '../player/external-player-url';
 import {
   audioClockWedged,
@@ -24,7 +24,7 @@ import { showToast, type Dismiss } from '../ui/toast';
 import { bindExternalPlayerButton, reportExternalLaunchError, reportLaunchFallback } from '../player/external-player-button';
 import { attachQualityChip, createPlayerStats } from '../player/quality-badge';
 import type { VerdictResult } from '../player/stream-diagnostic';
-import { emit as emitEvent, LIVE_STATE_EVENT, type LiveState } from '../core/events';
+import { emit as emitEvent, on, LIVE_STATE_EVENT, SETTINGS_EVENT, type LiveState } from '../core/events';
 
 const log = createLogger('livetv');
 
@@ -61,6 +61,10 @@ export interface AudioTranscodeClient {
   available(): boolean;
   register(url: string, userAgent: string): Promise<{ sessionId: string; localUrl: string } | null>;
   unregister(sessionId?: string): void;
+  /** Asks again whether ffmpeg is usable (after its path changed). */
+  recheck?(): Promise<unknown>;
+  /** Calls back with each "xt:audioproxy-error"; returns the unsubscribe. */
+  onError?(callback: (payload: { sessionId: string; detail: string }) => void): () => void;
 }
 
 /** The external-player launch client; absent until the manager exists. */
@@ -724,7 +728,10 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       stop();
       log.warn('video decoding but no audio decoded - audio codec likely undecodable');
       const params = { codec: audioCodecName(codec) };
-      if (usable(s)) {
+      if (usable(s) && getAudioTranscodeAuto()) {
+        showToast({ title: translate('stream.audioFix.fixing'), duration: 4000 });
+        audioFix(s);
+      } else if (usable(s)) {
         showToast({
           title: translate(audioAdviceKey({ undecodable, fixable: true }), params),
           duration: 12000,
@@ -949,6 +956,22 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       if (externalKind === kind) externalKind = null;
     }) ?? null;
 
+  // A proxy session that failed plays the channel directly from now on.
+  const offProxyError =
+    transcode?.onError?.((p) => {
+      const s = session;
+      if (!s || !s.audioProxied || p.sessionId !== s.audioProxySessionId || !channel) return;
+      proxyFailed.add(s.streamId);
+      if (!s.started) editList(AUDIO_TRANSCODE, pl, s.streamId, false);
+      log.warn('audio transcode proxy failed mid-play, falling back to direct:', p.detail);
+      showToast({ title: translate('stream.audioFix.fallback'), duration: 7000 });
+      void tune(channel, 'auto:proxy-error-fallback');
+    }) ?? null;
+  // A new ffmpeg path may make the proxy usable or unusable.
+  const offSettings = on(SETTINGS_EVENT, (d) => {
+    if (d?.key === 'ffmpegPath') void transcode?.recheck?.();
+  });
+
   const onPageHide = () => {
     unregisterTranscode();
     externalKind = null;
@@ -966,6 +989,8 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       removePanel();
       window.removeEventListener('pagehide', onPageHide);
       offExited?.();
+      offProxyError?.();
+      offSettings();
       detachChip?.();
       detachChip = null;
       stats.endSession('closed');

@@ -29,6 +29,7 @@ import { getPlayerBackend } from '../stores/app-settings';
 import { hasCatchup, isInCatchupWindow, serverTimeOffsetMs, type ServerInfo } from './catchup';
 import { deviceSupportsHevc, hevcNameHint } from '../player/codec-hints';
 import { createExternalPlayerClient } from '../player/external-players';
+import { createAudioTranscodeClient } from '../player/audio-proxy';
 import { createCategoryPicker, categoryFilter, type CategoryPicker } from './category-picker';
 import { playlistStore } from '../playlists/playlist-store';
 import { isCustomHost, type Creds } from '../playlists/playlist-entry';
@@ -697,6 +698,7 @@ export function createLiveTvPage() {
       liveContainer: creds?.liveContainer,
       buildUrl: (c, container) => (creds ? xtreamStreamUrl(Number(c.id), container) : ''),
       external: createExternalPlayerClient(),
+      transcode: createAudioTranscodeClient(),
     });
     return playback;
   }
