@@ -6,7 +6,7 @@
 import { translate } from '../../i18n/i18n';
 import { ACTIVE_CHANGED_EVENT, FAVORITES_CHANGED_EVENT, on, PROGRESS_CHANGED_EVENT, WATCHLIST_CHANGED_EVENT } from '../core/events';
 import { log, redactSecrets } from '../core/log';
-import { invoke, isNativeHost } from '../native/native';
+import { invoke, isNativeHost, listen } from '../native/native';
 import { catalogCache } from '../catalog/catalog-cache';
 import type { VodItem } from '../catalog/catalog-records';
 import { playlistStore } from '../playlists/playlist-store';
@@ -15,7 +15,8 @@ import { providerFetch } from '../provider/provider-fetch';
 import { resolveStreamCandidate, xtreamApiFetch } from '../provider/xtream-api';
 import { prefs } from '../stores/preferences';
 import { getDownloadDir, getPlayerBackend, getUserAgent } from '../stores/app-settings';
-import { mountPlayer, type PlayerHandle } from '../player/player-runtime';
+import { listMp4AudioTracks, mountPlayer, type PlayerHandle } from '../player/player-runtime';
+import { vodAudioProxy } from '../player/vod-audio-proxy';
 import { hasDefaultExternalPlayer } from '../player/external-player-button';
 import { showToast } from '../ui/toast';
 import {
@@ -33,6 +34,8 @@ import { readVodInfo, VOD_INFO_TTL_MS, vodInfoKind, type VodFacts } from './vod-
 import { createPlaybackToasts } from './vod-failure';
 import { mountVod, unavailableRemuxClient, type VodMountDeps, type VodProxySession, type VodRemuxClient } from './vod-mount';
 import { AlternativeCache, hasResumePoint, resumePosition } from './vod-plan';
+import type { AudioSwitcher } from './vod-audio-switcher';
+import { createRemuxPinStore } from './vod-remux-pins';
 
 const TAG = '[xt:movie-detail]';
 const PLAY_URL_WAIT_MS = 4000;
@@ -41,9 +44,9 @@ const LIST_PATH = '/movies';
 const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
 
 export interface MovieDetailOptions {
-  /** The remux client; it answers "unavailable" until the remux proxy is part of the program. */
+  /** The remux client; by default the program's own, "unavailable" outside the desktop program. */
   remux?: VodRemuxClient;
-  extras?: Pick<VodMountDeps, 'attachSubtitleSession' | 'attachQualityChip' | 'health'>;
+  extras?: Pick<VodMountDeps, 'attachQualityChip' | 'health'>;
 }
 
 export function createMovieDetailPage(options: MovieDetailOptions = {}) {
@@ -67,9 +70,10 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     people: byId('movie-detail-provider-people'),
     peopleList: byId('movie-detail-provider-people-list'),
   };
-  const remux = options.remux ?? unavailableRemuxClient;
-  const alternatives = new AlternativeCache();
   const desktop = isNativeHost() && !/android/i.test(navigator.userAgent);
+  const remux = options.remux ?? (desktop ? vodAudioProxy() : unavailableRemuxClient);
+  const alternatives = new AlternativeCache();
+  const pins = createRemuxPinStore(typeof localStorage === 'undefined' ? null : localStorage);
 
   const id = Number(new URLSearchParams(location.search).get('id'));
   const validId = Number.isInteger(id) && id > 0;
@@ -87,6 +91,8 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
   let session: VodProxySession | null = null;
   let stopWatchdog: (() => void) | null = null;
   let detachChip: (() => void) | null = null;
+  let switcher: AudioSwitcher | null = null;
+  let discovery: AbortController | null = null;
   let playing = false;
 
   bindDetailBack(el.back, LIST_PATH);
@@ -95,6 +101,10 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
   const shownName = () => (placeholder ? item.name : stripLanguageTag(item.name));
 
   function teardownPlayback(): void {
+    discovery?.abort();
+    discovery = null;
+    switcher?.dispose();
+    switcher = null;
     stopWatchdog?.();
     stopWatchdog = null;
     detachChip?.();
@@ -403,7 +413,21 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
           detachChip?.();
           detachChip = detach;
         },
-        getKnownDurationSeconds: () => Number(prefs.getProgress(thisPid, 'vod', id)?.duration) || 0,
+        setAudioSwitcher: (s) => {
+          if (switcher && switcher !== s) switcher.dispose();
+          switcher = s;
+        },
+        getAudioSwitcher: () => switcher,
+        setAudioDiscoveryController: (c) => {
+          if (discovery && discovery !== c) discovery.abort();
+          discovery = c;
+        },
+        retirePreviousPlaybackAndRetryRemux: () => {
+          if (stale()) return;
+          teardownPlayback();
+          void play();
+        },
+        getKnownDurationSeconds: () => Number(prefs.getProgress(thisPid, 'vod', id)?.duration) || facts?.durationSeconds || 0,
         hasActiveContent: () => !stale() && thisPid === pid,
         writeProgress: (position, duration) =>
           prefs.setProgress(thisPid, 'vod', id, position, duration, { name: placeholder ? '' : item.name, logo: item.logo ?? null }),
@@ -413,6 +437,9 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
         desktop,
         remux,
         invoke: (cmd, args) => invoke(cmd, args),
+        listen: (event, cb) => listen(event, cb),
+        pins,
+        listMp4AudioTracks,
         sniff: { fetch: (url, init) => providerFetch(url, { ...init, logKind: 'media' }), log, redact: redactSecrets },
         alternatives,
         userAgent: () => getUserAgent() || navigator.userAgent,

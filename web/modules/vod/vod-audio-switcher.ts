@@ -5,7 +5,9 @@
 // unregistered, never mounted.
 
 import type { PlayerHandle, SourceOptions } from '../player/source';
-import type { VodRemuxClient } from './vod-mount';
+import type { AudioTrackSource } from '../player/tracks/audio-tracks';
+import { labelAudioTracks } from '../player/tracks/track-labels';
+import type { VodRemuxClient } from '../player/vod-audio-proxy';
 
 export const MAX_REMUX_RESTARTS = 2;
 export const RESTART_RESET_MS = 60_000;
@@ -39,11 +41,7 @@ export interface AudioSwitcherOptions {
   log: { info(...a: unknown[]): void; warn(...a: unknown[]): void };
 }
 
-export interface AudioTrackSource {
-  list(): { id: string; label: string; active: boolean }[];
-  select(id: string): void;
-  onChange(fn: () => void): () => void;
-}
+export type { AudioTrackSource };
 
 export interface AudioSwitcher {
   source: AudioTrackSource;
@@ -210,9 +208,15 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
     }
   }
 
+  // The player's own track menu shows this source while the remux or the direct mount plays.
   const source: AudioTrackSource = {
     list: () =>
-      tracks.map((t, i) => ({ id: t.id, label: t.name || t.language || `Track ${i + 1}`, active: t.id === currentId })),
+      labelAudioTracks(tracks.map((t) => ({ ...t, name: t.name ?? '', language: t.language ?? null }))).map((t) => ({
+        id: t.id,
+        label: t.label,
+        language: t.language,
+        active: t.id === currentId,
+      })),
     select(id) {
       if (disposed || id === currentId) return;
       const track = byId(id);
@@ -224,10 +228,12 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
       }
       void startRemux(track, el.currentTime);
     },
-    onChange(fn) {
+    subscribe(fn) {
       listeners.add(fn);
-      return () => listeners.delete(fn);
+      return () => void listeners.delete(fn);
     },
+    // The player lets go of the source when it changes; the switcher's own dispose ends it.
+    dispose() {},
   };
 
   if (o.mandatory) void startRemux(byId(defaultId)!, o.startPosition);
