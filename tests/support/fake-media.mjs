@@ -1,7 +1,7 @@
 // Small media files for the fake provider, made once per process with ffmpeg, and a file
 // responder with HEAD and single-range support (what players and the stream probe rely on).
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, statSync, createReadStream, readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, statSync, createReadStream, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -108,6 +108,37 @@ async function makeMedia() {
   const segments = readdirSync(dir).filter((n) => /^seg\d+\.ts$/.test(n))
     .sort((a, b) => parseInt(a.slice(3)) - parseInt(b.slice(3))).map((n) => join(dir, n));
   return { dir, files, hls: { playlist: readFileSync(join(dir, "index.m3u8"), "utf8"), segments } };
+}
+
+export const REMUX_SECONDS = 900;
+export const REMUX_CUES = [
+  { start: 1, end: 4, text: "Erster Untertitel" },
+  { start: 601, end: 605, text: "Nach zehn Minuten" },
+];
+const srtTime = (s) => `${String(Math.floor(s / 3600)).padStart(2, "0")}:${String(Math.floor(s / 60) % 60).padStart(2, "0")}:${String(s % 60).padStart(2, "0")},000`;
+let remuxPending = null;
+
+// A 15-minute Matroska file beside the others, with AAC (440 Hz, English), AC-3 (660 Hz, French)
+// and German SRT subtitles; made only for the tests that ask (it takes a while to encode).
+export function ensureRemuxMedia() {
+  remuxPending ??= (async () => {
+    const media = await ensureMedia();
+    const srt = REMUX_CUES.map((c, i) => `${i + 1}\n${srtTime(c.start)} --> ${srtTime(c.end)}\n${c.text}\n`).join("\n");
+    writeFileSync(join(media.dir, "movie-remux.srt"), srt);
+    await ffmpeg([
+      "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${REMUX_SECONDS}`,
+      "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${REMUX_SECONDS}`,
+      "-f", "lavfi", "-i", `sine=frequency=660:sample_rate=48000:duration=${REMUX_SECONDS}`,
+      "-i", "movie-remux.srt",
+      "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", ...H264,
+      "-c:a:0", "aac", "-b:a:0", "32k", "-c:a:1", "ac3", "-b:a:1", "32k", "-c:s", "srt",
+      "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra", "-metadata:s:s:0", "language=deu",
+      "movie-remux.mkv",
+    ], media.dir);
+    media.files["movie-remux.mkv"] = join(media.dir, "movie-remux.mkv");
+    return media;
+  })();
+  return remuxPending;
 }
 
 // Parses a Range header against a size: null (no usable range: send the whole file),

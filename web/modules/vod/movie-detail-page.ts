@@ -488,7 +488,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     clearAmbientBackdrop(el.ambient);
   });
 
-  return { load, play, state: () => ({ playUrl, playing, pid }) };
+  return { load, play, state: () => ({ playUrl, playing, pid }), audioSource: () => switcher?.source ?? null };
 }
 
 export function startMovieDetailPage(options?: MovieDetailOptions) {

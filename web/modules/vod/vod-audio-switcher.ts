@@ -12,6 +12,10 @@ import type { VodRemuxClient } from '../player/vod-audio-proxy';
 export const MAX_REMUX_RESTARTS = 2;
 export const RESTART_RESET_MS = 60_000;
 export const SEEK_SUPPRESS_MS = 1500;
+/** The largest gap before a remux stream's first buffered frame that the playhead is moved across. */
+export const START_GAP_S = 5;
+const PLACE_POLL_MS = 200;
+const PLACE_WAIT_MS = 120_000;
 
 export interface AudioTrack {
   id: string;
@@ -164,7 +168,24 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
     });
     if (gen !== generation) return;
     watchSeeks(true);
+    placeAtData(gen, position);
     void Promise.resolve(o.handle.play()).catch(() => {});
+  }
+
+  // A remux stream's first frame lies a little after its start (and, from a seek position, far
+  // from where the new media source puts the playhead); the element does not cross that gap.
+  // Media-source streams raise no "progress" and no "canplay" while the playhead sits before
+  // their data, so the buffer is looked at on a timer until data arrives or the source changes.
+  function placeAtData(gen: number, position: number): void {
+    const started = Date.now();
+    const timer = setInterval(() => {
+      if (gen !== generation || disposed || Date.now() - started > PLACE_WAIT_MS) return clearInterval(timer);
+      const b = el.buffered;
+      if (!b.length) return;
+      clearInterval(timer);
+      const start = b.start(0);
+      if (el.currentTime < start && start - Math.max(el.currentTime, position) < START_GAP_S) el.currentTime = start;
+    }, PLACE_POLL_MS);
   }
 
   function revert(): void {
