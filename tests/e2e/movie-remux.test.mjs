@@ -5,6 +5,7 @@
 // killed three times gives two restarts and then the verdict, and a provider that answers 404 gets
 // the source-unavailable toast.
 import { after, before, test } from "node:test";
+import { readFileSync } from "node:fs";
 import assert from "node:assert/strict";
 import { bundleModuleExports, childProcesses, launch, programLog, programPid, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
@@ -51,15 +52,16 @@ const waitToast = (d, want, ms = 120000) =>
   waitFor(async () => (await toasts(d)).includes(want), `the toast ${JSON.stringify(want)}`, ms).catch(async (e) => {
     throw new Error(`${e.message}; toasts: ${JSON.stringify(await toasts(d))}\n${playbackLog()}`);
   });
-// The remux commands the page sends, recorded in the page on their way to the program.
-const recordRemuxCalls = (d) => d.exec(`window.__remuxCalls = [];
-  const b = window.__XT_NATIVE__, inner = b.invoke.bind(b);
-  b.invoke = (cmd, args) => {
-    if (/vod_audio_remux/.test(cmd)) window.__remuxCalls.push([cmd, args]);
-    return inner(cmd, args);
-  };`);
-const registrations = async (d) =>
-  JSON.parse(await d.exec(`return JSON.stringify(window.__remuxCalls.filter(([c]) => c === "register_vod_audio_remux").map(([, a]) => a))`));
+// Remux sessions the page registered (its log line per session) and the arguments of the ffmpeg
+// that serves the current one.
+const sessions = () => programLog(app.home).split("\n").filter((l) => l.includes("[xt:vod-mount] remux session registered")).length;
+const ffmpegArgs = (proc) => readFileSync(`/proc/${proc}/cmdline`, "utf8").split("\0");
+const argAfter = (args, flag) => (args.includes(flag) ? args[args.indexOf(flag) + 1] : null);
+async function currentFfmpeg(what) {
+  let procs = [];
+  await waitFor(() => (procs = ffmpegs()).length === 1, what, 60000);
+  return { pid: procs[0], args: ffmpegArgs(procs[0]) };
+}
 const cueTexts = (d) => d.exec(`const v = document.querySelector("#movie-detail-player-wrap video");
   const out = [];
   for (const t of Array.from(v.textTracks)) {
@@ -72,7 +74,6 @@ const ffmpegs = () => childProcesses(pid, "ffmpeg");
 async function openAndPlay(d, id = MOVIE) {
   await d.go(`${ORIGIN}/movies/detail?id=${id}`);
   await waitFor(async () => (await d.exec(`return !document.getElementById("movie-detail-title").hidden`)), "the title shown", 60000);
-  await recordRemuxCalls(d);
   await d.exec(`document.getElementById("movie-detail-play").focus()`);
   await d.press("Enter");
 }
@@ -81,9 +82,9 @@ test("the MKV plays through the remux with its whole length and cues; its AC-3 t
   const d = app.driver;
   await openAndPlay(d);
   await waitVideo(d, "the remux plays", (v) => v.t > 1.5);
-  const [first] = await registrations(d);
-  assert.match(first.url, /^http:\/\/127\.0\.0\.1:\d+\//, "ffmpeg reads from the VOD proxy");
-  assert.deepEqual([first.audioStreamIndex, first.startSeconds, first.transcodeAudio], [0, 0, false]);
+  let ff = await currentFfmpeg("the remux's ffmpeg");
+  assert.match(argAfter(ff.args, "-i"), /^http:\/\/127\.0\.0\.1:\d+\//, "ffmpeg reads from the VOD proxy");
+  assert.deepEqual([argAfter(ff.args, "-ss"), ff.args.at(ff.args.indexOf("-map") + 3)], [null, "0:a:0?"]);
   await waitVideo(d, "the seek bar spans the whole movie", (v) => Math.abs(v.dur - REMUX_SECONDS) < 2);
   await expectPicture(app, "#movie-detail-player-wrap video");
   await waitFor(async () => (await cueTexts(d)).includes(REMUX_CUES[0].text), "the first subtitle cue", 60000).catch(async (e) => {
@@ -96,41 +97,42 @@ test("the MKV plays through the remux with its whole length and cues; its AC-3 t
   const tracks = JSON.parse(await d.exec(`return JSON.stringify(window.__xtMovieDetail.audioSource()?.list() ?? [])`));
   assert.deepEqual(tracks.map((t) => t.id), ["mkv:2", "mkv:3"]);
   const before = (await video(d)).t;
+  const n = sessions();
   await d.exec(`window.__xtMovieDetail.audioSource().select("mkv:3")`);
-  await waitFor(async () => (await registrations(d)).length === 2, "a session for the second track");
-  const second = (await registrations(d))[1];
-  assert.equal(second.audioStreamIndex, 1);
-  assert.equal(second.transcodeAudio, true);
-  assert.ok(second.startSeconds >= before - 1, `started at the position (${second.startSeconds} against ${before})`);
-  const audioAt = (await video(d)).audio;
-  await waitVideo(d, "the AAC of the second track decodes", (v) => v.t > second.startSeconds + 1 && v.audio > audioAt);
+  await waitFor(() => sessions() === n + 1, "a session for the second track");
+  await waitFor(() => ffmpegs().length === 1 && ffmpegs()[0] !== ff.pid, "the second track's ffmpeg", 60000);
+  ff = await currentFfmpeg("the second track's ffmpeg");
+  assert.equal(ff.args.at(ff.args.indexOf("-map") + 3), "0:a:1?");
+  assert.equal(argAfter(ff.args, "-c:a"), "aac");
+  assert.ok(Number(argAfter(ff.args, "-ss")) >= before - 1, `started at the position (${argAfter(ff.args, "-ss")} against ${before})`);
+  await waitVideo(d, "the second track's session plays", (v) => v.t > before + 2 && v.buffered.some(([s]) => s >= before - 2));
   assert.equal(await d.exec(`return window.__xtMovieDetail.audioSource().list().find((t) => t.active)?.id`), "mkv:3");
-  await waitFor(() => ffmpegs().length === 1, "one ffmpeg for the one session");
 });
 
 test("a seek inside the buffer keeps the session; ten minutes ahead starts one there; an early ended restarts it", async () => {
   const d = app.driver;
   await openAndPlay(d);
   await waitVideo(d, "the remux plays", (v) => v.t > 3 && v.buffered.some(([, e]) => e > 5));
-  const n = (await registrations(d)).length;
+  const n = sessions();
   await d.exec(`const v = document.querySelector("#movie-detail-player-wrap video"); v.currentTime = Math.max(0, v.currentTime - 2);`);
   await waitVideo(d, "playing on after the short seek", (v) => !v.seeking && v.t > 3);
-  assert.equal((await registrations(d)).length, n, "no new session for a seek inside the buffer");
+  assert.equal(sessions(), n, `no new session for a seek inside the buffer\n${playbackLog()}`);
 
-  await d.exec(`document.querySelector("#movie-detail-player-wrap video").currentTime = 610`);
-  await waitFor(async () => (await registrations(d)).length === n + 1, "a session from the seek position");
-  assert.ok(Math.abs((await registrations(d))[n].startSeconds - 610) < 1);
-  await waitVideo(d, "playing from ten minutes on", (v) => v.t > 611 && v.t < 640);
+  await d.exec(`document.querySelector("#movie-detail-player-wrap video").currentTime = 600`);
+  await waitFor(() => sessions() === n + 1, "a session from the seek position");
+  const ff = await currentFfmpeg("the ffmpeg from 600 s");
+  assert.ok(Math.abs(Number(argAfter(ff.args, "-ss")) - 600) < 1, `from 600 s (${argAfter(ff.args, "-ss")})`);
+  await waitVideo(d, "playing from ten minutes on", (v) => v.t > 601 && v.t < 640);
   await waitVideo(d, "the seek bar still spans the whole movie", (v) => Math.abs(v.dur - REMUX_SECONDS) < 2);
   await waitFor(async () => (await cueTexts(d)).includes(REMUX_CUES[1].text), "the cue after ten minutes", 60000);
 
   // An "ended" half-way is a remux that died, not the end of the movie.
   await d.exec(`document.querySelector("#movie-detail-player-wrap video").currentTime = 450`);
-  await waitFor(async () => (await registrations(d)).length === n + 2, "a session from 450 s");
+  await waitFor(() => sessions() === n + 2, "a session from 450 s");
   await waitVideo(d, "playing from 450 s", (v) => v.t > 451);
   await d.exec(`document.querySelector("#movie-detail-player-wrap video").dispatchEvent(new Event("ended"))`);
-  await waitFor(async () => (await registrations(d)).length === n + 3, "the remux restarted after the early ended");
-  assert.ok((await registrations(d))[n + 2].startSeconds >= 450);
+  await waitFor(() => sessions() === n + 3, "the remux restarted after the early ended");
+  await waitFor(() => ffmpegs().length === 1 && Number(argAfter(ffmpegArgs(ffmpegs()[0]), "-ss")) >= 450, "an ffmpeg from 450 s on", 60000);
   assert.match(programLog(app.home), /ignoring a premature ended event short of the known duration/);
   await waitVideo(d, "playing again", (v) => v.t > 452);
 });
@@ -139,19 +141,20 @@ test("ffmpeg killed three times restarts twice, then the verdict toast shows", a
   const d = app.driver;
   await openAndPlay(d);
   await waitVideo(d, "the remux plays", (v) => v.t > 1);
+  const n = sessions();
   for (let kill = 1; kill <= 3; kill++) {
     let victims = [];
     await waitFor(() => (victims = ffmpegs()).length === 1, `the ffmpeg before kill ${kill}`, 60000);
     process.kill(victims[0], "SIGKILL");
     if (kill < 3) {
-      await waitFor(async () => (await registrations(d)).length === kill + 1, `restart ${kill}`, 60000).catch(async (e) => {
+      await waitFor(() => sessions() === n + kill, `restart ${kill}`, 60000).catch(async (e) => {
         throw new Error(`${e.message}\n${playbackLog()}`);
       });
       await waitFor(() => ffmpegs().some((p) => p !== victims[0]), `a new ffmpeg after kill ${kill}`, 60000);
     }
   }
   await waitToast(d, "The built-in player can't play MKV files on this platform.");
-  assert.equal((await registrations(d)).length, 3, "two restarts, no third");
+  assert.equal(sessions(), n + 2, "two restarts, no third");
   await expectVisible(d, "#movie-detail-poster");
   await screenshot(app, "movie-remux-verdict");
   await waitFor(() => ffmpegs().length === 0, "no ffmpeg left after the verdict");

@@ -427,7 +427,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
           teardownPlayback();
           void play();
         },
-        getKnownDurationSeconds: () => Number(prefs.getProgress(thisPid, 'vod', id)?.duration) || facts?.durationSeconds || 0,
+        getKnownDurationSeconds: () => facts?.durationSeconds || Number(prefs.getProgress(thisPid, 'vod', id)?.duration) || 0,
         hasActiveContent: () => !stale() && thisPid === pid,
         writeProgress: (position, duration) =>
           prefs.setProgress(thisPid, 'vod', id, position, duration, { name: placeholder ? '' : item.name, logo: item.logo ?? null }),

@@ -50,7 +50,8 @@ export type { AudioTrackSource };
 export interface AudioSwitcher {
   source: AudioTrackSource;
   setTracks(tracks: AudioTrack[]): void;
-  recoverRemuxStall(): void;
+  /** Restarts a mandatory session that stopped (stall, early end, player error); `detail` says why. */
+  recoverRemuxStall(detail?: string): void;
   isRecovering(): boolean;
   dispose(): void;
 }
@@ -184,7 +185,8 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
       if (!b.length) return;
       clearInterval(timer);
       const start = b.start(0);
-      if (el.currentTime < start && start - Math.max(el.currentTime, position) < START_GAP_S) el.currentTime = start;
+      const gap = start - Math.max(el.currentTime, position);
+      if (el.currentTime < start && Math.abs(gap) < START_GAP_S) el.currentTime = start;
     }, PLACE_POLL_MS);
   }
 
@@ -205,15 +207,19 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
     unregister(old);
   }
 
+  // Every distinct reason of this switcher's failures: the verdict sees an upstream error even when
+  // a later failure came from the player.
+  const failures: string[] = [];
   async function restart(detail: string, fromStall: boolean): Promise<void> {
     if (disposed || unrecoverable || restarting || (fromStall && !sessionId)) return;
+    if (!failures.includes(detail)) failures.push(detail);
     const old = sessionId;
     if (restarts >= MAX_REMUX_RESTARTS) {
       o.log.warn('[xt:vod-audio-switch] mandatory remux session failed mid-play, no playable fallback:', detail);
       generation++;
       sessionId = null;
       unregister(old);
-      unrecoverableOnce(detail);
+      unrecoverableOnce(failures.join(' | '));
       return;
     }
     restarts += 1;
@@ -269,7 +275,7 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
       currentId = (next.find((t) => t.audioStreamIndex === index) ?? byId(defaultId)!).id;
       tell();
     },
-    recoverRemuxStall: () => void restart('stall watchdog detected no playback progress', true),
+    recoverRemuxStall: (detail) => void restart(detail || 'stall watchdog detected no playback progress', true),
     isRecovering: () => restarting,
     dispose() {
       if (disposed) return;

@@ -340,7 +340,12 @@ export async function mountVod(ctx: VodMountContext, d: VodMountDeps): Promise<v
     const code = err ? Number((err as { code?: number }).code) : 0;
     const message = err ? String((err as { message?: string }).message ?? '') : '';
     d.log.warn(`${ctx.logTag} player error`, { code, message });
-    if (remux) return startFailure(message);
+    if (remux) {
+      // The remux stream broke under the player: a restart of the session, within its budget.
+      errorHandled = false;
+      if (switcher && !failed) return switcher.recoverRemuxStall(message || `player error ${code}`);
+      return startFailure(message);
+    }
     if (code === 4 && d.desktop) {
       const known = itemContainer({ localPath: ctx.localDownloadPath }) ?? (alternative?.container === 'mkv' ? 'mkv' : null) ?? itemContainer({ url: ctx.playSrc });
       if (known === 'mkv' && remuxAvailable && ctx.playlistId && d.pins && ctx.retirePreviousPlaybackAndRetryRemux) {
@@ -451,7 +456,8 @@ export async function mountVod(ctx: VodMountContext, d: VodMountDeps): Promise<v
       const pos = el.currentTime;
       if (pos < 1 || now - lastWrite < PROGRESS_EVERY_MS) return;
       lastWrite = now;
-      c.writeProgress(pos, Number.isFinite(el.duration) ? el.duration : 0);
+      // A remux stream's own length grows while it loads: the known length is the truth.
+      c.writeProgress(pos, c.getKnownDurationSeconds() || (Number.isFinite(el.duration) ? el.duration : 0));
     });
     el.addEventListener('ended', () => {
       const c = current();
