@@ -1,11 +1,12 @@
 // The movie detail page in the real program against the fake provider: facts, provider markup
 // shown as text, Play of an MP4 (time advances, a picture), the resume rules after leaving, a
-// WebM through its VOD proxy URL with a seek, the AVI whose MP4 sibling plays, the Matroska and
-// missing-file toasts, and the play URL taken from a mirror when the primary server is down.
+// WebM through its VOD proxy URL with a seek, the AVI whose MP4 sibling plays, the Matroska toast
+// where no ffmpeg is found, the missing-file toast, and the play URL taken from a mirror when the primary server is down.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
-import { bundleModuleExports, childProcesses, launch, programLog, programPid, waitFor, ORIGIN } from "../support/harness.mjs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync } from "node:fs";
+import { join } from "node:path";
+import { bundleModuleExports, childProcesses, launch, makeHome, programLog, programPid, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
@@ -188,14 +189,53 @@ test("an .avi whose .mp4 sibling answers with ftyp plays the sibling", async () 
   await d.go(`${ORIGIN}/movies`);
 });
 
+// A search path holding every program of this machine but ffmpeg: the program finds no ffmpeg
+// for its remux.
+function pathWithoutFfmpeg(home) {
+  const dir = join(home, "bin-without-ffmpeg");
+  mkdirSync(dir, { recursive: true });
+  for (const from of (process.env.PATH ?? "").split(":").filter(Boolean)) {
+    let names = [];
+    try {
+      names = readdirSync(from);
+    } catch {
+      continue;
+    }
+    for (const name of names) {
+      if (name === "ffmpeg" || existsSync(join(dir, name))) continue;
+      try {
+        symlinkSync(join(from, name), join(dir, name));
+      } catch {}
+    }
+  }
+  return dir;
+}
+
 test("a Matroska movie without remux and a missing file each get their toast", async () => {
+  const home = makeHome();
+  const bare = await launch({ home, env: { PATH: pathWithoutFfmpeg(home) } });
+  try {
+    const g = bare.driver;
+    await g.go(`${ORIGIN}/receiver`);
+    await g.exec(`(0, eval)(arguments[0]);`, [bundle]);
+    const [p] = fakes.all;
+    const r = await g.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
+      [{ type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password }]);
+    assert.ok(r.ok, r.err);
+    assert.deepEqual((await g.invoke("vod_audio_remux_available", {})).ok, { available: false, customPathIgnored: false });
+    await g.go(`${ORIGIN}/movies/detail?id=305`);
+    await waitFor(async () => (await g.exec(`return !document.getElementById("movie-detail-title").hidden`)), "the title shown", 60000);
+    await g.exec(`document.getElementById("movie-detail-play").focus()`);
+    await g.press("Enter");
+    await waitToast(g, "The built-in player can't play MKV files on this platform.");
+    await expectVisible(g, ".xt-toast");
+    await screenshot(bare, "movie-detail-mkv-toast");
+    await expectVisible(g, "#movie-detail-poster");
+  } finally {
+    await bare.close();
+    await removeHome(home).catch(() => {});
+  }
   const d = app.driver;
-  await openDetail(305);
-  await pressPlay(d);
-  await waitToast(d, "The built-in player can't play MKV files on this platform.");
-  await expectVisible(d, ".xt-toast");
-  await screenshot(app, "movie-detail-mkv-toast");
-  await expectVisible(d, "#movie-detail-poster");
   await openDetail(306);
   await pressPlay(d);
   await waitToast(d, "The provider isn't serving this file right now (it may be temporarily unavailable).");

@@ -59,6 +59,8 @@ const PLAYBACK_MOVIES = [
   [304, "AVI mit Geschwister", "avi", 90, { avi: "movie.avi", mp4: "movie-long.mp4" }],
   [305, "Matroska ohne Remux", "mkv", 3, { mkv: "movie.mkv" }],
   [306, "Verschwunden", "mp4", 90, {}],
+  // Served once a test made it with ensureRemuxMedia (fake-media.mjs); a 404 before that.
+  [307, "Lange Matroska", "mkv", 900, { mkv: "movie-remux.mkv" }],
 ];
 
 // Episodes that really play for a while under `playback`: episode id → [seconds, files by extension].

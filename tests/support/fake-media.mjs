@@ -165,6 +165,36 @@ async function makeHlsSubtitles() {
   return root;
 }
 
+export const REMUX_SECONDS = 900;
+export const REMUX_CUES = [
+  { start: 1, end: 4, text: "Erster Untertitel" },
+  { start: 601, end: 605, text: "Nach zehn Minuten" },
+];
+let remuxPending = null;
+
+// A 15-minute Matroska file beside the others, with AAC (440 Hz, English), AC-3 (660 Hz, French)
+// and German SRT subtitles; made only for the tests that ask (it takes a while to encode).
+export function ensureRemuxMedia() {
+  remuxPending ??= (async () => {
+    const media = await ensureMedia();
+    const srt = srtText(REMUX_CUES.map((c) => [c.start, c.end, c.text]));
+    writeFileSync(join(media.dir, "movie-remux.srt"), srt);
+    await ffmpeg([
+      "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${REMUX_SECONDS}`,
+      "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${REMUX_SECONDS}`,
+      "-f", "lavfi", "-i", `sine=frequency=660:sample_rate=48000:duration=${REMUX_SECONDS}`,
+      "-i", "movie-remux.srt",
+      "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", ...H264,
+      "-c:a:0", "aac", "-b:a:0", "32k", "-c:a:1", "ac3", "-b:a:1", "32k", "-c:s", "srt",
+      "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra", "-metadata:s:s:0", "language=deu",
+      "movie-remux.mkv",
+    ], media.dir);
+    media.files["movie-remux.mkv"] = join(media.dir, "movie-remux.mkv");
+    return media;
+  })();
+  return remuxPending;
+}
+
 // Parses a Range header against a size: null (no usable range: send the whole file),
 // {start, end} (inclusive), or "unsatisfiable". Several ranges are answered with the whole file.
 export function parseRange(header, size) {

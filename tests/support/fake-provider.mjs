@@ -350,7 +350,7 @@ export async function startFakeProvider(options = {}) {
     // A playback movie names its file per extension (an ".avi" may have an ".mp4" sibling).
     if (item.files) {
       const name = item.files[ext];
-      return name ? file(req, res, fault, media.files[name], CONTENT_TYPES[ext]) : text(req, res, fault, 404, "no such file");
+      return name && media.files[name] ? file(req, res, fault, media.files[name], CONTENT_TYPES[ext]) : text(req, res, fault, 404, "no such file");
     }
     if (String(item.container_extension).toLowerCase() !== ext || !CONTAINER_FILE[ext]) {
       return text(req, res, fault, 404, "wrong container");

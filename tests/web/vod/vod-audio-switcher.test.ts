@@ -169,4 +169,17 @@ describe('audio switcher', () => {
     s.source.select('mkv:2');
     expect(opts.onSwitchFailed).not.toHaveBeenCalled();
   });
+
+  it.each([
+    ['the start of the file', 0, 0, 0.186, 0.186],
+    ['a seek position', 600, 0, 600.2, 600.2],
+    ['data far from the position', 600, 0, 20, 0],
+  ])('the playhead moves to the first frame after %s', async (_what, position, playhead, first, want) => {
+    const { remux, player } = setup({ mandatory: true, startPosition: position });
+    await remux.answer(0, 'r1');
+    player.video.currentTime = playhead;
+    Object.defineProperty(player.video, 'buffered', { value: { length: 1, start: () => first, end: () => first + 4 }, configurable: true });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(player.video.currentTime).toBeCloseTo(want, 3);
+  });
 });

@@ -186,4 +186,23 @@ describe('mountVod', () => {
     s.player.video.dispatchEvent(new Event('ended'));
     expect(s.ctx.markContentCompleted).toHaveBeenCalledWith(100);
   });
+
+  it('a Matroska item with remux available plays a remux session fed from its VOD proxy URL at the resume point', async () => {
+    const registered: object[] = [];
+    const remux = {
+      ...unavailableRemuxClient,
+      checkAvailable: async () => true,
+      register: async (req: object) => (registered.push(req), { sessionId: 'r1', playbackUrl: 'http://127.0.0.1:7/live/r1' }),
+    };
+    const s = setup(
+      { playSrc: 'http://h/movie/u/p/7.mkv', mimeFallbackSrc: 'http://h/movie/u/p/7.mkv', resumePos: 120, getKnownDurationSeconds: () => 900 },
+      { remux },
+    );
+    await mountVod(s.ctx, s.d);
+    await vi.waitFor(() => expect(s.player.sources).toHaveLength(1));
+    expect(s.invoked[0]).toEqual(['register_vod_proxy', { url: 'http://h/movie/u/p/7.mkv', userAgent: 'UA/1' }]);
+    expect(registered).toEqual([{ url: 'http://127.0.0.1:9/vod/s1', userAgent: null, authorization: null, audioStreamIndex: 0, startSeconds: 120, transcodeAudio: true }]);
+    expect(s.player.sources[0]).toMatchObject({ src: 'http://127.0.0.1:7/live/r1', type: 'video/mp2t', durationSeconds: 900, timelineOffsetSeconds: 120 });
+    expect(s.toasts.showContainerUnsupportedToast).not.toHaveBeenCalled();
+  });
 });

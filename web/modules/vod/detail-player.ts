@@ -4,17 +4,20 @@
 
 import { translate } from '../../i18n/i18n';
 import { log, redactSecrets } from '../core/log';
-import { invoke, isNativeHost } from '../native/native';
+import { invoke, isNativeHost, listen } from '../native/native';
 import type { Creds } from '../playlists/playlist-entry';
 import { providerFetch } from '../provider/provider-fetch';
 import { resolveStreamCandidate } from '../provider/xtream-api';
 import { getDownloadDir, getPlayerBackend, getUserAgent } from '../stores/app-settings';
-import { mountPlayer, type PlayerHandle } from '../player/player-runtime';
+import { listMp4AudioTracks, mountPlayer, type PlayerHandle } from '../player/player-runtime';
+import { vodAudioProxy } from '../player/vod-audio-proxy';
 import { hasDefaultExternalPlayer } from '../player/external-player-button';
 import { showToast } from '../ui/toast';
 import { createPlaybackToasts } from './vod-failure';
 import { mountVod, unavailableRemuxClient, type VodMountContext, type VodMountDeps, type VodProxySession, type VodRemuxClient } from './vod-mount';
 import { AlternativeCache } from './vod-plan';
+import type { AudioSwitcher } from './vod-audio-switcher';
+import { createRemuxPinStore } from './vod-remux-pins';
 
 export interface DetailPlayerOptions {
   tag: string;
@@ -22,7 +25,9 @@ export interface DetailPlayerOptions {
   playerWrap: HTMLElement;
   videoEl: HTMLVideoElement;
   remux?: VodRemuxClient;
-  extras?: Pick<VodMountDeps, 'attachSubtitleSession' | 'attachQualityChip' | 'health'>;
+  /** Plays the item again from the start of its play sequence (a remux retried after a failed direct start). */
+  replay: () => void;
+  extras?: Pick<VodMountDeps, 'attachQualityChip' | 'health'>;
 }
 
 /** What a page tells the mount about the item it plays; the player parts come from here. */
@@ -44,13 +49,16 @@ export type DetailMountRequest = Pick<
 >;
 
 export function createDetailPlayer(o: DetailPlayerOptions) {
-  const remux = o.remux ?? unavailableRemuxClient;
-  const alternatives = new AlternativeCache();
   const desktop = isNativeHost() && !/android/i.test(navigator.userAgent);
+  const remux = o.remux ?? (desktop ? vodAudioProxy() : unavailableRemuxClient);
+  const alternatives = new AlternativeCache();
+  const pins = createRemuxPinStore(typeof localStorage === 'undefined' ? null : localStorage);
   let handle: PlayerHandle | null = null;
   let session: VodProxySession | null = null;
   let stopWatchdog: (() => void) | null = null;
   let detachChip: (() => void) | null = null;
+  let switcher: AudioSwitcher | null = null;
+  let discovery: AbortController | null = null;
   let video = o.videoEl;
 
   // A back-end puts its own root in the page's video element's place and takes it along when it
@@ -64,8 +72,12 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
     return video;
   }
 
-  /** Ends the proxy session, the stall watchdog and the quality chip of the last play. */
+  /** Ends the audio switcher, the proxy session, the stall watchdog and the quality chip of the last play. */
   function teardown(): void {
+    discovery?.abort();
+    discovery = null;
+    switcher?.dispose();
+    switcher = null;
     stopWatchdog?.();
     stopWatchdog = null;
     detachChip?.();
@@ -140,11 +152,28 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
           detachChip?.();
           detachChip = detach;
         },
+        setAudioSwitcher: (s) => {
+          if (switcher && switcher !== s) switcher.dispose();
+          switcher = s;
+        },
+        getAudioSwitcher: () => switcher,
+        setAudioDiscoveryController: (c) => {
+          if (discovery && discovery !== c) discovery.abort();
+          discovery = c;
+        },
+        retirePreviousPlaybackAndRetryRemux: () => {
+          if (req.isStale()) return;
+          teardown();
+          o.replay();
+        },
       },
       {
         desktop,
         remux,
         invoke: (cmd, args) => invoke(cmd, args),
+        listen: (event, cb) => listen(event, cb),
+        pins,
+        listMp4AudioTracks,
         sniff: { fetch: (url, init) => providerFetch(url, { ...init, logKind: 'media' }), log, redact: redactSecrets },
         alternatives,
         userAgent: () => getUserAgent() || navigator.userAgent,
@@ -164,6 +193,8 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
     mount,
     /** The media element while a player exists. */
     media: (): HTMLMediaElement | null => handle?.getMediaElement() ?? null,
+    /** The audio tracks the current play offers, while it has a switcher. */
+    audioSource: () => switcher?.source ?? null,
   };
 }
 

@@ -38,9 +38,9 @@ const LIST_PATH = '/movies';
 const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
 
 export interface MovieDetailOptions {
-  /** The remux client; it answers "unavailable" until the remux proxy is part of the program. */
+  /** The remux client; by default the program's own, "unavailable" outside the desktop program. */
   remux?: VodRemuxClient;
-  extras?: Pick<VodMountDeps, 'attachSubtitleSession' | 'attachQualityChip' | 'health'>;
+  extras?: Pick<VodMountDeps, 'attachQualityChip' | 'health'>;
 }
 
 export function createMovieDetailPage(options: MovieDetailOptions = {}) {
@@ -70,6 +70,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     playerWrap: el.playerWrap,
     videoEl: el.video,
     remux: options.remux,
+    replay: () => void play(),
     extras: options.extras,
   });
 
@@ -341,7 +342,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
       nameHintSource: item.name,
       prematureEndedLogTag: '[xt:movies-detail]',
       isStale: stale,
-      getKnownDurationSeconds: () => Number(prefs.getProgress(thisPid, 'vod', id)?.duration) || 0,
+      getKnownDurationSeconds: () => facts?.durationSeconds || Number(prefs.getProgress(thisPid, 'vod', id)?.duration) || 0,
       hasActiveContent: () => !stale() && thisPid === pid,
       writeProgress: (position, duration) =>
         prefs.setProgress(thisPid, 'vod', id, position, duration, { name: placeholder ? '' : item.name, logo: item.logo ?? null }),
@@ -413,7 +414,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     clearAmbientBackdrop(el.ambient);
   });
 
-  return { load, play, state: () => ({ playUrl, playing, pid }) };
+  return { load, play, state: () => ({ playUrl, playing, pid }), audioSource: () => player.audioSource() };
 }
 
 export function startMovieDetailPage(options?: MovieDetailOptions) {

@@ -44,7 +44,7 @@ const reducedMotion = () => globalThis.matchMedia?.('(prefers-reduced-motion: re
 
 export interface SeriesDetailOptions {
   remux?: VodRemuxClient;
-  extras?: Pick<VodMountDeps, 'attachSubtitleSession' | 'attachQualityChip' | 'health'>;
+  extras?: Pick<VodMountDeps, 'attachQualityChip' | 'health'>;
 }
 
 export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
@@ -73,6 +73,9 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     playerWrap: el.playerWrap,
     videoEl: el.video,
     remux: options.remux,
+    replay: () => {
+      if (playingEp) void playEpisode(playingEp);
+    },
     extras: options.extras,
   });
 

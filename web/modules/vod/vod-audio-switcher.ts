@@ -5,11 +5,17 @@
 // unregistered, never mounted.
 
 import type { PlayerHandle, SourceOptions } from '../player/source';
-import type { VodRemuxClient } from './vod-mount';
+import type { AudioTrackSource } from '../player/tracks/audio-tracks';
+import { labelAudioTracks } from '../player/tracks/track-labels';
+import type { VodRemuxClient } from '../player/vod-audio-proxy';
 
 export const MAX_REMUX_RESTARTS = 2;
 export const RESTART_RESET_MS = 60_000;
 export const SEEK_SUPPRESS_MS = 1500;
+/** The largest gap before a remux stream's first buffered frame that the playhead is moved across. */
+export const START_GAP_S = 5;
+const PLACE_POLL_MS = 200;
+const PLACE_WAIT_MS = 120_000;
 
 export interface AudioTrack {
   id: string;
@@ -39,16 +45,13 @@ export interface AudioSwitcherOptions {
   log: { info(...a: unknown[]): void; warn(...a: unknown[]): void };
 }
 
-export interface AudioTrackSource {
-  list(): { id: string; label: string; active: boolean }[];
-  select(id: string): void;
-  onChange(fn: () => void): () => void;
-}
+export type { AudioTrackSource };
 
 export interface AudioSwitcher {
   source: AudioTrackSource;
   setTracks(tracks: AudioTrack[]): void;
-  recoverRemuxStall(): void;
+  /** Restarts a mandatory session that stopped (stall, early end, player error); `detail` says why. */
+  recoverRemuxStall(detail?: string): void;
   isRecovering(): boolean;
   dispose(): void;
 }
@@ -166,7 +169,25 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
     });
     if (gen !== generation) return;
     watchSeeks(true);
+    placeAtData(gen, position);
     void Promise.resolve(o.handle.play()).catch(() => {});
+  }
+
+  // A remux stream's first frame lies a little after its start (and, from a seek position, far
+  // from where the new media source puts the playhead); the element does not cross that gap.
+  // Media-source streams raise no "progress" and no "canplay" while the playhead sits before
+  // their data, so the buffer is looked at on a timer until data arrives or the source changes.
+  function placeAtData(gen: number, position: number): void {
+    const started = Date.now();
+    const timer = setInterval(() => {
+      if (gen !== generation || disposed || Date.now() - started > PLACE_WAIT_MS) return clearInterval(timer);
+      const b = el.buffered;
+      if (!b.length) return;
+      clearInterval(timer);
+      const start = b.start(0);
+      const gap = start - Math.max(el.currentTime, position);
+      if (el.currentTime < start && Math.abs(gap) < START_GAP_S) el.currentTime = start;
+    }, PLACE_POLL_MS);
   }
 
   function revert(): void {
@@ -186,15 +207,19 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
     unregister(old);
   }
 
+  // Every distinct reason of this switcher's failures: the verdict sees an upstream error even when
+  // a later failure came from the player.
+  const failures: string[] = [];
   async function restart(detail: string, fromStall: boolean): Promise<void> {
     if (disposed || unrecoverable || restarting || (fromStall && !sessionId)) return;
+    if (!failures.includes(detail)) failures.push(detail);
     const old = sessionId;
     if (restarts >= MAX_REMUX_RESTARTS) {
       o.log.warn('[xt:vod-audio-switch] mandatory remux session failed mid-play, no playable fallback:', detail);
       generation++;
       sessionId = null;
       unregister(old);
-      unrecoverableOnce(detail);
+      unrecoverableOnce(failures.join(' | '));
       return;
     }
     restarts += 1;
@@ -210,9 +235,15 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
     }
   }
 
+  // The player's own track menu shows this source while the remux or the direct mount plays.
   const source: AudioTrackSource = {
     list: () =>
-      tracks.map((t, i) => ({ id: t.id, label: t.name || t.language || `Track ${i + 1}`, active: t.id === currentId })),
+      labelAudioTracks(tracks.map((t) => ({ ...t, name: t.name ?? '', language: t.language ?? null }))).map((t) => ({
+        id: t.id,
+        label: t.label,
+        language: t.language,
+        active: t.id === currentId,
+      })),
     select(id) {
       if (disposed || id === currentId) return;
       const track = byId(id);
@@ -224,10 +255,12 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
       }
       void startRemux(track, el.currentTime);
     },
-    onChange(fn) {
+    subscribe(fn) {
       listeners.add(fn);
-      return () => listeners.delete(fn);
+      return () => void listeners.delete(fn);
     },
+    // The player lets go of the source when it changes; the switcher's own dispose ends it.
+    dispose() {},
   };
 
   if (o.mandatory) void startRemux(byId(defaultId)!, o.startPosition);
@@ -242,7 +275,7 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
       currentId = (next.find((t) => t.audioStreamIndex === index) ?? byId(defaultId)!).id;
       tell();
     },
-    recoverRemuxStall: () => void restart('stall watchdog detected no playback progress', true),
+    recoverRemuxStall: (detail) => void restart(detail || 'stall watchdog detected no playback progress', true),
     isRecovering: () => restarting,
     dispose() {
       if (disposed) return;

@@ -26,6 +26,8 @@ export interface VodFacts {
   backdrop: string | null;
   year: string;
   runtime: string;
+  /** The length in seconds the provider gives (`duration_secs`, else a clock text), 0 when unknown. */
+  durationSeconds: number;
   rating: string;
   genre: string;
   plot: string;
@@ -36,6 +38,16 @@ export interface VodFacts {
   playUrl: string;
   /** Otherwise the play URL over a server candidate, or null without a login. */
   builder: ((c: Creds) => string) | null;
+}
+
+/** Whole seconds from `duration_secs`, else from an "h:mm:ss" or "mm:ss" text; 0 when neither reads. */
+export function lengthSeconds(secs: string, clock: string): number {
+  const n = Number(secs);
+  if (secs && Number.isFinite(n) && n > 0) return n;
+  const parts = clock.split(':').map((p) => Number(p.trim()));
+  if (parts.length < 2 || parts.length > 3 || parts.some((p) => !Number.isFinite(p) || p < 0)) return 0;
+  const total = parts.reduce((acc, p) => acc * 60 + p, 0);
+  return total > 0 ? total : 0;
 }
 
 export function readVodInfo(answer: unknown, id: number | string, creds: Creds | null): VodFacts {
@@ -61,6 +73,7 @@ export function readVodInfo(answer: unknown, id: number | string, creds: Creds |
     backdrop: pickBackdropUrl(primary.backdrop_path ?? secondary.backdrop_path, poster),
     year: yearText(first(primary.releasedate, secondary.releasedate, primary.year, secondary.year)),
     runtime: runtimeText(first(primary.duration_secs, secondary.duration_secs), pick('duration')),
+    durationSeconds: lengthSeconds(first(primary.duration_secs, secondary.duration_secs), pick('duration')),
     rating: ratingText(pick('rating'), pick('rating_5based')),
     genre: first(primary.genre, secondary.genre, primary.category, secondary.category),
     plot: first(primary.plot, secondary.plot, primary.description, secondary.description),

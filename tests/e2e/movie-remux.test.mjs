@@ -1,0 +1,175 @@
+// Matroska movies from the detail page in the real program, through the VOD proxy and the ffmpeg
+// remux: the fake provider's 15-minute MKV (AAC, AC-3, SRT) plays with its whole length on the seek
+// bar and its subtitle cues, its AC-3 track plays as AAC, a seek far ahead starts a new session
+// there while one inside the buffer does not, an "ended" half-way restarts the remux, ffmpeg
+// killed three times gives two restarts and then the verdict, and a provider that answers 404 gets
+// the source-unavailable toast.
+import { after, before, test } from "node:test";
+import { readFileSync } from "node:fs";
+import assert from "node:assert/strict";
+import { bundleModuleExports, childProcesses, launch, programLog, programPid, waitFor, ORIGIN } from "../support/harness.mjs";
+import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
+import { ensureRemuxMedia, REMUX_CUES, REMUX_SECONDS } from "../support/fake-media.mjs";
+import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
+
+const MOVIE = 307;
+let fakes, app, pid;
+
+before(async () => {
+  await ensureRemuxMedia();
+  // One server: the play URL is used without a mirror probe.
+  fakes = await startFakeProviders({ mirrors: 0, catalogue: makeCatalogue({ playback: true }) });
+  const bundle = await bundleModuleExports("playlist-store.ts", "XtStore");
+  app = await launch();
+  const d = app.driver;
+  await d.go(`${ORIGIN}/receiver`);
+  await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
+  const p = fakes.primary;
+  const added = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]);
+    await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
+  [{ type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password }]);
+  assert.ok(added.ok, added.err);
+  pid = programPid(app.home);
+});
+
+after(async () => {
+  await app?.close();
+  await fakes?.close();
+});
+
+const playbackLog = () =>
+  programLog(app.home).split("\n").filter((l) => /vod-|movie-detail|movies-detail|player|mpegts/.test(l)).slice(-16).join("\n");
+const video = (d) => d.exec(`const v = document.querySelector("#movie-detail-player-wrap video");
+  return v && { t: v.currentTime, dur: v.duration, paused: v.paused, ready: v.readyState, seeking: v.seeking,
+    audio: v.webkitAudioDecodedByteCount ?? null, error: v.error?.message ?? null,
+    buffered: Array.from({ length: v.buffered.length }, (_, i) => [v.buffered.start(i), v.buffered.end(i)]) };`);
+const waitVideo = (d, what, test, ms = 90000) =>
+  waitFor(async () => { const v = await video(d); return v && test(v); }, what, ms).catch(async (e) => {
+    throw new Error(`${e.message}; video ${JSON.stringify(await video(d))}\n${playbackLog()}`);
+  });
+const toasts = (d) => d.exec(`return Array.from(document.querySelectorAll(".xt-toast__title"), (e) => e.textContent)`);
+const waitToast = (d, want, ms = 120000) =>
+  waitFor(async () => (await toasts(d)).includes(want), `the toast ${JSON.stringify(want)}`, ms).catch(async (e) => {
+    throw new Error(`${e.message}; toasts: ${JSON.stringify(await toasts(d))}\n${playbackLog()}`);
+  });
+// Remux sessions the page registered (its log line per session) and the arguments of the ffmpeg
+// that serves the current one.
+const sessions = () => programLog(app.home).split("\n").filter((l) => l.includes("[xt:vod-mount] remux session registered")).length;
+const ffmpegArgs = (proc) => readFileSync(`/proc/${proc}/cmdline`, "utf8").split("\0");
+const argAfter = (args, flag) => (args.includes(flag) ? args[args.indexOf(flag) + 1] : null);
+async function currentFfmpeg(what) {
+  let procs = [];
+  await waitFor(() => (procs = ffmpegs()).length === 1, what, 60000);
+  return { pid: procs[0], args: ffmpegArgs(procs[0]) };
+}
+const cueTexts = (d) => d.exec(`const v = document.querySelector("#movie-detail-player-wrap video");
+  const out = [];
+  for (const t of Array.from(v.textTracks)) {
+    if (t.mode === "disabled") t.mode = "hidden";
+    for (const c of Array.from(t.cues ?? [])) out.push(c.text);
+  }
+  return out;`);
+const ffmpegs = () => childProcesses(pid, "ffmpeg");
+
+async function openAndPlay(d, id = MOVIE) {
+  await d.go(`${ORIGIN}/movies/detail?id=${id}`);
+  await waitFor(async () => (await d.exec(`return !document.getElementById("movie-detail-title").hidden`)), "the title shown", 60000);
+  await d.exec(`document.getElementById("movie-detail-play").focus()`);
+  await d.press("Enter");
+}
+
+test("the MKV plays through the remux with its whole length and cues; its AC-3 track plays as AAC", async () => {
+  const d = app.driver;
+  await openAndPlay(d);
+  await waitVideo(d, "the remux plays", (v) => v.t > 1.5);
+  let ff = await currentFfmpeg("the remux's ffmpeg");
+  assert.match(argAfter(ff.args, "-i"), /^http:\/\/127\.0\.0\.1:\d+\//, "ffmpeg reads from the VOD proxy");
+  assert.deepEqual([argAfter(ff.args, "-ss"), ff.args.at(ff.args.indexOf("-map") + 3)], [null, "0:a:0?"]);
+  await waitVideo(d, "the seek bar spans the whole movie", (v) => Math.abs(v.dur - REMUX_SECONDS) < 2);
+  await expectPicture(app, "#movie-detail-player-wrap video");
+  await waitFor(async () => (await cueTexts(d)).includes(REMUX_CUES[0].text), "the first subtitle cue", 60000).catch(async (e) => {
+    throw new Error(`${e.message}; cues ${JSON.stringify(await cueTexts(d))}\n${playbackLog()}`);
+  });
+  await expectVisible(d, "#movie-detail-player-wrap video");
+  await screenshot(app, "movie-remux-playing");
+
+  // The second audio track (AC-3, which the web view does not decode) comes back as AAC.
+  const tracks = JSON.parse(await d.exec(`return JSON.stringify(window.__xtMovieDetail.audioSource()?.list() ?? [])`));
+  assert.deepEqual(tracks.map((t) => t.id), ["mkv:2", "mkv:3"]);
+  const before = (await video(d)).t;
+  const n = sessions();
+  await d.exec(`window.__xtMovieDetail.audioSource().select("mkv:3")`);
+  await waitFor(() => sessions() === n + 1, "a session for the second track");
+  await waitFor(() => ffmpegs().length === 1 && ffmpegs()[0] !== ff.pid, "the second track's ffmpeg", 60000);
+  ff = await currentFfmpeg("the second track's ffmpeg");
+  assert.equal(ff.args.at(ff.args.indexOf("-map") + 3), "0:a:1?");
+  assert.equal(argAfter(ff.args, "-c:a"), "aac");
+  assert.ok(Number(argAfter(ff.args, "-ss")) >= before - 1, `started at the position (${argAfter(ff.args, "-ss")} against ${before})`);
+  await waitVideo(d, "the second track's session plays", (v) => v.t > before + 2 && v.buffered.some(([s]) => s >= before - 2));
+  assert.equal(await d.exec(`return window.__xtMovieDetail.audioSource().list().find((t) => t.active)?.id`), "mkv:3");
+});
+
+test("a seek inside the buffer keeps the session; ten minutes ahead starts one there; an early ended restarts it", async () => {
+  const d = app.driver;
+  await openAndPlay(d);
+  await waitVideo(d, "the remux plays", (v) => v.t > 3 && v.buffered.some(([, e]) => e > 5));
+  const n = sessions();
+  await d.exec(`const v = document.querySelector("#movie-detail-player-wrap video"); v.currentTime = Math.max(0, v.currentTime - 2);`);
+  await waitVideo(d, "playing on after the short seek", (v) => !v.seeking && v.t > 3);
+  assert.equal(sessions(), n, `no new session for a seek inside the buffer\n${playbackLog()}`);
+
+  await d.exec(`document.querySelector("#movie-detail-player-wrap video").currentTime = 600`);
+  await waitFor(() => sessions() === n + 1, "a session from the seek position");
+  const ff = await currentFfmpeg("the ffmpeg from 600 s");
+  assert.ok(Math.abs(Number(argAfter(ff.args, "-ss")) - 600) < 1, `from 600 s (${argAfter(ff.args, "-ss")})`);
+  await waitVideo(d, "playing from ten minutes on", (v) => v.t > 601 && v.t < 640);
+  await waitVideo(d, "the seek bar still spans the whole movie", (v) => Math.abs(v.dur - REMUX_SECONDS) < 2);
+  await waitFor(async () => (await cueTexts(d)).includes(REMUX_CUES[1].text), "the cue after ten minutes", 60000);
+
+  // An "ended" half-way is a remux that died, not the end of the movie.
+  await d.exec(`document.querySelector("#movie-detail-player-wrap video").currentTime = 450`);
+  await waitFor(() => sessions() === n + 2, "a session from 450 s");
+  await waitVideo(d, "playing from 450 s", (v) => v.t > 451);
+  await d.exec(`document.querySelector("#movie-detail-player-wrap video").dispatchEvent(new Event("ended"))`);
+  await waitFor(() => sessions() === n + 3, "the remux restarted after the early ended");
+  await waitFor(() => ffmpegs().length === 1 && Number(argAfter(ffmpegArgs(ffmpegs()[0]), "-ss")) >= 450, "an ffmpeg from 450 s on", 60000);
+  assert.match(programLog(app.home), /ignoring a premature ended event short of the known duration/);
+  await waitVideo(d, "playing again", (v) => v.t > 452);
+});
+
+test("ffmpeg killed three times restarts twice, then the verdict toast shows", async () => {
+  const d = app.driver;
+  await openAndPlay(d);
+  await waitVideo(d, "the remux plays", (v) => v.t > 1);
+  const n = sessions();
+  for (let kill = 1; kill <= 3; kill++) {
+    let victims = [];
+    await waitFor(() => (victims = ffmpegs()).length === 1, `the ffmpeg before kill ${kill}`, 60000);
+    process.kill(victims[0], "SIGKILL");
+    if (kill < 3) {
+      await waitFor(() => sessions() === n + kill, `restart ${kill}`, 60000).catch(async (e) => {
+        throw new Error(`${e.message}\n${playbackLog()}`);
+      });
+      await waitFor(() => ffmpegs().some((p) => p !== victims[0]), `a new ffmpeg after kill ${kill}`, 60000);
+    }
+  }
+  await waitToast(d, "The built-in player can't play MKV files on this platform.");
+  assert.equal(sessions(), n + 2, "two restarts, no third");
+  await expectVisible(d, "#movie-detail-poster");
+  await screenshot(app, "movie-remux-verdict");
+  await waitFor(() => ffmpegs().length === 0, "no ffmpeg left after the verdict");
+});
+
+test("a provider that answers 404 for the file gets the source-unavailable toast", async () => {
+  const d = app.driver;
+  const p = fakes.primary;
+  await p.setFault({ kind: "error", status: 404, path: `/movie/${p.username}/${p.password}/${MOVIE}.mkv` });
+  try {
+    await openAndPlay(d);
+    await waitToast(d, "The provider isn't serving this file right now (it may be temporarily unavailable).");
+    await expectVisible(d, "#movie-detail-poster");
+  } finally {
+    await p.clearFaults();
+  }
+  await waitFor(() => ffmpegs().length === 0, "no ffmpeg left");
+});
