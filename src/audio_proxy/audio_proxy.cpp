@@ -6,6 +6,7 @@
 #include "external_player/external_player.hpp"
 #include "vod/http_range.hpp"
 #include "vod_audio_proxy/ffmpeg_probe.hpp"
+#include "vod_audio_proxy/vod_audio_proxy.hpp"
 #include "warmup/warmup.hpp"
 
 #include <curl/curl.h>
@@ -26,42 +27,24 @@ namespace {
 
 constexpr const char* kLog = "tamo_iptv::audio_proxy";
 constexpr std::size_t kReadBuffer = 65536;
-constexpr std::size_t kStderrBuffer = 8192;
 constexpr std::size_t kChannelCapacity = 256;
-constexpr std::size_t kTailLines = 10;
 constexpr unsigned kMaxRedirects = 5;
-constexpr std::chrono::milliseconds kStep{50};
+constexpr const char* kErrorEvent = "xt:audioproxy-error";
+
+using ffmpeg_session::await_stderr;
+using ffmpeg_session::kill_and_wait;
+using ffmpeg_session::kStep;
+using ffmpeg_session::mark_activity;
+using ffmpeg_session::spawn_stderr_task;
 
 void warn(const std::string& message) { app::log::warn(kLog, "[audio-proxy] " + message); }
 
-void mark_activity(AudioSession& s) {
-  std::lock_guard lock(s.activity_mu);
-  s.last_output = Clock::now();
-}
-
-long seconds_since_output(AudioSession& s) {
-  std::lock_guard lock(s.activity_mu);
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s.last_output).count());
-}
-
-void send_error(const EmitFn& emit, const AudioSession& s, const std::string& detail) {
-  if (!emit) return;
-  try {
-    emit("xt:audioproxy-error", {{"sessionId", s.id}, {"detail", detail}});
-  } catch (...) {
-  }
-}
+long seconds_since_output(AudioSession& s) { return ffmpeg_session::whole_seconds(ffmpeg_session::since_last_output(s)); }
 
 void teardown_io(AudioSession& s) {
   s.closed = true;
   s.stop.notify();
-  // The watchdog holds the child for the session's life; only a child nobody took dies here.
-  if (s.child_mu.try_lock()) {
-    std::optional<OwnedChild> child;
-    child.swap(s.child);
-    s.child_mu.unlock();
-    child.reset();  // killed and reaped in the background
-  }
+  ffmpeg_session::drop_untaken_child(s);
   s.io_aborted = true;
 }
 
@@ -75,18 +58,7 @@ void teardown_session(AudioSession& s) {
 void finish_with_error(const EmitFn& emit, AudioSession& s, const std::string& detail) {
   const bool was_closed = s.closed.exchange(true);
   teardown_io(s);
-  if (!was_closed) send_error(emit, s, detail);
-}
-
-// Waits until the descriptor is ready or the session's I/O is aborted; false on abort.
-bool wait_ready(int fd, short events, AudioSession& s) {
-  while (!s.io_aborted) {
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(kStep.count()));
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return true;  // the read or write reports it
-  }
-  return false;
+  if (!was_closed) ffmpeg_session::send_error(emit, kErrorEvent, s, detail);
 }
 
 // Fetch ----------------------------------------------------------------------------------
@@ -120,7 +92,7 @@ struct Fetch {
   }
   bool write_all(const char* data, size_t size) {
     while (size > 0) {
-      if (!wait_ready(in_fd, POLLOUT, *session)) return false;
+      if (!ffmpeg_session::wait_ready(in_fd, POLLOUT, session->io_aborted)) return false;
       const ssize_t w = ::write(in_fd, data, size);
       if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (w <= 0) {
@@ -243,7 +215,7 @@ void send_to_current_client(AudioSession& s, const Chunk& chunk) {
 void spawn_output_task(SessionPtr s, app::UniqueFd out) {
   std::thread([s = std::move(s), out = std::move(out)]() mutable {
     std::vector<std::uint8_t> buf(kReadBuffer);
-    while (wait_ready(out.get(), POLLIN, *s)) {
+    while (ffmpeg_session::wait_ready(out.get(), POLLIN, s->io_aborted)) {
       const ssize_t n = ::read(out.get(), buf.data(), buf.size());
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) break;
@@ -255,47 +227,7 @@ void spawn_output_task(SessionPtr s, app::UniqueFd out) {
   }).detach();
 }
 
-void push_tail_line(AudioSession& s, std::string line) {
-  std::lock_guard lock(s.tail_mu);
-  if (s.stderr_tail.size() >= kTailLines) s.stderr_tail.pop_front();
-  s.stderr_tail.push_back(std::move(line));
-}
-
-void spawn_stderr_task(SessionPtr s, app::UniqueFd err) {
-  std::thread([s = std::move(s), err = std::move(err)]() mutable {
-    std::vector<char> buf(kStderrBuffer);
-    std::string pending;
-    while (wait_ready(err.get(), POLLIN, *s)) {
-      const ssize_t n = ::read(err.get(), buf.data(), buf.size());
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) break;
-      pending.append(buf.data(), static_cast<std::size_t>(n));
-      std::size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        push_tail_line(*s, std::move(line));
-        pending.erase(0, nl + 1);
-      }
-    }
-    if (!pending.empty() && !s->io_aborted) push_tail_line(*s, std::move(pending));
-    s->stderr_done = true;
-  }).detach();
-}
-
 // Watchdog -------------------------------------------------------------------------------
-
-void kill_and_wait(app::process::Child& c) {
-  c.kill();
-  c.wait();
-}
-
-// The last standard-error lines belong to the text of an exit: read to the end first (the pipe
-// closes with the process), within a bound.
-void await_stderr(AudioSession& s) {
-  const auto end = Clock::now() + std::chrono::seconds(2);
-  while (!s.stderr_done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
 void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
   AudioSession& s = *session;
@@ -423,20 +355,8 @@ std::uint16_t ensure_server(AudioProxyState& state) {
   return state.server->port();
 }
 
-SessionPtr remove_session(Sessions& s, std::string_view id) {
-  std::lock_guard lock(s.map_mu);
-  auto it = s.map.find(id);
-  if (it == s.map.end()) return nullptr;
-  auto out = it->second;
-  s.map.erase(it);
-  return out;
-}
-
 void activate_session(Sessions& sessions, const SessionPtr& s) {
-  {
-    std::lock_guard lock(sessions.map_mu);
-    sessions.map[s->id] = s;
-  }
+  sessions.insert(s);
   std::lock_guard lock(sessions.active_mu);
   sessions.active = s;
 }
@@ -538,36 +458,10 @@ std::vector<std::string> build_ffmpeg_args() {
           "-muxpreload", "0", "-flush_packets", "1", "-f", "mpegts", "pipe:1"};
 }
 
-std::string stderr_tail_suffix(AudioSession& s) {
-  std::lock_guard lock(s.tail_mu);
-  if (s.stderr_tail.empty()) return "";
-  std::string out = " (";
-  for (std::size_t i = 0; i < s.stderr_tail.size(); ++i) {
-    if (i) out += " | ";
-    out += s.stderr_tail[i];
-  }
-  return out + ")";
-}
-
-SessionPtr Sessions::active_session() {
-  std::lock_guard lock(active_mu);
-  return active;
-}
-
 AudioProxyState::AudioProxyState() : AudioProxyState(Limits{}, ProbeSetup{ffmpeg_candidates()}) {}
 
 AudioProxyState::AudioProxyState(Limits l, ProbeSetup p) : limits(l), probe(std::move(p)) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-}
-
-void AudioProxyState::set_emitter(EmitFn emit) {
-  std::lock_guard lock(emit_mu_);
-  emit_ = std::move(emit);
-}
-
-EmitFn AudioProxyState::emitter() {
-  std::lock_guard lock(emit_mu_);
-  return emit_;
 }
 
 // Commands -------------------------------------------------------------------------------
@@ -585,15 +479,7 @@ RegisterAudioTranscodeResponse register_audio_transcode(AudioProxyState& state, 
   std::lock_guard permit(state.registration_permit);
   Sessions& sessions = *state.sessions;
   // The previous session ends here, whatever becomes of this registration.
-  SessionPtr previous;
-  {
-    std::lock_guard lock(sessions.active_mu);
-    previous = std::move(sessions.active);
-  }
-  if (previous) {
-    remove_session(sessions, previous->id);
-    teardown_session(*previous);
-  }
+  if (const SessionPtr previous = sessions.take_active()) teardown_session(*previous);
 
   const Resolution found = resolve_with_cache(state, req.ffmpeg_path, false);
   if (!found.ffmpeg) {
@@ -634,28 +520,11 @@ RegisterAudioTranscodeResponse register_audio_transcode(AudioProxyState& state, 
 }
 
 void unregister_audio_transcode(AudioProxyState& state, std::string_view session_id) {
-  Sessions& sessions = *state.sessions;
-  const SessionPtr removed = remove_session(sessions, session_id);
-  if (!removed) return;
-  {
-    std::lock_guard lock(sessions.active_mu);
-    if (sessions.active && sessions.active->id == session_id) sessions.active.reset();
-  }
-  teardown_session(*removed);
+  if (const SessionPtr removed = state.sessions->take(session_id)) teardown_session(*removed);
 }
 
 void shutdown(AudioProxyState& state) {
-  Sessions& sessions = *state.sessions;
-  {
-    std::lock_guard lock(sessions.active_mu);
-    sessions.active.reset();
-  }
-  std::map<std::string, SessionPtr, std::less<>> all;
-  {
-    std::lock_guard lock(sessions.map_mu);
-    all.swap(sessions.map);
-  }
-  for (auto& [id, s] : all) {
+  for (auto& [id, s] : state.sessions->take_all()) {
     s->closed = true;
     s->stop.notify();
     // Through the session's own handle, so a child the watchdog holds dies with the program too.

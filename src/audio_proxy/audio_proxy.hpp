@@ -4,17 +4,12 @@
 // writes MPEG-TS; a loopback server hands that output to the player. A watchdog per session ends
 // ffmpeg when it produces nothing, stalls or exits, and tells the pages why
 // ("xt:audioproxy-error", once per session).
+#include "ffmpeg_session/ffmpeg_session.hpp"
 #include "vod/loopback_server.hpp"
-#include "vod_audio_proxy/vod_audio_proxy.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <deque>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,18 +18,16 @@
 #include <string_view>
 #include <vector>
 
-namespace app::process {
-class Child;
-}
-
 namespace audio_proxy {
 
-using Clock = std::chrono::steady_clock;
-using vod_audio_proxy::Chunk;
-using vod_audio_proxy::ChunkChannel;
-using vod_audio_proxy::ClientSender;
-using vod_audio_proxy::Notify;
-using vod_audio_proxy::OwnedChild;
+using ffmpeg_session::Chunk;
+using ffmpeg_session::ChunkChannel;
+using ffmpeg_session::ClientSender;
+using ffmpeg_session::Clock;
+using ffmpeg_session::EmitFn;
+using ffmpeg_session::Notify;
+using ffmpeg_session::OwnedChild;
+using ffmpeg_session::stderr_tail_suffix;
 
 // A command failure; its text ("CLASS:…") reaches the page unchanged.
 class ProxyError : public std::runtime_error {
@@ -66,55 +59,19 @@ struct CachedResolution {
   std::optional<std::string> custom_error;
 };
 
-struct AudioSession {
-  std::string id;
-
-  std::mutex client_mu;
-  std::shared_ptr<ClientSender> current_client;
-
-  std::mutex tail_mu;
-  std::deque<std::string> stderr_tail;
-
-  std::mutex child_mu;
-  std::optional<OwnedChild> child;
-  std::shared_ptr<app::process::Child> process;  // the same child, only to kill it at exit
-  Notify stop;
-
-  std::atomic<bool> io_aborted{false};  // the fetch, output and stderr tasks
-  std::atomic<bool> watchdog_aborted{false};
-  std::atomic<bool> output_started{false};  // the first-output signal
-  std::atomic<bool> output_done{false};     // its sender gone
-  std::atomic<bool> stderr_done{false};
-
-  std::mutex activity_mu;
-  Clock::time_point last_output = Clock::now();
-
-  std::atomic<bool> closed{false};
-  std::atomic<bool> delivering{false};
-};
+struct AudioSession : ffmpeg_session::Session {};
 using SessionPtr = std::shared_ptr<AudioSession>;
-
-struct Sessions {
-  std::mutex active_mu;
-  SessionPtr active;
-  std::mutex map_mu;
-  std::map<std::string, SessionPtr, std::less<>> map;
-  SessionPtr active_session();
-};
-
-using EmitFn = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+using Sessions = ffmpeg_session::Registry<AudioSession>;
 
 struct ProbeSetup {
   std::vector<std::string> candidates;  // ffmpeg_candidates() in the program
   std::chrono::milliseconds timeout{2000};
 };
 
-struct AudioProxyState {
+// Its emitter carries "xt:audioproxy-error".
+struct AudioProxyState : ffmpeg_session::EmitterSlot {
   AudioProxyState();
   explicit AudioProxyState(Limits limits, ProbeSetup probe);
-  // Where "xt:audioproxy-error" goes (every window, in the program).
-  void set_emitter(EmitFn emit);
-  EmitFn emitter();
 
   std::shared_ptr<Sessions> sessions = std::make_shared<Sessions>();
   std::mutex server_mu;
@@ -124,10 +81,6 @@ struct AudioProxyState {
   std::mutex registration_permit;
   Limits limits;
   ProbeSetup probe;
-
- private:
-  std::mutex emit_mu_;
-  EmitFn emit_;
 };
 
 struct RegisterRequest {
@@ -161,6 +114,5 @@ struct ProbeOutcome {
 };
 ProbeOutcome probe_ffmpeg(const std::string& path, std::chrono::milliseconds timeout);
 Resolution resolve_with_cache(AudioProxyState& state, const std::optional<std::string>& custom_path, bool force);
-std::string stderr_tail_suffix(AudioSession& session);
 
 }  // namespace audio_proxy

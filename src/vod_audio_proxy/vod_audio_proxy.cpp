@@ -73,11 +73,17 @@ namespace {
 
 constexpr const char* kLog = "tamo_iptv::vod_audio_proxy";
 constexpr std::size_t kReadBuffer = 65536;
-constexpr std::size_t kStderrBuffer = 8192;
 constexpr std::size_t kChannelCapacity = 256;
-constexpr std::size_t kTailLines = 10;
 constexpr unsigned kMaxRedirects = 5;
-constexpr std::chrono::milliseconds kStep{50};
+constexpr const char* kErrorEvent = "xt:vodaudio-error";
+
+using ffmpeg_session::await_stderr;
+using ffmpeg_session::kill_and_wait;
+using ffmpeg_session::kStep;
+using ffmpeg_session::spawn_stderr_task;
+using ffmpeg_session::mark_activity;
+using ffmpeg_session::since_last_output;
+using ffmpeg_session::whole_seconds;
 
 void warn(const std::string& message) { app::log::warn(kLog, "[vod-audio-proxy] " + message); }
 
@@ -91,18 +97,6 @@ std::optional<std::string> header_of(const http_range::Headers& headers, std::st
     if (iequals(n, name)) return v;
   return std::nullopt;
 }
-
-void mark_activity(VodAudioSession& s) {
-  std::lock_guard lock(s.activity_mu);
-  s.last_output = Clock::now();
-}
-
-Clock::duration since_last_output(VodAudioSession& s) {
-  std::lock_guard lock(s.activity_mu);
-  return Clock::now() - s.last_output;
-}
-
-long whole_seconds(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<seconds>(d).count()); }
 
 void stop_after_client_disconnect(VodAudioSession& s) {
   {
@@ -176,21 +170,10 @@ void send_to_current_client_with_timeouts(VodAudioSession& s, const Chunk& chunk
   }
 }
 
-// Waits until the descriptor is readable or the session's I/O is aborted; false on abort.
-bool wait_readable(int fd, VodAudioSession& s) {
-  while (!s.io_aborted) {
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(kStep.count()));
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return true;  // the read reports it
-  }
-  return false;
-}
-
 void spawn_output_task(SessionPtr s, app::UniqueFd out, Limits limits) {
   std::thread([s = std::move(s), out = std::move(out), limits]() mutable {
     std::vector<std::uint8_t> buf(kReadBuffer);
-    while (wait_readable(out.get(), *s)) {
+    while (ffmpeg_session::wait_ready(out.get(), POLLIN, s->io_aborted)) {
       const ssize_t n = ::read(out.get(), buf.data(), buf.size());
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) break;
@@ -204,53 +187,12 @@ void spawn_output_task(SessionPtr s, app::UniqueFd out, Limits limits) {
   }).detach();
 }
 
-void push_tail_line(VodAudioSession& s, std::string line) {
-  std::lock_guard lock(s.tail_mu);
-  if (s.stderr_tail.size() >= kTailLines) s.stderr_tail.pop_front();
-  s.stderr_tail.push_back(std::move(line));
-}
-
-void spawn_stderr_task(SessionPtr s, app::UniqueFd err) {
-  std::thread([s = std::move(s), err = std::move(err)]() mutable {
-    std::vector<char> buf(kStderrBuffer);
-    std::string pending;
-    while (wait_readable(err.get(), *s)) {
-      const ssize_t n = ::read(err.get(), buf.data(), buf.size());
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) break;
-      pending.append(buf.data(), static_cast<std::size_t>(n));
-      std::size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        push_tail_line(*s, std::move(line));
-        pending.erase(0, nl + 1);
-      }
-    }
-    if (!pending.empty() && !s->io_aborted) push_tail_line(*s, std::move(pending));
-    s->stderr_done = true;
-  }).detach();
-}
-
 // Watchdog ----------------------------------------------------------------------------------
-
-void kill_and_wait(app::process::Child& c) {
-  c.kill();
-  c.wait();
-}
-
-void send_error(const EmitFn& emit, const VodAudioSession& s, const std::string& detail) {
-  if (!emit) return;
-  try {
-    emit("xt:vodaudio-error", {{"sessionId", s.id}, {"detail", detail}});
-  } catch (...) {
-  }
-}
 
 void finish_with_error(const EmitFn& emit, VodAudioSession& s, const std::string& detail) {
   const bool was_closed = s.closed.exchange(true);
   teardown_io(s);
-  if (!was_closed) send_error(emit, s, detail);
+  if (!was_closed) ffmpeg_session::send_error(emit, kErrorEvent, s, detail);
 }
 
 void emit_client_timeout_if_disconnected(const EmitFn& emit, VodAudioSession& s, const Limits& limits) {
@@ -260,14 +202,7 @@ void emit_client_timeout_if_disconnected(const EmitFn& emit, VodAudioSession& s,
           ? fmt::format("TIMEOUT:playback client stopped reading for {}s{}", limits.stalled_client.count(),
                         stderr_tail_suffix(s))
           : fmt::format("TIMEOUT:no playback client for {}s{}", limits.no_client.count(), stderr_tail_suffix(s));
-  send_error(emit, s, detail);
-}
-
-// The last standard-error lines belong to the text of an exit: they are read to the end first
-// (the pipe closes with the process), within a bound.
-void await_stderr(VodAudioSession& s) {
-  const auto end = Clock::now() + std::chrono::seconds(2);
-  while (!s.stderr_done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ffmpeg_session::send_error(emit, kErrorEvent, s, detail);
 }
 
 void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
@@ -621,110 +556,10 @@ std::uint16_t ensure_server(VodAudioProxyState& state) {
   return state.server->port();
 }
 
-namespace {
-
-void insert_session(Sessions& s, const SessionPtr& session) {
-  std::lock_guard lock(s.map_mu);
-  s.map[session->id] = session;
-}
-
-SessionPtr remove_session(Sessions& s, std::string_view id) {
-  std::lock_guard lock(s.map_mu);
-  auto it = s.map.find(id);
-  if (it == s.map.end()) return nullptr;
-  auto out = it->second;
-  s.map.erase(it);
-  return out;
-}
-
-}  // namespace
-
-// Channel, notification, child --------------------------------------------------------------
-
-ChunkChannel::Push ChunkChannel::push(const Chunk& chunk, std::chrono::milliseconds wait) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, wait, [&] { return receiver_gone_ || queue_.size() < capacity_; });
-  if (receiver_gone_) return Push::Closed;
-  if (queue_.size() >= capacity_) return Push::Full;
-  queue_.push_back(chunk);
-  cv_.notify_all();
-  return Push::Taken;
-}
-
-std::optional<Chunk> ChunkChannel::pop(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, wait, [&] { return sender_gone_ || !queue_.empty(); });
-  if (queue_.empty()) return std::nullopt;
-  Chunk c = std::move(queue_.front());
-  queue_.pop_front();
-  cv_.notify_all();
-  return c;
-}
-
-bool ChunkChannel::ended() const {
-  std::lock_guard lock(mu_);
-  return sender_gone_ && queue_.empty();
-}
-
-void ChunkChannel::close_sender() {
-  std::lock_guard lock(mu_);
-  sender_gone_ = true;
-  cv_.notify_all();
-}
-
-void ChunkChannel::close_receiver() {
-  std::lock_guard lock(mu_);
-  receiver_gone_ = true;
-  queue_.clear();
-  cv_.notify_all();
-}
-
-void Notify::notify() {
-  std::lock_guard lock(mu_);
-  pending_ = true;
-  cv_.notify_all();
-}
-
-bool Notify::wait_for(std::chrono::milliseconds d) {
-  std::unique_lock lock(mu_);
-  if (!cv_.wait_for(lock, d, [&] { return pending_; })) return false;
-  pending_ = false;
-  return true;
-}
-
-OwnedChild::~OwnedChild() {
-  if (!child_) return;
-  child_->kill();
-  if (child_->try_reap()) return;
-  // Collected in the background, so no zombie is left and nobody waits here.
-  std::thread([c = std::move(child_)] { c->wait(); }).detach();
-}
-
-SessionPtr Sessions::active_session() {
-  std::lock_guard lock(active_mu);
-  return active;
-}
-
-SessionPtr Sessions::find(std::string_view id) {
-  std::lock_guard lock(map_mu);
-  auto it = map.find(id);
-  return it == map.end() ? nullptr : it->second;
-}
-
 VodAudioProxyState::VodAudioProxyState() : VodAudioProxyState(Limits{}) {}
 
 VodAudioProxyState::VodAudioProxyState(Limits l, ProbeSetup p) : limits(l), probe_setup(std::move(p)) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-}
-
-void VodAudioProxyState::set_emitter(EmitFn emit) {
-  std::lock_guard lock(emit_mu_);
-  emit_ = std::move(emit);
-}
-
-EmitFn VodAudioProxyState::emitter() {
-  std::lock_guard lock(emit_mu_);
-  return emit_;
 }
 
 // Pure pieces -------------------------------------------------------------------------------
@@ -775,17 +610,6 @@ std::optional<std::uint64_t> expected_forward_body_length(const http_range::Head
   return n;
 }
 
-std::string stderr_tail_suffix(VodAudioSession& s) {
-  std::lock_guard lock(s.tail_mu);
-  if (s.stderr_tail.empty()) return "";
-  std::string out = " (";
-  for (std::size_t i = 0; i < s.stderr_tail.size(); ++i) {
-    if (i) out += " | ";
-    out += s.stderr_tail[i];
-  }
-  return out + ")";
-}
-
 void set_current_client(VodAudioSession& s, std::shared_ptr<ClientSender> client) {
   std::shared_ptr<ClientSender> previous;
   {
@@ -806,12 +630,7 @@ void teardown_io(VodAudioSession& s) {
   client.reset();
   s.stop.notify();
   ++s.client_generation;
-  if (s.child_mu.try_lock()) {
-    std::optional<OwnedChild> child;
-    child.swap(s.child);
-    s.child_mu.unlock();
-    child.reset();  // killed and reaped in the background
-  }
+  ffmpeg_session::drop_untaken_child(s);
   s.io_aborted = true;
 }
 
@@ -830,15 +649,7 @@ RegisterVodAudioRemuxResponse register_vod_audio_remux(VodAudioProxyState& state
 
   std::lock_guard permit(state.registration_permit);
   Sessions& sessions = *state.sessions;
-  SessionPtr previous;
-  {
-    std::lock_guard lock(sessions.active_mu);
-    previous = std::move(sessions.active);
-  }
-  if (previous) {
-    remove_session(sessions, previous->id);
-    teardown_session(*previous);
-  }
+  if (const SessionPtr previous = sessions.take_active()) teardown_session(*previous);
 
   const ProbeResult probe = ensure_probed(state.probe_cache, req.ffmpeg_path, state.probe_setup);
   if (!probe.path) throw RemuxError("NOT_FOUND:ffmpeg with Matroska/MOV demuxers and H.264/HEVC decoders not found");
@@ -851,7 +662,7 @@ RegisterVodAudioRemuxResponse register_vod_audio_remux(VodAudioProxyState& state
     s->user_agent = req.user_agent;
     s->authorization = req.authorization;
   }
-  insert_session(sessions, s);
+  sessions.insert(s);
 
   const std::string input =
       loopback ? req.url : fmt::format("http://127.0.0.1:{}/forward/{}/stream", port, s->id);
@@ -861,17 +672,17 @@ RegisterVodAudioRemuxResponse register_vod_audio_remux(VodAudioProxyState& state
   try {
     child = app::process::spawn(*probe.path, args, {.capture_output = true});
   } catch (const std::system_error& e) {
-    remove_session(sessions, s->id);
+    sessions.remove(s->id);
     throw RemuxError(fmt::format("OTHER:failed to spawn ffmpeg: {}", e.code().message()));
   }
   OwnedChild owned(child);
   s->process = child;
   if (!child->out()) {
-    remove_session(sessions, s->id);
+    sessions.remove(s->id);
     throw RemuxError("OTHER:ffmpeg stdout unavailable");
   }
   if (!child->err()) {
-    remove_session(sessions, s->id);
+    sessions.remove(s->id);
     throw RemuxError("OTHER:ffmpeg stderr unavailable");
   }
   app::UniqueFd out = std::move(child->out());
@@ -891,14 +702,7 @@ RegisterVodAudioRemuxResponse register_vod_audio_remux(VodAudioProxyState& state
 }
 
 void unregister_vod_audio_remux(VodAudioProxyState& state, std::string_view session_id) {
-  Sessions& sessions = *state.sessions;
-  const SessionPtr removed = remove_session(sessions, session_id);
-  if (!removed) return;
-  {
-    std::lock_guard lock(sessions.active_mu);
-    if (sessions.active && sessions.active->id == session_id) sessions.active.reset();
-  }
-  teardown_session(*removed);
+  if (const SessionPtr removed = state.sessions->take(session_id)) teardown_session(*removed);
 }
 
 VodAudioRemuxAvailability vod_audio_remux_available(VodAudioProxyState& state,
@@ -908,17 +712,7 @@ VodAudioRemuxAvailability vod_audio_remux_available(VodAudioProxyState& state,
 }
 
 void shutdown(VodAudioProxyState& state) {
-  Sessions& sessions = *state.sessions;
-  {
-    std::lock_guard lock(sessions.active_mu);
-    sessions.active.reset();
-  }
-  std::map<std::string, SessionPtr, std::less<>> all;
-  {
-    std::lock_guard lock(sessions.map_mu);
-    all.swap(sessions.map);
-  }
-  for (auto& [id, s] : all) {
+  for (auto& [id, s] : state.sessions->take_all()) {
     s->closed = true;
     s->stop.notify();
     ++s->client_generation;

@@ -52,17 +52,8 @@ struct Rig {
     return register_audio_transcode(*state, r);
   }
   std::string port() const { return std::to_string(state->server->port()); }
-  std::vector<nlohmann::json> errors() {
-    std::vector<nlohmann::json> out;
-    for (auto& e : events.all())
-      if (e["event"] == "xt:audioproxy-error") out.push_back(e["payload"]);
-    return out;
-  }
-  bool all_ffmpeg_gone() {
-    for (int pid : pids_in(dir))
-      if (!process_gone(pid)) return false;
-    return true;
-  }
+  std::vector<nlohmann::json> errors() { return events.payloads_of("xt:audioproxy-error"); }
+  bool all_ffmpeg_gone() { return all_pids_gone(dir); }
   ~Rig() { shutdown(*state); }
 };
 
@@ -200,7 +191,9 @@ TEST(AudioTranscodeFetch, RedirectsAndBodiesReportWhatHappened) {
     EXPECT_EQ(e["sessionId"], reg.session_id) << c.what;
     EXPECT_EQ(e["detail"], c.detail) << c.what;
     EXPECT_EQ(e.dump().find("secret"), std::string::npos) << c.what;
-    if (std::string(c.path).rfind("/loop", 0) == 0) EXPECT_EQ(loops.load(), 6) << "five followed, the sixth final";
+    if (std::string(c.path).rfind("/loop", 0) == 0) {
+      EXPECT_EQ(loops.load(), 6) << "five followed, the sixth final";
+    }
     EXPECT_TRUE(wait_until([&] { return rig.all_ffmpeg_gone(); })) << c.what;
     EXPECT_EQ(rig.errors().size(), 1u) << c.what;
   }

@@ -135,6 +135,13 @@ inline std::vector<int> pids_in(const TempDir& dir) {
   return out;
 }
 
+// Every stand-in ffmpeg that noted its pid in `dir` has ended and been reaped.
+inline bool all_pids_gone(const TempDir& dir) {
+  for (int pid : pids_in(dir))
+    if (!process_gone(pid)) return false;
+  return true;
+}
+
 struct EventLog {
   std::mutex mu;
   std::vector<nlohmann::json> events;
@@ -147,6 +154,13 @@ struct EventLog {
   std::vector<nlohmann::json> all() {
     std::lock_guard lock(mu);
     return events;
+  }
+  // The payloads of the events named `name`, in order.
+  std::vector<nlohmann::json> payloads_of(const std::string& name) {
+    std::vector<nlohmann::json> out;
+    for (auto& e : all())
+      if (e["event"] == name) out.push_back(e["payload"]);
+    return out;
   }
 };
 

@@ -210,17 +210,8 @@ struct Rig {
   std::string port() const {
     return std::to_string(state->server->port());
   }
-  std::vector<nlohmann::json> errors() {
-    std::vector<nlohmann::json> out;
-    for (auto& e : events.all())
-      if (e["event"] == "xt:vodaudio-error") out.push_back(e["payload"]);
-    return out;
-  }
-  bool all_ffmpeg_gone() {
-    for (int pid : pids_in(dir))
-      if (!process_gone(pid)) return false;
-    return true;
-  }
+  std::vector<nlohmann::json> errors() { return events.payloads_of("xt:vodaudio-error"); }
+  bool all_ffmpeg_gone() { return all_pids_gone(dir); }
   ~Rig() { shutdown(*state); }
 };
 
