@@ -31,7 +31,6 @@ constexpr std::size_t kChannelCapacity = 256;
 constexpr unsigned kMaxRedirects = 5;
 constexpr const char* kErrorEvent = "xt:audioproxy-error";
 
-using ffmpeg_session::await_stderr;
 using ffmpeg_session::kill_and_wait;
 using ffmpeg_session::kStep;
 using ffmpeg_session::mark_activity;
@@ -231,11 +230,7 @@ void spawn_output_task(SessionPtr s, app::UniqueFd out) {
 
 void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
   AudioSession& s = *session;
-  std::optional<OwnedChild> owned;
-  {
-    std::lock_guard lock(s.child_mu);
-    owned.swap(s.child);
-  }
+  std::optional<OwnedChild> owned = ffmpeg_session::take_child(s);
   if (!owned) return;  // torn down first
   app::process::Child& child = **owned;
   const auto started = Clock::now();
@@ -244,12 +239,8 @@ void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
   for (;;) {
     if (s.watchdog_aborted) return;  // dropping the child kills it
     if (child.exited()) {
-      child.wait();
-      await_stderr(s);
-      if (child.status() == 0 && !child.signalled()) teardown_io(s);
-      else
-        finish_with_error(emit, s,
-                          fmt::format("OTHER:ffmpeg exited with {}{}", child.describe_status(), stderr_tail_suffix(s)));
+      if (ffmpeg_session::reap_exited(child, s)) teardown_io(s);
+      else finish_with_error(emit, s, ffmpeg_session::exit_detail(child, s));
       return;
     }
     const auto now = Clock::now();
@@ -259,8 +250,7 @@ void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
         next_poll = now + limits.poll;
       } else if (now - started >= limits.first_output) {
         kill_and_wait(child);
-        finish_with_error(emit, s,
-                          fmt::format("TIMEOUT:no output from ffmpeg within {}s", limits.first_output.count()));
+        finish_with_error(emit, s, ffmpeg_session::first_output_detail(limits.first_output));
         return;
       }
     } else if (now >= next_poll) {
@@ -268,8 +258,7 @@ void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
       // A player that reads slowly holds a hand-over; that is back-pressure, not a stall.
       if (!s.delivering && seconds_since_output(s) > limits.stall.count() - 1) {
         kill_and_wait(child);
-        finish_with_error(emit, s, fmt::format("TIMEOUT:no output from ffmpeg for {}s{}", limits.stall.count(),
-                                               stderr_tail_suffix(s)));
+        finish_with_error(emit, s, ffmpeg_session::stall_detail(limits.stall, s));
         return;
       }
     }

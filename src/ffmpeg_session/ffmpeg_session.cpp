@@ -2,6 +2,7 @@
 
 #include "app/modules/child_process.hpp"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,6 +19,13 @@ void push_tail_line(Session& s, std::string line) {
   std::lock_guard lock(s.tail_mu);
   if (s.stderr_tail.size() >= kTailLines) s.stderr_tail.pop_front();
   s.stderr_tail.push_back(std::move(line));
+}
+
+// The last standard-error lines belong to the text of an exit: they are read to the end first
+// (the pipe closes with the process), within a bound.
+void await_stderr(Session& s) {
+  const auto end = Clock::now() + std::chrono::seconds(2);
+  while (!s.stderr_done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace
@@ -148,14 +156,34 @@ std::string stderr_tail_suffix(Session& s) {
   return out + ")";
 }
 
-void await_stderr(Session& s) {
-  const auto end = Clock::now() + std::chrono::seconds(2);
-  while (!s.stderr_done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 void kill_and_wait(app::process::Child& c) {
   c.kill();
   c.wait();
+}
+
+std::optional<OwnedChild> take_child(Session& s) {
+  std::optional<OwnedChild> owned;
+  std::lock_guard lock(s.child_mu);
+  owned.swap(s.child);
+  return owned;
+}
+
+bool reap_exited(app::process::Child& c, Session& s) {
+  c.wait();
+  await_stderr(s);
+  return c.status() == 0 && !c.signalled();
+}
+
+std::string exit_detail(const app::process::Child& c, Session& s) {
+  return fmt::format("OTHER:ffmpeg exited with {}{}", c.describe_status(), stderr_tail_suffix(s));
+}
+
+std::string first_output_detail(std::chrono::seconds limit) {
+  return fmt::format("TIMEOUT:no output from ffmpeg within {}s", limit.count());
+}
+
+std::string stall_detail(std::chrono::seconds limit, Session& s) {
+  return fmt::format("TIMEOUT:no output from ffmpeg for {}s{}", limit.count(), stderr_tail_suffix(s));
 }
 
 void drop_untaken_child(Session& s) {

@@ -206,11 +206,18 @@ long whole_seconds(Clock::duration d);
 void spawn_stderr_task(std::shared_ptr<Session> s, app::UniqueFd err);
 // " (line | line)" of the kept standard-error lines, or "" when there are none.
 std::string stderr_tail_suffix(Session& s);
-// The last standard-error lines belong to the text of an exit: they are read to the end first
-// (the pipe closes with the process), within a bound.
-void await_stderr(Session& s);
 
 void kill_and_wait(app::process::Child& c);
+// The watchdog's hold on the child for the session's life; none when the session was torn down first.
+std::optional<OwnedChild> take_child(Session& s);
+// After the child has exited: its status collected and its last standard-error lines read; true
+// when ffmpeg ended by itself with status 0.
+bool reap_exited(app::process::Child& c, Session& s);
+
+// The watchdog's words for how ffmpeg failed, with the standard-error tail where it helps.
+std::string exit_detail(const app::process::Child& c, Session& s);
+std::string first_output_detail(std::chrono::seconds limit);
+std::string stall_detail(std::chrono::seconds limit, Session& s);
 // The watchdog holds the child for the session's life; only a child nobody took dies here.
 void drop_untaken_child(Session& s);
 

@@ -77,7 +77,6 @@ constexpr std::size_t kChannelCapacity = 256;
 constexpr unsigned kMaxRedirects = 5;
 constexpr const char* kErrorEvent = "xt:vodaudio-error";
 
-using ffmpeg_session::await_stderr;
 using ffmpeg_session::kill_and_wait;
 using ffmpeg_session::kStep;
 using ffmpeg_session::spawn_stderr_task;
@@ -207,11 +206,7 @@ void emit_client_timeout_if_disconnected(const EmitFn& emit, VodAudioSession& s,
 
 void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
   VodAudioSession& s = *session;
-  std::optional<OwnedChild> owned;
-  {
-    std::lock_guard lock(s.child_mu);
-    owned.swap(s.child);
-  }
+  std::optional<OwnedChild> owned = ffmpeg_session::take_child(s);
   if (!owned) return;
   app::process::Child& child = **owned;
   const auto started = Clock::now();
@@ -221,17 +216,14 @@ void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
   for (;;) {
     if (s.watchdog_aborted) return;  // dropping the child kills it
     if (child.exited()) {
-      child.wait();
-      await_stderr(s);
-      if (child.status() == 0 && !child.signalled()) {
+      if (ffmpeg_session::reap_exited(child, s)) {
         // The end of the item: what ffmpeg wrote last still reaches the player.
         while (!s.output_done && !s.closed && !s.watchdog_aborted) s.stop.wait_for(kStep);
         if (s.watchdog_aborted) return;
         teardown_io(s);
         emit_client_timeout_if_disconnected(emit, s, limits);
       } else {
-        finish_with_error(emit, s, fmt::format("OTHER:ffmpeg exited with {}{}", child.describe_status(),
-                                               stderr_tail_suffix(s)));
+        finish_with_error(emit, s, ffmpeg_session::exit_detail(child, s));
       }
       return;
     }
@@ -242,8 +234,7 @@ void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
         next_poll = now + limits.poll;
       } else if (now - started >= limits.first_output) {
         kill_and_wait(child);
-        finish_with_error(emit, s,
-                          fmt::format("TIMEOUT:no output from ffmpeg within {}s", limits.first_output.count()));
+        finish_with_error(emit, s, ffmpeg_session::first_output_detail(limits.first_output));
         return;
       }
     } else if (now >= next_poll) {
@@ -251,8 +242,7 @@ void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
       const long silent = whole_seconds(since_last_output(s));
       if (!s.delivering && silent > limits.stall.count() - 1) {
         kill_and_wait(child);
-        finish_with_error(emit, s, fmt::format("TIMEOUT:no output from ffmpeg for {}s{}", limits.stall.count(),
-                                               stderr_tail_suffix(s)));
+        finish_with_error(emit, s, ffmpeg_session::stall_detail(limits.stall, s));
         return;
       }
       std::optional<std::string> upstream;
