@@ -38,8 +38,6 @@ using ffmpeg_session::spawn_stderr_task;
 
 void warn(const std::string& message) { app::log::warn(kLog, "[audio-proxy] " + message); }
 
-long seconds_since_output(AudioSession& s) { return ffmpeg_session::whole_seconds(ffmpeg_session::since_last_output(s)); }
-
 void teardown_io(AudioSession& s) {
   s.closed = true;
   s.stop.notify();
@@ -233,9 +231,7 @@ void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
   std::optional<OwnedChild> owned = ffmpeg_session::take_child(s);
   if (!owned) return;  // torn down first
   app::process::Child& child = **owned;
-  const auto started = Clock::now();
-  bool running = false;  // the first output came
-  auto next_poll = started + limits.poll;
+  ffmpeg_session::OutputWatch watch(limits.first_output, limits.stall, limits.poll);
   for (;;) {
     if (s.watchdog_aborted) return;  // dropping the child kills it
     if (child.exited()) {
@@ -243,24 +239,10 @@ void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
       else finish_with_error(emit, s, ffmpeg_session::exit_detail(child, s));
       return;
     }
-    const auto now = Clock::now();
-    if (!running) {
-      if (s.output_started || s.output_done) {
-        running = true;
-        next_poll = now + limits.poll;
-      } else if (now - started >= limits.first_output) {
-        kill_and_wait(child);
-        finish_with_error(emit, s, ffmpeg_session::first_output_detail(limits.first_output));
-        return;
-      }
-    } else if (now >= next_poll) {
-      next_poll = now + limits.poll;
-      // A player that reads slowly holds a hand-over; that is back-pressure, not a stall.
-      if (!s.delivering && seconds_since_output(s) > limits.stall.count() - 1) {
-        kill_and_wait(child);
-        finish_with_error(emit, s, ffmpeg_session::stall_detail(limits.stall, s));
-        return;
-      }
+    if (const auto step = watch.step(s); step.failure) {
+      kill_and_wait(child);
+      finish_with_error(emit, s, *step.failure);
+      return;
     }
     if (s.stop.wait_for(kStep) && (s.closed || s.watchdog_aborted)) {
       if (s.watchdog_aborted) return;

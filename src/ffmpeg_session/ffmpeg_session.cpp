@@ -186,6 +186,29 @@ std::string stall_detail(std::chrono::seconds limit, Session& s) {
   return fmt::format("TIMEOUT:no output from ffmpeg for {}s{}", limit.count(), stderr_tail_suffix(s));
 }
 
+OutputWatch::OutputWatch(std::chrono::seconds first_output, std::chrono::seconds stall,
+                         std::chrono::milliseconds poll)
+    : first_output_(first_output), stall_(stall), poll_(poll), next_poll_(started_ + poll) {}
+
+OutputWatch::Step OutputWatch::step(Session& s) {
+  Step out;
+  out.now = Clock::now();
+  if (!running_) {
+    if (s.output_started || s.output_done) {
+      running_ = true;
+      next_poll_ = out.now + poll_;
+    } else if (out.now - started_ >= first_output_) {
+      out.failure = first_output_detail(first_output_);
+    }
+  } else if (out.now >= next_poll_) {
+    next_poll_ = out.now + poll_;
+    out.polled = true;
+    out.silent = whole_seconds(since_last_output(s));
+    if (!s.delivering && out.silent > stall_.count() - 1) out.failure = stall_detail(stall_, s);
+  }
+  return out;
+}
+
 void drop_untaken_child(Session& s) {
   if (!s.child_mu.try_lock()) return;
   std::optional<OwnedChild> child;

@@ -214,6 +214,28 @@ std::optional<OwnedChild> take_child(Session& s);
 // when ffmpeg ended by itself with status 0.
 bool reap_exited(app::process::Child& c, Session& s);
 
+// The output checks every watchdog makes, one step at a time: a first byte within
+// `first_output`, then at every `poll` no silence of `stall` or more while no hand-over waits
+// (a player that reads slowly holds a hand-over; that is back-pressure, not a stall).
+class OutputWatch {
+ public:
+  OutputWatch(std::chrono::seconds first_output, std::chrono::seconds stall, std::chrono::milliseconds poll);
+  struct Step {
+    Clock::time_point now;
+    std::optional<std::string> failure;  // why ffmpeg must end now
+    bool polled = false;                 // a poll step after the first output
+    long silent = 0;                     // whole seconds since the last output, on a poll step
+  };
+  Step step(Session& s);
+
+ private:
+  std::chrono::seconds first_output_, stall_;
+  std::chrono::milliseconds poll_;
+  Clock::time_point started_ = Clock::now();
+  bool running_ = false;  // the first output came
+  Clock::time_point next_poll_;
+};
+
 // The watchdog's words for how ffmpeg failed, with the standard-error tail where it helps.
 std::string exit_detail(const app::process::Child& c, Session& s);
 std::string first_output_detail(std::chrono::seconds limit);

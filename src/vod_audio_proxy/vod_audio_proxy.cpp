@@ -81,7 +81,6 @@ using ffmpeg_session::kill_and_wait;
 using ffmpeg_session::kStep;
 using ffmpeg_session::spawn_stderr_task;
 using ffmpeg_session::mark_activity;
-using ffmpeg_session::since_last_output;
 using ffmpeg_session::whole_seconds;
 
 void warn(const std::string& message) { app::log::warn(kLog, "[vod-audio-proxy] " + message); }
@@ -209,9 +208,7 @@ void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
   std::optional<OwnedChild> owned = ffmpeg_session::take_child(s);
   if (!owned) return;
   app::process::Child& child = **owned;
-  const auto started = Clock::now();
-  bool running = false;  // phase 2
-  auto next_poll = started + limits.poll;
+  ffmpeg_session::OutputWatch watch(limits.first_output, limits.stall, limits.poll);
 
   for (;;) {
     if (s.watchdog_aborted) return;  // dropping the child kills it
@@ -227,24 +224,15 @@ void run_watchdog(EmitFn emit, SessionPtr session, Limits limits) {
       }
       return;
     }
-    const auto now = Clock::now();
-    if (!running) {
-      if (s.output_started || s.output_done) {
-        running = true;
-        next_poll = now + limits.poll;
-      } else if (now - started >= limits.first_output) {
-        kill_and_wait(child);
-        finish_with_error(emit, s, ffmpeg_session::first_output_detail(limits.first_output));
-        return;
-      }
-    } else if (now >= next_poll) {
-      next_poll = now + limits.poll;
-      const long silent = whole_seconds(since_last_output(s));
-      if (!s.delivering && silent > limits.stall.count() - 1) {
-        kill_and_wait(child);
-        finish_with_error(emit, s, ffmpeg_session::stall_detail(limits.stall, s));
-        return;
-      }
+    const auto step = watch.step(s);
+    if (step.failure) {
+      kill_and_wait(child);
+      finish_with_error(emit, s, *step.failure);
+      return;
+    }
+    if (step.polled) {
+      const auto now = step.now;
+      const long silent = step.silent;
       std::optional<std::string> upstream;
       {
         std::lock_guard lock(s.upstream_mu);
