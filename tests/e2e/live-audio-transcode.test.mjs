@@ -86,8 +86,8 @@ describe("the live audio transcode", { skip }, () => {
   // Open: the program serves the converted stream (the native tests and the benchmark read it),
   // but the web view's MPEG-TS engine never reaches "playing" on it here, so the supervisor walks
   // its proxy stalls down to the direct stream.
-  const todo = "the proxied stream does not start in the web view yet";
-  it("re-tunes an AC-3 channel through ffmpeg, remembers it, and falls back when ffmpeg dies", { todo }, async (t) => {
+  const skip = "the proxied stream does not start in the web view yet, so Live TV offers no transcode";
+  it("re-tunes an AC-3 channel through ffmpeg, remembers it, and falls back when ffmpeg dies", { skip }, async (t) => {
     await onceMoreIfWedged(t, async () => {
       const app = await launch({ env: NO_AC3 });
       try {

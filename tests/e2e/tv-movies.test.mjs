@@ -39,10 +39,18 @@ const counter = (d) => d.exec(`return document.querySelector(".tv-catalog__count
 const focusedKey = (d) => d.exec(`return document.activeElement?.dataset?.focusKey ?? null`);
 const sheetButtons = (d) => d.exec(`const s = document.querySelector("#tv-grid-actions-vod[open]"); return s ? [...s.querySelectorAll(".flex-col button")].map((b) => b.textContent) : null`);
 const activeText = (d) => d.exec(`return document.activeElement?.textContent ?? ""`);
-// OK held on the remote: a key down, a hold longer than a long press, the key up.
-const holdEnter = (d) => d.request("POST", d.s("/actions"), {
-  actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE007" }, { type: "pause", duration: 1200 }, { type: "keyUp", value: "\uE007" }] }],
-});
+// OK held on the remote: a key down, held until the sheet shows (at least longer than a long
+// press), the key up. A fixed hold is not enough on a loaded machine: the page may take both
+// events in one go and see a short press.
+const enterKey = (d, type) => d.request("POST", d.s("/actions"), { actions: [{ type: "key", id: "keyboard", actions: [{ type, value: "\uE007" }] }] });
+const holdEnter = async (d) => {
+  await enterKey(d, "keyDown");
+  try {
+    await waitFor(async () => (await sheetButtons(d)) !== null, "the sheet while OK is held", 10000).catch(() => {});
+  } finally {
+    await enterKey(d, "keyUp");
+  }
+};
 const focused = (d) => d.exec(`const a = document.activeElement; return a?.classList.contains("tv-card") ? Number(a.dataset.index) : null`);
 
 test("TV movies: End focuses the last card, Page Down on the last row does nothing", async () => {

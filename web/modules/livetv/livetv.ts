@@ -69,6 +69,8 @@ import { buildLiveStreamUrl } from '../provider/stream-urls';
 import { ensureUserInfo, resolveStreamCandidate } from '../provider/xtream-api';
 import { showToast } from '../ui/toast';
 import { motionEnabled } from '../ui/motion';
+
+const AUDIO_TRANSCODE_READY = false;
 import type { LiveChannel } from '../catalog/catalog-records';
 
 const KIND = 'live';
@@ -698,7 +700,9 @@ export function createLiveTvPage() {
       liveContainer: creds?.liveContainer,
       buildUrl: (c, container) => (creds ? xtreamStreamUrl(Number(c.id), container) : ''),
       external: createExternalPlayerClient(),
-      transcode: createAudioTranscodeClient(),
+      // The converted stream does not start in the web view's MPEG-TS engine yet: until it does,
+      // Live TV offers no transcode rather than a detour of failed starts before the panel.
+      transcode: AUDIO_TRANSCODE_READY ? createAudioTranscodeClient() : undefined,
     });
     return playback;
   }
