@@ -64,10 +64,6 @@ const pressOnRow = async (d, id, selector = ".series-episode__main") => {
   await d.press("Enter");
 };
 const toasts = (d) => d.exec(`return Array.from(document.querySelectorAll(".xt-toast__title"), (e) => e.textContent)`);
-const waitToast = (d, want) =>
-  waitFor(async () => (await toasts(d)).includes(want), `the toast ${JSON.stringify(want)}`, 60000).catch(async (e) => {
-    throw new Error(`${e.message}; toasts: ${JSON.stringify(await toasts(d))}`);
-  });
 const withPrefs = async (body, args) => {
   const d = app.driver;
   prefsBundle ??= await bundleModuleExports("preferences.ts", "XtPrefs");
@@ -163,8 +159,10 @@ test("the last episode of season 1 ending offers season 2's first: a key cancels
   await waitFor(async () => (await tabs(d))[1][1] === "true", "the tab of season 2", 20000);
   await waitFor(async () => (await rows(d)).find((r) => r.id === "4004")?.playing, "4004 playing", 20000);
   assert.equal(await text(d, "series-now-playing"), "S2E1 · L’Enfant");
-  // The MKV episode takes the movie page's route: without the remux proxy it gets the toast.
-  await waitToast(d, "The built-in player can't play MKV files on this platform.");
+  // The MKV episode takes the movie page's route: a remux session, and it plays.
+  await waitFor(() => /plan decided \{"mode":"remux"/.test(programLog(app.home)), "the remux plan for the MKV episode", 30000)
+    .catch((e) => { throw new Error(`${e.message}\n${playbackLog()}`); });
+  await waitPlaying(d, "the MKV episode plays through the remux", 0.5);
 });
 
 test("Mark as watched sets the marker and the grid's progress badge follows; restart plays from 0", async () => {
