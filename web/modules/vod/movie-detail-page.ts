@@ -29,6 +29,7 @@ import {
   stripLanguageTag,
   withFactsNameAndPoster,
 } from './detail-chrome';
+import { cachedAnswer, cachedListItem } from './detail-cache';
 import { bindDetailSaved } from './detail-saved';
 import { clearAmbientBackdrop } from './morph-detail';
 import { readVodInfo, VOD_INFO_TTL_MS, vodInfoKind, type VodFacts } from './vod-info';
@@ -195,9 +196,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     creds = await playlistStore.loadCreds();
     if (stale()) return;
 
-    await catalogCache.hydrate(pid, 'vod').catch(() => {});
-    const list = catalogCache.getCached<VodItem[]>(pid, 'vod')?.data;
-    const cached = Array.isArray(list) ? list.find((m) => Number(m.id) === id) : undefined;
+    const cached = await cachedListItem<VodItem>(pid, 'vod', id);
     placeholder = !cached;
     item = cached ? { ...cached } : { id, name: placeholderName(), logo: null };
     drawTitle();
@@ -206,9 +205,8 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     drawPlay();
 
     let applied = false;
-    await catalogCache.hydrate(pid, vodInfoKind(id)).catch(() => {});
+    const cachedInfo = await cachedAnswer(pid, vodInfoKind(id));
     if (stale()) return;
-    const cachedInfo = catalogCache.getCached(pid, vodInfoKind(id));
     if (cachedInfo) {
       applyInfo(cachedInfo.data);
       applied = true;

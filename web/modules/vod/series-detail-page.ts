@@ -29,6 +29,7 @@ import {
   stripLanguageTag,
   withFactsNameAndPoster,
 } from './detail-chrome';
+import { cachedAnswer, cachedListItem } from './detail-cache';
 import { createDetailPlayer } from './detail-player';
 import { bindDetailSaved } from './detail-saved';
 import { clearAmbientBackdrop } from './morph-detail';
@@ -454,10 +455,8 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     creds = await playlistStore.loadCreds();
     if (stale()) return;
 
-    await catalogCache.hydrate(pid, 'series').catch(() => {});
+    const cached = await cachedListItem<SeriesItem>(pid, 'series', id);
     if (stale()) return;
-    const list = catalogCache.getCached<SeriesItem[]>(pid, 'series')?.data;
-    const cached = Array.isArray(list) ? list.find((s) => Number(s.id) === id) : undefined;
     placeholder = !cached;
     item = cached ? { ...cached } : { id, name: placeholderName(), logo: null };
     drawTitle();
@@ -465,9 +464,8 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     saved.draw();
 
     let shown = false;
-    await catalogCache.hydrate(pid, seriesInfoKind(id)).catch(() => {});
+    const cachedInfo = await cachedAnswer(pid, seriesInfoKind(id));
     if (stale()) return;
-    const cachedInfo = catalogCache.getCached(pid, seriesInfoKind(id));
     if (cachedInfo) {
       applyInfo(cachedInfo.data);
       shown = true;
