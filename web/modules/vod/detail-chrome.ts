@@ -1,8 +1,11 @@
 // What the movie and series detail pages share around their content: the back link, the loading
 // skeleton, facts and their texts (year, runtime, rating, resume time), trailer addresses and the
-// provider's people. Outside text always goes into the page as text.
+// provider's people, the meta line, the hero and the failure state. Outside text always goes into
+// the page as text.
 
+import { translate } from '../../i18n/i18n';
 import { splitLanguagePrefix } from '../catalog/content-language';
+import { renderDetailHero, setAmbientBackdrop } from './morph-detail';
 
 export const TRAILER_WATCH_BASE = 'https://www.youtube.com/watch?v=';
 
@@ -150,4 +153,133 @@ export function renderProviderPeople(row: HTMLElement, list: HTMLElement, names:
     }),
   );
   row.hidden = names.length === 0;
+}
+
+/** The meta line: one span a `[class, text]` part, then the rating out of ten when there is one. */
+export function drawDetailMeta(meta: HTMLElement, parts: [string, string][], rating: string | undefined): void {
+  meta.replaceChildren(
+    ...parts.map(([cls, t]) => {
+      const s = document.createElement('span');
+      s.className = cls;
+      s.textContent = t;
+      return s;
+    }),
+  );
+  if (rating) {
+    const r = document.createElement('span');
+    r.className = 'detail-meta__rating';
+    r.textContent = `★ ${rating}/10`;
+    r.setAttribute('aria-label', translate('detail.imdbRatingAria', { rating }));
+    meta.append(r);
+  }
+}
+
+/** The director line, hidden without a director. */
+export function drawDirector(el: HTMLElement, director: string | undefined): void {
+  if (director) {
+    el.textContent = `${translate('detail.director')}: ${director}`;
+    el.hidden = false;
+  } else el.hidden = true;
+}
+
+/** The page could not load: the skeleton goes, the title and plot say why. */
+export function showDetailFailure({ titleEl, plotEl }: { titleEl: HTMLElement; plotEl: HTMLElement }, titleKey: string, plotKey: string): void {
+  hideDetailSkeleton();
+  titleEl.textContent = translate(titleKey);
+  plotEl.textContent = translate(plotKey);
+  titleEl.hidden = false;
+  plotEl.hidden = false;
+}
+
+/** The hero and the ambient backdrop, drawn again only when the poster changes; `reset` forgets it. */
+export function createDetailHero(posterEl: HTMLElement, ambientEl: HTMLElement) {
+  let shownPoster: string | null | undefined;
+  return {
+    draw(name: string, poster: string | null, backdrop: string | null | undefined): void {
+      if (shownPoster === poster) return;
+      shownPoster = poster;
+      renderDetailHero(posterEl, { name, posterUrl: poster, backdropUrls: backdrop ? [backdrop] : [] });
+      setAmbientBackdrop(ambientEl, backdrop || poster);
+    },
+    reset(): void {
+      shownPoster = undefined;
+    },
+  };
+}
+
+/** The page's item with the name and poster the provider's facts add where the list had none. */
+export function withFactsNameAndPoster<T extends { name: string; logo: string | null }>(
+  item: T,
+  placeholder: boolean,
+  facts: { name: string; poster: string },
+): { item: T; placeholder: boolean } {
+  let next = item;
+  let stillPlaceholder = placeholder;
+  if (facts.name && (placeholder || !item.name)) {
+    next = { ...next, name: facts.name };
+    stillPlaceholder = false;
+  }
+  if (!next.logo && facts.poster) next = { ...next, logo: facts.poster };
+  return { item: next, placeholder: stillPlaceholder };
+}
+
+/** The parts both detail pages have, found by the page's id prefix ("movie", "series"). */
+export function detailChromeElements(prefix: string) {
+  const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(`${prefix}-${id}`) as T;
+  return {
+    back: byId<HTMLAnchorElement>('detail-back'),
+    ambient: byId('detail-ambient'),
+    title: byId('detail-title'),
+    meta: byId('detail-meta'),
+    poster: byId('detail-poster'),
+    playerWrap: byId('detail-player-wrap'),
+    video: byId<HTMLVideoElement>('player'),
+    fav: byId<HTMLButtonElement>('detail-fav'),
+    watch: byId<HTMLButtonElement>('detail-watch'),
+    watchLabel: byId('detail-watch-label'),
+    plot: byId('detail-plot'),
+    director: byId('detail-director'),
+    people: byId('detail-provider-people'),
+    peopleList: byId('detail-provider-people-list'),
+  };
+}
+
+export type DetailChromeElements = ReturnType<typeof detailChromeElements>;
+
+/** A new load: the poster instead of the player, no facts, the skeleton instead of the texts. */
+export function resetDetailChrome(el: DetailChromeElements, prefix: string): void {
+  el.poster.hidden = false;
+  el.playerWrap.hidden = true;
+  el.director.hidden = true;
+  el.people.hidden = true;
+  setFact(`${prefix}-detail-fact-genre`, '');
+  setFact(`${prefix}-detail-fact-rating`, '');
+  showDetailSkeleton({ titleEl: el.title, metaEl: el.meta, plotEl: el.plot });
+}
+
+/** The skeleton gives way to the title, meta line and plot; `draw` fills what they show first. */
+export function revealDetailChrome(el: DetailChromeElements, draw: () => void): void {
+  hideDetailSkeleton();
+  draw();
+  for (const e of [el.title, el.meta, el.plot]) e.hidden = false;
+}
+
+/** The genre and rating blocks, the director line and the provider's people from the facts. */
+export function drawDetailFactBlocks(
+  el: DetailChromeElements,
+  prefix: string,
+  facts: { genre: string; rating: string; cast: string; director: string } | null,
+  listPath: string,
+): void {
+  setFact(`${prefix}-detail-fact-genre`, facts?.genre ?? '');
+  setFact(`${prefix}-detail-fact-rating`, facts?.rating ? `${facts.rating}/10` : '');
+  drawDirector(el.director, facts?.director);
+  renderProviderPeople(el.people, el.peopleList, facts ? peopleNames({ castNames: facts.cast, directorName: facts.director }) : [], listPath);
+}
+
+/** The heading and the window title: the shown name, else the text of `fallbackKey`. */
+export function drawDetailTitle(titleEl: HTMLElement, name: string, fallbackKey: string): void {
+  const t = name || translate(fallbackKey);
+  titleEl.textContent = t;
+  document.title = t;
 }

@@ -4,7 +4,7 @@
 // a step that finds a newer one stops.
 
 import { translate } from '../../i18n/i18n';
-import { ACTIVE_CHANGED_EVENT, FAVORITES_CHANGED_EVENT, on, PROGRESS_CHANGED_EVENT, WATCHLIST_CHANGED_EVENT } from '../core/events';
+import { ACTIVE_CHANGED_EVENT, on, PROGRESS_CHANGED_EVENT } from '../core/events';
 import { log } from '../core/log';
 import { catalogCache } from '../catalog/catalog-cache';
 import type { VodItem } from '../catalog/catalog-records';
@@ -18,14 +18,20 @@ import { checkExternalPlayerUrl } from '../player/external-player-url';
 import {
   bindDetailBack,
   clockText,
-  hideDetailSkeleton,
-  peopleNames,
-  renderProviderPeople,
-  setFact,
-  showDetailSkeleton,
+  createDetailHero,
+  detailChromeElements,
+  drawDetailFactBlocks,
+  drawDetailMeta,
+  drawDetailTitle,
+  resetDetailChrome,
+  revealDetailChrome,
+  showDetailFailure,
   stripLanguageTag,
+  withFactsNameAndPoster,
 } from './detail-chrome';
-import { clearAmbientBackdrop, renderDetailHero, setAmbientBackdrop } from './morph-detail';
+import { cachedAnswer, cachedListItem } from './detail-cache';
+import { bindDetailSaved } from './detail-saved';
+import { clearAmbientBackdrop } from './morph-detail';
 import { readVodInfo, VOD_INFO_TTL_MS, vodInfoKind, type VodFacts } from './vod-info';
 import { createDetailPlayer } from './detail-player';
 import type { VodMountDeps, VodRemuxClient } from './vod-mount';
@@ -34,6 +40,7 @@ import { hasResumePoint, resumePosition } from './vod-plan';
 const TAG = '[xt:movie-detail]';
 const PLAY_URL_WAIT_MS = 4000;
 const LIST_PATH = '/movies';
+const PREFIX = 'movie';
 
 const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
 
@@ -45,24 +52,11 @@ export interface MovieDetailOptions {
 
 export function createMovieDetailPage(options: MovieDetailOptions = {}) {
   const el = {
-    back: byId<HTMLAnchorElement>('movie-detail-back'),
-    ambient: byId('movie-detail-ambient'),
-    title: byId('movie-detail-title'),
-    meta: byId('movie-detail-meta'),
-    poster: byId('movie-detail-poster'),
-    playerWrap: byId('movie-detail-player-wrap'),
-    video: byId<HTMLVideoElement>('movie-player'),
+    ...detailChromeElements(PREFIX),
     play: byId<HTMLButtonElement>('movie-detail-play'),
     playLabel: byId('movie-detail-play-label'),
     playSub: byId('movie-detail-play-sub'),
     restart: byId<HTMLButtonElement>('movie-detail-restart'),
-    fav: byId<HTMLButtonElement>('movie-detail-fav'),
-    watch: byId<HTMLButtonElement>('movie-detail-watch'),
-    watchLabel: byId('movie-detail-watch-label'),
-    plot: byId('movie-detail-plot'),
-    director: byId('movie-detail-director'),
-    people: byId('movie-detail-provider-people'),
-    peopleList: byId('movie-detail-provider-people-list'),
   };
   const player = createDetailPlayer({
     tag: TAG,
@@ -85,8 +79,18 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
   let facts: VodFacts | null = null;
   let playUrl = '';
   let builder: ((c: Creds) => string) | null = null;
-  let heroPoster: string | null | undefined;
   let playing = false;
+  const hero = createDetailHero(el.poster, el.ambient);
+  const saved = bindDetailSaved({
+    fav: el.fav,
+    watch: el.watch,
+    watchLabel: el.watchLabel,
+    kind: 'vod',
+    id,
+    validId,
+    playlistId: () => pid,
+    meta: () => ({ name: placeholder ? '' : item.name, logo: item.logo ?? null }),
+  });
 
   bindDetailBack(el.back, LIST_PATH);
 
@@ -101,28 +105,11 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
   // ---- drawing --------------------------------------------------------------------------------
 
   function drawTitle(): void {
-    el.title.textContent = shownName() || translate('detail.error.cantLoad');
-    document.title = shownName() || translate('detail.error.cantLoad');
+    drawDetailTitle(el.title, shownName(), 'detail.error.cantLoad');
   }
 
   function drawHero(): void {
-    const poster = facts?.poster || item.logo || null;
-    if (heroPoster === poster) return;
-    heroPoster = poster;
-    renderDetailHero(el.poster, { name: shownName(), posterUrl: poster, backdropUrls: facts?.backdrop ? [facts.backdrop] : [] });
-    setAmbientBackdrop(el.ambient, facts?.backdrop || poster);
-  }
-
-  function drawFav(): void {
-    const on = validId && !!pid && prefs.isFavorite(pid, 'vod', id);
-    el.fav.textContent = translate(on ? 'detail.action.removeFavorite' : 'detail.action.addFavorite');
-    el.fav.setAttribute('aria-pressed', String(on));
-  }
-
-  function drawWatch(): void {
-    const on = validId && !!pid && prefs.isOnWatchlist(pid, 'vod', id);
-    el.watchLabel.textContent = translate(on ? 'list.onWatchlist' : 'detail.action.watchLater');
-    el.watch.setAttribute('aria-pressed', String(on));
+    hero.draw(shownName(), facts?.poster || item.logo || null, facts?.backdrop);
   }
 
   function drawPlay(): void {
@@ -149,53 +136,25 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     if (f?.year || item.year) parts.push(['detail-meta__year', f?.year || item.year || '']);
     if (f?.runtime) parts.push(['detail-meta__runtime', f.runtime]);
     if (f?.genre) parts.push(['detail-meta__genre', f.genre]);
-    el.meta.replaceChildren(
-      ...parts.map(([cls, t]) => {
-        const s = document.createElement('span');
-        s.className = cls;
-        s.textContent = t;
-        return s;
-      }),
-    );
-    if (f?.rating) {
-      const r = document.createElement('span');
-      r.className = 'detail-meta__rating';
-      r.textContent = `★ ${f.rating}/10`;
-      r.setAttribute('aria-label', translate('detail.imdbRatingAria', { rating: f.rating }));
-      el.meta.append(r);
-    }
-    setFact('movie-detail-fact-genre', f?.genre ?? '');
-    setFact('movie-detail-fact-rating', f?.rating ? `${f.rating}/10` : '');
+    drawDetailMeta(el.meta, parts, f?.rating);
     el.plot.textContent = f?.plot || translate('detail.noDescription');
-    if (f?.director) {
-      el.director.textContent = `${translate('detail.director')}: ${f.director}`;
-      el.director.hidden = false;
-    } else el.director.hidden = true;
-    renderProviderPeople(el.people, el.peopleList, f ? peopleNames({ castNames: f.cast, directorName: f.director }) : [], LIST_PATH);
+    drawDetailFactBlocks(el, PREFIX, f, LIST_PATH);
   }
 
   function reveal(): void {
-    hideDetailSkeleton();
-    drawTitle();
-    drawHero();
-    for (const e of [el.title, el.meta, el.plot]) e.hidden = false;
+    revealDetailChrome(el, () => {
+      drawTitle();
+      drawHero();
+    });
   }
 
   function fail(plotKey: string): void {
-    hideDetailSkeleton();
-    el.title.textContent = translate('detail.error.cantLoad');
-    el.plot.textContent = translate(plotKey);
-    el.title.hidden = false;
-    el.plot.hidden = false;
+    showDetailFailure({ titleEl: el.title, plotEl: el.plot }, 'detail.error.cantLoad', plotKey);
   }
 
   function applyInfo(answer: unknown): void {
     facts = readVodInfo(answer, id, creds);
-    if (facts.name && (placeholder || !item.name)) {
-      item = { ...item, name: facts.name };
-      placeholder = false;
-    }
-    if (!item.logo && facts.poster) item = { ...item, logo: facts.poster };
+    ({ item, placeholder } = withFactsNameAndPoster(item, placeholder, facts));
     if (facts.playUrl) {
       playUrl = facts.playUrl;
       builder = null;
@@ -215,18 +174,12 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     playGen++;
     const stale = () => gen !== loadGen;
     releasePlayer();
-    el.poster.hidden = false;
-    el.playerWrap.hidden = true;
     facts = null;
     playUrl = '';
     builder = null;
     external.refresh();
-    heroPoster = undefined;
-    el.director.hidden = true;
-    el.people.hidden = true;
-    setFact('movie-detail-fact-genre', '');
-    setFact('movie-detail-fact-rating', '');
-    showDetailSkeleton({ titleEl: el.title, metaEl: el.meta, plotEl: el.plot });
+    hero.reset();
+    resetDetailChrome(el, PREFIX);
     if (!validId) {
       el.play.disabled = true;
       return fail('detail.error.noMovieId');
@@ -243,21 +196,17 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     creds = await playlistStore.loadCreds();
     if (stale()) return;
 
-    await catalogCache.hydrate(pid, 'vod').catch(() => {});
-    const list = catalogCache.getCached<VodItem[]>(pid, 'vod')?.data;
-    const cached = Array.isArray(list) ? list.find((m) => Number(m.id) === id) : undefined;
+    const cached = await cachedListItem<VodItem>(pid, 'vod', id);
     placeholder = !cached;
     item = cached ? { ...cached } : { id, name: placeholderName(), logo: null };
     drawTitle();
     drawHero();
-    drawFav();
-    drawWatch();
+    saved.draw();
     drawPlay();
 
     let applied = false;
-    await catalogCache.hydrate(pid, vodInfoKind(id)).catch(() => {});
+    const cachedInfo = await cachedAnswer(pid, vodInfoKind(id));
     if (stale()) return;
-    const cachedInfo = catalogCache.getCached(pid, vodInfoKind(id));
     if (cachedInfo) {
       applyInfo(cachedInfo.data);
       applied = true;
@@ -393,20 +342,8 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     drawPlay();
     void play();
   });
-  el.fav.addEventListener('click', () => {
-    if (!pid || !validId) return;
-    prefs.toggleFavorite(pid, 'vod', id, { name: placeholder ? '' : item.name, logo: item.logo ?? null });
-    drawFav();
-  });
-  el.watch.addEventListener('click', () => {
-    if (!pid || !validId) return;
-    prefs.toggleWatchlist(pid, 'vod', id, { name: placeholder ? '' : item.name, logo: item.logo ?? null });
-    drawWatch();
-  });
   const mine = (d: { playlistId?: string; kind?: string; id?: unknown }) => d.playlistId === pid && d.kind === 'vod' && Number(d.id) === id;
   on(PROGRESS_CHANGED_EVENT, (d) => mine(d) && drawPlay());
-  on(FAVORITES_CHANGED_EVENT, (d) => mine(d) && drawFav());
-  on(WATCHLIST_CHANGED_EVENT, (d) => mine(d) && drawWatch());
   on(ACTIVE_CHANGED_EVENT, () => void load());
   window.addEventListener('pagehide', () => {
     storePositionAtExit();

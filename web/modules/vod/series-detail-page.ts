@@ -4,7 +4,7 @@
 // a step that finds a newer one stops, so an answer for an older load or playlist is never drawn.
 
 import { translate } from '../../i18n/i18n';
-import { ACTIVE_CHANGED_EVENT, FAVORITES_CHANGED_EVENT, on, PROGRESS_CHANGED_EVENT, WATCHLIST_CHANGED_EVENT } from '../core/events';
+import { ACTIVE_CHANGED_EVENT, on, PROGRESS_CHANGED_EVENT } from '../core/events';
 import { log } from '../core/log';
 import { catalogCache } from '../catalog/catalog-cache';
 import type { SeriesItem } from '../catalog/catalog-records';
@@ -16,9 +16,23 @@ import { buildSeriesStreamUrl } from '../provider/stream-urls';
 import { xtreamApiFetch } from '../provider/xtream-api';
 import { prefs } from '../stores/preferences';
 import { sn } from '../ui/spatial-navigation';
-import { bindDetailBack, hideDetailSkeleton, peopleNames, renderProviderPeople, setFact, showDetailSkeleton, stripLanguageTag } from './detail-chrome';
+import {
+  bindDetailBack,
+  createDetailHero,
+  detailChromeElements,
+  drawDetailFactBlocks,
+  drawDetailMeta,
+  drawDetailTitle,
+  resetDetailChrome,
+  revealDetailChrome,
+  showDetailFailure,
+  stripLanguageTag,
+  withFactsNameAndPoster,
+} from './detail-chrome';
+import { cachedAnswer, cachedListItem } from './detail-cache';
 import { createDetailPlayer } from './detail-player';
-import { clearAmbientBackdrop, renderDetailHero, setAmbientBackdrop } from './morph-detail';
+import { bindDetailSaved } from './detail-saved';
+import { clearAmbientBackdrop } from './morph-detail';
 import {
   defaultTvEpisode,
   episodeDisplayTitle,
@@ -37,6 +51,7 @@ import { hasResumePoint, resumePosition } from './vod-plan';
 
 const TAG = '[xt:series-detail]';
 const LIST_PATH = '/series';
+const PREFIX = 'series';
 export const UP_NEXT_SECONDS = 10;
 
 const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
@@ -49,21 +64,8 @@ export interface SeriesDetailOptions {
 
 export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
   const el = {
-    back: byId<HTMLAnchorElement>('series-detail-back'),
-    ambient: byId('series-detail-ambient'),
-    title: byId('series-detail-title'),
-    meta: byId('series-detail-meta'),
-    poster: byId('series-detail-poster'),
-    playerWrap: byId('series-detail-player-wrap'),
-    video: byId<HTMLVideoElement>('series-player'),
+    ...detailChromeElements(PREFIX),
     nowPlaying: byId('series-now-playing'),
-    fav: byId<HTMLButtonElement>('series-detail-fav'),
-    watch: byId<HTMLButtonElement>('series-detail-watch'),
-    watchLabel: byId('series-detail-watch-label'),
-    plot: byId('series-detail-plot'),
-    director: byId('series-detail-director'),
-    people: byId('series-detail-provider-people'),
-    peopleList: byId('series-detail-provider-people-list'),
     tabs: byId('series-season-tabs'),
     list: byId('series-episode-list'),
   };
@@ -92,15 +94,25 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
   let season = '';
   let playingEp: Episode | null = null;
   let tvDefault: Episode | null = null;
-  let heroPoster: string | null | undefined;
   let firstDraw = true;
   let stopUpNext: (() => void) | null = null;
+  const hero = createDetailHero(el.poster, el.ambient);
 
   bindDetailBack(el.back, LIST_PATH);
 
   const placeholderName = () => translate('list.seriesFallback', { id: String(id) });
   const shownName = () => (placeholder ? item.name : stripLanguageTag(item.name));
   const seriesName = () => (placeholder ? '' : item.name);
+  const saved = bindDetailSaved({
+    fav: el.fav,
+    watch: el.watch,
+    watchLabel: el.watchLabel,
+    kind: 'series',
+    id,
+    validId,
+    playlistId: () => pid,
+    meta: () => ({ name: seriesName(), logo: item.logo ?? null }),
+  });
   const epTitle = (ep: Episode) => ep.title || translate('series.episode.fallback', { n: String(ep.episodeNum ?? '?') });
   const extrasOf = (ep: Episode) => progressExtras(id, ep, { name: seriesName(), logo: item.logo ?? null });
 
@@ -112,29 +124,11 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
   // ---- drawing: series ------------------------------------------------------------------------
 
   function drawTitle(): void {
-    const t = shownName() || translate('detail.error.cantLoadSeries');
-    el.title.textContent = t;
-    document.title = t;
+    drawDetailTitle(el.title, shownName(), 'detail.error.cantLoadSeries');
   }
 
   function drawHero(): void {
-    const poster = facts?.poster || item.logo || null;
-    if (heroPoster === poster) return;
-    heroPoster = poster;
-    renderDetailHero(el.poster, { name: shownName(), posterUrl: poster, backdropUrls: facts?.backdrop ? [facts.backdrop] : [] });
-    setAmbientBackdrop(el.ambient, facts?.backdrop || poster);
-  }
-
-  function drawFav(): void {
-    const on = validId && !!pid && prefs.isFavorite(pid, 'series', id);
-    el.fav.textContent = translate(on ? 'detail.action.removeFavorite' : 'detail.action.addFavorite');
-    el.fav.setAttribute('aria-pressed', String(on));
-  }
-
-  function drawWatch(): void {
-    const on = validId && !!pid && prefs.isOnWatchlist(pid, 'series', id);
-    el.watchLabel.textContent = translate(on ? 'list.onWatchlist' : 'detail.action.watchLater');
-    el.watch.setAttribute('aria-pressed', String(on));
+    hero.draw(shownName(), facts?.poster || item.logo || null, facts?.backdrop);
   }
 
   function drawFacts(): void {
@@ -143,36 +137,16 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     if (f?.year || item.year) parts.push(['detail-meta__year', f?.year || item.year || '']);
     if (f?.seasonCount) parts.push(['detail-meta__seasons', seasonsLabel(f.seasonCount)]);
     if (f?.genre) parts.push(['detail-meta__genre', f.genre]);
-    el.meta.replaceChildren(
-      ...parts.map(([cls, t]) => {
-        const s = document.createElement('span');
-        s.className = cls;
-        s.textContent = t;
-        return s;
-      }),
-    );
-    if (f?.rating) {
-      const r = document.createElement('span');
-      r.className = 'detail-meta__rating';
-      r.textContent = `★ ${f.rating}/10`;
-      r.setAttribute('aria-label', translate('detail.imdbRatingAria', { rating: f.rating }));
-      el.meta.append(r);
-    }
-    setFact('series-detail-fact-genre', f?.genre ?? '');
-    setFact('series-detail-fact-rating', f?.rating ? `${f.rating}/10` : '');
+    drawDetailMeta(el.meta, parts, f?.rating);
     el.plot.textContent = f?.plot || (f?.cast ? translate('series.castPrefix', { cast: f.cast }) : translate('detail.noDescription'));
-    if (f?.director) {
-      el.director.textContent = `${translate('detail.director')}: ${f.director}`;
-      el.director.hidden = false;
-    } else el.director.hidden = true;
-    renderProviderPeople(el.people, el.peopleList, f ? peopleNames({ castNames: f.cast, directorName: f.director }) : [], LIST_PATH);
+    drawDetailFactBlocks(el, PREFIX, f, LIST_PATH);
   }
 
   function reveal(): void {
-    hideDetailSkeleton();
-    drawTitle();
-    drawHero();
-    for (const e of [el.title, el.meta, el.plot]) e.hidden = false;
+    revealDetailChrome(el, () => {
+      drawTitle();
+      drawHero();
+    });
   }
 
   // ---- drawing: seasons and episodes ----------------------------------------------------------
@@ -429,11 +403,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
 
   function applyInfo(answer: unknown): void {
     facts = readSeriesFacts(answer);
-    if (facts.name && (placeholder || !item.name)) {
-      item = { ...item, name: facts.name };
-      placeholder = false;
-    }
-    if (!item.logo && facts.poster) item = { ...item, logo: facts.poster };
+    ({ item, placeholder } = withFactsNameAndPoster(item, placeholder, facts));
     model = groupSeasons(answer);
     if (!model.bySeason.has(season)) season = model.seasons[0] ?? '';
     drawTitle();
@@ -461,30 +431,18 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     const stale = () => gen !== loadGen;
     hideUpNext();
     releasePlayer();
-    el.poster.hidden = false;
-    el.playerWrap.hidden = true;
     el.nowPlaying.hidden = true;
     facts = null;
     model = { seasons: [], bySeason: new Map() };
     season = '';
     tvDefault = null;
-    heroPoster = undefined;
+    hero.reset();
     firstDraw = true;
     el.tabs.replaceChildren();
     el.tabs.hidden = true;
     el.list.replaceChildren();
-    el.director.hidden = true;
-    el.people.hidden = true;
-    setFact('series-detail-fact-genre', '');
-    setFact('series-detail-fact-rating', '');
-    showDetailSkeleton({ titleEl: el.title, metaEl: el.meta, plotEl: el.plot });
-    const fail = (plotKey: string) => {
-      hideDetailSkeleton();
-      el.title.textContent = translate('detail.error.cantLoadSeries');
-      el.plot.textContent = translate(plotKey);
-      el.title.hidden = false;
-      el.plot.hidden = false;
-    };
+    resetDetailChrome(el, PREFIX);
+    const fail = (plotKey: string) => showDetailFailure({ titleEl: el.title, plotEl: el.plot }, 'detail.error.cantLoadSeries', plotKey);
     if (!validId) return fail('detail.error.noSeriesId');
     const entry = await playlistStore.getActiveEntry();
     if (stale()) return;
@@ -497,21 +455,17 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     creds = await playlistStore.loadCreds();
     if (stale()) return;
 
-    await catalogCache.hydrate(pid, 'series').catch(() => {});
+    const cached = await cachedListItem<SeriesItem>(pid, 'series', id);
     if (stale()) return;
-    const list = catalogCache.getCached<SeriesItem[]>(pid, 'series')?.data;
-    const cached = Array.isArray(list) ? list.find((s) => Number(s.id) === id) : undefined;
     placeholder = !cached;
     item = cached ? { ...cached } : { id, name: placeholderName(), logo: null };
     drawTitle();
     drawHero();
-    drawFav();
-    drawWatch();
+    saved.draw();
 
     let shown = false;
-    await catalogCache.hydrate(pid, seriesInfoKind(id)).catch(() => {});
+    const cachedInfo = await cachedAnswer(pid, seriesInfoKind(id));
     if (stale()) return;
-    const cachedInfo = catalogCache.getCached(pid, seriesInfoKind(id));
     if (cachedInfo) {
       applyInfo(cachedInfo.data);
       shown = true;
@@ -606,19 +560,6 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
 
   // ---- wiring ---------------------------------------------------------------------------------
 
-  el.fav.addEventListener('click', () => {
-    if (!pid || !validId) return;
-    prefs.toggleFavorite(pid, 'series', id, { name: seriesName(), logo: item.logo ?? null });
-    drawFav();
-  });
-  el.watch.addEventListener('click', () => {
-    if (!pid || !validId) return;
-    prefs.toggleWatchlist(pid, 'series', id, { name: seriesName(), logo: item.logo ?? null });
-    drawWatch();
-  });
-  const mine = (d: { playlistId?: string; kind?: string; id?: unknown }) => d.playlistId === pid && d.kind === 'series' && Number(d.id) === id;
-  on(FAVORITES_CHANGED_EVENT, (d) => mine(d) && drawFav());
-  on(WATCHLIST_CHANGED_EVENT, (d) => mine(d) && drawWatch());
   on(PROGRESS_CHANGED_EVENT, (d) => {
     if (d.playlistId !== pid || d.kind !== 'episode') return;
     redrawMarkers();
