@@ -135,9 +135,12 @@ describe("live playback supervisor", { skip }, () => {
          if (e.detail.state === "tuning") host.querySelector("video").muted = true;
        });
        localStorage.removeItem("xt_m3u8_container_fallback:e2e");
+       // The stream test after a give-up has its own suite; here it finds nothing, so the panel
+       // keeps the supervisor's own reason however fast the test would have answered.
        const live = XtLive.createLivePlayback(host, {
          playlistId: "e2e", liveContainer, clock,
          buildUrl: (ch, c) => origin + "/" + ch.id + "." + c,
+         diagnose: async () => ({ verdict: "ok", reason: "", key: null }),
        });
        const end = Date.now() + 90000;
        // Not awaited: a tune that never settles must not hold the answer.
