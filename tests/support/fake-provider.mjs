@@ -55,6 +55,20 @@ function checkFault(f) {
   if (f.kind === "refuse" && (f.path || f.action)) throw new Error("refuse applies to the whole instance");
 }
 
+// Writes the first `bytes` of a body (a buffer or a stream) with back-pressure, then lets the
+// rest of the source go.
+async function writeFirst(res, body, bytes) {
+  let left = bytes;
+  const source = body instanceof Readable ? body : Readable.from([body]);
+  for await (const chunk of source) {
+    if (res.destroyed || left <= 0) break;
+    const part = chunk.subarray(0, left);
+    left -= part.length;
+    if (!res.write(part)) await new Promise((r) => res.once("drain", r));
+  }
+  source.destroy?.();
+}
+
 export async function startFakeProvider(options = {}) {
   const {
     username = "alice",
@@ -142,28 +156,12 @@ export async function startFakeProvider(options = {}) {
       delete h["content-range"];
       if (status === 206) status = 200;
       res.writeHead(status, h);
-      let left = fault.bytes ?? 0;
-      const source = body instanceof Readable ? body : Readable.from([body]);
-      for await (const chunk of source) {
-        if (res.destroyed || left <= 0) break;
-        const part = chunk.subarray(0, left);
-        left -= part.length;
-        if (!res.write(part)) await new Promise((r) => res.once("drain", r));
-      }
-      source.destroy?.();
+      await writeFirst(res, body, fault.bytes ?? 0);
       return res.end();
     }
     if (fault?.kind === "stall" && body) {
       res.writeHead(status, h);
-      let left = fault.bytes ?? 0;
-      const source = body instanceof Readable ? body : Readable.from([body]);
-      for await (const chunk of source) {
-        if (res.destroyed || left <= 0) break;
-        const part = chunk.subarray(0, left);
-        left -= part.length;
-        if (!res.write(part)) await new Promise((r) => res.once("drain", r));
-      }
-      source.destroy?.();
+      await writeFirst(res, body, fault.bytes ?? 0);
       // The length said more is coming; nothing comes until the test lets go.
       await gate;
       return res.destroy();
