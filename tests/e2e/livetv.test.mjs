@@ -288,23 +288,25 @@ test("a touch press held on a row opens its menu without tuning; a broken logo i
       assert.equal(logoAsks(), asked, "the given-up logo is not asked again");
       assert.ok(await driver.exec(`return !document.querySelector('#viewport [data-channel-id="102"] img');`));
 
-      const touch = (type, dx = 0) =>
+      // Steps of one gesture go in one call: two calls can lie further apart than the hold time on a loaded machine.
+      const touch = (...steps) =>
         driver.exec(`const row = document.querySelector('#viewport [data-channel-id="104"] .livetv-row__name');
           const r = row.getBoundingClientRect();
-          row.dispatchEvent(new PointerEvent(arguments[0], { bubbles: true, pointerType: "touch", pointerId: 7, clientX: r.left + 5 + arguments[1], clientY: r.top + 5 }));
-          if (arguments[0] === "pointerup") row.click();`, [type, dx]);
+          for (const [type, dx] of arguments[0]) {
+            row.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerType: "touch", pointerId: 7, clientX: r.left + 5 + dx, clientY: r.top + 5 }));
+            if (type === "pointerup") row.click();
+          }`, [steps]);
       const menu = () => driver.exec(`const m = document.querySelector(".livetv-menu");
         return m ? { id: m.dataset.channelId, items: [...m.querySelectorAll("button")].map((b) => b.textContent) } : null;`);
       // A finger that moves off is a scroll, not a long press.
-      await touch("pointerdown");
-      await touch("pointermove", 20);
+      await touch(["pointerdown", 0], ["pointermove", 20]);
       await new Promise((done) => setTimeout(done, 800));
       assert.equal(await menu(), null);
-      await touch("pointercancel");
+      await touch(["pointercancel", 0]);
 
-      await touch("pointerdown");
+      await touch(["pointerdown", 0]);
       await waitFor(async () => (await menu()) !== null, "the menu after a held press");
-      await touch("pointerup");
+      await touch(["pointerup", 0]);
       assert.deepEqual(await menu(), { id: "104", items: ["Play", "Test stream", "Copy stream URL", "Hide channel"] });
       assert.notEqual((await state(driver)).current, "104", "the click ending the long press does not tune");
     });
