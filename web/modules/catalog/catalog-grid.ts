@@ -140,7 +140,7 @@ function buildCard(kind: GridKind, pid: string, g: Cell, i: number): HTMLElement
   const e = g.displayEntry;
   const { tag, rest } = splitLanguagePrefix(e.name);
   const name = (g.tags.length >= 2 && tag ? rest : e.name) || translate(t.fallback, { id: e.id });
-  const a = el('a', 'tv-card');
+  const a = el('a', 'tv-card tv-focus-card');
   a.href = `${t.detail}${encodeURIComponent(String(e.id))}`;
   a.dataset.index = String(i);
   a.dataset.entryId = String(e.id);
@@ -148,6 +148,7 @@ function buildCard(kind: GridKind, pid: string, g: Cell, i: number): HTMLElement
   a.setAttribute('aria-label', translate('tv.aria.open', { name }));
   if (i === 0) a.autofocus = true;
   const poster = el('div', 'tv-card__poster');
+  poster.dataset.posterWrap = '';
   if (e.logo) {
     const img = el('img', 'tv-card__img');
     img.alt = '';

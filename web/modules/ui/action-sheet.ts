@@ -38,7 +38,7 @@ export function createActionSheet(id: string): { open(title: string, actions: Ac
       heading.textContent = title;
       column.replaceChildren(
         ...actions.map((a) => {
-          const b = el('button', { className: 'btn w-full !justify-start', text: a.label });
+          const b = el('button', { className: 'btn tv-focus-inset w-full !justify-start', text: a.label });
           b.addEventListener('click', () => {
             if (dialog) closeDialog(dialog);
             a.onSelect();
