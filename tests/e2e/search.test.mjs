@@ -78,7 +78,9 @@ test("search: focus, folding, word order and chips that list what they count", a
   await waitFor(async () => (await chip(d, "vod")) === "50", "the movie chip counts 50", 60000);
   assert.equal(await chip(d, "live"), "800");
   assert.equal(await chip(d, "all"), "850");
+  await d.exec(`document.querySelector(".search-results__capped")?.scrollIntoView({ block: "center" })`);
   await expectVisible(d, ".search-results__capped");
+  await d.exec(`document.scrollingElement.scrollTop = 0; document.querySelector(".search-view")?.closest("main")?.scrollTo?.(0, 0)`);
   await d.click('.search-chip[data-kind="vod"]');
   await waitRows(d, (r) => r.length === 50 && r.every((x) => x.kind === "vod"), "the 50 movies under Movies");
   await expectVisible(d, '.search-row[data-kind="vod"]');
