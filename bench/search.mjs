@@ -35,6 +35,17 @@ for (let c = 0; c < 100; c++) {
 }
 entries.push(...S.guideEntries(chans, progs, now));
 const texts = entries.map((e) => e.text);
+// The reference is a function too, so both are compiled alike by the engine.
+function bareScan(texts, tokens) {
+  let n = 0;
+  for (let i = 0; i < texts.length; i++) {
+    let all = true;
+    for (const tk of tokens) if (texts[i].indexOf(tk) < 0) { all = false; break; }
+    if (all) n++;
+  }
+  return n;
+}
+for (let w = 0; w < 3; w++) { bareScan(texts, ["star"]); S.matchEntries(entries, "star"); }
 const median = (xs) => xs.slice().sort((x, y) => x - y)[Math.floor(xs.length / 2)];
 const rows = [];
 for (const q of keystrokes) {
@@ -42,13 +53,7 @@ for (const q of keystrokes) {
   let kept = 0, found = 0;
   for (let r = 0; r < 7; r++) {
     let t0 = performance.now();
-    const tokens = S.queryTokens(q);
-    let n = 0;
-    for (let i = 0; i < texts.length; i++) {
-      let all = true;
-      for (const tk of tokens) if (texts[i].indexOf(tk) < 0) { all = false; break; }
-      if (all) n++;
-    }
+    const n = bareScan(texts, S.queryTokens(q));
     bare.push(performance.now() - t0);
     found = n;
     t0 = performance.now();
