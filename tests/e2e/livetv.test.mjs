@@ -275,7 +275,7 @@ test("a touch press held on a row opens its menu without tuning; a broken logo i
     await withProgram(async (driver) => {
       await openLive(driver);
       const logoAsks = () => fake.log.filter((e) => e.path === "/images/live-102.png").length;
-      await waitFor(async () => logoAsks() > 0 && await driver.exec(`return !document.querySelector('#viewport [data-channel-id="102"] img');`),
+      await waitFor(async () => logoAsks() > 0 && await driver.exec(`return !document.querySelector('#viewport [data-channel-id="102"] img:not([data-logo-fallback])');`),
         "the broken logo to leave its tile");
       assert.ok(await driver.exec(`return document.querySelector('#viewport [data-channel-id="101"] img') !== null;`), "a good logo stays");
       const asked = logoAsks();
@@ -286,7 +286,7 @@ test("a touch press held on a row opens its menu without tuning; a broken logo i
       await waitFor(async () => (await state(driver)).rows.includes(102), "row 102 again");
       await new Promise((done) => setTimeout(done, 1000));
       assert.equal(logoAsks(), asked, "the given-up logo is not asked again");
-      assert.ok(await driver.exec(`return !document.querySelector('#viewport [data-channel-id="102"] img');`));
+      assert.ok(await driver.exec(`return !document.querySelector('#viewport [data-channel-id="102"] img:not([data-logo-fallback])');`));
 
       // Steps of one gesture go in one call: two calls can lie further apart than the hold time on a loaded machine.
       const touch = (...steps) =>

@@ -14,7 +14,7 @@ export const logoGivenUp = (url: string): boolean => gaveUp.has(url);
  * for its address: a logo still waiting in the page's own queue (the image cache, a scroll in
  * progress) is not slow. A row scrolled away in the meantime gives up nothing: it was never
  * waited for. */
-export function watchLogo(img: HTMLImageElement, url: string, giveUpMs = LOGO_GIVE_UP_MS): void {
+export function watchLogo(img: HTMLImageElement, url: string, giveUpMs = LOGO_GIVE_UP_MS, onGiveUp?: () => void): void {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let asking: MutationObserver | null = null;
   const done = () => {
@@ -27,6 +27,7 @@ export function watchLogo(img: HTMLImageElement, url: string, giveUpMs = LOGO_GI
     done();
     gaveUp.add(url);
     img.remove();
+    onGiveUp?.();
   };
   img.addEventListener('load', () => {
     done();

@@ -10,3 +10,6 @@ export const SETUP_SERVICE_BASE: string = new URL(services.setupBase).origin;
 
 /** The public playlist the demo mode of the add-playlist page fills in. */
 export const DEMO_PLAYLIST_URL: string = services.demoPlaylistUrl;
+
+/** The public channel-logo list's origin; the list is read from its "/api/logos.json". */
+export const LOGO_LIST_BASE: string = new URL(services.logoListBase).origin;

@@ -60,7 +60,8 @@ import {
 import { filterLive, filterRunsInWorker } from '../catalog/catalog-filter-client';
 import { createVirtualList, type VirtualList } from './livetv-list';
 import { log } from '../core/log';
-import { logoGivenUp, watchLogo } from '../catalog/logo-giveup';
+import { LOGO_GIVE_UP_MS, logoGivenUp, watchLogo } from '../catalog/logo-giveup';
+import { requestLogoFallback } from '../catalog/logo-fallback';
 import { prefs } from '../stores/preferences';
 import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
@@ -288,6 +289,8 @@ export function createLiveTvPage() {
     const tile = document.createElement('span');
     tile.className = 'livetv-row__logo';
     tile.textContent = ch.name.slice(0, 2).toUpperCase();
+    // A missing or broken logo is looked up in the public logo list.
+    const fallback = () => void requestLogoFallback(tile, { name: ch.name, tvgId: ch.tvgId });
     if (ch.logo && /^https?:\/\//i.test(ch.logo) && !logoGivenUp(ch.logo)) {
       const img = document.createElement('img');
       img.alt = '';
@@ -295,10 +298,10 @@ export function createLiveTvPage() {
       img.decoding = 'async';
       img.referrerPolicy = 'no-referrer';
       img.setAttribute('fetchpriority', 'low');
-      watchLogo(img, ch.logo);
+      watchLogo(img, ch.logo, LOGO_GIVE_UP_MS, fallback);
       tile.append(img);
       loadLogo(img, ch.logo);
-    }
+    } else fallback();
     play.append(tile);
 
     const text = document.createElement('span');
