@@ -107,8 +107,17 @@ export function envFor(display, home) {
     LANG: "C.UTF-8",
     NO_AT_BRIDGE: "1",
     GDK_BACKEND: "x11",
+    // Public services the program knows (logo list, setup, docs) are https: a refusing loopback
+    // proxy keeps any such request on this machine. A test that fakes one passes its own proxy.
+    https_proxy: NOWHERE_PROXY,
+    HTTPS_PROXY: NOWHERE_PROXY,
+    no_proxy: "localhost,127.0.0.1",
+    NO_PROXY: "localhost,127.0.0.1",
   };
 }
+
+// Port 9 (discard) has no listener here: a CONNECT through it is refused at once.
+const NOWHERE_PROXY = "http://127.0.0.1:9";
 
 // Removes a test HOME. The web view's helper processes can still be writing their caches for a
 // moment after the program is gone; a leftover temp folder is no test failure.
