@@ -96,7 +96,7 @@ export function addManyToCustomPlaylist(items: readonly CustomItem[], deps: AddT
     const subtitle = items.length === 1 ? String(items[0].init.name ?? '') : translate('addToCustom.itemsSelected', { count: items.length });
     const list = el('div', { className: 'add-to-custom-list flex flex-col gap-1.5', attrs: { role: 'list' } });
     const nameInput = el('input', {
-      className: 'input w-full',
+      className: 'field-input w-full',
       attrs: { type: 'text', placeholder: translate('addToCustom.newPlaylistPlaceholder'), 'aria-label': translate('addToCustom.newPlaylistPlaceholder'), maxlength: '200' },
       data: { addToCustomName: '' },
     });
