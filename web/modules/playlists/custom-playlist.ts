@@ -106,11 +106,49 @@ function catchupOf(ch: CustomChannel, stream: LiveChannel | null, xtream: boolea
   return Object.fromEntries(CATCHUP_FIELDS.map((k) => [k, orNull(stream[k])])) as unknown as Catchup;
 }
 
+// Lookups over one source list, built on first use and kept while the list lives, so
+// re-resolving a document costs one pass over each source instead of one per channel.
+interface SourceIndex {
+  byId?: Map<number, LiveChannel>;
+  byUrl?: Map<string, LiveChannel>;
+  byName?: Map<string, LiveChannel | null>;
+}
+const indexes = new WeakMap<readonly LiveChannel[], SourceIndex>();
+
+function indexOf(channels: readonly LiveChannel[]): SourceIndex {
+  let ix = indexes.get(channels);
+  if (!ix) indexes.set(channels, (ix = {}));
+  return ix;
+}
+
+function byId(channels: readonly LiveChannel[]): Map<number, LiveChannel> {
+  const ix = indexOf(channels);
+  if (!ix.byId) {
+    ix.byId = new Map();
+    for (const c of channels) if (!ix.byId.has(c.id)) ix.byId.set(c.id, c);
+  }
+  return ix.byId;
+}
+
+function m3uIndex(channels: readonly LiveChannel[]): Required<Pick<SourceIndex, 'byUrl' | 'byName'>> {
+  const ix = indexOf(channels);
+  if (!ix.byUrl || !ix.byName) {
+    const byUrl = new Map<string, LiveChannel>();
+    const byName = new Map<string, LiveChannel | null>();
+    for (const c of channels) {
+      if (c.url && !byUrl.has(c.url)) byUrl.set(c.url, c);
+      // A name two channels share finds neither.
+      byName.set(c.name, byName.has(c.name) ? null : c);
+    }
+    ix.byUrl = byUrl;
+    ix.byName = byName;
+  }
+  return ix as Required<Pick<SourceIndex, 'byUrl' | 'byName'>>;
+}
+
 function findM3uChannel(channels: readonly LiveChannel[], src: ChannelSource): LiveChannel | null {
-  const byUrl = channels.find((c) => c.url && c.url === src.url);
-  if (byUrl) return byUrl;
-  const named = channels.filter((c) => c.name === src.name);
-  return named.length === 1 ? named[0] : null;
+  const ix = m3uIndex(channels);
+  return (typeof src.url === 'string' && src.url ? ix.byUrl.get(src.url) : undefined) ?? ix.byName.get(src.name as string) ?? null;
 }
 
 function resolveOne(ch: CustomChannel, sources: ReadonlyMap<string, CustomSource>): LiveChannel {
@@ -150,7 +188,7 @@ function resolveOne(ch: CustomChannel, sources: ReadonlyMap<string, CustomSource
 
   const source = src?.entryId ? sources.get(src.entryId) : undefined;
   if (src?.kind === 'xtream' && source?.kind === 'xtream') {
-    const stream = source.channels.find((c) => c.id === Number(src.streamId));
+    const stream = byId(source.channels).get(Number(src.streamId));
     if (stream) return fromStream(stream, source.buildUrl(stream.id), true);
   } else if (src?.kind === 'm3u' && source?.kind === 'm3u') {
     const stream = findM3uChannel(source.channels, src);
