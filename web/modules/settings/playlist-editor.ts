@@ -19,6 +19,7 @@ import {
   reorderGroups,
   resolveCustomChannels,
   saveCustomDoc,
+  setChannelCatchup,
   setChannelOverrides,
   stepChannel,
   type ChannelSource,
@@ -291,6 +292,10 @@ class Editor {
     });
     $('editor-new-group-btn').addEventListener('click', () => this.openForm('editor-new-group-dialog'));
     $('editor-add-url-btn').addEventListener('click', () => this.openForm('editor-add-url-dialog'));
+    $('editor-bulk-rename-btn').addEventListener('click', () => {
+      this.openForm('editor-bulk-rename-dialog');
+      this.previewBulk();
+    });
     $('editor-check-links-btn').addEventListener('click', () => void this.checkLinks());
     $('editor-export-btn').addEventListener('click', () => void this.exportNow());
   }
@@ -564,7 +569,7 @@ class Editor {
   }
 
   private wireDialogs(): void {
-    for (const id of ['editor-new-group-dialog', 'editor-add-url-dialog']) {
+    for (const id of ['editor-new-group-dialog', 'editor-add-url-dialog', 'editor-channel-edit-dialog', 'editor-bulk-rename-dialog']) {
       const d = $<HTMLDialogElement>(id);
       closeOnBackdrop(d);
       d.querySelector('[data-dialog-cancel]')!.addEventListener('click', () => closeDialog(d));
@@ -585,6 +590,25 @@ class Editor {
       this.commit(addGroup(this.doc, name));
       toastSuccess(translate('editor.toastGroupCreated', { name }));
     });
+    const details = $<HTMLDialogElement>('editor-channel-edit-dialog');
+    details.querySelector('form')!.addEventListener('submit', (e) => {
+      e.preventDefault();
+      this.saveDetails(Object.fromEntries(new FormData(e.target as HTMLFormElement)) as Record<string, string>);
+      closeDialog(details);
+    });
+    const bulk = $<HTMLDialogElement>('editor-bulk-rename-dialog');
+    bulk.querySelector('[name="find"]')!.addEventListener('input', () => this.previewBulk());
+    bulk.querySelector('form')!.addEventListener('submit', (e) => {
+      e.preventDefault();
+      const f = Object.fromEntries(new FormData(e.target as HTMLFormElement)) as Record<string, string>;
+      const hits = this.bulkMatches(f.find ?? '', f.replace ?? '');
+      if (!hits.length) return;
+      let doc = this.doc;
+      for (const h of hits) doc = setChannelOverrides(doc, h.key, { name: h.name || null });
+      closeDialog(bulk);
+      this.commit(doc);
+      toastSuccess(translate('editor.toastBulkRenamed', { count: hits.length }));
+    });
     const urlDialog = $<HTMLDialogElement>('editor-add-url-dialog');
     urlDialog.querySelector('form')!.addEventListener('submit', (e) => {
       e.preventDefault();
@@ -600,6 +624,56 @@ class Editor {
       this.commit(addChannel(this.doc, source, { name, group: f.group?.trim() || null, logo: f.logo?.trim() || null }).doc);
       toastSuccess(translate('editor.toastUrlAdded'));
     });
+  }
+
+  private editKey: string | null = null;
+
+  private openDetails(c: CustomChannel): void {
+    const d = $<HTMLDialogElement>('editor-channel-edit-dialog');
+    this.openForm('editor-channel-edit-dialog');
+    this.editKey = c.key;
+    const set = (name: string, v: unknown) => {
+      (d.querySelector(`[name="${name}"]`) as HTMLInputElement).value = v === null || v === undefined ? '' : String(v);
+    };
+    set('name', c.overrides.name);
+    set('logo', c.overrides.logo);
+    set('chno', c.overrides.chno);
+    set('tvgId', c.overrides.tvgId);
+    const cu = (c.catchup ?? {}) as Record<string, unknown>;
+    set('catchup', c.catchup ? cu.catchup : '');
+    set('catchupDays', c.catchup ? cu.catchupDays : '');
+    set('catchupSource', c.catchup ? cu.catchupSource : '');
+  }
+
+  private saveDetails(f: Record<string, string>): void {
+    const key = this.editKey;
+    if (!key) return;
+    const text = (v?: string) => (v && v.trim() ? v.trim() : null);
+    const whole = (v?: string) => {
+      const n = v && v.trim() !== '' ? Number(v) : NaN;
+      return Number.isInteger(n) && n >= 0 ? n : null;
+    };
+    let doc = setChannelOverrides(this.doc, key, { name: text(f.name), logo: text(f.logo), chno: whole(f.chno), tvgId: text(f.tvgId) });
+    const mode = text(f.catchup);
+    doc = setChannelCatchup(doc, key, mode ? { catchup: mode, catchupDays: whole(f.catchupDays), catchupSource: text(f.catchupSource), catchupCorrection: null } : null);
+    this.commit(doc);
+  }
+
+  /** Channels whose effective name holds the find text (case-sensitive), with their new names. */
+  private bulkMatches(find: string, replace: string): { key: string; name: string }[] {
+    if (!find) return [];
+    return this.doc.channels
+      .map((c) => ({ c, name: this.nameOf(c) }))
+      .filter(({ name }) => name.includes(find))
+      .map(({ c, name }) => ({ key: c.key, name: name.split(find).join(replace) }));
+  }
+
+  private previewBulk(): void {
+    const d = $<HTMLDialogElement>('editor-bulk-rename-dialog');
+    const find = d.querySelector<HTMLInputElement>('[name="find"]')!.value;
+    const n = this.bulkMatches(find, '').length;
+    d.querySelector('.editor-bulk-preview')!.textContent = find ? translate('editor.bulkRenameMatchCount', { count: n }) : '';
+    d.querySelector<HTMLButtonElement>('button[type="submit"]')!.disabled = !find || n === 0;
   }
 
   // ---- playlist pane ------------------------------------------------------------------------
@@ -731,6 +805,7 @@ class Editor {
       groupSel,
       btn('↑', translate('editor.moveUp'), 'up', () => this.commit(stepChannel(this.doc, c.key, -1)), i === 0),
       btn('↓', translate('editor.moveDown'), 'down', () => this.commit(stepChannel(this.doc, c.key, 1)), i === count - 1),
+      btn('✎', translate('editor.editDetails'), 'edit', () => this.openDetails(c)),
       btn('✕', translate('editor.removeChannel'), 'remove', async () => {
         const ok = await confirmDialog({ message: translate('editor.removeChannelConfirm', { name: shownName || `#${c.id}` }), confirmLabel: translate('editor.removeChannel'), destructive: true });
         if (ok) this.commit(removeChannels(this.doc, [c.key]));
