@@ -78,7 +78,7 @@ async function addSources(driver) {
 }
 
 const storedDoc = async (driver, id) => {
-  await driver.exec(`if (!window.XtCustom) (0, eval)(arguments[0]);`, [bundle]);
+  await withBundle(driver);
   const r = await driver.execAsync(`return await XtCustom.loadCustomDoc(a[0]);`, [id]);
   assert.ok(r.ok, JSON.stringify(r));
   return r.ok;
@@ -88,7 +88,20 @@ const toasts = (driver) => driver.exec(`return [...document.querySelectorAll('#_
 
 async function openEditor(driver, id) {
   await driver.go(`${ORIGIN}/playlist-editor/?id=${encodeURIComponent(id)}`);
+  await waitFor(() => driver.exec(`return !document.getElementById('editor-main').hidden || !document.getElementById('editor-not-found').hidden;`), "the editor to start", 30000);
+  assert.equal(await driver.exec(`return document.getElementById('editor-not-found').hidden ? '' : document.getElementById('editor-not-found').textContent.trim();`), "");
   await expectVisible(driver, "#editor-main");
+}
+
+async function clickInView(driver, selector) {
+  await driver.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" });`, [selector]);
+  await expectVisible(driver, selector, { uncovered: true });
+  await driver.click(selector);
+}
+
+// The test's own module bundle, put into the page again after a navigation.
+async function withBundle(driver) {
+  await driver.exec(`if (!window.XtCustom) (0, eval)(arguments[0]);`, [bundle]);
 }
 
 async function chooseSource(driver, id, count) {
@@ -118,6 +131,7 @@ test("a Live TV row into a new custom playlist, then ranges, a URL, a merge, an 
     await driver.type("#add-to-custom-dialog [data-add-to-custom-name]", "My mix");
     await driver.click("#add-to-custom-dialog [data-add-to-custom-create]");
     await waitFor(async () => (await toasts(driver)).some((t) => t.includes("Added to custom playlist")), "the added toast");
+    await withBundle(driver);
     const customId = (await driver.execAsync(`return (await XtCustom.playlistStore.getEntries()).find((e) => e.type === 'custom' && e.title === 'My mix')?._id ?? null;`)).ok;
     assert.ok(customId);
     const first = await storedDoc(driver, customId);
@@ -131,7 +145,7 @@ test("a Live TV row into a new custom playlist, then ranges, a URL, a merge, an 
     await driver.click('#editor-source-spacer .editor-src-row[data-index="0"]');
     await driver.exec(`document.querySelector('#editor-source-spacer .editor-src-row[data-index="2"]').dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));`);
     assert.equal(await driver.exec(`return document.getElementById('editor-source-selected-count').textContent;`), "3 selected");
-    await driver.click("#editor-add-selected-btn");
+    await clickInView(driver, "#editor-add-selected-btn");
     await chooseSource(driver, ids.m3u, 2);
     await driver.type("#editor-source-target-group", "M3U picks");
     // By keyboard: into the list, Space on the first row, down, Shift+Space.
@@ -139,7 +153,7 @@ test("a Live TV row into a new custom playlist, then ranges, a URL, a merge, an 
     await driver.press("ArrowDown", " ", "ArrowDown");
     await driver.exec(`document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', shiftKey: true, bubbles: true }));`);
     assert.equal(await driver.exec(`return document.getElementById('editor-source-selected-count').textContent;`), "2 selected");
-    await driver.click("#editor-add-selected-btn");
+    await clickInView(driver, "#editor-add-selected-btn");
 
     // A direct stream by URL.
     await driver.click("#editor-add-url-btn");
@@ -178,6 +192,7 @@ test("a Live TV row into a new custom playlist, then ranges, a URL, a merge, an 
     assert.equal(stored.channels.find((c) => c.group === "Direct").overrides.name, "Loopback HLS");
     assert.deepEqual(stored.channels.find((c) => c.group === "Direct").sources[0],
       { kind: "direct", url: `${base}/hls/index.m3u8`, userAgent: null, referer: null, manifestType: null, drmScheme: null, licenseKey: null });
+    await withBundle(driver);
     const title = (await driver.execAsync(`return (await XtCustom.playlistStore.getEntries()).find((e) => e._id === a[0]).title;`, [customId])).ok;
     assert.equal(title, "Evening mix");
   } finally {
