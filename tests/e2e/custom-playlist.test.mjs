@@ -176,7 +176,7 @@ test("a Live TV row into a new custom playlist, then ranges, a URL, a merge, an 
     // A move, undone.
     await driver.click('.editor-group[data-group="Picks"] .editor-row:first-child button[aria-label="Move down"]');
     await waitFor(async () => (await groupsShown(driver))[1][1][0] === "ZDF HD", "the move");
-    await driver.click("#editor-undo-btn");
+    await clickInView(driver, "#editor-undo-btn");
     await waitFor(async () => (await groupsShown(driver))[1][1][0] === "Das Erste HD", "the undo");
     await waitFor(async () => !(await driver.exec(`return !!document.querySelector('.editor-row--unresolved');`)) &&
       (await driver.exec(`return document.querySelectorAll('.editor-row').length;`)) === 7, "all channels resolved", 30000);
@@ -185,7 +185,7 @@ test("a Live TV row into a new custom playlist, then ranges, a URL, a merge, an 
     // A rename, then "Done" at once: both are stored before the settings page opens.
     await driver.type("#editor-title-input", "Evening mix");
     await driver.exec(`const i = document.querySelector('.editor-group[data-group="Direct"] .editor-row .editor-row__name'); i.value = 'Loopback HLS'; i.dispatchEvent(new Event('change'));`);
-    await driver.click("#editor-done-btn");
+    await clickInView(driver, "#editor-done-btn");
     await waitFor(async () => (await driver.url()).includes("/settings"), "the settings page");
     const stored = await storedDoc(driver, customId);
     assert.deepEqual(stored.groups, ["Deutschland – Öffentlich", "Picks", "Direct"]);
@@ -214,7 +214,7 @@ test("Check links marks 200, 404 and a silent endpoint, and a cancel mid-way say
     assert.ok(r.ok, JSON.stringify(r));
     await openEditor(driver, r.ok);
     await waitFor(() => driver.exec(`return document.querySelectorAll('.editor-row').length === 3;`), "the three rows");
-    await driver.click("#editor-check-links-btn");
+    await clickInView(driver, "#editor-check-links-btn");
     const marks = () => driver.exec(`return Object.fromEntries([...document.querySelectorAll('.editor-row')].map((row) => [row.querySelector('.editor-row__name').value, row.querySelector('.editor-row__mark').dataset.mark]));`);
     await waitFor(async () => {
       const m = await marks();
@@ -223,7 +223,7 @@ test("Check links marks 200, 404 and a silent endpoint, and a cancel mid-way say
     assert.equal(await driver.exec(`return document.getElementById('editor-check-links-btn').title;`), "Cancel");
     assert.equal(await driver.exec(`return document.getElementById('editor-check-links-label').textContent;`), "Checking 2/3…");
     await screenshot(app, "custom-check-links");
-    await driver.click("#editor-check-links-btn");
+    await clickInView(driver, "#editor-check-links-btn");
     await waitFor(async () => (await toasts(driver)).some((t) => t.includes("Check links cancelled (1 ok, 1 failed)")), "the cancel toast");
     assert.deepEqual(await marks(), { Fine: "ok", Gone: "fail", Silent: "" });
   } finally {

@@ -114,6 +114,8 @@ export function addManyToCustomPlaylist(items: readonly CustomItem[], deps: AddT
       createStep,
     );
 
+    // Room for playlist titles; the shared dialog style only sets the frame.
+    dialog.style.width = 'min(24rem, calc(100vw - 2rem))';
     const added = () => {
       toastSuccess(items.length === 1 ? translate('addToCustom.toastAdded') : translate('addToCustom.toastAddedMany', { count: items.length }));
       finish(true);
