@@ -22,7 +22,7 @@ import {
 } from '../playlists/playlist-entry';
 import { translate } from '../../i18n/i18n';
 import { applyLiveOverrides } from './live-catalog';
-import { collectSourceEntryIds, loadCustomDoc, resolveCustomChannels, type CustomSource } from '../playlists/custom-playlist';
+import { collectSourceEntryIds, loadCustomDoc, resolveCustomChannels, type CustomPlaylistDoc, type CustomSource } from '../playlists/custom-playlist';
 import { log } from '../core/log';
 import { looksLikeHlsManifest, parseM3U, type M3UEntry } from '../playlists/m3u-parser';
 import { providerFetch, readBodyText } from '../provider/provider-fetch';
@@ -227,9 +227,9 @@ export function channelsFromM3u(
   return channelsFromM3uEntries(parseM3U(text).entries, text, url, streamHeaders, logo, manifestType, drmScheme, licenseKey);
 }
 
-/** A custom playlist's channels, resolved against the current lists of the entries it uses. */
-async function fetchCustomChannels(entryId: string, force: boolean): Promise<LiveChannel[]> {
-  const doc = await loadCustomDoc(entryId);
+/** The current lists of the entries a custom document uses, for resolving it; missing and
+ *  custom entries are left out, and a source that fails to load leaves its channels unresolved. */
+export async function loadCustomSources(doc: CustomPlaylistDoc, force = false): Promise<Map<string, CustomSource>> {
   const entries = await playlistStore.getEntries();
   const sources = new Map<string, CustomSource>();
   for (const id of collectSourceEntryIds(doc)) {
@@ -248,7 +248,13 @@ async function fetchCustomChannels(entryId: string, force: boolean): Promise<Liv
       log.warn('[xt:catalog] custom playlist source hydration failed:', id, message(e));
     }
   }
-  return resolveCustomChannels(doc, sources);
+  return sources;
+}
+
+/** A custom playlist's channels, resolved against the current lists of the entries it uses. */
+async function fetchCustomChannels(entryId: string, force: boolean): Promise<LiveChannel[]> {
+  const doc = await loadCustomDoc(entryId);
+  return resolveCustomChannels(doc, await loadCustomSources(doc, force));
 }
 
 async function fetchM3uChannels(creds: Creds, entryId: string): Promise<LiveChannel[]> {

@@ -1,5 +1,5 @@
-// The per-channel menu of the Live TV list: play, test the stream, copy its URL and, for a channel that can
-// carry an override, hide it (with an undo). It opens at the pointer or beside the row, stays
+// The per-channel menu of the Live TV list: play, test the stream, copy its URL, add it to a custom
+// playlist and, for a channel that can carry an override, hide it (with an undo). It opens at the pointer or beside the row, stays
 // inside the window and closes on a press outside, the back key, blur, resize and list scroll.
 
 import { translate } from '../../i18n/i18n';
@@ -9,6 +9,7 @@ import { log } from '../core/log';
 import { prefs } from '../stores/preferences';
 import { showToast } from '../ui/toast';
 import type { LiveChannel } from '../catalog/catalog-records';
+import type { ChannelSource } from '../playlists/custom-playlist';
 
 export const MENU_EDGE_PX = 8;
 
@@ -35,6 +36,13 @@ export function placeMenu(
   const want = pointer ?? (row ? { x: row.right + 6, y: row.top } : { x: (win.width - size.width) / 2, y: (win.height - size.height) / 2 });
   const clamp = (v: number, span: number, max: number) => Math.max(MENU_EDGE_PX, Math.min(v, max - span - MENU_EDGE_PX));
   return { left: clamp(want.x, size.width, win.width), top: clamp(want.y, size.height, win.height) };
+}
+
+/** Where a channel of this playlist comes from, for a custom playlist; null when it cannot be
+ *  linked (an M3U channel without a URL). */
+export function customSourceOf(ch: LiveChannel, playlistId: string, isM3U: boolean): ChannelSource | null {
+  if (!isM3U) return { kind: 'xtream', entryId: playlistId, streamId: ch.id };
+  return ch.url ? { kind: 'm3u', entryId: playlistId, url: ch.url, name: ch.name } : null;
 }
 
 let open: (() => void) | null = null;
@@ -83,7 +91,15 @@ export function openChannelMenu(o: ChannelMenuOptions): void {
     );
   });
   // "Play on TV" is left out until the cast sender exists.
-  // "Add to custom playlist" is left out until the custom-playlist dialog exists.
+  const source = o.isCustom ? null : customSourceOf(ch, o.playlistId, o.isM3U);
+  if (source) {
+    item(translate('stream.menu.addToCustom'), () => {
+      void import('../playlists/add-to-custom-dialog').then(
+        ({ addToCustomPlaylist }) => addToCustomPlaylist(source, { name: ch.name, logo: ch.logo ?? null, group: ch.category || null, tvgId: ch.tvgId ?? null }),
+        (e) => log.warn('[xt:livetv] add to custom playlist failed to open:', e instanceof Error ? e.message : String(e)),
+      );
+    });
+  }
   const like = ch as unknown as ChannelLike;
   const key = getChannelOverrideKey(like, o.isM3U);
   if (!o.isCustom && !ch.unresolved && key) {
