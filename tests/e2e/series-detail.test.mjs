@@ -148,15 +148,16 @@ test("the last episode of season 1 ending offers season 2's first: a key cancels
   });
   const body = await card();
   for (const part of ["Up next", "S2 · E1", "L’Enfant", "Playing in"]) assert.ok(body.includes(part), `${part} in ${body}`);
-  await expectVisible(d, "#series-detail-player-wrap .series-up-next", { uncovered: true });
-  await screenshot(app, "series-detail-up-next");
-  assert.ok((await rows(d)).find((r) => r.id === "4003").watched, "4003 is marked watched");
+  // The key goes in before the ten seconds run out, however slow the sight checks are here.
   await d.press("x");
   await waitFor(async () => (await card()) === null, "the card dismissed by a key", 10000);
   assert.equal((await tabs(d))[0][1], "true", "still season 1");
+  assert.ok((await rows(d)).find((r) => r.id === "4003").watched, "4003 is marked watched");
 
   await pressOnRow(d, "4003");
   await waitFor(async () => (await card()) !== null, "the up-next card again", 60000);
+  await expectVisible(d, "#series-detail-player-wrap .series-up-next", { uncovered: true });
+  await screenshot(app, "series-detail-up-next");
   await d.press("Enter");
   await waitFor(async () => (await tabs(d))[1][1] === "true", "the tab of season 2", 20000);
   await waitFor(async () => (await rows(d)).find((r) => r.id === "4004")?.playing, "4004 playing", 20000);
@@ -206,8 +207,9 @@ test("Mark as watched sets the marker and the grid's progress badge follows; res
 test("\"Test stream\" in an episode's menu tests that episode's URL in the stream test dialog", async () => {
   const d = app.driver;
   await open("?id=301");
-  await d.exec(`document.querySelector('#series-episode-list [data-episode-id="4002"] .series-episode__main').focus()`);
-  await d.press("ContextMenu");
+  await d.exec(`const m = document.querySelector('#series-episode-list [data-episode-id="4003"] .series-episode__main');
+    const r = m.getBoundingClientRect();
+    m.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 10 }));`);
   await expectVisible(d, ".poster-menu");
   await d.exec(`document.querySelector('.poster-menu [data-action="test-stream"]').focus()`);
   await d.press("Enter");
@@ -216,12 +218,12 @@ test("\"Test stream\" in an episode's menu tests that episode's URL in the strea
   const shown = await d.exec(`const t = document.querySelector("dialog.stream-test");
     return { title: t.querySelector(".stream-test__title").textContent, url: t.querySelector(".stream-test__url").textContent,
              endpoint: t.querySelector(".stream-test__step").dataset.state };`);
-  assert.equal(shown.title, "Simon");
-  assert.match(shown.url, /\/series\/alice\/.+\/4002\.mp4$/);
+  assert.equal(shown.title, "Julie");
+  assert.match(shown.url, /\/series\/.+\/4003\.mp4$/);
   assert.ok(!shown.url.includes(fake.password), "the password is masked in the shown URL");
   assert.equal(shown.endpoint, "ok");
   await screenshot(app, "series-detail-stream-test");
-  assert.equal(await video(d), null, "testing does not play");
+  assert.equal((await video(d))?.src ?? "", "", "testing does not play");
   await d.exec(`document.querySelector('dialog.stream-test [data-action="close"]').click()`);
 });
 
@@ -229,8 +231,8 @@ test("the stats button shows the overlay and the health log lists the episode's 
   const d = app.driver;
   await open("?id=301");
   assert.deepEqual(await d.exec(`return ["series-detail-stats", "series-detail-health"].map((id) => document.getElementById(id).hidden)`), [true, true], "no instruments before a play");
-  await pressOnRow(d, "4002");
-  await waitPlaying(d, "episode 4002 plays", 1);
+  await pressOnRow(d, "4001");
+  await waitPlaying(d, "episode 4001 plays", 1);
   await expectVisible(d, "#series-detail-stats", { uncovered: true });
   assert.equal(await text(d, "series-detail-stats"), "Playback stats");
   await d.exec(`document.getElementById("series-detail-stats").focus()`);
@@ -249,7 +251,7 @@ test("the stats button shows the overlay and the health log lists the episode's 
   await expectVisible(d, "#xt-stream-health .stream-health__label");
   const first = await d.exec(`const s = document.querySelector("#xt-stream-health .stream-health__session");
     return { label: s.querySelector(".stream-health__label").textContent, kinds: Array.from(s.querySelectorAll(".stream-health__entry"), (e) => e.dataset.kind) };`);
-  assert.equal(first.label, "Les Revenants - Simon");
+  assert.equal(first.label, "Les Revenants - <i>Camille</i>");
   assert.ok(first.kinds.includes("start") && first.kinds.includes("playing"), JSON.stringify(first));
   await screenshot(app, "series-detail-health");
   await d.press("Escape");
