@@ -242,6 +242,49 @@ test("a Matroska movie without remux and a missing file each get their toast", a
   await expectVisible(d, "#movie-detail-poster");
 });
 
+test("the stats and health buttons: the overlay over the playing movie, and a health log with the play and a give-up", async () => {
+  const d = app.driver;
+  const health = () => d.exec(`return Array.from(document.querySelectorAll("#xt-stream-health .stream-health__session"), (s) => ({
+    label: s.querySelector(".stream-health__label").textContent,
+    kinds: Array.from(s.querySelectorAll(".stream-health__entry"), (e) => e.dataset.kind) }))`);
+  const openHealth = async () => {
+    await d.exec(`document.getElementById("movie-detail-health").focus()`);
+    await d.press("Enter");
+    await expectVisible(d, "#xt-stream-health .stream-health__label");
+  };
+  await openDetail(301);
+  assert.deepEqual(await d.exec(`return ["movie-detail-stats", "movie-detail-health"].map((id) => document.getElementById(id).hidden)`), [true, true], "no instruments before a play");
+  await pressPlay(d);
+  await waitPlaying(d, "time advances", 1);
+  await expectVisible(d, "#movie-detail-stats", { uncovered: true });
+  await expectVisible(d, "#movie-detail-health", { uncovered: true });
+  assert.deepEqual([await text(d, "movie-detail-stats"), await text(d, "movie-detail-health")], ["Playback stats", "Stream health log"]);
+  await d.exec(`document.getElementById("movie-detail-stats").focus()`);
+  await d.press("Enter");
+  await expectVisible(d, "#movie-detail-player-wrap .stats-overlay");
+  await waitFor(async () => /^\d+x\d+$/.test(await d.exec(`return document.querySelector('#movie-detail-player-wrap .stats-overlay [data-row="resolution"] dd').textContent`)), "the overlay's resolution", 30000);
+  await screenshot(app, "movie-detail-stats");
+  await d.press("Enter");
+  await waitFor(async () => d.exec(`return document.querySelector("#movie-detail-player-wrap .stats-overlay").hidden && document.getElementById("movie-detail-stats").getAttribute("aria-pressed") === "false"`), "the overlay off", 20000);
+  await openHealth();
+  const [played] = await health();
+  assert.equal(played.label, "Lange Testfahrt");
+  assert.ok(played.kinds.includes("start") && played.kinds.includes("playing"), JSON.stringify(played));
+  await screenshot(app, "movie-detail-health");
+  await d.press("Escape");
+
+  await openDetail(306);
+  const name = await text(d, "movie-detail-title");
+  await pressPlay(d);
+  await waitToast(d, "The provider isn't serving this file right now (it may be temporarily unavailable).");
+  await openHealth();
+  const [failed] = await health();
+  assert.equal(failed.label, name);
+  assert.ok(failed.kinds.includes("giveup"), JSON.stringify(failed));
+  await d.press("Escape");
+  await d.go(`${ORIGIN}/movies`);
+});
+
 test("with the primary down the play URL comes from the mirror; one server makes no probe", async () => {
   const d = app.driver;
   const [p, m1] = fakes.all;

@@ -2,8 +2,9 @@
 // remux: the fake provider's 15-minute MKV (AAC, AC-3, SRT) plays with its whole length on the seek
 // bar and its subtitle cues, its AC-3 track plays as AAC, a seek far ahead starts a new session
 // there while one inside the buffer does not, an "ended" half-way restarts the remux, ffmpeg
-// killed three times gives two restarts and then the verdict, and a provider that answers 404 gets
-// the source-unavailable toast.
+// killed three times gives two restarts and then the verdict, a provider that answers 404 gets
+// the source-unavailable toast, an MP4's second audio track switches through the remux, and an
+// unusable custom ffmpeg path is passed over with one warning.
 import { after, before, test } from "node:test";
 import { readFileSync } from "node:fs";
 import assert from "node:assert/strict";
@@ -107,6 +108,76 @@ test("the MKV plays through the remux with its whole length and cues; its AC-3 t
   assert.ok(Number(argAfter(ff.args, "-ss")) >= before - 1, `started at the position (${argAfter(ff.args, "-ss")} against ${before})`);
   await waitVideo(d, "the second track's session plays", (v) => v.t > before + 2 && v.buffered.some(([s]) => s >= before - 2));
   assert.equal(await d.exec(`return window.__xtMovieDetail.audioSource().list().find((t) => t.active)?.id`), "mkv:3");
+});
+
+test("an MP4 with two audio tracks lists both; the second plays through the remux from the position", async () => {
+  const d = app.driver;
+  await openAndPlay(d, 303);
+  await waitVideo(d, "the MP4 plays directly", (v) => v.t > 1.5);
+  assert.deepEqual(ffmpegs(), [], "the first track plays without ffmpeg");
+  const list = () => d.exec(`return JSON.stringify(window.__xtMovieDetail.audioSource()?.list() ?? [])`).then(JSON.parse);
+  await waitFor(async () => (await list()).length === 2, "both audio tracks listed", 60000).catch(async (e) => {
+    throw new Error(`${e.message}; tracks ${JSON.stringify(await list())}\n${playbackLog()}`);
+  });
+  const [first, second] = await list();
+  assert.deepEqual([first.active, second.active], [true, false]);
+  const before = (await video(d)).t;
+  await d.exec(`window.__xtMovieDetail.audioSource().select(arguments[0])`, [second.id]);
+  const ff = await currentFfmpeg("the second track's ffmpeg").catch((e) => {
+    throw new Error(`${e.message}; tracks ${JSON.stringify([first, second])}\n${playbackLog()}`);
+  });
+  assert.equal(ff.args.at(ff.args.indexOf("-map") + 3), "0:a:1?");
+  assert.ok(Number(argAfter(ff.args, "-ss") ?? 0) >= before - 1, `started at the position (${argAfter(ff.args, "-ss")} against ${before})`);
+  await waitVideo(d, "the second track plays on from there", (v) => v.t > before + 2);
+  assert.equal((await list()).find((t) => t.active)?.id, second.id);
+  await screenshot(app, "movie-remux-mp4-second-track");
+});
+
+test("a WebM's second audio track remuxes from the VOD proxy URL and plays on from the position", async () => {
+  const d = app.driver;
+  await openAndPlay(d, 308);
+  await waitVideo(d, "the WebM plays from its proxy URL", (v) => v.t > 1);
+  assert.deepEqual(ffmpegs(), [], "the first track plays without ffmpeg");
+  const list = () => d.exec(`return JSON.stringify(window.__xtMovieDetail.audioSource()?.list() ?? [])`).then(JSON.parse);
+  await waitFor(async () => (await list()).length === 2, "both audio tracks listed", 60000).catch(async (e) => {
+    throw new Error(`${e.message}; tracks ${JSON.stringify(await list())}\n${playbackLog()}`);
+  });
+  const [first, second] = await list();
+  const before = (await video(d)).t;
+  await d.exec(`window.__xtMovieDetail.audioSource().select(arguments[0])`, [second.id]);
+  const ff = await currentFfmpeg("the second track's ffmpeg").catch((e) => {
+    throw new Error(`${e.message}; tracks ${JSON.stringify([first, second])}\n${playbackLog()}`);
+  });
+  assert.match(argAfter(ff.args, "-i"), /^http:\/\/127\.0\.0\.1:\d+\//, "ffmpeg reads from the VOD proxy");
+  assert.equal(ff.args.at(ff.args.indexOf("-map") + 3), "0:a:1?");
+  assert.equal(argAfter(ff.args, "-c:a"), "aac", "Opus comes back as AAC");
+  assert.ok(Number(argAfter(ff.args, "-ss") ?? 0) >= before - 1, `started at the position (${argAfter(ff.args, "-ss")} against ${before})`);
+  await waitVideo(d, "the second track plays on from there", (v) => v.t > before + 2);
+  assert.equal((await list()).find((t) => t.active)?.id, second.id);
+  await screenshot(app, "movie-remux-webm-second-track");
+});
+
+test("a custom ffmpeg path that is not usable is passed over with one warning per value; the movie still plays", async () => {
+  const d = app.driver;
+  const warned = () => programLog(app.home).split("\n").filter((l) => l.includes("custom ffmpeg path is not usable")).length;
+  const n = warned();
+  await d.exec(`localStorage.setItem("xt_ffmpeg_path", "/nonexistent/ffmpeg")`);
+  try {
+    await openAndPlay(d, 305);
+    await waitToast(d, "Custom FFmpeg path isn't usable - using the bundled FFmpeg instead");
+    await expectVisible(d, ".xt-toast");
+    await screenshot(app, "movie-remux-custom-path");
+    await waitVideo(d, "the MKV plays through the bundled ffmpeg", (v) => v.t > 0.5);
+    assert.equal(warned(), n + 1);
+    const played = sessions();
+    // A second play on the same page with the same value asks nothing and warns no more.
+    await d.exec(`document.getElementById("movie-detail-play").focus()`);
+    await d.press("Enter");
+    await waitFor(() => sessions() > played, "the second play's session", 60000);
+    assert.equal(warned(), n + 1);
+  } finally {
+    await d.exec(`localStorage.removeItem("xt_ffmpeg_path")`);
+  }
 });
 
 test("a seek inside the buffer keeps the session; ten minutes ahead starts one there; an early ended restarts it", async () => {

@@ -1,11 +1,13 @@
 // The series detail page in the real program against the fake provider: seasons and episode rows
 // (provider markup shown as text), an MP4 episode that plays with its progress extras stored, up
 // next after the last episode of a season (cancelled by a key, started by Enter), restart from 0,
-// "Mark as watched" and the grid's badge, a deep link to an episode, odd season keys, and the
-// failure texts.
+// "Mark as watched" and the grid's badge, "Test stream" from the episode menu, the playing
+// episode handed to mpv, the stats and health buttons, a deep link to an episode, odd season keys,
+// and the failure texts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { bundleModuleExports, launch, programLog, waitFor, ORIGIN } from "../support/harness.mjs";
+import { existsSync, readFileSync } from "node:fs";
+import { bundleModuleExports, childProcesses, launch, programLog, programPid, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
@@ -146,15 +148,16 @@ test("the last episode of season 1 ending offers season 2's first: a key cancels
   });
   const body = await card();
   for (const part of ["Up next", "S2 · E1", "L’Enfant", "Playing in"]) assert.ok(body.includes(part), `${part} in ${body}`);
-  await expectVisible(d, "#series-detail-player-wrap .series-up-next", { uncovered: true });
-  await screenshot(app, "series-detail-up-next");
-  assert.ok((await rows(d)).find((r) => r.id === "4003").watched, "4003 is marked watched");
+  // The key goes in before the ten seconds run out, however slow the sight checks are here.
   await d.press("x");
   await waitFor(async () => (await card()) === null, "the card dismissed by a key", 10000);
   assert.equal((await tabs(d))[0][1], "true", "still season 1");
+  assert.ok((await rows(d)).find((r) => r.id === "4003").watched, "4003 is marked watched");
 
   await pressOnRow(d, "4003");
   await waitFor(async () => (await card()) !== null, "the up-next card again", 60000);
+  await expectVisible(d, "#series-detail-player-wrap .series-up-next", { uncovered: true });
+  await screenshot(app, "series-detail-up-next");
   await d.press("Enter");
   await waitFor(async () => (await tabs(d))[1][1] === "true", "the tab of season 2", 20000);
   await waitFor(async () => (await rows(d)).find((r) => r.id === "4004")?.playing, "4004 playing", 20000);
@@ -174,7 +177,7 @@ test("Mark as watched sets the marker and the grid's progress badge follows; res
     const r = m.getBoundingClientRect();
     m.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 10 }));`);
   await expectVisible(d, ".poster-menu");
-  assert.deepEqual(await d.exec(`return Array.from(document.querySelectorAll(".poster-menu__item"), (b) => b.textContent)`), ["Mark as watched", "Copy stream URL"]);
+  assert.deepEqual(await d.exec(`return Array.from(document.querySelectorAll(".poster-menu__item"), (b) => b.textContent)`), ["Mark as watched", "Test stream", "Copy stream URL"]);
   assert.equal(await d.exec(`return document.querySelector(".poster-menu").getAttribute("aria-label")`), "Actions for Simon");
   await screenshot(app, "series-detail-menu");
   await d.exec(`document.querySelector('.poster-menu [data-action="watched"]').focus()`);
@@ -199,6 +202,92 @@ test("Mark as watched sets the marker and the grid's progress badge follows; res
   await pressOnRow(d, "4001", ".series-episode__restart");
   await waitPlaying(d, "playing from the start", 0.5);
   assert.ok((await video(d)).t < 20, `from 0, not from 40 s (${(await video(d)).t})`);
+});
+
+test("\"Test stream\" in an episode's menu tests that episode's URL in the stream test dialog", async () => {
+  const d = app.driver;
+  await open("?id=301");
+  await d.exec(`const m = document.querySelector('#series-episode-list [data-episode-id="4003"] .series-episode__main');
+    const r = m.getBoundingClientRect();
+    m.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 10 }));`);
+  await expectVisible(d, ".poster-menu");
+  await d.exec(`document.querySelector('.poster-menu [data-action="test-stream"]').focus()`);
+  await d.press("Enter");
+  await expectVisible(d, "dialog.stream-test .stream-test__title");
+  await waitFor(async () => d.exec(`return document.querySelector("dialog.stream-test")?.dataset.done === "true"`), "the stream test to finish", 60000);
+  const shown = await d.exec(`const t = document.querySelector("dialog.stream-test");
+    return { title: t.querySelector(".stream-test__title").textContent, url: t.querySelector(".stream-test__url").textContent,
+             endpoint: t.querySelector(".stream-test__step").dataset.state };`);
+  assert.equal(shown.title, "Julie");
+  assert.match(shown.url, /\/series\/.+\/4003\.mp4$/);
+  assert.ok(!shown.url.includes(fake.password), "the password is masked in the shown URL");
+  assert.equal(shown.endpoint, "ok");
+  await screenshot(app, "series-detail-stream-test");
+  assert.equal((await video(d))?.src ?? "", "", "testing does not play");
+  await d.exec(`document.querySelector('dialog.stream-test [data-action="close"]').click()`);
+});
+
+test("the stats button shows the overlay and the health log lists the episode's session", async () => {
+  const d = app.driver;
+  await open("?id=301");
+  assert.deepEqual(await d.exec(`return ["series-detail-stats", "series-detail-health"].map((id) => document.getElementById(id).hidden)`), [true, true], "no instruments before a play");
+  await pressOnRow(d, "4001");
+  await waitPlaying(d, "episode 4001 plays", 1);
+  await expectVisible(d, "#series-detail-stats", { uncovered: true });
+  assert.equal(await text(d, "series-detail-stats"), "Playback stats");
+  await d.exec(`document.getElementById("series-detail-stats").focus()`);
+  await d.press("Enter");
+  await expectVisible(d, "#series-detail-player-wrap .stats-overlay");
+  assert.equal(await d.exec(`return document.getElementById("series-detail-stats").getAttribute("aria-pressed")`), "true");
+  await waitFor(async () => d.exec(`return document.querySelector('#series-detail-player-wrap .stats-overlay [data-row="resolution"] dd')?.textContent.includes("x")`), "the overlay's resolution row", 30000)
+    .catch(async (e) => { throw new Error(`${e.message}; ${await d.exec(`return document.querySelector("#series-detail-player-wrap .stats-overlay")?.textContent`)}`); });
+  await screenshot(app, "series-detail-stats");
+  await d.press("Enter");
+  await waitFor(async () => d.exec(`return document.querySelector("#series-detail-player-wrap .stats-overlay").hidden`), "the overlay hidden again", 20000);
+
+  await d.exec(`document.getElementById("series-detail-health").focus()`);
+  assert.equal(await text(d, "series-detail-health"), "Stream health log");
+  await d.press("Enter");
+  await expectVisible(d, "#xt-stream-health .stream-health__label");
+  const first = await d.exec(`const s = document.querySelector("#xt-stream-health .stream-health__session");
+    return { label: s.querySelector(".stream-health__label").textContent, kinds: Array.from(s.querySelectorAll(".stream-health__entry"), (e) => e.dataset.kind) };`);
+  assert.equal(first.label, "Les Revenants - <i>Camille</i>");
+  assert.ok(first.kinds.includes("start") && first.kinds.includes("playing"), JSON.stringify(first));
+  await screenshot(app, "series-detail-health");
+  await d.press("Escape");
+  await waitFor(async () => d.exec(`return !document.getElementById("xt-stream-health")`), "the health dialog closed", 20000);
+});
+
+test("Open in MPV hands the playing episode to mpv and shows only while one plays", { skip: !existsSync("/usr/bin/mpv") && "mpv is not installed" }, async () => {
+  const d = app.driver;
+  const settings = { xt_player_path_mpv: "/usr/bin/mpv", xt_player_args_mpv: "--vo=null\n--ao=null" };
+  await d.exec(`for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);`, [settings]);
+  const program = programPid(app.home);
+  try {
+    await open("?id=301");
+    assert.equal(await d.exec(`return document.getElementById("series-detail-open-external").hidden`), true, "nothing plays: no button");
+    await pressOnRow(d, "4001");
+    await waitPlaying(d, "episode 4001 plays", 3);
+    await expectVisible(d, "#series-detail-open-external", { uncovered: true });
+    assert.equal(await text(d, "series-detail-open-external"), "Open in MPV");
+    await screenshot(app, "series-detail-external");
+    fake.log.clear();
+    await d.exec(`document.getElementById("series-detail-open-external").focus()`);
+    await d.press("Enter");
+    await waitFor(() => childProcesses(program, "mpv").length === 1, "mpv to start", 60000);
+    const [mpv] = childProcesses(program, "mpv");
+    const argv = readFileSync(`/proc/${mpv}/cmdline`, "utf8").split("\0").slice(0, -1);
+    assert.deepEqual(argv.slice(-2), ["--", `${fake.url}/series/alice/s3cret!/4001.mp4`]);
+    const start = argv.find((a) => a.startsWith("--start="));
+    assert.ok(start && Number(start.slice(8)) >= 3, `resumes where the page played: ${argv.join(" ")}`);
+    await waitFor(() => fake.log.some((e) => e.path.endsWith("/4001.mp4") && /mpv/i.test(e.headers["user-agent"] ?? "")), "mpv to fetch the episode", 60000);
+    assert.deepEqual(await d.exec(`return ["series-detail-player-wrap", "series-detail-poster", "series-now-playing", "series-detail-open-external"].map((id) => document.getElementById(id).hidden)`), [true, false, true, true]);
+    const stored = await withPrefs(`return p.getProgress(a[0], "episode", 4001);`, [pid]);
+    assert.ok(stored.position >= 3, `the position at hand-over was stored: ${JSON.stringify(stored)}`);
+  } finally {
+    for (const p of childProcesses(program, "mpv")) process.kill(p, "SIGKILL");
+    await d.exec(`for (const k of Object.keys(arguments[0])) localStorage.removeItem(k);`, [settings]);
+  }
 });
 
 test("a deep link plays its episode and drops autoplay and episode from the address", async () => {

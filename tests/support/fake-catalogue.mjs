@@ -61,6 +61,7 @@ const PLAYBACK_MOVIES = [
   [306, "Verschwunden", "mp4", 90, {}],
   // Served once a test made it with ensureRemuxMedia (fake-media.mjs); a 404 before that.
   [307, "Lange Matroska", "mkv", 900, { mkv: "movie-remux.mkv" }],
+  [308, "WebM mit zwei Tonspuren", "webm", 12, { webm: "two-audio.webm" }],
 ];
 
 // Episodes that really play for a while under `playback`: episode id → [seconds, files by extension].

@@ -56,6 +56,10 @@ const RECIPES = {
   // libvpx is slow to encode even at this size: the WebM stays short.
   "movie.webm": [...long(12), "-map", "0:v", "-map", "1:a", "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8",
     "-b:v", "150k", "-g", "10", "-c:a", "libopus", "-b:a", "48k"],
+  // Two Opus tracks (440 Hz, then 660 Hz): the web view plays the first, the second needs the remux.
+  "two-audio.webm": [...long(12, 1), "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libvpx", "-deadline", "realtime",
+    "-cpu-used", "8", "-b:v", "150k", "-g", "10", "-c:a", "libopus", "-b:a", "48k",
+    "-metadata:s:a:0", "language=deu", "-metadata:s:a:1", "language=eng"],
   "two-audio.mp4": [...long(30, 1), "-map", "0:v", "-map", "1:a", "-map", "2:a", ...H264, "-c:a", "aac", "-b:a", "48k",
     "-metadata:s:a:0", "language=deu", "-metadata:s:a:1", "language=eng", "-movflags", "+faststart"],
   "logo.png": ["-f", "lavfi", "-i", "testsrc=size=64x64:rate=1:duration=1", "-frames:v", "1"],

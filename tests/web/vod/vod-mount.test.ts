@@ -162,13 +162,17 @@ describe('mountVod', () => {
   });
 
   it.each([
-    [404, 'showSourceUnavailableToast'],
-    [MP4, 'showFormatUnsupportedToast'],
-  ] as const)('a source error on a plain URL asks the source (%s) and shows %s', async (route, toast) => {
-    const s = setup({}, {}, { 'http://h/movie/u/p/1.mp4': route });
+    [404, 'showSourceUnavailableToast', 'source-unavailable'],
+    [MP4, 'showFormatUnsupportedToast', 'format-unsupported'],
+  ] as const)('a source error on a plain URL asks the source (%s), shows %s and logs the give-up %s', async (route, toast, kind) => {
+    const health = { begin: vi.fn(), recordGiveUp: vi.fn(), end: vi.fn() };
+    const s = setup({}, { health }, { 'http://h/movie/u/p/1.mp4': route });
     await mountVod(s.ctx, s.d);
+    expect(health.begin).toHaveBeenCalledTimes(1);
     s.player.fail(4, 'MEDIA_ERR_SRC_NOT_SUPPORTED');
     await vi.waitFor(() => expect(s.toasts[toast]).toHaveBeenCalledTimes(1));
+    expect(health.recordGiveUp.mock.calls).toEqual([[kind]]);
+    expect(health.end).toHaveBeenCalledTimes(1);
     expect(s.ctx.posterEl.hidden).toBe(false);
     expect(s.ctx.playerWrap.hidden).toBe(true);
     s.player.fail(4);

@@ -18,6 +18,7 @@ import { mountVod, unavailableRemuxClient, type VodMountContext, type VodMountDe
 import { AlternativeCache } from './vod-plan';
 import type { AudioSwitcher } from './vod-audio-switcher';
 import { createRemuxPinStore } from './vod-remux-pins';
+import { createDetailInstruments } from './detail-instruments';
 
 export interface DetailPlayerOptions {
   tag: string;
@@ -28,6 +29,9 @@ export interface DetailPlayerOptions {
   /** Plays the item again from the start of its play sequence (a remux retried after a failed direct start). */
   replay: () => void;
   extras?: Pick<VodMountDeps, 'attachQualityChip' | 'health'>;
+  /** The page's "Playback stats" and "Stream health log" buttons, when it has them. */
+  statsButton?: HTMLButtonElement | null;
+  healthButton?: HTMLButtonElement | null;
 }
 
 /** What a page tells the mount about the item it plays; the player parts come from here. */
@@ -46,7 +50,10 @@ export type DetailMountRequest = Pick<
   | 'hasActiveContent'
   | 'writeProgress'
   | 'markContentCompleted'
->;
+> & {
+  /** What the stream health log calls this play. */
+  healthLabel: string;
+};
 
 export function createDetailPlayer(o: DetailPlayerOptions) {
   const desktop = isNativeHost() && !/android/i.test(navigator.userAgent);
@@ -60,6 +67,12 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
   let switcher: AudioSwitcher | null = null;
   let discovery: AbortController | null = null;
   let video = o.videoEl;
+  const instruments = createDetailInstruments({
+    playerWrap: o.playerWrap,
+    getHandle: () => handle,
+    statsButton: o.statsButton,
+    healthButton: o.healthButton,
+  });
 
   // A back-end puts its own root in the page's video element's place and takes it along when it
   // goes: the next player mounts on a fresh element of the same kind.
@@ -88,6 +101,7 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
 
   function release(): void {
     teardown();
+    instruments.stopped();
     if (handle) {
       try {
         handle.pause();
@@ -120,8 +134,9 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
     });
   }
 
-  async function mount(req: DetailMountRequest): Promise<void> {
+  async function mount({ healthLabel, ...req }: DetailMountRequest): Promise<void> {
     teardown();
+    instruments.label(healthLabel);
     const toasts = createPlaybackToasts(
       () => {
         o.posterEl.hidden = false;
@@ -139,6 +154,7 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
         playerWrap: o.playerWrap,
         videoEl: handle ? video : pageVideo(),
         ensureEmbeddedPlayer,
+        setupPlayerUi: () => instruments.playerReady(),
         toasts,
         setActiveSession: (s) => {
           if (session && session !== s) session.stop();
@@ -181,14 +197,22 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
         log,
         errorToast: (title) => showToast({ variant: 'error', title }),
         t: (k) => translate(k),
+        health: instruments.health,
         ...o.extras,
       },
     );
   }
 
+  /** The hero again in the player's place. */
+  function showPoster(): void {
+    o.posterEl.hidden = false;
+    o.playerWrap.hidden = true;
+  }
+
   return {
     teardown,
     release,
+    showPoster,
     probe,
     mount,
     /** The media element while a player exists. */

@@ -12,9 +12,6 @@ import { playlistStore } from '../playlists/playlist-store';
 import type { Creds } from '../playlists/playlist-entry';
 import { xtreamApiFetch } from '../provider/xtream-api';
 import { prefs } from '../stores/preferences';
-import { getUserAgent } from '../stores/app-settings';
-import { bindExternalPlayerButton } from '../player/external-player-button';
-import { checkExternalPlayerUrl } from '../player/external-player-url';
 import {
   bindDetailBack,
   clockText,
@@ -34,6 +31,7 @@ import { bindDetailSaved } from './detail-saved';
 import { clearAmbientBackdrop } from './morph-detail';
 import { readVodInfo, VOD_INFO_TTL_MS, vodInfoKind, type VodFacts } from './vod-info';
 import { createDetailPlayer } from './detail-player';
+import { bindDetailExternalButton } from './detail-external';
 import type { VodMountDeps, VodRemuxClient } from './vod-mount';
 import { hasResumePoint, resumePosition } from './vod-plan';
 
@@ -66,6 +64,8 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     remux: options.remux,
     replay: () => void play(),
     extras: options.extras,
+    statsButton: byId<HTMLButtonElement>('movie-detail-stats'),
+    healthButton: byId<HTMLButtonElement>('movie-detail-health'),
   });
 
   const id = Number(new URLSearchParams(location.search).get('id'));
@@ -289,6 +289,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
       resumePos,
       savedProgress: stored,
       nameHintSource: item.name,
+      healthLabel: shownName(),
       prematureEndedLogTag: '[xt:movies-detail]',
       isStale: stale,
       getKnownDurationSeconds: () => facts?.durationSeconds || Number(prefs.getProgress(thisPid, 'vod', id)?.duration) || 0,
@@ -308,31 +309,18 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
 
   // ---- wiring ---------------------------------------------------------------------------------
 
-  // "Open in MPV/VLC": the movie leaves the page's player, from where it is; a failed launch
-  // plays it here again.
-  let playedBeforeLaunch = false;
-  const external = bindExternalPlayerButton(byId('movie-detail-open-external'), {
-    getSrc: () => {
-      const checked = playUrl ? checkExternalPlayerUrl(playUrl) : null;
-      return checked?.ok ? checked.url : null;
-    },
-    getTitle: shownName,
-    getHeaders: () => ({ userAgent: getUserAgent() || undefined }),
-    getResumeSeconds: () => {
-      const media = player.media();
-      return media && playing ? media.currentTime : resumePosition(pid ? prefs.getProgress(pid, 'vod', id) : null);
-    },
-    beforeLaunch: () => player.media()?.pause(),
-    releaseLocal: () => {
-      playedBeforeLaunch = playing;
+  const external = bindDetailExternalButton(byId('movie-detail-open-external'), {
+    url: () => playUrl,
+    title: shownName,
+    playingMedia: () => (playing ? player.media() : null),
+    storedResumeSeconds: () => resumePosition(pid ? prefs.getProgress(pid, 'vod', id) : null),
+    leave: () => {
+      const played = playing;
       storePositionAtExit();
       playGen++;
       releasePlayer();
-      el.poster.hidden = false;
-      el.playerWrap.hidden = true;
-    },
-    restoreLocal: () => {
-      if (playedBeforeLaunch) void play();
+      player.showPoster();
+      return played ? () => void play() : null;
     },
   });
 

@@ -31,6 +31,7 @@ import {
 } from './detail-chrome';
 import { cachedAnswer, cachedListItem } from './detail-cache';
 import { createDetailPlayer } from './detail-player';
+import { bindDetailExternalButton } from './detail-external';
 import { bindDetailSaved } from './detail-saved';
 import { clearAmbientBackdrop } from './morph-detail';
 import {
@@ -79,6 +80,8 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
       if (playingEp) void playEpisode(playingEp);
     },
     extras: options.extras,
+    statsButton: byId<HTMLButtonElement>('series-detail-stats'),
+    healthButton: byId<HTMLButtonElement>('series-detail-health'),
   });
 
   const id = Number(new URLSearchParams(location.search).get('id'));
@@ -93,6 +96,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
   let model: SeasonModel = { seasons: [], bySeason: new Map() };
   let season = '';
   let playingEp: Episode | null = null;
+  let playingUrl = '';
   let tvDefault: Episode | null = null;
   let firstDraw = true;
   let stopUpNext: (() => void) | null = null;
@@ -119,6 +123,8 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
   function releasePlayer(): void {
     player.release();
     playingEp = null;
+    playingUrl = '';
+    external.refresh();
   }
 
   // ---- drawing: series ------------------------------------------------------------------------
@@ -319,9 +325,19 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
           drawList();
         },
       },
+      { label: translate('stream.menu.test'), action: 'test-stream', run: () => void testStream(url, epTitle(ep)) },
       { label: translate('list.menu.copyUrl'), action: 'copy-url', run: () => copyStreamUrl(() => url, `${TAG} copy stream URL failed:`) },
     ];
     openActionMenu({ label: translate('list.menu.ariaFor', { name: epTitle(ep) }), anchor, point, items, threwLog: `${TAG} episode menu handler threw:` });
+  }
+
+  async function testStream(url: string, title: string): Promise<void> {
+    try {
+      const { openStreamDiagnostic } = await import('../player/stream-diagnostic-dialog');
+      openStreamDiagnostic({ url, title });
+    } catch (e) {
+      log.warn(`${TAG} stream test failed to open:`, e instanceof Error ? e.message : String(e));
+    }
   }
 
   // ---- up next --------------------------------------------------------------------------------
@@ -520,6 +536,8 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     const thisPid = pid;
     prefs.pushRecent(thisPid, 'series', id, seriesName(), item.logo ?? null);
     playingEp = ep;
+    playingUrl = url;
+    external.refresh();
     if (ep.season !== season) {
       season = ep.season;
       drawTabs();
@@ -537,6 +555,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
       resumePos: resumePosition(stored),
       savedProgress: stored,
       nameHintSource: ep.title || item.name,
+      healthLabel: [seriesName(), epTitle(ep)].filter(Boolean).join(' - '),
       prematureEndedLogTag: TAG,
       isStale: stale,
       getKnownDurationSeconds: () => Number(prefs.getProgress(thisPid, 'episode', ep.id)?.duration) || 0,
@@ -559,6 +578,24 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
   }
 
   // ---- wiring ---------------------------------------------------------------------------------
+
+  const external = bindDetailExternalButton(byId('series-detail-open-external'), {
+    url: () => (playingEp ? playingUrl : ''),
+    title: () => (playingEp ? episodeDisplayTitle(seriesName(), playingEp) : ''),
+    playingMedia: () => (playingEp ? player.media() : null),
+    storedResumeSeconds: () => (playingEp && pid ? resumePosition(prefs.getProgress(pid, 'episode', playingEp.id)) : 0),
+    leave: () => {
+      const ep = playingEp;
+      storePositionAtExit();
+      playGen++;
+      hideUpNext();
+      releasePlayer();
+      player.showPoster();
+      el.nowPlaying.hidden = true;
+      redrawMarkers();
+      return ep ? () => void playEpisode(ep) : null;
+    },
+  });
 
   on(PROGRESS_CHANGED_EVENT, (d) => {
     if (d.playlistId !== pid || d.kind !== 'episode') return;

@@ -355,10 +355,19 @@ export async function mountVod(ctx: VodMountContext, d: VodMountDeps): Promise<v
       }
       stopAll();
       posterBack();
-      if (known) return ctx.toasts.showContainerUnsupportedToast(known);
+      // This play ends here too: the health log says why, as it does for a start failure.
+      const giveUp = (kind: string) => {
+        d.health?.recordGiveUp(kind);
+        d.health?.end();
+      };
+      if (known) {
+        giveUp(`container:${known}`);
+        return ctx.toasts.showContainerUnsupportedToast(known);
+      }
       const verdict = await probeSourceHealth(playUrl, d.sniff);
       d.log.info('[xt:vod-mount] source health probe verdict', { verdict, contentKey });
       if (ctx.isStale()) return;
+      giveUp(verdict === 'media' ? 'format-unsupported' : 'source-unavailable');
       return verdict === 'media' ? ctx.toasts.showFormatUnsupportedToast() : ctx.toasts.showSourceUnavailableToast();
     }
     if (code === 3) return startFailure(message);
