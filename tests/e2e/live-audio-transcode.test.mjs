@@ -80,14 +80,10 @@ describe("the live audio transcode", { skip }, () => {
     assert.ok(r.ok, r.err);
     await driver.exec(`localStorage.setItem("xt_audio_transcode_auto", "1");`);
     await openAndTune(driver);
-    return r.value;
+    return r.ok;
   }
 
-  // Open: the program serves the converted stream (the native tests and the benchmark read it),
-  // but the web view's MPEG-TS engine never reaches "playing" on it here, so the supervisor walks
-  // its proxy stalls down to the direct stream.
-  const skip = "the proxied stream does not start in the web view yet, so Live TV offers no transcode";
-  it("re-tunes an AC-3 channel through ffmpeg, remembers it, and falls back when ffmpeg dies", { skip }, async (t) => {
+  it("re-tunes an AC-3 channel through ffmpeg, remembers it, and falls back when ffmpeg dies", async (t) => {
     await onceMoreIfWedged(t, async () => {
       const app = await launch({ env: NO_AC3 });
       try {

@@ -71,7 +71,6 @@ import { ensureUserInfo, resolveStreamCandidate } from '../provider/xtream-api';
 import { showToast } from '../ui/toast';
 import { motionEnabled } from '../ui/motion';
 
-const AUDIO_TRANSCODE_READY = false;
 import type { LiveChannel } from '../catalog/catalog-records';
 
 const KIND = 'live';
@@ -703,9 +702,7 @@ export function createLiveTvPage() {
       liveContainer: creds?.liveContainer,
       buildUrl: (c, container) => (creds ? xtreamStreamUrl(Number(c.id), container) : ''),
       external: createExternalPlayerClient(),
-      // The converted stream does not start in the web view's MPEG-TS engine yet: until it does,
-      // Live TV offers no transcode rather than a detour of failed starts before the panel.
-      transcode: AUDIO_TRANSCODE_READY ? createAudioTranscodeClient() : undefined,
+      transcode: createAudioTranscodeClient(),
     });
     return playback;
   }

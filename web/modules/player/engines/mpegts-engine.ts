@@ -135,6 +135,37 @@ function watchStuckSeeks(el: HTMLMediaElement): () => void {
   };
 }
 
+const STARTUP_GAP_POLL_MS = 250;
+const STARTUP_GAP_ROUNDS = 240;
+const HAVE_CURRENT_DATA = 2;
+
+/**
+ * Where a live start that waits in front of its buffered media should jump: the element stays
+ * at 0 with nothing to play when the first audio sample comes later than the first video frame
+ * (a re-encoded audio track does). The library's own jumper listens for "progress" and
+ * "stalled", which this web view does not fire for a media source. Null when nothing is to do.
+ */
+export function startupGapTarget(el: Pick<HTMLMediaElement, 'readyState' | 'seeking' | 'currentTime' | 'buffered'>): number | null {
+  if (el.readyState >= HAVE_CURRENT_DATA || el.seeking) return null;
+  const b = el.buffered;
+  if (!b || b.length === 0) return null;
+  const start = b.start(0);
+  return el.currentTime < start ? start : null;
+}
+
+// Until the element has a frame to show, a start that waits in front of the buffer jumps to it.
+function watchStartupGap(el: HTMLMediaElement): () => void {
+  return poll(STARTUP_GAP_POLL_MS, STARTUP_GAP_ROUNDS, () => {
+    if (el.readyState >= HAVE_CURRENT_DATA) return true;
+    const target = startupGapTarget(el);
+    if (target !== null) {
+      log.info('live start waits before the buffered media; jumping to', target);
+      el.currentTime = target;
+    }
+    return false;
+  }, () => {});
+}
+
 const isLoopbackHost = (url: string) => {
   try {
     const h = new URL(url).hostname;
@@ -275,6 +306,7 @@ export async function startMpegtsEngine(
     const p = build(withOurLoader);
     p.attachMediaElement(el);
     stops.push(watchStuckSeeks(el));
+    if (isLive) stops.push(watchStartupGap(el));
     if (hasOffset) {
       const wrap = () => {
         const ms = findMediaSource(p);
