@@ -101,9 +101,9 @@ describe('the client', () => {
   ])('%s', async (_l, retryAfter, waits, calls, error) => {
     let n = 0;
     const svc = fakeService({
-      '/movie/5': () => (n++ === 0 ? { status: 429, headers: retryAfter ? { 'retry-after': retryAfter } : {} } : { body: { id: 5 } }),
+      '/movie/5': () => (n++ === 0 ? { status: 429, headers: retryAfter ? { 'retry-after': retryAfter } : ({} as Record<string, string>) } : { body: { id: 5 } }),
     });
-    const sleep = vi.fn(async () => {});
+    const sleep = vi.fn(async (_ms: number) => {});
     const client = createTmdbClient({ fetch: svc.fetch, key: () => 'k', sleep, apiBase: 'https://api.test/3' });
     const p = client.get('/movie/5');
     if (error) await expect(p).rejects.toThrow(error);
@@ -118,7 +118,7 @@ describe('the client', () => {
     [500, 'TMDb request failed (500)'],
   ])('status %i fails as "%s"', async (status, text) => {
     const client = createTmdbClient({ fetch: fakeService({ '/x': { status } }).fetch, key: () => 'k', apiBase: 'https://api.test/3' });
-    const e = await client.get('/x').catch((x) => x);
+    const e = (await client.get('/x').catch((x) => x)) as TmdbHttpError;
     expect(e).toBeInstanceOf(TmdbHttpError);
     expect([e.status, e.message]).toEqual([status, text]);
   });
@@ -128,7 +128,7 @@ describe('the client', () => {
       throw new Error(`could not connect: ${url}`);
     });
     const client = createTmdbClient({ fetch, key: () => 'Zq9secretKey77', apiBase: 'https://api.test/3' });
-    const e = await client.get('/search/movie', { query: 'x' }).catch((x) => x);
+    const e = (await client.get('/search/movie', { query: 'x' }).catch((x) => x)) as Error;
     expect(e.message).toMatch(/^TMDb request failed: /);
     expect(e.message).not.toContain('Zq9secretKey77');
   });
