@@ -98,6 +98,7 @@ describe('the client', () => {
     ['a short Retry-After is waited and retried once', '2', [2000], 2, null],
     ['no Retry-After waits one second', undefined, [1000], 2, null],
     ['a long Retry-After fails at once', '120', [], 1, 'Rate limited by TMDb'],
+    ['a Retry-After date far ahead fails at once', new Date(Date.now() + 3_600_000).toUTCString(), [], 1, 'Rate limited by TMDb'],
   ])('%s', async (_l, retryAfter, waits, calls, error) => {
     let n = 0;
     const svc = fakeService({

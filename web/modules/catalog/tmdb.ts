@@ -47,6 +47,14 @@ export function statusMessage(status: number): string {
 // An answer's image path is one file name under the root: nothing else may steer the address.
 const IMAGE_PATH = /^\/[A-Za-z0-9_-][A-Za-z0-9._-]*$/;
 
+/** The seconds a Retry-After asks for (a number or an HTTP date), at least 1. */
+export function retryAfterSeconds(header: string | null, now: number): number {
+  const text = (header ?? '').trim();
+  if (!text) return 1;
+  const n = /^\d+(\.\d+)?$/.test(text) ? Number(text) : (Date.parse(text) - now) / 1000;
+  return Number.isFinite(n) && n > 1 ? Math.ceil(n) : 1;
+}
+
 export type ImageSize = 'w185' | 'w300' | 'w500' | 'w1280';
 
 /** The artwork address for an answer's path, or null when the path is missing or not a plain file name. */
@@ -98,8 +106,7 @@ export function createTmdbClient(deps: TmdbDeps = {}) {
   async function get<T = unknown>(path: string, query: TmdbQuery = {}, signal?: AbortSignal): Promise<T> {
     let res = await once(path, query, signal);
     if (res.status === 429) {
-      const header = Number(res.headers.get('retry-after'));
-      const wait = Number.isFinite(header) && header > 1 ? header : 1;
+      const wait = retryAfterSeconds(res.headers.get('retry-after'), Date.now());
       if (wait > MAX_RETRY_AFTER_S) throw new TmdbHttpError(429, statusMessage(429));
       await sleep(wait * 1000);
       res = await once(path, query, signal);
