@@ -188,3 +188,39 @@ describe('because you watched', () => {
     expect(a && `${a.kind}:${a.id}`).toBe(next);
   });
 });
+
+describe('genre index store', () => {
+  it('notes a detail page genre once, saves after the quiet time and announces a burst once', async () => {
+    vi.useFakeTimers();
+    try {
+      const { createGenreIndexStore } = await import('../../../web/modules/catalog/genre-index');
+      const rows = new Map<string, unknown>([['p1/vod', [{ id: 5, genre: '' }, { id: 6, genre: 'Drama' }]]]);
+      const saved: unknown[] = [];
+      const cache = {
+        hydrate: async () => {},
+        getCached: (e: string, k: string) => (rows.has(`${e}/${k}`) ? { data: rows.get(`${e}/${k}`), stale: false } : null),
+        setCached: async (e: string, k: string, data: unknown) => {
+          rows.set(`${e}/${k}`, structuredClone(data));
+          saved.push([k, structuredClone(data)]);
+          return true;
+        },
+      } as unknown as Parameters<typeof createGenreIndexStore>[0];
+      const store = createGenreIndexStore(cache, { warn: () => {} } as never);
+      const heard: unknown[] = [];
+      document.addEventListener('xt:genre-index-changed', (e) => heard.push((e as CustomEvent).detail));
+      const index = await store.getGenreIndex('p1', 'vod');
+      expect(index.classifiedCount).toBe(1);
+      await store.noteDetailGenres('p1', 'vod', 5, 'Action & Adventure');
+      await store.noteDetailGenres('p1', 'vod', 5, 'Action');
+      expect([...index.sets.get('action')!]).toEqual(['5']);
+      expect(index.classifiedCount).toBe(2);
+      await vi.advanceTimersByTimeAsync(300);
+      expect(heard).toEqual([{ playlistId: 'p1', kind: 'vod' }]);
+      expect(saved).toEqual([]);
+      await vi.advanceTimersByTimeAsync(600);
+      expect(saved).toEqual([['genre_notes_vod', { 5: ['action', 'adventure'] }]]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
