@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import cases from '../../support/redaction-cases.json';
-import { createLogger, log, onLogLine, redactDeep, redactSecrets } from '../../../web/modules/core/log';
+import { createLogger, log, onLogLine, redactDeep, redactSecrets, setKnownSecrets } from '../../../web/modules/core/log';
 
 describe('redactSecrets', () => {
   // The native redactor runs the same table (tests/native/app/redact_test.cpp).
@@ -13,6 +13,35 @@ describe('redactSecrets', () => {
     expect(redactSecrets(null)).toBe('');
     expect(redactSecrets(undefined)).toBe('');
     expect(redactSecrets(12)).toBe('12');
+  });
+});
+
+describe('known secrets', () => {
+  afterEach(() => {
+    setKnownSecrets([]);
+    setKnownSecrets([], 'tmdb');
+  });
+
+  it('keeps each owner\'s values when another owner replaces its own', () => {
+    setKnownSecrets(['Mk7QtZ'], 'tmdb');
+    setKnownSecrets(['hunter22', 'joe']);
+    const line = 'GET /3/movie/1?k=Mk7QtZ u=joe p=hunter22 enc=hunter%2022';
+    expect(redactSecrets(line)).toBe('GET /3/movie/1?k=*** u=*** p=*** enc=hunter%2022');
+    setKnownSecrets([]);
+    expect(redactSecrets(line)).toBe('GET /3/movie/1?k=*** u=joe p=hunter22 enc=hunter%2022');
+    setKnownSecrets([], 'tmdb');
+    expect(redactSecrets(line)).toBe(line);
+  });
+
+  it('masks the metadata key set through the settings store in request addresses and Bearer headers', async () => {
+    const { setTmdbApiKey } = await import('../../../web/modules/stores/app-settings');
+    const key = 'q8Rw2xLk0pZt';
+    setTmdbApiKey(key);
+    setKnownSecrets(['other-login']);
+    expect(redactSecrets(`fetch failed https://api.test/3/x?language=en&k2=${key}`)).not.toContain(key);
+    expect(redactSecrets(`Authorization: Bearer eyJ${key}`)).toBe('Authorization: Bearer ***');
+    expect(redactSecrets(`https://api.test/3/x?api_key=${key}&q=1`)).toBe('https://api.test/3/x?api_key=***&q=1');
+    setTmdbApiKey('');
   });
 });
 

@@ -33,6 +33,7 @@ import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
 import { buildMovieStreamUrl } from '../provider/stream-urls';
 import { createCategoryPicker, PICKER_KEYS } from '../livetv/category-picker';
+import { createGridEnrichment } from './grid-enrichment';
 import { filterCatalog, filterRunsInWorker } from './catalog-filter-client';
 import { releaseImages } from './img-cache';
 import { buildLanguageIndex, buildLanguageIndexSliced, peekLanguageIndex, type LanguageIndex } from './language-groups';
@@ -211,6 +212,16 @@ export function createGridPage(kind: GridKind) {
   const watchedSets = new Map<string, Set<number>>();
   let watchedRun = 0;
 
+  const enrichment = createGridEnrichment({
+    kind,
+    playlistId: () => playlistId,
+    entries: () => records,
+    rerun: () => runPass({ keepDrawn: true }),
+    personRow: byId('person-filter-row'),
+    personLabel: byId('person-filter-label'),
+    personClear: byId('person-filter-clear'),
+  });
+
   const picker = createCategoryPicker({
     trigger: byId('category-picker-trigger'),
     label: byId('category-picker-label'),
@@ -230,6 +241,8 @@ export function createGridPage(kind: GridKind) {
         recents: prefs.getRecents(playlistId, kind).filter((r) => ids.has(String(r.id))).length,
       };
     },
+    labelOf: enrichment.labelOf,
+    extras: enrichment.genreOptions,
     ...PICKER_KEYS[kind],
   });
 
@@ -398,6 +411,8 @@ export function createGridPage(kind: GridKind) {
   function setData(list: Item[], fetchedAt: number | null): void {
     records = list;
     dataAge = fetchedAt;
+    enrichment.loaded();
+    enrichment.onCategory(picker.active);
     index = peekLanguageIndex(list);
     if (!index) {
       if (list.length < SLICED_INDEX_FROM) index = buildLanguageIndex(list);
@@ -493,7 +508,8 @@ export function createGridPage(kind: GridKind) {
       category,
       favorites: new Set([...prefs.getFavorites(playlistId, kind)].map(String)),
       recents: prefs.getRecents(playlistId, kind).map((r) => r.id),
-      genreIds: null,
+      genreIds: enrichment.genreIds(category),
+      personIds: enrichment.personIds(),
       categoryPasses: passes,
       query: search.value,
       languageSetting: getLanguageGroupingEnabled(),
@@ -923,7 +939,9 @@ export function createGridPage(kind: GridKind) {
 
   const ours = (d: { playlistId?: unknown; kind?: unknown } | null | undefined) => d?.playlistId === playlistId && d?.kind === kind;
   on(PICKER_KEYS[kind].changedEvent, (d) => {
-    if (d?.kind === kind) runPass();
+    if (d?.kind !== kind) return;
+    enrichment.onCategory(d.category);
+    runPass();
   });
   on(ACTIVE_CHANGED_EVENT, () => {
     pending = null;

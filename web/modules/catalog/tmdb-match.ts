@@ -1,6 +1,8 @@
 // Title cleaning for matching catalogue names against a metadata source: provider names carry
 // release tags, language prefixes, quality words and a year around the real title.
 
+import { normalizeSearchText } from '../core/text';
+
 const QUALITY_WORDS = [
   '4k', 'uhd', 'fhd', 'hd', 'sd', '1080p', '720p', '480p', '2160p', 'hevc', 'h264', 'h265', 'x264', 'x265', 'hdr',
   'dv', 'webrip', 'bluray', 'brrip', 'hdtv', 'cam', 'multi', 'multisub', 'vostfr', 'dubbed', 'extended', 'remastered',
@@ -61,4 +63,71 @@ export function cleanTitle(name: unknown): CleanedTitle {
     if (t && !variants.includes(t)) variants.push(t);
   }
   return { variants, year };
+}
+
+// ---- matching search answers ----
+
+export type MatchKind = 'movie' | 'series';
+
+export interface SearchResult {
+  id: number;
+  title?: string;
+  original_title?: string;
+  name?: string;
+  original_name?: string;
+  release_date?: string;
+  first_air_date?: string;
+  vote_count?: number;
+  popularity?: number;
+}
+
+const resultTitle = (r: SearchResult, kind: MatchKind) =>
+  kind === 'movie' ? r.title || r.original_title || '' : r.name || r.original_name || '';
+
+/** The first four digits of an answer's date, or null. */
+export function resultYear(r: SearchResult, kind: MatchKind): number | null {
+  const m = /^(\d{4})/.exec(String((kind === 'movie' ? r.release_date : r.first_air_date) ?? ''));
+  return m ? Number(m[1]) : null;
+}
+
+/** The answer whose title is one of the variants: without a year only a single candidate wins;
+ * with a year the close ones (a series begun earlier stays as a far one) by votes, then popularity. */
+export function matchSearchResults(
+  results: readonly SearchResult[],
+  variants: readonly string[],
+  year: number | null,
+  kind: MatchKind,
+): SearchResult | null {
+  const wanted = new Set(variants.map(normalizeSearchText).filter(Boolean));
+  const named = results.filter((r) => wanted.has(normalizeSearchText(resultTitle(r, kind))));
+  if (year === null) return named.length === 1 ? named[0] : null;
+  const close: SearchResult[] = [];
+  const kept: SearchResult[] = [];
+  for (const r of named) {
+    const y = resultYear(r, kind);
+    if (y === null) continue;
+    if (Math.abs(y - year) <= 1) close.push(r), kept.push(r);
+    else if (kind === 'series' && y < year) kept.push(r);
+  }
+  const pool = close.length ? close : kept;
+  if (!pool.length) return null;
+  return [...pool].sort((a, b) => (b.vote_count ?? 0) - (a.vote_count ?? 0) || (b.popularity ?? 0) - (a.popularity ?? 0))[0];
+}
+
+/** The filmography matcher: the same first cleaned title and, when both are known, years within one. */
+export function sameTitle(a: { name: string; year?: number | string | null }, b: { title: string; year?: number | null }): boolean {
+  const ca = cleanTitle(a.name);
+  const ka = normalizeSearchText(ca.variants[0] ?? '');
+  const kb = normalizeSearchText(cleanTitle(b.title).variants[0] ?? '');
+  if (!ka || ka !== kb) return false;
+  const ya = yearOf(a.year) ?? ca.year;
+  const yb = b.year ?? null;
+  return ya === null || yb === null || Math.abs(ya - yb) <= 1;
+}
+
+/** The first four-digit group of a year field, when it is a plausible year. */
+export function yearOf(value: unknown): number | null {
+  const m = /(\d{4})/.exec(String(value ?? ''));
+  const y = m ? Number(m[1]) : NaN;
+  return y >= 1900 && y <= 2099 ? y : null;
 }

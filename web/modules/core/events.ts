@@ -71,6 +71,7 @@ export const WARMING_PROGRESS_EVENT = 'xt:catalog-warming-progress';
 export const WARMING_BYTES_EVENT = 'xt:catalog-warming-bytes';
 export const CATALOG_WARMED_EVENT = 'xt:catalog-warmed';
 export const CACHE_REVALIDATED_EVENT = 'xt:cache-revalidated';
+export const GENRE_INDEX_CHANGED_EVENT = 'xt:genre-index-changed';
 
 // ---- guide ----
 export const EPG_LOADED_EVENT = 'xt:epg-loaded';
@@ -204,6 +205,7 @@ export interface PageEvents {
   /** `errors`: the message of each kind that failed. */
   [CATALOG_WARMED_EVENT]: OfPlaylist & { errors: Record<string, string>; kind?: string };
   [CACHE_REVALIDATED_EVENT]: { entryId: string; kind: string };
+  [GENRE_INDEX_CHANGED_EVENT]: { playlistId: string; kind: 'vod' | 'series' };
 
   [EPG_LOADED_EVENT]: OfPlaylist & { offsetMin: number; offsetIsAuto: boolean };
   [EPG_OFFSET_EVENT]: OfPlaylist & { value: 'auto' | number };

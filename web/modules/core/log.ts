@@ -223,19 +223,27 @@ function maskJsonMembers(s: string): string {
   return out;
 }
 
-// Credential values of the stored playlists: masked wherever they appear, also URI-encoded, since
-// not every line carries them in a form the patterns above recognise.
+// Credential values known to the program (playlist logins, the metadata key): masked wherever
+// they appear, also URI-encoded, since not every line carries them in a form the patterns above
+// recognise. Each owner publishes its own set; the masked list is their union, so one owner's
+// update never drops another's values.
+const secretSources = new Map<string, string[]>();
 let knownSecrets: string[] = [];
 
-/** Replaces the set of known credential values; values shorter than 3 characters are ignored. */
-export function setKnownSecrets(values: Iterable<unknown>): void {
+/** Replaces the known credential values of one owner (default: the playlists); values shorter
+ * than 3 characters are ignored. */
+export function setKnownSecrets(values: Iterable<unknown>, owner = 'playlists'): void {
+  const list: string[] = [];
+  for (const v of values) if (typeof v === 'string' && v.length >= 3) list.push(v);
+  if (list.length) secretSources.set(owner, list);
+  else secretSources.delete(owner);
   const set = new Set<string>();
-  for (const v of values) {
-    if (typeof v !== 'string' || v.length < 3) continue;
-    set.add(v);
-    const enc = encodeURIComponent(v);
-    if (enc !== v) set.add(enc);
-  }
+  for (const vs of secretSources.values())
+    for (const v of vs) {
+      set.add(v);
+      const enc = encodeURIComponent(v);
+      if (enc !== v) set.add(enc);
+    }
   // Longest first, so a value that contains another is masked whole.
   knownSecrets = [...set].sort((a, b) => b.length - a.length);
 }

@@ -13,3 +13,12 @@ export const DEMO_PLAYLIST_URL: string = services.demoPlaylistUrl;
 
 /** The public channel-logo list's origin; the list is read from its "/api/logos.json". */
 export const LOGO_LIST_BASE: string = new URL(services.logoListBase).origin;
+
+/** The metadata service's API root (path kept, no trailing slash). */
+export const TMDB_API_BASE: string = String(services.tmdbApiBase).replace(/\/+$/, '');
+
+/** The origin artwork is loaded from; image URLs are built only from it and an answer's path. */
+export const TMDB_IMAGE_BASE: string = new URL(services.tmdbImageBase).origin;
+
+/** The TV metadata proxy; empty switches it off. */
+export const TVDB_PROXY_BASE: string = String(services.tvdbProxyBase ?? '').replace(/\/+$/, '');

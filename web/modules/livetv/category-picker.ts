@@ -39,6 +39,8 @@ export interface CategoryPickerOptions {
   changedEvent?: CategoryChangedEvent;
   /** The label of a value the picker does not know itself (a genre). */
   labelOf?: (value: string) => string | null;
+  /** Pseudo categories of the page's own (the genres), listed after the recents. */
+  extras?: () => { value: string; label: string; count: number }[];
 }
 
 const keyFor = (playlistId: string, base = ACTIVE_CAT_KEY) => `${base}:${playlistId}`;
@@ -143,6 +145,7 @@ export function createCategoryPicker(o: CategoryPickerOptions) {
       option('', translate('list.allCategories'), total),
       option(FAVORITES_CATEGORY, translate('list.specialFavorites'), pseudo.favorites),
       option(RECENTS_CATEGORY, translate('list.specialRecents'), pseudo.recents),
+      ...(o.extras?.() ?? []).map((x) => option(x.value, x.label, x.count)),
       ...cats.map((c) => option(c.name, c.name, c.count)),
     );
   }

@@ -35,7 +35,7 @@ import {
   type EventsCarrying,
   type Switched,
 } from '../core/events';
-import { log } from '../core/log';
+import { log, setKnownSecrets } from '../core/log';
 import { invoke, isNativeDesktop } from '../native/native';
 import { normalizeVideoScale, type VideoScaleMode } from '../player/video-scale';
 
@@ -555,8 +555,11 @@ export function setLanguageGroupingEnabled(on: boolean): void {
 // ---- metadata enrichment ----
 
 export const getTmdbApiKey = () => read('xt_tmdb_key').trim();
+/** The key joins the logger's known secrets, so no log line or request record carries it. */
+export const publishTmdbKeySecret = () => setKnownSecrets([getTmdbApiKey()], 'tmdb');
 export function setTmdbApiKey(key: unknown): void {
   write('xt_tmdb_key', typeof key === 'string' ? key.trim() : '');
+  publishTmdbKeySecret();
   emit(TMDB_SETTINGS_EVENT, { key: 'apiKey' });
 }
 export const getTmdbEnabled = () => optOut('xt_tmdb_enabled');
@@ -786,3 +789,4 @@ export function runTmdbEnabledMigration(): void {
 }
 
 runTmdbEnabledMigration();
+publishTmdbKeySecret();

@@ -27,6 +27,7 @@ import {
   withFactsNameAndPoster,
 } from './detail-chrome';
 import { cachedAnswer, cachedListItem } from './detail-cache';
+import { createDetailEnrichment } from './detail-enrichment';
 import { bindDetailSaved } from './detail-saved';
 import { clearAmbientBackdrop } from './morph-detail';
 import { readVodInfo, VOD_INFO_TTL_MS, vodInfoKind, type VodFacts } from './vod-info';
@@ -81,6 +82,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
   let builder: ((c: Creds) => string) | null = null;
   let playing = false;
   const hero = createDetailHero(el.poster, el.ambient);
+  const enrichment = createDetailEnrichment({ prefix: PREFIX, listPath: LIST_PATH, el });
   const saved = bindDetailSaved({
     fav: el.fav,
     watch: el.watch,
@@ -179,6 +181,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     builder = null;
     external.refresh();
     hero.reset();
+    enrichment.reset();
     resetDetailChrome(el, PREFIX);
     if (!validId) {
       el.play.disabled = true;
@@ -245,6 +248,20 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
       }
     }
     external.refresh();
+    // Set by applyInfo, which the narrowing above cannot see.
+    const f = facts as VodFacts | null;
+    void enrichment.apply({
+      playlistId: pid,
+      itemId: id,
+      name: shownName(),
+      year: f?.year || item.year,
+      providerTmdbId: item.tmdb,
+      genreText: f?.genre,
+      category: item.category,
+      providerPlot: f?.plot ?? '',
+      providerDirector: f?.director ?? '',
+      poster: f?.poster || item.logo || null,
+    });
     const params = new URLSearchParams(location.search);
     if (params.get('autoplay') === '1') {
       params.delete('autoplay');
@@ -339,7 +356,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     clearAmbientBackdrop(el.ambient);
   });
 
-  return { load, play, state: () => ({ playUrl, playing, pid }), audioSource: () => player.audioSource() };
+  return { load, play, state: () => ({ playUrl, playing, pid, enrichment: enrichment.state() }), audioSource: () => player.audioSource() };
 }
 
 export function startMovieDetailPage(options?: MovieDetailOptions) {

@@ -47,6 +47,7 @@ import {
   type SeasonModel,
   type SeriesFacts,
 } from './series-episodes';
+import { createDetailEnrichment } from './detail-enrichment';
 import type { VodMountDeps, VodRemuxClient } from './vod-mount';
 import { hasResumePoint, resumePosition } from './vod-plan';
 
@@ -101,6 +102,8 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
   let firstDraw = true;
   let stopUpNext: (() => void) | null = null;
   const hero = createDetailHero(el.poster, el.ambient);
+  const enrichment = createDetailEnrichment({ prefix: PREFIX, listPath: LIST_PATH, el });
+  let lastAnswer: unknown = null;
 
   bindDetailBack(el.back, LIST_PATH);
 
@@ -281,7 +284,10 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
       empty.className = 'series-episode-empty';
       empty.textContent = translate('series.episodes.empty');
       el.list.replaceChildren(empty);
-    } else el.list.replaceChildren(...eps.map(episodeRow));
+    } else {
+      el.list.replaceChildren(...eps.map(episodeRow));
+      void enrichment.decorateEpisodes(el.list, Number(season), seriesName());
+    }
     tvDefault = defaultTvEpisode(model, pid ? prefs.getSeriesProgressSummary(pid, id) : null);
     sn()?.makeFocusable();
   }
@@ -418,6 +424,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
   // ---- load -----------------------------------------------------------------------------------
 
   function applyInfo(answer: unknown): void {
+    lastAnswer = answer;
     facts = readSeriesFacts(answer);
     ({ item, placeholder } = withFactsNameAndPoster(item, placeholder, facts));
     model = groupSeasons(answer);
@@ -453,6 +460,8 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     season = '';
     tvDefault = null;
     hero.reset();
+    enrichment.reset();
+    lastAnswer = null;
     firstDraw = true;
     el.tabs.replaceChildren();
     el.tabs.hidden = true;
@@ -519,6 +528,25 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     if (stale()) return;
     drawAndMaybePlay();
     if (!playingEp) el.fav.focus();
+    // Set by applyInfo, which the narrowing above cannot see.
+    const f = facts as SeriesFacts | null;
+    void enrichment
+      .apply({
+        playlistId: pid,
+        itemId: id,
+        name: shownName(),
+        year: f?.year || item.year,
+        providerTmdbId: item.tmdb,
+        genreText: f?.genre,
+        category: item.category,
+        providerPlot: f?.plot ?? '',
+        providerDirector: f?.director ?? '',
+        poster: f?.poster || item.logo || null,
+        seriesAnswer: lastAnswer,
+      })
+      .then(() => {
+        if (!stale()) void enrichment.decorateEpisodes(el.list, Number(season), seriesName());
+      });
   }
 
   // ---- play -----------------------------------------------------------------------------------
@@ -615,7 +643,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
       const ep = findEpisode(model, episodeId);
       return ep ? playEpisode(ep) : Promise.resolve();
     },
-    state: () => ({ pid, season, seasons: [...model.seasons], playing: playingEp?.id ?? null, tvDefault: tvDefault?.id ?? null }),
+    state: () => ({ pid, season, seasons: [...model.seasons], playing: playingEp?.id ?? null, tvDefault: tvDefault?.id ?? null, enrichment: enrichment.state() }),
   };
 }
 

@@ -1,0 +1,123 @@
+// What the genre index and the people search add to a grid: the genres as pseudo categories of
+// its picker (a chosen genre sweeps the metadata service, when on, and fills in), and the
+// "With {name}" chip of a person filter from the address (`person`, `personId`).
+
+import { translate } from '../../i18n/i18n';
+import { GENRE_INDEX_CHANGED_EVENT, on } from '../core/events';
+import { boostGenre, GENRE_IDS, GENRE_PREFIX, genreOfCategory, getGenreIndex, type GenreIndex, type GenreKind } from './genre-index';
+import { titlesOfPerson } from './person-search';
+
+export interface GridEnrichmentOptions {
+  kind: GenreKind;
+  playlistId: () => string;
+  entries: () => readonly { id: number; name: string; year?: unknown }[];
+  rerun: () => void;
+  personRow: HTMLElement | null;
+  personLabel: HTMLElement | null;
+  personClear: HTMLElement | null;
+}
+
+export function createGridEnrichment(o: GridEnrichmentOptions) {
+  let index: GenreIndex | null = null;
+  let indexFor = '';
+  let personIds: Set<number> | null = null;
+  let loading: Promise<void> | null = null;
+
+  function refreshIndex(): Promise<void> {
+    const pid = o.playlistId();
+    if (!pid) return Promise.resolve();
+    loading = getGenreIndex(pid, o.kind).then(
+      (built) => {
+        if (o.playlistId() !== pid) return;
+        index = built;
+        indexFor = pid;
+        o.rerun();
+      },
+      () => {},
+    );
+    return loading;
+  }
+
+  /** The genre pseudo categories that have titles, in the canonical order. */
+  function genreOptions(): { value: string; label: string; count: number }[] {
+    if (!index || indexFor !== o.playlistId()) return [];
+    return GENRE_IDS.map((g) => ({ value: `${GENRE_PREFIX}${g}`, label: translate(`genres.${g}`), count: index!.sets.get(g)?.size ?? 0 })).filter(
+      (g) => g.count > 0,
+    );
+  }
+
+  const labelOf = (value: string): string | null => {
+    const g = genreOfCategory(value);
+    return g ? translate(`genres.${g}`) : null;
+  };
+
+  function genreIds(category: string): Set<number> | null {
+    const g = genreOfCategory(category);
+    if (!g) return null;
+    const set = indexFor === o.playlistId() ? index?.sets.get(g) : undefined;
+    return new Set([...(set ?? [])].map(Number));
+  }
+
+  /** A genre chosen: the service's discover listings fill it in; the index is read again. */
+  function onCategory(category: string): void {
+    const g = genreOfCategory(category);
+    const pid = o.playlistId();
+    if (!g || !pid) return;
+    void boostGenre(pid, o.kind, g).then((matched) => {
+      if (matched > 0) return refreshIndex();
+    });
+  }
+
+  async function readPersonFilter(): Promise<void> {
+    const q = new URLSearchParams(location.search);
+    const name = (q.get('person') ?? '').trim();
+    const idText = q.get('personId') ?? '';
+    const personId = /^\d+$/.test(idText) ? Number(idText) : null;
+    if (!name || !o.personRow || !o.personLabel) {
+      personIds = null;
+      if (o.personRow) o.personRow.hidden = true;
+      return;
+    }
+    o.personLabel.textContent = translate('list.personFilter', { name });
+    o.personRow.hidden = false;
+    personIds = new Set();
+    const ids = await titlesOfPerson({
+      kind: o.kind,
+      playlistId: o.playlistId(),
+      personName: name,
+      tmdbPersonId: personId,
+      catalogEntries: o.entries(),
+    });
+    personIds = new Set([...ids].map(Number));
+    o.rerun();
+  }
+
+  o.personClear?.addEventListener('click', () => {
+    const q = new URLSearchParams(location.search);
+    q.delete('person');
+    q.delete('personId');
+    const rest = q.toString();
+    history.replaceState(history.state, '', `${location.pathname}${rest ? `?${rest}` : ''}`);
+    personIds = null;
+    if (o.personRow) o.personRow.hidden = true;
+    o.rerun();
+  });
+
+  on(GENRE_INDEX_CHANGED_EVENT, (d) => {
+    if (d.playlistId === o.playlistId() && d.kind === o.kind) void refreshIndex();
+  });
+
+  return {
+    /** The grid's titles are (re)loaded. */
+    loaded(): void {
+      void refreshIndex();
+      void readPersonFilter();
+    },
+    genreOptions,
+    labelOf,
+    genreIds,
+    personIds: () => personIds,
+    onCategory,
+    ready: () => loading,
+  };
+}
