@@ -46,6 +46,7 @@ export type DetailMountRequest = Pick<
   | 'hasActiveContent'
   | 'writeProgress'
   | 'markContentCompleted'
+  | 'localDownloadPath'
 >;
 
 export function createDetailPlayer(o: DetailPlayerOptions) {
@@ -133,7 +134,7 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
       {
         ...req,
         mimeFallbackSrc: req.playSrc,
-        localDownloadPath: null,
+        localDownloadPath: req.localDownloadPath ?? null,
         logTag: o.tag,
         posterEl: o.posterEl,
         playerWrap: o.playerWrap,

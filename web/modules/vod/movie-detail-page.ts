@@ -36,6 +36,8 @@ import { readVodInfo, VOD_INFO_TTL_MS, vodInfoKind, type VodFacts } from './vod-
 import { createDetailPlayer } from './detail-player';
 import type { VodMountDeps, VodRemuxClient } from './vod-mount';
 import { hasResumePoint, resumePosition } from './vod-plan';
+import { bindDetailDownloadButton, downloadFor } from '../downloads/detail-download-button';
+import { localDownloadPath, type DownloadSource } from '../downloads/downloads';
 
 const TAG = '[xt:movie-detail]';
 const PLAY_URL_WAIT_MS = 4000;
@@ -199,6 +201,13 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     const cached = await cachedListItem<VodItem>(pid, 'vod', id);
     placeholder = !cached;
     item = cached ? { ...cached } : { id, name: placeholderName(), logo: null };
+    // A finished or queued copy plays (and names the movie) without the provider.
+    const saved0 = downloadFor('', downloadSource());
+    if (saved0) {
+      if (saved0.url) playUrl = saved0.url;
+      if (!cached && saved0.title) item = { ...item, name: saved0.title, logo: saved0.source?.logo ?? null };
+      download.refresh();
+    }
     drawTitle();
     drawHero();
     saved.draw();
@@ -245,7 +254,13 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
       }
     }
     external.refresh();
+    download.refresh();
     const params = new URLSearchParams(location.search);
+    if (params.get('download') === '1') {
+      params.delete('download');
+      history.replaceState(history.state, '', `${location.pathname}?${params}`);
+      void download.press();
+    }
     if (params.get('autoplay') === '1') {
       params.delete('autoplay');
       history.replaceState(history.state, '', `${location.pathname}?${params}`);
@@ -270,7 +285,9 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
       if (!stale()) el.plot.textContent = translate('detail.error.noStream');
       return;
     }
-    if (builder) {
+    const local = await localDownloadPath(playUrl, downloadSource());
+    if (stale()) return;
+    if (builder && !local) {
       const resolved = await player.probe(builder);
       if (stale()) return;
       if (resolved) playUrl = resolved;
@@ -283,6 +300,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     const thisPid = pid;
     await player.mount({
       playSrc: playUrl,
+      localDownloadPath: local,
       remuxContentKind: 'movie',
       contentId: id,
       playlistId: thisPid,
@@ -334,6 +352,25 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     restoreLocal: () => {
       if (playedBeforeLaunch) void play();
     },
+  });
+
+  function downloadSource(): DownloadSource | null {
+    return pid && validId ? { kind: 'vod', playlistId: pid, id, logo: item.logo ?? null } : null;
+  }
+  const download = bindDetailDownloadButton(byId<HTMLButtonElement>('movie-detail-download'), byId('movie-detail-download-label'), {
+    url: () => playUrl,
+    title: () => (placeholder ? item.name : stripLanguageTag(item.name)) || placeholderName(),
+    source: downloadSource,
+    nfo: () => ({
+      kind: 'movie',
+      title: shownName(),
+      year: facts?.year,
+      plot: facts?.plot,
+      genre: facts?.genre,
+      rating: facts?.rating,
+      runtime: facts?.runtime,
+      poster: facts?.poster || item.logo || null,
+    }),
   });
 
   el.play.addEventListener('click', () => void play());
