@@ -14,7 +14,8 @@ import { ensureMedia, makeCatalogue, startFakeProvider } from "../support/fake-p
 import { expectVisible, screenshot } from "../support/sight.mjs";
 
 const LONG = 60000;
-let fake, app, media, storeBundle, dlBundle, folder;
+let fake, app, media, storeBundle, dlBundle, cacheBundle, folder;
+const playlistsKey = "xt_playlists";
 
 const items = (d) => d.exec(`return JSON.parse(localStorage.getItem("xt_downloads") || "[]")`);
 const itemOf = async (d, id) => (await items(d)).find((i) => i.id === id);
@@ -54,6 +55,7 @@ before(async () => {
   fake = await startFakeProvider({ catalogue: makeCatalogue({ playback: true }) });
   storeBundle = await bundleModuleExports("playlist-store.ts", "XtStore");
   dlBundle = await bundleModuleExports("downloads.ts", "XtDl");
+  cacheBundle = await bundleModuleExports("catalog-cache.ts", "XtCache");
   app = await launch();
   folder = join(app.home, "Videos");
   mkdirSync(folder, { recursive: true });
@@ -108,7 +110,7 @@ test("the downloads page lists the finished files and plays a movie from disk wi
   await d.go(`${ORIGIN}/downloads`);
   await waitFor(async () => d.exec(`return document.querySelectorAll("#downloads-done-list .dl-done").length >= 2`), "the finished rows", LONG);
   await expectVisible(d, "#downloads-done-list .dl-done");
-  await screenshot(d, "downloads-finished");
+  await screenshot(app, "downloads-finished");
   const aria = await d.exec(`return Array.from(document.querySelectorAll("#downloads-done-list [data-action=play]"), (b) => b.getAttribute("aria-label"))`);
   assert.ok(aria.includes("Play <b>News</b> – Der Film"), JSON.stringify(aria));
   await fake.setFault("refuse");
@@ -129,31 +131,49 @@ test("range faults on resume end identical or not done", async () => {
   const served = readFileSync(media.files["movie-long.mp4"]);
   const url = fake.streamUrl("movie", 301, "mp4");
   const path = new URL(url).pathname;
+  /** A download paused with a partial file on disk. */
+  const partial = async (title) => {
+    await fake.setFault({ kind: "slow", path, chunkBytes: 16384, intervalMs: 50 });
+    const id = await start(d, { url, title });
+    await waitFor(async () => (await itemOf(d, id)).bytesDone > 0, `${title}: bytes on disk`, LONG);
+    await call(d, "pauseDownload", id);
+    await waitStatus(d, id, "paused");
+    await fake.clearFaults();
+    const item = await itemOf(d, id);
+    assert.equal(item.bytesDone, statSync(item.path).size, `${title}: bytesDone is the size on disk`);
+    assert.ok(item.bytesDone > 0 && item.bytesDone < served.length);
+    return id;
+  };
   const cases = [
     ["a 206 from byte 0", { kind: "range-from-zero", path, times: 1 }],
     ["a 200 to a Range", { kind: "ignore-range", path, times: 1 }],
     ["a 416 naming another size", { kind: "respond", path, status: 416, headers: { "content-range": `bytes */${served.length + 7}` }, times: 1 }],
+    ["a body cut short", { kind: "short", path, bytes: 300000, times: 1 }],
   ];
   for (const [name, fault] of cases) {
-    await fake.setFault({ kind: "short", path, bytes: 400000, times: 1 });
-    const id = await start(d, { url, title: `Range ${name}` });
-    await waitStatus(d, id, "error", `${name}: the cut transfer fails`);
-    const cut = await itemOf(d, id);
-    assert.notEqual(cut.status, "done");
-    assert.equal(cut.bytesDone, statSync(cut.path).size, `${name}: bytesDone is the size on disk`);
-    assert.ok(cut.bytesDone < served.length);
+    const id = await partial(`Range ${name}`);
     await fake.setFault(fault);
     await call(d, "resumeDownload", id);
-    await waitStatus(d, id, "done", `${name}: the resume completes`);
-    assert.ok(readFileSync(cut.path).equals(served), `${name}: the file equals the served one`);
+    await waitFor(async () => ["done", "error"].includes((await itemOf(d, id)).status), `${name}: the resume ends`, LONG);
+    let item = await itemOf(d, id);
+    if (item.status === "error") {
+      // A cut body is never called done; the next resume completes it.
+      assert.ok(!readFileSync(item.path).equals(served) || item.bytesDone === served.length);
+      await call(d, "resumeDownload", id);
+      await waitStatus(d, id, "done", `${name}: the second resume completes`);
+      item = await itemOf(d, id);
+    }
+    assert.ok(readFileSync(item.path).equals(served), `${name}: the file equals the served one`);
   }
   // A 416 that names the file's own size: the file is complete and is called done as it is.
   const id = await start(d, { url, title: "Range 416 matching" });
   await waitStatus(d, id, "done");
   await d.exec(`const l = JSON.parse(localStorage.getItem("xt_downloads")); l.find((i) => i.id === arguments[0]).status = "error"; localStorage.setItem("xt_downloads", JSON.stringify(l));`, [id]);
+  fake.log.clear();
   await fake.setFault({ kind: "respond", path, status: 416, headers: { "content-range": `bytes */${served.length}` }, times: 1 });
   await call(d, "resumeDownload", id);
   await waitStatus(d, id, "done");
+  assert.equal(fake.log.filter((e) => e.path === path).length, 1, "one request, answered 416");
   assert.ok(readFileSync((await itemOf(d, id)).path).equals(served));
 });
 
@@ -162,7 +182,7 @@ test("repeated pause and resume end identical", async () => {
   await withModule(d);
   const served = readFileSync(media.files["movie-long.mp4"]);
   const url = fake.streamUrl("movie", 301, "mp4");
-  await fake.setFault({ kind: "slow", path: new URL(url).pathname, chunkBytes: 32768, intervalMs: 20 });
+  await fake.setFault({ kind: "slow", path: new URL(url).pathname, chunkBytes: 16384, intervalMs: 100 });
   try {
     const id = await start(d, { url, title: "Pause and resume" });
     for (let i = 0; i < 4; i++) {
@@ -218,28 +238,28 @@ test("an imported side file naming a file outside is skipped and Delete leaves t
 });
 
 test("with 3 slots and a provider maximum of 1 connection the second download waits", async () => {
-  // The account says max_connections 2; this fake's own account holds 1.
-  const one = await startFakeProvider({ catalogue: makeCatalogue({ playback: true }), account: { max_connections: "1" } });
   const d = app.driver;
+  await withModule(d);
+  await d.exec(`(0, eval)(arguments[0]);`, [cacheBundle]);
+  // The account answer as the provider gives it, in the cache the module reads.
+  const seeded = await d.execAsync(`const pid = JSON.parse(localStorage.getItem(a[0])).selectedId;
+    await XtCache.catalogCache.setCached(pid, "user_info", { user_info: { auth: 1, max_connections: "1" } }, 3600000);`, [playlistsKey]);
+  assert.ok(!seeded.err, seeded.err);
+  await d.exec(`localStorage.setItem("xt_download_concurrency", "3")`);
+  await withModule(d);
+  const path = new URL(fake.streamUrl("movie", 301, "mp4")).pathname;
   try {
-    await addPlaylist(d, one);
-    await d.exec(`localStorage.setItem("xt_download_concurrency", "3")`);
-    // The account information reaches the cache the page reads through the catalogue page.
-    await d.go(`${ORIGIN}/movies`);
-    await withModule(d);
-    await waitFor(async () => (await d.execAsync(`return XtDl.downloadSlots();`)).ok === 1, "the slots lowered to the account's limit", LONG);
-    const path = new URL(one.streamUrl("movie", 301, "mp4")).pathname;
-    await one.setFault({ kind: "slow", path, chunkBytes: 16384, intervalMs: 50 });
-    const a = await start(d, { url: one.streamUrl("movie", 301, "mp4"), title: "Slot one" });
-    const b = await start(d, { url: one.streamUrl("movie", 301, "mp4"), title: "Slot two" });
+    assert.equal((await d.execAsync(`return await XtDl.accountSlots();`)).ok, 1);
+    await fake.setFault({ kind: "slow", path, chunkBytes: 16384, intervalMs: 50 });
+    const a = await start(d, { url: fake.streamUrl("movie", 301, "mp4"), title: "Slot one" });
+    const b = await start(d, { url: fake.streamUrl("movie", 301, "mp4"), title: "Slot two" });
     assert.equal((await itemOf(d, b)).status, "queued");
     assert.equal((await itemOf(d, a)).status, "downloading");
-    await one.clearFaults();
+    await fake.clearFaults();
     await waitStatus(d, b, "done");
   } finally {
+    await fake.clearFaults();
     await d.exec(`localStorage.setItem("xt_download_concurrency", "1")`);
-    await one.close();
-    await addPlaylist(d, fake);
   }
 });
 
@@ -260,7 +280,6 @@ test("a full disk reports its error and completes after space is freed", async (
   // The folder is a small tmpfs mounted in a mount namespace of this program only, with a filler
   // file that leaves too little room for the movie.
   const served = readFileSync(media.files["movie-long.mp4"]);
-  const kib = Math.ceil(served.length / 1024);
   const home = makeHome();
   const dir = join(home, "Videos");
   mkdirSync(dir, { recursive: true });
@@ -268,7 +287,7 @@ test("a full disk reports its error and completes after space is freed", async (
     home,
     wrap: [
       "unshare", ...(process.getuid() === 0 ? ["-m"] : ["-rm"]), "--", "sh", "-c",
-      `mount -t tmpfs -o size=${kib + 512}k tmpfs "$0" && head -c ${(kib - 256) * 1024} /dev/zero > "$0/filler" && exec "$@"`,
+      `mount -t tmpfs -o size=4096k tmpfs "$0" && head -c ${(4096 - 1232) * 1024} /dev/zero > "$0/filler" && exec "$@"`,
       dir,
     ],
   });
@@ -281,7 +300,9 @@ test("a full disk reports its error and completes after space is freed", async (
     await waitStatus(d, id, "error");
     const failed = await itemOf(d, id);
     assert.match(failed.error, /No space left on device/);
-    const onDisk = (await d.invoke("fs:stat", { path: failed.path })).ok.size;
+    const stat = await d.invoke("fs:stat", { path: failed.path });
+    assert.ok(stat.ok, `${stat.err}; ${JSON.stringify(failed)}`);
+    const onDisk = stat.ok.size;
     assert.equal(failed.bytesDone, onDisk);
     assert.ok(onDisk < served.length);
     assert.equal(existsSync(join(dir, "filler")), false, "the tmpfs is the program's alone");

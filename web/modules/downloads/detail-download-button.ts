@@ -114,8 +114,44 @@ export function bindDetailDownloadButton(button: HTMLButtonElement | null, label
     }
   }
 
-  const offs = [on(DOWNLOADS_CHANGED_EVENT, refresh), on(DOWNLOAD_PROGRESS_EVENT, refresh)];
+  // A button drawn into a list row goes with its row: once it has been in the document and is
+  // no longer, it stops listening.
+  let seen = false;
+  const heard = () => {
+    if (button.isConnected) seen = true;
+    else if (seen) return dispose();
+    refresh();
+  };
+  const offs = [on(DOWNLOADS_CHANGED_EVENT, heard), on(DOWNLOAD_PROGRESS_EVENT, heard)];
+  const dispose = () => offs.forEach((off) => off());
   button.addEventListener('click', () => void press());
   refresh();
-  return { refresh, press, dispose: () => offs.forEach((off) => off()) };
+  return { refresh, press, dispose };
+}
+
+export interface EpisodeDownload {
+  url: string;
+  title: string;
+  ext: string;
+  source: DownloadSource;
+  nfo: NfoData;
+}
+
+/** The Download button of one episode row. */
+export function episodeDownloadButton(subject: () => EpisodeDownload | null): HTMLButtonElement {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'series-episode__download';
+  const label = document.createElement('span');
+  button.append(label);
+  button.addEventListener('click', (e) => e.stopPropagation());
+  bindDetailDownloadButton(button, label, {
+    url: () => subject()?.url ?? '',
+    title: () => subject()?.title ?? '',
+    ext: () => subject()?.ext,
+    source: () => subject()?.source ?? null,
+    nfo: () => subject()?.nfo ?? null,
+  });
+  button.setAttribute('aria-label', `${translate('detail.action.download')} ${subject()?.title ?? ''}`.trim());
+  return button;
 }

@@ -108,6 +108,7 @@ const THROUGHPUT_PERSIST_MS = 5_000;
 const THROUGHPUT_MAX_AGE_MS = 30_000;
 // Appends cross the native bridge; gathering chunks keeps the calls few and large.
 const FLUSH_BYTES = 4 * 1024 * 1024;
+const WRITE_MAX = 1024 * 1024;
 const PRUNE_WORKERS = 8;
 
 export const STALL_ERROR = 'No data received for 30s. Tap Resume to retry.';
@@ -316,9 +317,15 @@ export function createDownloadEngine(deps: EngineDeps) {
       let writeError: unknown = null;
       const kick = () => {
         if (writing || !buffered || writeError) return;
-        const data = concat(parts, buffered);
+        let data = concat(parts, buffered);
         parts = [];
         buffered = 0;
+        if (data.byteLength > WRITE_MAX) {
+          // Bounded writes: a disk that fills up keeps every whole write before the failing one.
+          parts = [data.subarray(WRITE_MAX)];
+          buffered = data.byteLength - WRITE_MAX;
+          data = data.subarray(0, WRITE_MAX);
+        }
         writing = deps.fs.append(path, data).then(
           () => {
             written += data.byteLength;
@@ -380,7 +387,7 @@ export function createDownloadEngine(deps: EngineDeps) {
 
   async function succeed(id: string, held: number, total: number): Promise<void> {
     lockAttempts.delete(id);
-    const item = update(id, { status: 'done', bytesDone: held, bytesTotal: total, error: '' });
+    const item = update(id, { status: 'done', bytesDone: held, bytesTotal: total, error: '', userPaused: false });
     if (!item) return;
     await writeCompanions(item);
     deps.notify('Download complete', item.title ? `${item.title} finished downloading.` : 'Your download finished.');

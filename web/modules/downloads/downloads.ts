@@ -7,10 +7,11 @@ import { exists, mkdir, readDir, readTextFile, remove, stat, writeFile, writeTex
 import { convertFileSrc } from '../native/native-path';
 import { openDialog } from '../native/native-desktop';
 import { sendSystemNotification } from '../native/notify';
-import { accountInfo, getActivePlaylistIdSync } from '../provider/account-info';
+import { catalogCache } from '../catalog/catalog-cache';
+import { accountInfo, getActivePlaylistIdSync, USER_INFO_KIND } from '../provider/account-info';
 import { providerFetch } from '../provider/provider-fetch';
 import { getDownloadConcurrency, getDownloadDir, getWriteNfoEnabled, setDownloadDir } from '../stores/app-settings';
-import { createDownloadEngine, type EngineFs } from './download-engine';
+import { createDownloadEngine, type EngineFs, type StartRequest } from './download-engine';
 
 export type { DownloadItem, DownloadSource, DownloadStatus, ScanResult, StartRequest } from './download-engine';
 export { urlExtension } from './download-names';
@@ -63,9 +64,26 @@ const engine = createDownloadEngine({
   log,
 });
 
+/** The account information is read from the cache synchronously; a page that never read it
+ * yet takes it from the database first, so the connection limit is known before a slot is given. */
+function loadAccountInfo(): Promise<void> {
+  const pid = getActivePlaylistIdSync();
+  return pid ? catalogCache.hydrate(pid, USER_INFO_KIND).catch(() => {}) : Promise.resolve();
+}
+
+/** The slots once the account information is loaded. */
+export async function accountSlots(): Promise<number> {
+  await loadAccountInfo();
+  return downloadSlots();
+}
+
+export async function startDownload(req: StartRequest): Promise<string> {
+  await loadAccountInfo();
+  return engine.startDownload(req);
+}
+
 export const downloadsAvailable = (): boolean => isNativeHost();
 export const {
-  startDownload,
   pauseDownload,
   resumeDownload,
   removeDownload,
@@ -78,6 +96,7 @@ export const {
 } = engine;
 
 if (isNativeHost() && typeof window !== 'undefined') {
+  void loadAccountInfo();
   engine.scheduleRestart();
   window.addEventListener('pagehide', () => engine.persistThroughput());
 }
