@@ -251,7 +251,7 @@ export function startDownloadsPage(root: HTMLElement | null = document.getElemen
     const name = item.title || translate('common.untitled');
     const logo = item.source?.logo;
     const thumb = logo
-      ? Object.assign(el('img', { className: 'dl-done__poster', attrs: { alt: '', loading: 'lazy', crossorigin: 'anonymous' } }), { src: logo })
+      ? Object.assign(el('img', { className: 'dl-done__poster', attrs: { alt: '', loading: 'lazy' } }), { src: logo })
       : el('div', { className: 'dl-done__tile', text: name });
     const play = button('downloads.action.play', translate('downloads.action.playAria', { title: name }), () => {
       const href = playHref(item);

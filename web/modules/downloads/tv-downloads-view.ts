@@ -66,7 +66,7 @@ const view: TvView = {
     function row(item: DownloadItem): HTMLElement {
       const s = item.source;
       const thumb = s?.logo
-        ? Object.assign(el('img', { className: 'tv-dl__thumb', attrs: { alt: '', crossorigin: 'anonymous' } }), { src: s.logo })
+        ? Object.assign(el('img', { className: 'tv-dl__thumb', attrs: { alt: '' } }), { src: s.logo })
         : el('div', { className: 'tv-dl__thumb' });
       const sub = s?.kind === 'episode' ? [s.seriesName, `S${s.season ?? '?'}E${s.episode ?? '?'}`].filter(Boolean).join(' · ') : '';
       const main = el('button', { className: 'tv-dl__row', data: { id: item.id, status: item.status } },
