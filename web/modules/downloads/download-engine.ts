@@ -315,8 +315,20 @@ export function createDownloadEngine(deps: EngineDeps) {
       let lastProgress = 0;
       let writing: Promise<void> | null = null;
       let writeError: unknown = null;
-      const kick = () => {
+      let lastWrite = 0;
+      let straggler: ReturnType<typeof setTimeout> | null = null;
+      // Each append costs a bridge crossing and an fsync: small pieces wait for company, but
+      // never longer than the progress interval.
+      const kick = (force = false) => {
         if (writing || !buffered || writeError) return;
+        if (!force && buffered < WRITE_MAX && now() - lastWrite < PROGRESS_WRITE_MS) {
+          straggler ??= setTimeout(() => {
+            straggler = null;
+            kick(true);
+          }, PROGRESS_WRITE_MS);
+          return;
+        }
+        lastWrite = now();
         let data = concat(parts, buffered);
         parts = [];
         buffered = 0;
@@ -361,10 +373,12 @@ export function createDownloadEngine(deps: EngineDeps) {
           if (buffered >= FLUSH_BYTES) while (writing && buffered >= FLUSH_BYTES) await writing;
         }
         await drain();
-        kick();
+        kick(true);
         await drain();
+        if (straggler) clearTimeout(straggler);
       } catch (e) {
         void reader.cancel().catch(() => {});
+        if (straggler) clearTimeout(straggler);
         // What was handed to the disk stays; the rest is fetched again on resume.
         while (writing) await writing;
         throw e;
