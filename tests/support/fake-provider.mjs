@@ -11,6 +11,9 @@
 //   await fake.setFault({ kind: "stall", path, bytes: 150000, openRange: true, times: 1 })
 //       a file that stops after 150,000 bytes while the connection stays open (until release);
 //       `openRange` leaves requests for a closed byte range alone (a player's probes)
+//   await fake.setFault({ kind: "ignore-range", path })   a file answered 200 in full to a Range
+//   await fake.setFault({ kind: "range-from-zero", path })   a 206 that starts at byte 0 whatever was asked
+//   await fake.setFault({ kind: "short", path, bytes })   the length is sent, the connection drops after `bytes`
 //   await fake.clearFaults();  fake.log (entries {method, path, query, headers, time}), fake.log.clear()
 //   const { primary, mirrors, close } = await startFakeProviders({ mirrors: 2 });
 import { createServer } from "node:http";
@@ -27,7 +30,8 @@ export { ensureMedia } from "./fake-media.mjs";
 export const HOST = "127.0.0.1";
 export const MIB = 1048576;
 export const REJECTION = { user_info: { auth: 0 } };
-export const FAULTS = ["refuse", "reset", "error", "hang", "slow", "wrong-type", "oversize", "respond", "cut", "hold", "stall"];
+export const FAULTS = ["refuse", "reset", "error", "hang", "slow", "wrong-type", "oversize", "respond", "cut", "hold", "stall",
+  "ignore-range", "range-from-zero", "short"];
 const SIMPLE_TABLE_ACTIONS = ["get_simple_data_table", "get_simple_date_table"];
 const CONTAINER_FILE = { mp4: "movie.mp4", mkv: "movie.mkv", avi: "movie.avi" };
 
@@ -159,6 +163,12 @@ export async function startFakeProvider(options = {}) {
       await writeFirst(res, body, fault.bytes ?? 0);
       return res.end();
     }
+    if (fault?.kind === "short" && body) {
+      // The head promises the whole length; the connection drops part way.
+      res.writeHead(status, h);
+      await writeFirst(res, body, fault.bytes ?? 0);
+      return res.destroy();
+    }
     if (fault?.kind === "stall" && body) {
       res.writeHead(status, h);
       await writeFirst(res, body, fault.bytes ?? 0);
@@ -186,8 +196,19 @@ export async function startFakeProvider(options = {}) {
     send(req, res, fault, status, { "content-type": "application/json" }, JSON.stringify(withBase(value, url)));
   const text = (req, res, fault, status, body, type = "text/plain; charset=utf-8") =>
     send(req, res, fault, status, { "content-type": type }, body);
-  const file = (req, res, fault, path, type) =>
-    serveFile(req, path, type, (status, headers, body) => send(req, res, fault, status, headers, body));
+  const file = (req, res, fault, path, type) => {
+    // The range faults answer as if no range was asked, then (for "range-from-zero") call the
+    // whole file a range from byte 0.
+    const misplaced = fault?.kind === "ignore-range" || fault?.kind === "range-from-zero";
+    const asked = misplaced ? { method: req.method, headers: { ...req.headers, range: undefined } } : req;
+    return serveFile(asked, path, type, (status, headers, body) => {
+      if (fault?.kind === "range-from-zero" && status === 200) {
+        const size = Number(headers["content-length"]);
+        return send(req, res, fault, 206, { ...headers, "content-range": `bytes 0-${size - 1}/${size}` }, body);
+      }
+      return send(req, res, fault, status, headers, body);
+    });
+  };
 
   async function handle(req, res) {
     const u = new URL(req.url, url);

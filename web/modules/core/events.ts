@@ -95,6 +95,7 @@ export const RECONNECTED_EVENT = 'xt:reconnected';
 export const TV_VIEW_MOUNTED_EVENT = 'xt:tv-view-mounted';
 export const DOWNLOADS_CHANGED_EVENT = 'xt:downloads-changed';
 export const DOWNLOAD_PROGRESS_EVENT = 'xt:download-progress';
+export const THROUGHPUT_TICK_EVENT = 'xt:throughput-tick';
 
 // ---- details ----
 
@@ -224,6 +225,7 @@ export interface PageEvents {
   [DOWNLOADS_CHANGED_EVENT]: unknown[];
   /** The entry that changed. */
   [DOWNLOAD_PROGRESS_EVENT]: unknown;
+  [THROUGHPUT_TICK_EVENT]: void;
 }
 
 export type PageEventName = keyof PageEvents;

@@ -50,6 +50,7 @@ export type DetailMountRequest = Pick<
   | 'hasActiveContent'
   | 'writeProgress'
   | 'markContentCompleted'
+  | 'localDownloadPath'
 > & {
   /** What the stream health log calls this play. */
   healthLabel: string;
@@ -148,7 +149,7 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
       {
         ...req,
         mimeFallbackSrc: req.playSrc,
-        localDownloadPath: null,
+        localDownloadPath: req.localDownloadPath ?? null,
         logTag: o.tag,
         posterEl: o.posterEl,
         playerWrap: o.playerWrap,

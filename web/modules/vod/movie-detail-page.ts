@@ -35,6 +35,8 @@ import { createDetailPlayer } from './detail-player';
 import { bindDetailExternalButton } from './detail-external';
 import type { VodMountDeps, VodRemuxClient } from './vod-mount';
 import { hasResumePoint, resumePosition } from './vod-plan';
+import { bindDetailDownloadButton, downloadFor } from '../downloads/detail-download-button';
+import { localDownloadPath, type DownloadSource } from '../downloads/downloads';
 
 const TAG = '[xt:movie-detail]';
 const PLAY_URL_WAIT_MS = 4000;
@@ -202,6 +204,13 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     const cached = await cachedListItem<VodItem>(pid, 'vod', id);
     placeholder = !cached;
     item = cached ? { ...cached } : { id, name: placeholderName(), logo: null };
+    // A finished or queued copy plays (and names the movie) without the provider.
+    const saved0 = downloadFor('', downloadSource());
+    if (saved0) {
+      if (saved0.url) playUrl = saved0.url;
+      if (!cached && saved0.title) item = { ...item, name: saved0.title, logo: saved0.source?.logo ?? null };
+      download.refresh();
+    }
     drawTitle();
     drawHero();
     saved.draw();
@@ -248,6 +257,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
       }
     }
     external.refresh();
+    download.refresh();
     // Set by applyInfo, which the narrowing above cannot see.
     const f = facts as VodFacts | null;
     void enrichment.apply({
@@ -263,6 +273,11 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
       poster: f?.poster || item.logo || null,
     });
     const params = new URLSearchParams(location.search);
+    if (params.get('download') === '1') {
+      params.delete('download');
+      history.replaceState(history.state, '', `${location.pathname}?${params}`);
+      void download.press();
+    }
     if (params.get('autoplay') === '1') {
       params.delete('autoplay');
       history.replaceState(history.state, '', `${location.pathname}?${params}`);
@@ -287,7 +302,9 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
       if (!stale()) el.plot.textContent = translate('detail.error.noStream');
       return;
     }
-    if (builder) {
+    const local = await localDownloadPath(playUrl, downloadSource());
+    if (stale()) return;
+    if (builder && !local) {
       const resolved = await player.probe(builder);
       if (stale()) return;
       if (resolved) playUrl = resolved;
@@ -300,6 +317,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     const thisPid = pid;
     await player.mount({
       playSrc: playUrl,
+      localDownloadPath: local,
       remuxContentKind: 'movie',
       contentId: id,
       playlistId: thisPid,
@@ -339,6 +357,25 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
       player.showPoster();
       return played ? () => void play() : null;
     },
+  });
+
+  function downloadSource(): DownloadSource | null {
+    return pid && validId ? { kind: 'vod', playlistId: pid, id, logo: item.logo ?? null } : null;
+  }
+  const download = bindDetailDownloadButton(byId<HTMLButtonElement>('movie-detail-download'), byId('movie-detail-download-label'), {
+    url: () => playUrl,
+    title: () => (placeholder ? item.name : stripLanguageTag(item.name)) || placeholderName(),
+    source: downloadSource,
+    nfo: () => ({
+      kind: 'movie',
+      title: shownName(),
+      year: facts?.year,
+      plot: facts?.plot,
+      genre: facts?.genre,
+      rating: facts?.rating,
+      runtime: facts?.runtime,
+      poster: facts?.poster || item.logo || null,
+    }),
   });
 
   el.play.addEventListener('click', () => void play());

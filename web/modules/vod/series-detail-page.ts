@@ -50,6 +50,8 @@ import {
 import { createDetailEnrichment } from './detail-enrichment';
 import type { VodMountDeps, VodRemuxClient } from './vod-mount';
 import { hasResumePoint, resumePosition } from './vod-plan';
+import { episodeDownloadButton } from '../downloads/detail-download-button';
+import { localDownloadPath, type DownloadSource } from '../downloads/downloads';
 
 const TAG = '[xt:series-detail]';
 const LIST_PATH = '/series';
@@ -238,7 +240,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     glyph.textContent = '▶';
     main.append(tile, body, glyph);
     main.addEventListener('click', () => void playEpisode(ep));
-    row.append(main);
+    row.append(main, episodeDownloadButton(() => episodeDownload(ep)));
 
     if (hasResumePoint(p)) {
       const restart = document.createElement('button');
@@ -551,11 +553,40 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
 
   // ---- play -----------------------------------------------------------------------------------
 
+  function episodeSource(ep: Episode): DownloadSource | null {
+    if (!pid) return null;
+    const season = Number(ep.season);
+    return {
+      kind: 'episode', playlistId: pid, id: ep.id, logo: item.logo ?? null, seriesId: id, seriesName: seriesName(),
+      ...(Number.isFinite(season) ? { season } : {}), ...(ep.episodeNum !== null ? { episode: ep.episodeNum } : {}),
+    };
+  }
+  function episodeDownload(ep: Episode) {
+    const source = episodeSource(ep);
+    const url = episodeUrl(ep, creds);
+    if (!source || !url) return null;
+    const info = ep.info as Record<string, unknown>;
+    const secs = Number(info.duration_secs);
+    return {
+      url,
+      title: `${seriesName() || item.name} S${ep.season || '?'}E${ep.episodeNum ?? '?'} ${ep.title}`.trim(),
+      ext: ep.containerExtension,
+      source,
+      nfo: {
+        kind: 'episode' as const, title: epTitle(ep), showTitle: seriesName(), season: ep.season, episode: ep.episodeNum,
+        aired: String(info.air_date ?? info.releasedate ?? ''), plot: String(info.plot ?? ''), rating: String(info.rating ?? ''),
+        runtime: Number.isFinite(secs) && secs > 0 ? secs / 60 : null, poster: String(info.movie_image ?? '') || item.logo || null,
+      },
+    };
+  }
+
   async function playEpisode(ep: Episode): Promise<void> {
     const gen = ++playGen;
     const stale = () => gen !== playGen;
     hideUpNext();
-    let url = ep.directUrl ?? '';
+    const local = await localDownloadPath(episodeUrl(ep, creds), episodeSource(ep));
+    if (stale()) return;
+    let url = ep.directUrl ?? (local ? episodeUrl(ep, creds) || local : '');
     if (!url && creds?.host && creds.user && creds.pass) {
       url = (await player.probe((c) => buildSeriesStreamUrl(c, ep.id, ep.containerExtension))) || episodeUrl(ep, creds);
     }
@@ -577,6 +608,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     const extras = extrasOf(ep);
     await player.mount({
       playSrc: url,
+      localDownloadPath: local,
       remuxContentKind: 'episode',
       contentId: ep.id,
       playlistId: thisPid,

@@ -275,7 +275,8 @@ export async function mountVod(ctx: VodMountContext, d: VodMountDeps): Promise<v
 
   let session: VodProxySession | null = null;
   let mkv: MkvSubtitleSession | null = null;
-  if (remux && isDownload) {
+  // A file on disk reaches the player only over loopback: the media stack reads no local scheme.
+  if (isDownload) {
     try {
       const r = await d.invoke<{ proxyUrl?: unknown; sessionId?: unknown }>('register_vod_proxy_file', { path: ctx.localDownloadPath, extraAllowedRoot: d.downloadDir() });
       if (typeof r?.proxyUrl !== 'string' || !r.proxyUrl || typeof r.sessionId !== 'string' || !r.sessionId) throw new Error('vod proxy register command returned an unexpected shape');

@@ -22,6 +22,7 @@ const grid = (kind: 'vod' | 'series'): TvViewLoader => () =>
 
 const built: Readonly<Record<string, TvViewLoader>> = {
   login: () => import('../../playlists/tv-login-view'),
+  downloads: () => import('../../downloads/tv-downloads-view'),
   movies: grid('vod'),
   series: grid('series'),
 };
