@@ -285,6 +285,51 @@ test("the stats and health buttons: the overlay over the playing movie, and a he
   await d.go(`${ORIGIN}/movies`);
 });
 
+test("Display mode: the movie's own choice stays with it; made the default it clears the movies' choices", async () => {
+  const d = app.driver;
+  const scaleOf = () => d.exec(`return document.getElementById("movie-detail-player-wrap").getAttribute("data-xt-video-scale")`);
+  const choose = async (mode, asDefault) => {
+    await d.exec(`document.getElementById("movie-detail-scale").focus()`);
+    await d.press("Enter");
+    await expectVisible(d, "dialog.video-scale .video-scale__mode");
+    if (asDefault) await d.exec(`document.querySelector("dialog.video-scale .video-scale__switch").click()`);
+    await d.exec(`document.querySelector('dialog.video-scale .video-scale__mode[data-mode="' + arguments[0] + '"]').focus()`, [mode]);
+    await d.press("Enter");
+    await waitFor(async () => d.exec(`return !document.querySelector("dialog.video-scale")`), "the dialog closed", 20000);
+  };
+  await openDetail(301);
+  assert.equal(await d.exec(`return document.getElementById("movie-detail-scale").hidden`), true, "no display mode before a play");
+  await pressPlay(d);
+  await waitPlaying(d, "time advances", 0.5);
+  await expectVisible(d, "#movie-detail-scale", { uncovered: true });
+  assert.equal(await text(d, "movie-detail-scale"), "Picture size");
+  // Picture-in-picture is offered only where the document allows it.
+  assert.equal(await d.exec(`return document.getElementById("movie-detail-pip").hidden === !document.pictureInPictureEnabled`), true);
+  await choose("zoom", false);
+  assert.equal(await scaleOf(), "zoom");
+  assert.equal(await d.exec(`return document.activeElement?.id`), "movie-detail-scale", "the focus goes back to the button");
+
+  // The choice is the movie's: it comes back with the next play, while another movie keeps the default.
+  await openDetail(302);
+  await pressPlay(d);
+  await waitPlaying(d, "the WebM plays", 0.5);
+  assert.equal(await scaleOf(), null);
+  await openDetail(301);
+  await pressPlay(d);
+  await waitPlaying(d, "time advances again", 0.5);
+  assert.equal(await scaleOf(), "zoom");
+
+  await choose("fill", true);
+  await waitToast(d, "Fill is now the playback default");
+  assert.equal(await scaleOf(), "fill");
+  assert.equal(await d.exec(`return localStorage.getItem("xt_video_scale")`), "fill");
+  await screenshot(app, "movie-detail-display-mode");
+  // Back to the default for the tests after this one.
+  await choose("fit", true);
+  assert.equal(await scaleOf(), null);
+  await d.go(`${ORIGIN}/movies`);
+});
+
 test("with the primary down the play URL comes from the mirror; one server makes no probe", async () => {
   const d = app.driver;
   const [p, m1] = fakes.all;

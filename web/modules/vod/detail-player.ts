@@ -19,6 +19,7 @@ import { AlternativeCache } from './vod-plan';
 import type { AudioSwitcher } from './vod-audio-switcher';
 import { createRemuxPinStore } from './vod-remux-pins';
 import { createDetailInstruments } from './detail-instruments';
+import { createDetailDisplay } from './detail-display';
 
 export interface DetailPlayerOptions {
   tag: string;
@@ -32,6 +33,9 @@ export interface DetailPlayerOptions {
   /** The page's "Playback stats" and "Stream health log" buttons, when it has them. */
   statsButton?: HTMLButtonElement | null;
   healthButton?: HTMLButtonElement | null;
+  /** The page's "Display mode" and picture-in-picture buttons, when it has them. */
+  scaleButton?: HTMLButtonElement | null;
+  pipButton?: HTMLButtonElement | null;
 }
 
 /** What a page tells the mount about the item it plays; the player parts come from here. */
@@ -74,6 +78,7 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
     statsButton: o.statsButton,
     healthButton: o.healthButton,
   });
+  const display = createDetailDisplay({ playerWrap: o.playerWrap, getHandle: () => handle, scaleButton: o.scaleButton, pipButton: o.pipButton });
 
   // A back-end puts its own root in the page's video element's place and takes it along when it
   // goes: the next player mounts on a fresh element of the same kind.
@@ -103,6 +108,7 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
   function release(): void {
     teardown();
     instruments.stopped();
+    display.stopped();
     if (handle) {
       try {
         handle.pause();
@@ -138,6 +144,7 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
   async function mount({ healthLabel, ...req }: DetailMountRequest): Promise<void> {
     teardown();
     instruments.label(healthLabel);
+    display.item(req.playlistId ? { playlistId: req.playlistId, kind: req.remuxContentKind === 'movie' ? 'vod' : 'series', id: Number(req.contentId) } : null);
     const toasts = createPlaybackToasts(
       () => {
         o.posterEl.hidden = false;
@@ -155,7 +162,11 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
         playerWrap: o.playerWrap,
         videoEl: handle ? video : pageVideo(),
         ensureEmbeddedPlayer,
-        setupPlayerUi: () => instruments.playerReady(),
+        setupPlayerUi: () => {
+          instruments.playerReady();
+          display.playerReady();
+        },
+        applyVideoScale: () => display.apply(),
         toasts,
         setActiveSession: (s) => {
           if (session && session !== s) session.stop();

@@ -69,6 +69,8 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     extras: options.extras,
     statsButton: byId<HTMLButtonElement>('movie-detail-stats'),
     healthButton: byId<HTMLButtonElement>('movie-detail-health'),
+    scaleButton: byId<HTMLButtonElement>('movie-detail-scale'),
+    pipButton: byId<HTMLButtonElement>('movie-detail-pip'),
   });
 
   const id = Number(new URLSearchParams(location.search).get('id'));

@@ -85,6 +85,8 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     extras: options.extras,
     statsButton: byId<HTMLButtonElement>('series-detail-stats'),
     healthButton: byId<HTMLButtonElement>('series-detail-health'),
+    scaleButton: byId<HTMLButtonElement>('series-detail-scale'),
+    pipButton: byId<HTMLButtonElement>('series-detail-pip'),
   });
 
   const id = Number(new URLSearchParams(location.search).get('id'));
