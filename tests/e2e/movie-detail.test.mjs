@@ -479,3 +479,35 @@ test("Open in MPV hands the movie to mpv from where it plays and stops the page'
   }
   await d.go(`${ORIGIN}/movies`);
 });
+
+test("with MPV as the player, Play hands the movie to mpv; a player that cannot start leaves it to the page", { skip: !existsSync("/usr/bin/mpv") && "mpv is not installed" }, async () => {
+  const d = app.driver;
+  const [p] = fakes.all;
+  const settings = { xt_player_backend: "mpv", xt_player_path_mpv: "/usr/bin/mpv", xt_player_args_mpv: "--vo=null\n--ao=null" };
+  await d.exec(`for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);`, [settings]);
+  const program = programPid(app.home);
+  try {
+    await selectPlaylist(d, onePid);
+    await openDetail(301);
+    await pressPlay(d);
+    await waitToast(d, "Launching MPV…");
+    await waitFor(() => childProcesses(program, "mpv").length === 1, "mpv to start", 60000);
+    const [pid] = childProcesses(program, "mpv");
+    const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").slice(0, -1);
+    assert.deepEqual(argv.slice(-2), ["--", `${p.url}/movie/alice/s3cret!/301.mp4`]);
+    await waitFor(() => p.log.some((e) => e.path.endsWith("/301.mp4") && /mpv/i.test(e.headers["user-agent"] ?? "")), "mpv to fetch the movie", 60000);
+    assert.deepEqual(await d.exec(`return [document.getElementById("movie-detail-player-wrap").hidden, document.getElementById("movie-detail-poster").hidden]`), [true, false],
+      "the page's player stays away");
+    for (const pid of childProcesses(program, "mpv")) process.kill(pid, "SIGKILL");
+
+    await d.exec(`localStorage.setItem("xt_player_path_mpv", "/nonexistent/mpv")`);
+    await openDetail(301);
+    await pressPlay(d);
+    await waitToast(d, "Couldn't start MPV. Playing in the app instead.");
+    await waitPlaying(d, "the page plays it instead", 0.5);
+  } finally {
+    for (const pid of childProcesses(program, "mpv")) process.kill(pid, "SIGKILL");
+    await d.exec(`for (const k of Object.keys(arguments[0])) localStorage.removeItem(k);`, [settings]);
+  }
+  await d.go(`${ORIGIN}/movies`);
+});

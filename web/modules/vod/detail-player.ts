@@ -11,7 +11,9 @@ import { resolveStreamCandidate } from '../provider/xtream-api';
 import { getDownloadDir, getPlayerBackend, getUserAgent } from '../stores/app-settings';
 import { listMp4AudioTracks, mountPlayer, type PlayerHandle } from '../player/player-runtime';
 import { vodAudioProxy } from '../player/vod-audio-proxy';
-import { hasDefaultExternalPlayer } from '../player/external-player-button';
+import { hasDefaultExternalPlayer, reportLaunchFallback } from '../player/external-player-button';
+import { createExternalLauncher, externalPlayersAvailable } from '../player/external-launch';
+import { checkExternalPlayerUrl } from '../player/external-player-url';
 import { showToast } from '../ui/toast';
 import { createPlaybackToasts } from './vod-failure';
 import { mountVod, unavailableRemuxClient, type VodMountContext, type VodMountDeps, type VodProxySession, type VodRemuxClient } from './vod-mount';
@@ -123,10 +125,8 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
   async function ensureEmbeddedPlayer(): Promise<PlayerHandle | null> {
     if (handle) return handle;
     let backend = getPlayerBackend();
-    if (backend === 'mpv' || backend === 'vlc') {
-      log.info(`${o.tag} external back-end not used on this page yet; playing in the app`);
-      backend = 'artplayer';
-    }
+    // mpv or VLC had their turn before the mount: a page player is the embedded default.
+    if (backend === 'mpv' || backend === 'vlc') backend = 'artplayer';
     const m = await mountPlayer(pageVideo(), backend, { fluid: true, aspectRatio: '16:9', preload: 'auto', autoplay: false, liveui: false } as never);
     if (m.kind !== 'embedded') return null;
     handle = m.handle;
@@ -141,8 +141,36 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
     });
   }
 
+  /**
+   * With mpv or VLC as the player back-end the item plays there (a finished download from its
+   * file); false when it could not, and the page's own player takes it.
+   */
+  async function launchBackend(req: Omit<DetailMountRequest, 'healthLabel'>): Promise<boolean> {
+    const kind = getPlayerBackend();
+    if ((kind !== 'mpv' && kind !== 'vlc') || !externalPlayersAvailable()) return false;
+    let src = req.localDownloadPath ?? '';
+    if (!src.startsWith('/')) {
+      const checked = checkExternalPlayerUrl(req.playSrc);
+      if (!checked.ok) {
+        log.warn(`${o.tag} not handed to ${kind}:`, checked.reason);
+        return false;
+      }
+      src = checked.url;
+    }
+    showToast({ title: translate('settings.playback.launching', { player: kind.toUpperCase() }), duration: 2000 });
+    try {
+      await createExternalLauncher(kind).launch(src, { resumeSeconds: req.resumePos, userAgent: getUserAgent() || undefined });
+      return true;
+    } catch (e) {
+      reportLaunchFallback(e, kind, o.tag);
+      return false;
+    }
+  }
+
   async function mount({ healthLabel, ...req }: DetailMountRequest): Promise<void> {
     teardown();
+    if (await launchBackend(req)) return;
+    if (req.isStale()) return;
     instruments.label(healthLabel);
     display.item(req.playlistId ? { playlistId: req.playlistId, kind: req.remuxContentKind === 'movie' ? 'vod' : 'series', id: Number(req.contentId) } : null);
     const toasts = createPlaybackToasts(
