@@ -198,3 +198,28 @@ export async function searchRounds(d, rounds, onRound = () => {}, pauseMs = 120)
   }
   return { keys, longest, idle, shown };
 }
+
+/**
+ * A loopback server that makes a body of `size` bytes on the fly (nothing on disk), answering
+ * every path; `url(path)` names one of them.
+ */
+export async function startBodyServer(size, contentType) {
+  const { createServer } = await import("node:http");
+  const piece = Buffer.alloc(1 << 20);
+  for (let i = 0; i < piece.length; i++) piece[i] = (i * 7) & 0xff;
+  const server = createServer((req, res) => {
+    res.writeHead(200, { "content-type": contentType, "content-length": size });
+    let sent = 0;
+    const pump = () => {
+      while (sent < size) {
+        const n = Math.min(piece.length, size - sent);
+        sent += n;
+        if (!res.write(n === piece.length ? piece : piece.subarray(0, n))) return res.once("drain", pump);
+      }
+      res.end();
+    };
+    pump();
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { url: (path) => `http://127.0.0.1:${server.address().port}${path}`, close: () => server.close() };
+}

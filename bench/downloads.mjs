@@ -4,32 +4,15 @@
 // web process spent. A loopback server makes the body on the fly. Run by hand after the native
 // and web builds:
 //   node bench/downloads.mjs [MB]
-import { createServer } from "node:http";
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { bundleModuleExports, launch, programPid, ORIGIN } from "../tests/support/harness.mjs";
-import { MB, webProcesses } from "./bench-support.mjs";
+import { MB, webProcesses, startBodyServer } from "./bench-support.mjs";
 
 const SIZE = (Number(process.argv[2]) || 200) * MB;
-const piece = Buffer.alloc(1 << 20);
-for (let i = 0; i < piece.length; i++) piece[i] = (i * 7) & 0xff;
-
-const server = createServer((req, res) => {
-  res.writeHead(200, { "content-type": "video/mp4", "content-length": SIZE });
-  let sent = 0;
-  const pump = () => {
-    while (sent < SIZE) {
-      const n = Math.min(piece.length, SIZE - sent);
-      sent += n;
-      if (!res.write(n === piece.length ? piece : piece.subarray(0, n))) return res.once("drain", pump);
-    }
-    res.end();
-  };
-  pump();
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const url = `http://127.0.0.1:${server.address().port}/movie/u/p/1.mp4`;
+const server = await startBodyServer(SIZE, "video/mp4");
+const url = server.url("/movie/u/p/1.mp4");
 const rate = (bytes, ms) => bytes / MB / (ms / 1000);
 // utime + stime of a process, in seconds.
 const cpu = (pid) => {

@@ -6,30 +6,13 @@
 // Paths: "streamed" (the body from the one-time path of the internal origin) and "pieces" (the
 // same fetch with the head's path hidden, so it falls back to base64 pieces over the bridge).
 // Also shown: the program's peak resident size while streaming.
-import { createServer } from "node:http";
 import { spawn } from "node:child_process";
 import { bundleModuleExports, launch, programPid, ORIGIN } from "../tests/support/harness.mjs";
-import { MB, kib, resetPeak } from "./bench-support.mjs";
+import { MB, kib, resetPeak, startBodyServer } from "./bench-support.mjs";
 
 const SIZE = (Number(process.argv[2]) || 600) * MB;
-const piece = Buffer.alloc(1 << 20);
-for (let i = 0; i < piece.length; i++) piece[i] = (i * 7) & 0xff;
-
-const server = createServer((req, res) => {
-  res.writeHead(200, { "content-type": "application/octet-stream", "content-length": SIZE });
-  let sent = 0;
-  const pump = () => {
-    while (sent < SIZE) {
-      const n = Math.min(piece.length, SIZE - sent);
-      sent += n;
-      if (!res.write(n === piece.length ? piece : piece.subarray(0, n))) return res.once("drain", pump);
-    }
-    res.end();
-  };
-  pump();
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const url = `http://127.0.0.1:${server.address().port}/body`;
+const server = await startBodyServer(SIZE, "application/octet-stream");
+const url = server.url("/body");
 const rate = (bytes, ms) => bytes / MB / (ms / 1000);
 
 // Not spawnSync: the server answering curl lives in this process.
