@@ -228,7 +228,11 @@ test("the splash shows once per run, and the shortcuts open search and the keybo
 
   const key = (k, mods = {}) =>
     driver.exec(`document.dispatchEvent(new KeyboardEvent('keydown', Object.assign({ key: arguments[0], bubbles: true, cancelable: true }, arguments[1])))`, [k, mods]);
-  await key("?");
+  // The shell installs its shortcuts once the page's scripts have run: the key is sent until it is heard.
+  await waitFor(async () => {
+    await key("?");
+    return driver.exec(`return !!document.getElementById('xt-keyboard-help')?.open`);
+  }, "the keyboard help", 30000);
   await expectVisible(driver, "#xt-keyboard-help h3", { uncovered: true });
   await screenshot(app, "frame-keyboard-help");
   const place = await driver.exec(`const d = document.getElementById('xt-keyboard-help').getBoundingClientRect();

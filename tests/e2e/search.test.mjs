@@ -135,12 +135,19 @@ test("search: recent searches keep two letters or more; the person filter from t
   await d.press("Escape");
   await waitFor(() => d.exec(`return document.activeElement?.id === "search-input"`), "focus back in the field");
 
-  await openSearch(d, "?person=Jean%20Dupont&personId=123");
+  // A person none of the cached titles names: the filter stands, with nothing under it.
+  await openSearch(d, "?person=Nemo%20Niemand&personId=123");
   await expectVisible(d, "[data-person-chip]");
-  assert.equal(await d.exec(`return document.querySelector("[data-person-chip] .search-person-chip__name").textContent`), "Jean Dupont");
+  assert.equal(await d.exec(`return document.querySelector("[data-person-chip] .search-person-chip__name").textContent`), "Nemo Niemand");
   assert.equal(await d.exec(`return document.getElementById("search-input").value`), "");
-  await waitFor(() => d.exec(`return document.querySelector("[data-search-empty]")?.textContent.includes('No titles found for "Jean Dupont".')`), "the person's empty state");
+  await waitFor(() => d.exec(`return document.querySelector("[data-search-empty]")?.textContent.includes('No titles found for "Nemo Niemand".')`), "the person's empty state", 30000);
   await screenshot(app, "search-person");
+
+  // A director the cached details name: the filter lists that title.
+  await d.go(`${ORIGIN}/movies/detail?id=201`);
+  await waitFor(async () => (await d.exec(`return document.getElementById("movie-detail-director")?.textContent ?? ""`)).includes("Zoë Ørsted"), "the movie's details", 60000);
+  await openSearch(d, "?person=Zo%C3%AB%20%C3%98rsted");
+  await waitRows(d, (r) => r.some((x) => x.kind === "vod" && x.name === "Amélie"), "the director's title under the filter");
   // Escape removes the filter and its address parameters.
   await d.press("Escape");
   await waitFor(async () => !(await d.url()).includes("person="), "the filter removed from the address");
