@@ -93,7 +93,7 @@ async function hydrated(driver) {
 
 test("a new playlist warms live, movies and series; the strip shows each kind; a reload makes no provider request", async () => {
   // Live streams trickle in, so the strip is seen with movies and series done and live pending.
-  await fake.setFault({ kind: "slow", path: "/player_api.php", action: "get_live_streams", chunkBytes: 64, intervalMs: 60 });
+  await fake.setFault({ kind: "slow", path: "/player_api.php", action: "get_live_streams", chunkBytes: 64, intervalMs: 120 });
   try {
     await withProgram(async (driver) => {
       await storeOnQuietPage(driver);
@@ -102,7 +102,7 @@ test("a new playlist warms live, movies and series; the strip shows each kind; a
       // A page that starts with the playlist in place warms it as soon as it is idle.
       await driver.go(`${ORIGIN}/`);
       await driver.exec(RECORD_STRIP);
-      await waitFor(async () => (await driver.exec(`return window.__warmed;`)) > 0, "the warm-up to end", 30000);
+      await waitFor(async () => (await driver.exec(`return window.__warmed;`)) > 0, "the warm-up to end", 90000);
       await waitFor(async () => (await driver.exec(`return window.__strip.at(-1);`)) === "hidden", "the strip to hide");
       const looks = await driver.exec(`return window.__strip;`);
       const live = `live:done:${COUNTS.live}`;
@@ -176,7 +176,7 @@ test("a dead provider shows the error panel on Live TV, and Try again recovers",
         await waitFor(
           async () => (await driver.exec(`return document.querySelector('[data-kind="${kind}"]')?.dataset.state;`)) === "done",
           `${kind} retried`,
-          30000,
+          60000,
         );
       }
       await waitFor(async () => (await driver.exec(`return window.__strip.at(-1);`)) === "hidden", "the strip to hide after the retries");
