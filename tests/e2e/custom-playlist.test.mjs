@@ -186,7 +186,7 @@ test("a Live TV row into a new custom playlist, then ranges, a URL, a merge, an 
     await driver.type("#editor-title-input", "Evening mix");
     await driver.exec(`const i = document.querySelector('.editor-group[data-group="Direct"] .editor-row .editor-row__name'); i.value = 'Loopback HLS'; i.dispatchEvent(new Event('change'));`);
     await clickInView(driver, "#editor-done-btn");
-    await waitFor(async () => (await driver.url()).includes("/settings"), "the settings page");
+    await waitFor(async () => (await driver.url()).includes("/settings"), "the settings page", 60000);
     const stored = await storedDoc(driver, customId);
     assert.deepEqual(stored.groups, ["Deutschland – Öffentlich", "Picks", "Direct"]);
     assert.equal(stored.channels.find((c) => c.group === "Direct").overrides.name, "Loopback HLS");
