@@ -133,6 +133,9 @@ class Editor {
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
   private resolveTimer: ReturnType<typeof setTimeout> | null = null;
   private titleTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Saves and title updates under way: leaving waits for them too. */
+  private writing = 0;
+  private titleWrite: Promise<void> = Promise.resolve();
   private saving: Promise<void> = Promise.resolve();
   private checking: AbortController | null = null;
   private drawQueued = false;
@@ -197,6 +200,7 @@ class Editor {
     this.saveTimer = null;
     const doc = this.doc;
     const id = this.entry._id;
+    this.writing++;
     this.saving = this.saving.then(async () => {
       try {
         if (!(await saveCustomDoc(id, doc))) throw new Error('saveCustomDoc returned false');
@@ -205,6 +209,8 @@ class Editor {
       } catch (e) {
         rootLog.warn('[xt:editor] save failed:', message(e));
         toastError(translate('editor.toastSaveFailed'));
+      } finally {
+        this.writing--;
       }
     });
     return this.saving;
@@ -212,7 +218,9 @@ class Editor {
 
   private scheduleTitle(): void {
     if (this.titleTimer) clearTimeout(this.titleTimer);
-    this.titleTimer = setTimeout(() => void this.saveTitle(), TITLE_DEBOUNCE_MS);
+    this.titleTimer = setTimeout(() => {
+      this.titleWrite = this.saveTitle();
+    }, TITLE_DEBOUNCE_MS);
   }
 
   private async saveTitle(): Promise<void> {
@@ -220,25 +228,28 @@ class Editor {
     this.titleTimer = null;
     const title = $<HTMLInputElement>('editor-title-input').value.trim();
     if (!title || title === this.entry.title) return;
+    this.writing++;
     try {
       await playlistStore.updateEntry(this.entry._id, { title });
       this.entry = { ...this.entry, title };
     } catch (e) {
       log.warn('title update failed:', message(e));
       toastError(translate('editor.toastSaveFailed'));
+    } finally {
+      this.writing--;
     }
   }
 
   /** Everything still pending, written now. */
   private flush(): Promise<unknown> {
-    const jobs: Promise<unknown>[] = [this.saving];
+    const jobs: Promise<unknown>[] = [this.saving, this.titleWrite];
     if (this.saveTimer) jobs.push(this.saveNow());
-    if (this.titleTimer) jobs.push(this.saveTitle());
+    if (this.titleTimer) jobs.push((this.titleWrite = this.saveTitle()));
     return Promise.all(jobs);
   }
 
   private get pending(): boolean {
-    return this.saveTimer !== null || this.titleTimer !== null;
+    return this.saveTimer !== null || this.titleTimer !== null || this.writing > 0;
   }
 
   private async resolve(): Promise<void> {
