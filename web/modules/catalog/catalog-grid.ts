@@ -507,8 +507,10 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
       hideBtn.setAttribute('aria-pressed', String(state.hideWatched));
       rebuild();
       if (!groups.length) return;
-      // A prepainted card that held the focus is gone now: its entry takes it back.
-      const prepaintFocus = !userMoved && !section.contains(document.activeElement);
+      // A prepainted card that held the focus is gone now (the focus fell to the page): its entry
+      // takes it back. Focus the user put elsewhere, the rail say, stays there.
+      const lost = !document.activeElement || document.activeElement === document.body;
+      const prepaintFocus = !userMoved && lost;
       if (hadFocus || prepaintFocus) focusCard(focusIndex);
     }
 
