@@ -44,6 +44,24 @@ export interface DetailEnrichmentInput {
   seriesAnswer?: unknown;
 }
 
+/** What both detail pages hand over: the provider's facts of the item and its catalogue record. */
+export function enrichmentInput(
+  at: { playlistId: string; itemId: number; name: string },
+  facts: { year?: string; genre?: string; plot?: string; director?: string; poster?: string } | null,
+  item: { year?: string | null; tmdb?: unknown; category?: string | null; logo?: string | null },
+): DetailEnrichmentInput {
+  return {
+    ...at,
+    year: facts?.year || item.year,
+    providerTmdbId: item.tmdb,
+    genreText: facts?.genre,
+    category: item.category,
+    providerPlot: facts?.plot ?? '',
+    providerDirector: facts?.director ?? '',
+    poster: facts?.poster || item.logo || null,
+  };
+}
+
 export interface DetailEnrichmentElements {
   plot: HTMLElement;
   director: HTMLElement;

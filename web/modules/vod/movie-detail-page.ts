@@ -27,7 +27,7 @@ import {
   withFactsNameAndPoster,
 } from './detail-chrome';
 import { cachedAnswer, cachedListItem } from './detail-cache';
-import { createDetailEnrichment } from './detail-enrichment';
+import { createDetailEnrichment, enrichmentInput } from './detail-enrichment';
 import { bindDetailSaved } from './detail-saved';
 import { clearAmbientBackdrop } from './morph-detail';
 import { readVodInfo, VOD_INFO_TTL_MS, vodInfoKind, type VodFacts } from './vod-info';
@@ -262,18 +262,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     download.refresh();
     // Set by applyInfo, which the narrowing above cannot see.
     const f = facts as VodFacts | null;
-    void enrichment.apply({
-      playlistId: pid,
-      itemId: id,
-      name: shownName(),
-      year: f?.year || item.year,
-      providerTmdbId: item.tmdb,
-      genreText: f?.genre,
-      category: item.category,
-      providerPlot: f?.plot ?? '',
-      providerDirector: f?.director ?? '',
-      poster: f?.poster || item.logo || null,
-    });
+    void enrichment.apply(enrichmentInput({ playlistId: pid, itemId: id, name: shownName() }, f, item));
     const params = new URLSearchParams(location.search);
     if (params.get('download') === '1') {
       params.delete('download');

@@ -47,7 +47,7 @@ import {
   type SeasonModel,
   type SeriesFacts,
 } from './series-episodes';
-import { createDetailEnrichment } from './detail-enrichment';
+import { createDetailEnrichment, enrichmentInput } from './detail-enrichment';
 import type { VodMountDeps, VodRemuxClient } from './vod-mount';
 import { hasResumePoint, resumePosition } from './vod-plan';
 import { episodeDownloadButton } from '../downloads/detail-download-button';
@@ -535,19 +535,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     // Set by applyInfo, which the narrowing above cannot see.
     const f = facts as SeriesFacts | null;
     void enrichment
-      .apply({
-        playlistId: pid,
-        itemId: id,
-        name: shownName(),
-        year: f?.year || item.year,
-        providerTmdbId: item.tmdb,
-        genreText: f?.genre,
-        category: item.category,
-        providerPlot: f?.plot ?? '',
-        providerDirector: f?.director ?? '',
-        poster: f?.poster || item.logo || null,
-        seriesAnswer: lastAnswer,
-      })
+      .apply({ ...enrichmentInput({ playlistId: pid, itemId: id, name: shownName() }, f, item), seriesAnswer: lastAnswer })
       .then(() => {
         if (!stale()) void enrichment.decorateEpisodes(el.list, Number(season), seriesName());
       });
