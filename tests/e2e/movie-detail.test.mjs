@@ -6,16 +6,23 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
-import { bundleModuleExports, childProcesses, launch, makeHome, programLog, programPid, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
+import { bundleModuleExports, childProcesses, launch, makeHome, programLog, programPid, removeHome, sharedProgram, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
 let fakes, app, bundle, pid, onePid;
 
+// The playlists live on the shared program's HOME, so a restarted program still has them.
+const shared = sharedProgram({ onStart: (started) => (app = started) });
+const sharedTest = (name, ...rest) => {
+  const body = rest.pop();
+  test(name, ...rest, (t) => shared.again(t, () => body(t)));
+};
+
 before(async () => {
   fakes = await startFakeProviders({ mirrors: 1, catalogue: makeCatalogue({ playback: true }) });
   bundle = await bundleModuleExports("playlist-store.ts", "XtStore");
-  app = await launch();
+  await shared.start();
   const d = app.driver;
   await d.go(`${ORIGIN}/receiver`);
   await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
@@ -34,7 +41,7 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.close();
+  await shared.close();
   await fakes?.close();
 });
 
@@ -64,7 +71,7 @@ const pressPlay = async (d) => {
 };
 let prefsBundle;
 
-test("facts come from the provider and markup in a name or plot stays text", async () => {
+sharedTest("facts come from the provider and markup in a name or plot stays text", async () => {
   const d = app.driver;
   await openDetail(204);
   assert.equal(await text(d, "movie-detail-title"), "<b>News</b> – Der Film");
@@ -96,7 +103,7 @@ test("facts come from the provider and markup in a name or plot stays text", asy
   assert.deepEqual([await text(d, "movie-detail-fav"), await text(d, "movie-detail-watch")], ["Add to favorites", "Watch later"]);
 });
 
-test("a German program shows the page in German", async () => {
+sharedTest("a German program shows the page in German", async () => {
   const de = await launch({ env: { LANG: "de_DE.UTF-8" } });
   try {
     const g = de.driver;
@@ -117,7 +124,7 @@ test("a German program shows the page in German", async () => {
   }
 });
 
-test("Play plays the MP4 directly; leaving past 45 s reads Continue from 0:45 and resumes there", async () => {
+sharedTest("Play plays the MP4 directly; leaving past 45 s reads Continue from 0:45 and resumes there", async () => {
   const d = app.driver;
   await openDetail(301);
   await pressPlay(d);
@@ -143,7 +150,7 @@ test("Play plays the MP4 directly; leaving past 45 s reads Continue from 0:45 an
   await d.go(`${ORIGIN}/movies`);
 });
 
-test("30 s stored reads Play; 96 % reads Continue and plays from the start", async () => {
+sharedTest("30 s stored reads Play; 96 % reads Continue and plays from the start", async () => {
   const d = app.driver;
   prefsBundle ??= await bundleModuleExports("preferences.ts", "XtPrefs");
   const store = async (position, duration) => {
@@ -168,7 +175,7 @@ test("30 s stored reads Play; 96 % reads Continue and plays from the start", asy
   await d.go(`${ORIGIN}/movies`);
 });
 
-test("a WebM plays from its VOD proxy URL and seeks", async () => {
+sharedTest("a WebM plays from its VOD proxy URL and seeks", async () => {
   const d = app.driver;
   await openDetail(302);
   await pressPlay(d);
@@ -180,7 +187,7 @@ test("a WebM plays from its VOD proxy URL and seeks", async () => {
   await d.go(`${ORIGIN}/movies`);
 });
 
-test("an .avi whose .mp4 sibling answers with ftyp plays the sibling", async () => {
+sharedTest("an .avi whose .mp4 sibling answers with ftyp plays the sibling", async () => {
   const d = app.driver;
   await openDetail(304);
   await pressPlay(d);
@@ -211,7 +218,7 @@ function pathWithoutFfmpeg(home) {
   return dir;
 }
 
-test("a Matroska movie without remux and a missing file each get their toast", async () => {
+sharedTest("a Matroska movie without remux and a missing file each get their toast", async () => {
   const home = makeHome();
   const bare = await launch({ home, env: { PATH: pathWithoutFfmpeg(home) } });
   try {
@@ -242,7 +249,7 @@ test("a Matroska movie without remux and a missing file each get their toast", a
   await expectVisible(d, "#movie-detail-poster");
 });
 
-test("the stats and health buttons: the overlay over the playing movie, and a health log with the play and a give-up", async () => {
+sharedTest("the stats and health buttons: the overlay over the playing movie, and a health log with the play and a give-up", async () => {
   const d = app.driver;
   const health = () => d.exec(`return Array.from(document.querySelectorAll("#xt-stream-health .stream-health__session"), (s) => ({
     label: s.querySelector(".stream-health__label").textContent,
@@ -285,7 +292,7 @@ test("the stats and health buttons: the overlay over the playing movie, and a he
   await d.go(`${ORIGIN}/movies`);
 });
 
-test("Display mode: the movie's own choice stays with it; made the default it clears the movies' choices", async () => {
+sharedTest("Display mode: the movie's own choice stays with it; made the default it clears the movies' choices", async () => {
   const d = app.driver;
   const scaleOf = () => d.exec(`return document.getElementById("movie-detail-player-wrap").getAttribute("data-xt-video-scale")`);
   const choose = async (mode, asDefault) => {
@@ -330,7 +337,7 @@ test("Display mode: the movie's own choice stays with it; made the default it cl
   await d.go(`${ORIGIN}/movies`);
 });
 
-test("with the primary down the play URL comes from the mirror; one server makes no probe", async () => {
+sharedTest("with the primary down the play URL comes from the mirror; one server makes no probe", async () => {
   const d = app.driver;
   const [p, m1] = fakes.all;
   await openDetail(301);
@@ -360,7 +367,7 @@ test("with the primary down the play URL comes from the mirror; one server makes
 
 // A deep link's "autoplay=1" (Surprise me's "Play now") starts playback with no key press on the
 // page, so the web view must not hold back a play with sound for want of a user gesture.
-test("a deep link with autoplay plays with sound and no key press", async () => {
+sharedTest("a deep link with autoplay plays with sound and no key press", async () => {
   const d = app.driver;
   await d.go(`${ORIGIN}/movies/detail?id=301&autoplay=1`);
   await waitPlaying(d, "the deep link plays", 0.5);
@@ -375,7 +382,7 @@ const selectPlaylist = async (d, id) => {
   assert.ok((await d.execAsync(`await XtStore.playlistStore.selectEntry(a[0]); return true;`, [id])).ok);
 };
 
-test("a stream that stalls mid-play is re-attached and resumes at its position", async () => {
+sharedTest("a stream that stalls mid-play is re-attached and resumes at its position", async () => {
   const d = app.driver;
   const [p] = fakes.all;
   await selectPlaylist(d, onePid);
@@ -418,7 +425,7 @@ test("a stream that stalls mid-play is re-attached and resumes at its position",
   await d.go(`${ORIGIN}/movies`);
 });
 
-test("a playlist switch while the page shows loads it again for the new playlist", async () => {
+sharedTest("a playlist switch while the page shows loads it again for the new playlist", async () => {
   const d = app.driver;
   const [p, m1] = fakes.all;
   await d.go(`${ORIGIN}/receiver`);
@@ -449,7 +456,7 @@ test("a playlist switch while the page shows loads it again for the new playlist
   await selectPlaylist(d, onePid);
 });
 
-test("Open in MPV hands the movie to mpv from where it plays and stops the page's player", { skip: !existsSync("/usr/bin/mpv") && "mpv is not installed" }, async () => {
+sharedTest("Open in MPV hands the movie to mpv from where it plays and stops the page's player", { skip: !existsSync("/usr/bin/mpv") && "mpv is not installed" }, async () => {
   const d = app.driver;
   const [p] = fakes.all;
   const settings = { xt_player_path_mpv: "/usr/bin/mpv", xt_player_args_mpv: "--vo=null\n--ao=null" };
@@ -480,7 +487,7 @@ test("Open in MPV hands the movie to mpv from where it plays and stops the page'
   await d.go(`${ORIGIN}/movies`);
 });
 
-test("with MPV as the player, Play hands the movie to mpv; a player that cannot start leaves it to the page", { skip: !existsSync("/usr/bin/mpv") && "mpv is not installed" }, async () => {
+sharedTest("with MPV as the player, Play hands the movie to mpv; a player that cannot start leaves it to the page", { skip: !existsSync("/usr/bin/mpv") && "mpv is not installed" }, async () => {
   const d = app.driver;
   const [p] = fakes.all;
   const settings = { xt_player_backend: "mpv", xt_player_path_mpv: "/usr/bin/mpv", xt_player_args_mpv: "--vo=null\n--ao=null" };

@@ -8,7 +8,7 @@
 import { after, before, test } from "node:test";
 import { readFileSync } from "node:fs";
 import assert from "node:assert/strict";
-import { bundleModuleExports, childProcesses, launch, programLog, programPid, waitFor, ORIGIN } from "../support/harness.mjs";
+import { bundleModuleExports, childProcesses, launch, programLog, programPid, sharedProgram, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
 import { ensureRemuxMedia, REMUX_CUES, REMUX_SECONDS } from "../support/fake-media.mjs";
 import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
@@ -16,12 +16,19 @@ import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
 const MOVIE = 307;
 let fakes, app, pid;
 
+// The playlists live on the shared program's HOME, so a restarted program still has them.
+const shared = sharedProgram({ onStart: (started) => { app = started; pid = programPid(started.home); } });
+const sharedTest = (name, ...rest) => {
+  const body = rest.pop();
+  test(name, ...rest, (t) => shared.again(t, () => body(t)));
+};
+
 before(async () => {
   await ensureRemuxMedia();
   // One server: the play URL is used without a mirror probe.
   fakes = await startFakeProviders({ mirrors: 0, catalogue: makeCatalogue({ playback: true }) });
   const bundle = await bundleModuleExports("playlist-store.ts", "XtStore");
-  app = await launch();
+  await shared.start();
   const d = app.driver;
   await d.go(`${ORIGIN}/receiver`);
   await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
@@ -30,11 +37,10 @@ before(async () => {
     await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
   [{ type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password }]);
   assert.ok(added.ok, added.err);
-  pid = programPid(app.home);
 });
 
 after(async () => {
-  await app?.close();
+  await shared.close();
   await fakes?.close();
 });
 
@@ -79,7 +85,7 @@ async function openAndPlay(d, id = MOVIE) {
   await d.press("Enter");
 }
 
-test("the MKV plays through the remux with its whole length and cues; its AC-3 track plays as AAC", async () => {
+sharedTest("the MKV plays through the remux with its whole length and cues; its AC-3 track plays as AAC", async () => {
   const d = app.driver;
   await openAndPlay(d);
   await waitVideo(d, "the remux plays", (v) => v.t > 1.5);
@@ -110,7 +116,7 @@ test("the MKV plays through the remux with its whole length and cues; its AC-3 t
   assert.equal(await d.exec(`return window.__xtMovieDetail.audioSource().list().find((t) => t.active)?.id`), "mkv:3");
 });
 
-test("an MP4 with two audio tracks lists both; the second plays through the remux from the position", async () => {
+sharedTest("an MP4 with two audio tracks lists both; the second plays through the remux from the position", async () => {
   const d = app.driver;
   await openAndPlay(d, 303);
   await waitVideo(d, "the MP4 plays directly", (v) => v.t > 1.5);
@@ -133,7 +139,7 @@ test("an MP4 with two audio tracks lists both; the second plays through the remu
   await screenshot(app, "movie-remux-mp4-second-track");
 });
 
-test("a WebM's second audio track remuxes from the VOD proxy URL and plays on from the position", async () => {
+sharedTest("a WebM's second audio track remuxes from the VOD proxy URL and plays on from the position", async () => {
   const d = app.driver;
   await openAndPlay(d, 308);
   await waitVideo(d, "the WebM plays from its proxy URL", (v) => v.t > 1);
@@ -157,7 +163,7 @@ test("a WebM's second audio track remuxes from the VOD proxy URL and plays on fr
   await screenshot(app, "movie-remux-webm-second-track");
 });
 
-test("a custom ffmpeg path that is not usable is passed over with one warning per value; the movie still plays", async () => {
+sharedTest("a custom ffmpeg path that is not usable is passed over with one warning per value; the movie still plays", async () => {
   const d = app.driver;
   const warned = () => programLog(app.home).split("\n").filter((l) => l.includes("custom ffmpeg path is not usable")).length;
   const n = warned();
@@ -180,7 +186,7 @@ test("a custom ffmpeg path that is not usable is passed over with one warning pe
   }
 });
 
-test("a seek inside the buffer keeps the session; ten minutes ahead starts one there; an early ended restarts it", async () => {
+sharedTest("a seek inside the buffer keeps the session; ten minutes ahead starts one there; an early ended restarts it", async () => {
   const d = app.driver;
   await openAndPlay(d);
   await waitVideo(d, "the remux plays", (v) => v.t > 3 && v.buffered.some(([, e]) => e > 5));
@@ -208,7 +214,7 @@ test("a seek inside the buffer keeps the session; ten minutes ahead starts one t
   await waitVideo(d, "playing again", (v) => v.t > 452);
 });
 
-test("ffmpeg killed three times restarts twice, then the verdict toast shows", async () => {
+sharedTest("ffmpeg killed three times restarts twice, then the verdict toast shows", async () => {
   const d = app.driver;
   await openAndPlay(d);
   await waitVideo(d, "the remux plays", (v) => v.t > 1);
@@ -231,7 +237,7 @@ test("ffmpeg killed three times restarts twice, then the verdict toast shows", a
   await waitFor(() => ffmpegs().length === 0, "no ffmpeg left after the verdict");
 });
 
-test("a provider that answers 404 for the file gets the source-unavailable toast", async () => {
+sharedTest("a provider that answers 404 for the file gets the source-unavailable toast", async () => {
   const d = app.driver;
   const p = fakes.primary;
   await p.setFault({ kind: "error", status: 404, path: `/movie/${p.username}/${p.password}/${MOVIE}.mkv` });

@@ -11,14 +11,18 @@ describe("player runtime recovery", { skip }, () => {
   const page = usePlayerPage();
 
   it("hls.js recovers a playlist that fails twice and gives up on the third failure", async (t) => {
-    page.media.setFault({ path: /^\/index\.m3u8$/, status: 503, times: 2 });
-    const got = await page.play("videojs", page.media.url("/index.m3u8?recover=1"), {}, t);
+    // Set again for each attempt: an attempt on a program that was lost used the failures up.
+    const failTwice = () => {
+      page.media.clearFaults();
+      page.media.setFault({ path: /^\/index\.m3u8$/, status: 503, times: 2 });
+    };
+    const got = await page.play("videojs", page.media.url("/index.m3u8?recover=1"), {}, t, failTwice);
     page.media.clearFaults();
     assert.deepEqual(got.events.filter((e) => e.startsWith("recover:")), ["recover:network: manifestLoadError", "recover:network: manifestLoadError"]);
     assert.ok(got.time >= 1 && got.frames > 0, JSON.stringify(got));
 
     page.media.setFault({ path: /^\/index\.m3u8$/, status: 503 });
-    const r = await page.app.driver.execAsync(
+    const giveUp = () => page.app.driver.execAsync(
       `const host = document.createElement("div");
        const video = document.createElement("video");
        host.appendChild(video);
@@ -35,6 +39,7 @@ describe("player runtime recovery", { skip }, () => {
        return out;`,
       [page.media.url("/index.m3u8?recover=2")],
     );
+    const { got: r } = await page.retried(giveUp, (g) => !!g.ok, "the give-up", t);
     page.media.clearFaults();
     assert.deepEqual(r.ok, {
       events: ["recover", "recover", "fatal"],

@@ -7,13 +7,20 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
-import { bundleModuleExports, childProcesses, launch, programLog, programPid, waitFor, ORIGIN } from "../support/harness.mjs";
+import { bundleModuleExports, childProcesses, launch, programLog, programPid, sharedProgram, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
 let fake, app, pid, prefsBundle;
 
 const episode = (id, num, title, season) => ({ id: String(id), episode_num: num, title, container_extension: "mp4", info: { duration: "00:00:03" }, ...(season ? { season } : {}) });
+
+// The playlists live on the shared program's HOME, so a restarted program still has them.
+const shared = sharedProgram({ onStart: (started) => (app = started) });
+const sharedTest = (name, ...rest) => {
+  const body = rest.pop();
+  test(name, ...rest, (t) => shared.again(t, () => body(t)));
+};
 
 before(async () => {
   const catalogue = makeCatalogue({ playback: true });
@@ -26,7 +33,7 @@ before(async () => {
   };
   catalogue.series.info["393"] = { seasons: [{}], info: { name: "Spät" }, episodes: { "1": [episode(4940, 1, "Eins")] } };
   fake = await startFakeProvider({ catalogue });
-  app = await launch();
+  await shared.start();
   const d = app.driver;
   await d.go(`${ORIGIN}/receiver`);
   await d.exec(`(0, eval)(arguments[0]);`, [await bundleModuleExports("playlist-store.ts", "XtStore")]);
@@ -38,7 +45,7 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.close();
+  await shared.close();
   await fake?.close();
 });
 
@@ -76,7 +83,7 @@ const withPrefs = async (body, args) => {
   return r.ok;
 };
 
-test("series 301: season tabs, episode rows as text, and episode 4001 plays with its progress extras stored", async () => {
+sharedTest("series 301: season tabs, episode rows as text, and episode 4001 plays with its progress extras stored", async () => {
   const d = app.driver;
   await open("?id=301");
   assert.equal(await text(d, "series-detail-title"), "Les Revenants");
@@ -116,7 +123,7 @@ test("series 301: season tabs, episode rows as text, and episode 4001 plays with
   assert.match(String(stored.seriesLogo ?? ""), /\/images\/series-301\.png$/);
 });
 
-test("a German program shows the page in German", async () => {
+sharedTest("a German program shows the page in German", async () => {
   const de = await launch({ env: { LANG: "de_DE.UTF-8" } });
   try {
     const g = de.driver;
@@ -138,7 +145,7 @@ test("a German program shows the page in German", async () => {
   }
 });
 
-test("the last episode of season 1 ending offers season 2's first: a key cancels it, Enter plays it and the tab follows", async () => {
+sharedTest("the last episode of season 1 ending offers season 2's first: a key cancels it, Enter plays it and the tab follows", async () => {
   const d = app.driver;
   await open("?id=301");
   const card = () => d.exec(`const c = document.querySelector("#series-detail-player-wrap .series-up-next"); return c ? c.textContent : null`);
@@ -168,7 +175,7 @@ test("the last episode of season 1 ending offers season 2's first: a key cancels
   await waitPlaying(d, "the MKV episode plays through the remux", 0.5);
 });
 
-test("Mark as watched sets the marker and the grid's progress badge follows; restart plays from 0", async () => {
+sharedTest("Mark as watched sets the marker and the grid's progress badge follows; restart plays from 0", async () => {
   const d = app.driver;
   await withPrefs(`p.clearProgress(a[0], "episode", 4001);
     p.setProgress(a[0], "episode", 4001, 40, 90, { seriesId: 301, season: 1, episodeNum: 1 }); return true;`, [pid]);
@@ -204,7 +211,7 @@ test("Mark as watched sets the marker and the grid's progress badge follows; res
   assert.ok((await video(d)).t < 20, `from 0, not from 40 s (${(await video(d)).t})`);
 });
 
-test("\"Test stream\" in an episode's menu tests that episode's URL in the stream test dialog", async () => {
+sharedTest("\"Test stream\" in an episode's menu tests that episode's URL in the stream test dialog", async () => {
   const d = app.driver;
   await open("?id=301");
   await d.exec(`const m = document.querySelector('#series-episode-list [data-episode-id="4003"] .series-episode__main');
@@ -227,7 +234,7 @@ test("\"Test stream\" in an episode's menu tests that episode's URL in the strea
   await d.exec(`document.querySelector('dialog.stream-test [data-action="close"]').click()`);
 });
 
-test("the stats button shows the overlay and the health log lists the episode's session", async () => {
+sharedTest("the stats button shows the overlay and the health log lists the episode's session", async () => {
   const d = app.driver;
   await open("?id=301");
   assert.deepEqual(await d.exec(`return ["series-detail-stats", "series-detail-health"].map((id) => document.getElementById(id).hidden)`), [true, true], "no instruments before a play");
@@ -258,7 +265,7 @@ test("the stats button shows the overlay and the health log lists the episode's 
   await waitFor(async () => d.exec(`return !document.getElementById("xt-stream-health")`), "the health dialog closed", 20000);
 });
 
-test("Open in MPV hands the playing episode to mpv and shows only while one plays", { skip: !existsSync("/usr/bin/mpv") && "mpv is not installed" }, async () => {
+sharedTest("Open in MPV hands the playing episode to mpv and shows only while one plays", { skip: !existsSync("/usr/bin/mpv") && "mpv is not installed" }, async () => {
   const d = app.driver;
   const settings = { xt_player_path_mpv: "/usr/bin/mpv", xt_player_args_mpv: "--vo=null\n--ao=null" };
   await d.exec(`for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);`, [settings]);
@@ -290,7 +297,7 @@ test("Open in MPV hands the playing episode to mpv and shows only while one play
   }
 });
 
-test("a deep link plays its episode and drops autoplay and episode from the address", async () => {
+sharedTest("a deep link plays its episode and drops autoplay and episode from the address", async () => {
   const d = app.driver;
   await d.go(`${ORIGIN}/series/detail?id=301&autoplay=1&episode=4005`);
   await waitPlaying(d, "4005 plays", 0.5);
@@ -300,7 +307,7 @@ test("a deep link plays its episode and drops autoplay and episode from the addr
   assert.match((await video(d)).src, /\/4005\.mp4$/);
 });
 
-test("a flat episode list shows one tab; season keys 10, 2, 1 show 1, 2, 10", async () => {
+sharedTest("a flat episode list shows one tab; season keys 10, 2, 1 show 1, 2, 10", async () => {
   const d = app.driver;
   await open("?id=390");
   assert.deepEqual(await tabs(d), [["Season 1", "true"]]);
@@ -310,7 +317,7 @@ test("a flat episode list shows one tab; season keys 10, 2, 1 show 1, 2, 10", as
   assert.deepEqual((await rows(d)).map((r) => r.id), ["4930"]);
 });
 
-test("the failure texts: the provider down with nothing cached, and no id", async () => {
+sharedTest("the failure texts: the provider down with nothing cached, and no id", async () => {
   const d = app.driver;
   await fake.setFault({ kind: "error", status: 503, action: "get_series_info" });
   try {
@@ -329,7 +336,7 @@ test("the failure texts: the provider down with nothing cached, and no id", asyn
   assert.equal(await text(d, "series-detail-plot"), "No series ID was given.");
 });
 
-test("an answer that arrives after a playlist switch is neither drawn for nor cached under the old playlist", async () => {
+sharedTest("an answer that arrives after a playlist switch is neither drawn for nor cached under the old playlist", async () => {
   const d = app.driver;
   const storeBundle = await bundleModuleExports("playlist-store.ts", "XtStore");
   await d.go(`${ORIGIN}/receiver`);

@@ -353,6 +353,8 @@ export async function waitFor(probe, what, timeoutMs = 20000) {
     try {
       if (await probe()) return;
     } catch (e) {
+      // A session the driver deleted (its web process died) never answers again.
+      if (/invalid session id/.test(e.message)) throw e;
       last = e;
     }
     await sleep(100);
@@ -554,4 +556,44 @@ export async function onceMoreIfWedged(t, attempt) {
     t.diagnostic(`web process wedged or lost (${e.message}); again on a fresh program`);
     return attempt();
   }
+}
+
+// One program that a file's tests share, on a HOME of its own. A test that loses the web process
+// (the media stack's crash deletes the driver's session) gets the program started again on the
+// same HOME, so what earlier tests stored stays, and runs once more; that is noted. `onStart`
+// hears each program started.
+export function sharedProgram({ onStart, ...options } = {}) {
+  const home = makeHome();
+  let app = null;
+  const self = {
+    home,
+    get app() {
+      return app;
+    },
+    async start() {
+      app = await launch({ ...options, home });
+      await onStart?.(app);
+      return app;
+    },
+    async close() {
+      await app?.close().catch(() => {});
+      await removeHome(home).catch(() => {});
+    },
+    async again(t, body) {
+      try {
+        return await body();
+      } catch (e) {
+        // A call made while the web process went down can fail with a bare "unknown error"; the
+        // session then answers nothing more.
+        const lost = WEDGED.test(e.message) ||
+          (await app.driver.url().then(() => false, (x) => /invalid session id/.test(x.message)));
+        if (!lost) throw e;
+        t.diagnostic(`web process wedged or lost (${e.message.split("\n")[0]}); again on a restarted program`);
+        await app.close().catch(() => {});
+        await self.start();
+        return body();
+      }
+    },
+  };
+  return self;
 }

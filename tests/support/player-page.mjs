@@ -73,9 +73,14 @@ export function usePlayerPage() {
   }
 
   // Mounts a fresh player, plays the source muted, waits for 1 s of progress and decoded frames.
-  async function play(backend, src, extra = {}, t = null) {
+  // `prepare` runs before each attempt (a server fault an attempt uses up).
+  async function play(backend, src, extra = {}, t = null, prepare = null) {
     const offset = extra.timelineOffsetSeconds ?? 0;
-    const { got, attempts } = await retried(() => playOnce(backend, src, extra), (g) => g.time >= offset + 1 && g.frames > 0,
+    const once = async () => {
+      await prepare?.();
+      return playOnce(backend, src, extra);
+    };
+    const { got, attempts } = await retried(once, (g) => g.time >= offset + 1 && g.frames > 0,
       `${src} on ${backend}`, t);
     return { ...got, attempts };
   }
