@@ -9,6 +9,7 @@ import {
   pickSurprise,
   rememberPick,
   runFilterPass,
+  runFilterPassSliced,
   saveGridState,
   seriesIsWatched,
   skeletonCount,
@@ -278,5 +279,47 @@ describe('group marks', () => {
     const { set, m } = marks(before as number[]);
     expect(toggleGroupMark([1, 2, 3], m)).toBe(on);
     expect([...set].sort()).toEqual(after);
+  });
+});
+
+describe('the pass in slices', () => {
+  // Large enough that every loop of the pass pauses; names repeat across languages so groups form.
+  const big = Array.from({ length: 6000 }, (_, i) =>
+    rec(i + 1, `${['EN', 'DE', 'FR'][i % 3]} - Title ${Math.floor(i / 3)}`, { added: (i * 31) % 997, rating: String(i % 10), category: `C${i % 4}` }),
+  );
+  const input = (o: Partial<PassInput<GridRecord>>): PassInput<GridRecord> => ({
+    records: big,
+    category: '',
+    favorites: new Set(),
+    recents: [],
+    categoryPasses: () => true,
+    query: '',
+    languageSetting: true,
+    groupLanguages: true,
+    index: buildLanguageIndex(big),
+    langFilter: '',
+    preferredTags: ['DE'],
+    hideWatched: false,
+    isWatched: () => false,
+    sort: 'default',
+    ...o,
+  });
+
+  it.each([
+    { sort: 'default' },
+    { sort: 'az', category: 'C1' },
+    { sort: 'rating', groupLanguages: false },
+    { sort: 'added', query: 'title 1' },
+  ])('gives what the pass in one piece gives: %o', async (o) => {
+    const whole = runFilterPass(input(o));
+    // A turn for the page at every pause: the most slices the pass can be cut into.
+    const sliced = await runFilterPassSliced(input(o), { cancelled: () => false, sliceMs: 0 });
+    expect(sliced!.total).toBe(whole.total);
+    expect(sliced!.groups.map((g) => g.key)).toEqual(whole.groups.map((g) => g.key));
+    expect(sliced!.groups.map((g) => g.displayEntry.id)).toEqual(whole.groups.map((g) => g.displayEntry.id));
+  });
+
+  it('is dropped when a newer pass takes over', async () => {
+    expect(await runFilterPassSliced(input({ sort: 'az' }), { cancelled: () => true, sliceMs: 0 })).toBeNull();
   });
 });

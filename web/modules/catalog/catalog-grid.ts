@@ -21,7 +21,7 @@ import { getPreferredLanguageTags, splitLanguagePrefix } from './content-languag
 import { filterIndexes } from './catalog-filter';
 import { filterCatalog } from './catalog-filter-client';
 import { attachCachedImage, releaseImages } from './img-cache';
-import { buildLanguageIndex, groupVisibleEntries, isLanguageGroupingStored, peekLanguageIndex, type VisibleGroup } from './language-groups';
+import { buildLanguageIndex, buildLanguageIndexSliced, groupVisibleEntries, isLanguageGroupingStored, peekLanguageIndex, type VisibleGroup } from './language-groups';
 import { asViewSort, languageChip, nearestKeyIndex, ratingValue, seriesIsWatched, toggleGroupMark, yearOf, type GridKind } from './grid-view';
 
 type Item = VodItem | SeriesItem;
@@ -559,6 +559,11 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
       // A newer pass or list took over meanwhile.
       if (!indexes || my !== passSeq || list !== records) return;
       const shown = Array.from(indexes, (i) => list[i]);
+      // A large catalogue's language index is built between frames, once per list.
+      if (grouping && !peekLanguageIndex(list)) {
+        const built = await buildLanguageIndexSliced(list, { cancelled: () => my !== passSeq || list !== records });
+        if (!built || my !== passSeq || list !== records) return;
+      }
       const preferred = getPreferredLanguageTags(getContentLanguage(), getLocale());
       const cells = cellsOf(shown, grouping, list, preferred, state.sort);
       total = grouping ? buildLanguageIndex(list).groupsByKey.size : list.length;

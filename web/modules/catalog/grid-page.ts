@@ -50,6 +50,7 @@ import {
   rememberPick,
   RECENTS_CATEGORY,
   runFilterPass,
+  runFilterPassSliced,
   saveGridState,
   seriesIsWatched,
   skeletonCount,
@@ -61,6 +62,7 @@ import {
   type GridKind,
   type GridState,
   type PassInput,
+  type PassResult,
   type SurpriseChoice,
 } from './grid-view';
 import {
@@ -134,8 +136,8 @@ const KINDS: Record<GridKind, KindTraits> = {
   },
 };
 
-// Above this many records the language index is built in slices, between frames.
-const SLICED_INDEX_FROM = 4000;
+// Above this many records the language index and each filter pass run in slices, between frames.
+const SLICED_FROM = 4000;
 const SEARCH_DEBOUNCE_MS = 160;
 
 const watchedCount = (n: number) => translate('series.watchedCount', { count: n });
@@ -415,7 +417,7 @@ export function createGridPage(kind: GridKind) {
     enrichment.onCategory(picker.active);
     index = peekLanguageIndex(list);
     if (!index) {
-      if (list.length < SLICED_INDEX_FROM) index = buildLanguageIndex(list);
+      if (list.length < SLICED_FROM) index = buildLanguageIndex(list);
       else {
         const pid = playlistId;
         void buildLanguageIndexSliced(list, { cancelled: () => records !== list || playlistId !== pid }).then((built) => {
@@ -485,14 +487,14 @@ export function createGridPage(kind: GridKind) {
     const seq = ++passSeq;
     const list = records;
     const query = search.value;
-    if (!queryTokens(query).length || !filterRunsInWorker(list.length)) return finishPass(opts, null);
+    if (!queryTokens(query).length || !filterRunsInWorker(list.length)) return finishPass(opts, null, seq);
     void filterCatalog(`grid:${kind}:${playlistId}`, list, { state: { query } }).then((ranked) => {
       if (!ranked || seq !== passSeq || list !== records || query !== search.value) return;
-      finishPass(opts, matchesOf(list, ranked));
+      finishPass(opts, matchesOf(list, ranked), seq);
     });
   }
 
-  function finishPass({ keepDrawn = false }: { keepDrawn?: boolean }, matches: PassInput<Item>['matches']): void {
+  function finishPass(opts: { keepDrawn?: boolean }, matches: PassInput<Item>['matches'], seq: number): void {
     const category = picker.active;
     const passes = (() => {
       if (prefs.getCategoryMode(playlistId, kind) === 'select') {
@@ -502,7 +504,7 @@ export function createGridPage(kind: GridKind) {
       const hidden = prefs.getHiddenCategories(playlistId, kind);
       return hidden.size ? (c: string) => !hidden.has(c) : () => true;
     })();
-    const result = runFilterPass({
+    const input: PassInput<Item> = {
       records,
       matches,
       category,
@@ -520,7 +522,18 @@ export function createGridPage(kind: GridKind) {
       hideWatched: hideToggle.checked,
       isWatched,
       sort: sortSel.value,
+    };
+    if (records.length < SLICED_FROM) return showPass(opts, runFilterPass(input));
+    // A large catalogue's pass runs in slices; a newer pass or list drops it.
+    const list = records;
+    const stale = () => seq !== passSeq || list !== records;
+    void runFilterPassSliced(input, { cancelled: stale }).then((result) => {
+      if (result && !stale()) showPass(opts, result);
     });
+  }
+
+  function showPass({ keepDrawn = false }: { keepDrawn?: boolean }, result: PassResult<Item>): void {
+    const category = picker.active;
     groups = result.groups;
     lastTotal = result.total;
     if (!failure) paintStatus();

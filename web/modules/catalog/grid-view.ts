@@ -2,7 +2,8 @@
 // of the grid, Surprise me, the grid state kept across back navigation, and the skeleton size.
 // Pure functions of their inputs; the page scripts own the DOM.
 
-import { groupVisibleEntries, type LanguageIndex } from './language-groups';
+import { groupVisibleEntriesSteps, type LanguageIndex } from './language-groups';
+import { runSteps, runStepsSliced, sortSteps, STEP_ITEMS, type Steps } from '../core/sliced';
 import { normalizeSearchText, scoreSearchMatch } from '../core/text';
 import { compareNames } from './catalog-records';
 
@@ -87,7 +88,8 @@ export function queryTokens(query: string): string[] {
   return norm ? norm.split(' ').filter(Boolean) : [];
 }
 
-function candidates<T extends GridRecord>(p: PassInput<T>): T[] {
+/** The pseudo categories' candidates; null for a plain category (or all), filtered in steps. */
+function specialCandidates<T extends GridRecord>(p: PassInput<T>): T[] | null {
   const { category } = p;
   const records = p.matches?.list ?? p.records;
   if (category === FAVORITES_CATEGORY) return records.filter((r) => p.favorites.has(String(r.id)));
@@ -104,24 +106,34 @@ function candidates<T extends GridRecord>(p: PassInput<T>): T[] {
     const ids = p.genreIds;
     return ids ? records.filter((r) => ids.has(r.id)) : [];
   }
-  return records.filter((r) => (!category || r.category === category) && p.categoryPasses(r.category));
+  return null;
 }
 
-function sortGroups<T extends GridRecord>(groups: GridGroup<T>[], sort: string, searching: boolean): GridGroup<T>[] {
-  const by = (cmp: (a: GridGroup<T>, b: GridGroup<T>) => number) => groups.sort(cmp);
+/** Keeps what passes `keep`, in steps. */
+function* filterSteps<T>(items: readonly T[], keep: (item: T) => boolean): Steps<T[]> {
+  const out: T[] = [];
+  for (let i = 0; i < items.length; i++) {
+    if (keep(items[i])) out.push(items[i]);
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
+  }
+  return out;
+}
+
+function* sortGroups<T extends GridRecord>(groups: GridGroup<T>[], sort: string, searching: boolean): Steps<GridGroup<T>[]> {
+  const by = (cmp: (a: GridGroup<T>, b: GridGroup<T>) => number) => sortSteps(groups, cmp);
   switch (asViewSort(sort)) {
     case 'added':
-      return by((a, b) => b.maxAdded - a.maxAdded);
+      return yield* by((a, b) => b.maxAdded - a.maxAdded);
     case 'rating':
-      return by(
+      return yield* by(
         (a, b) =>
           ratingValue(b.displayEntry.rating) - ratingValue(a.displayEntry.rating) ||
           compareNames(a.displayEntry.name, b.displayEntry.name),
       );
     case 'az':
-      return by((a, b) => compareNames(a.displayEntry.name, b.displayEntry.name));
+      return yield* by((a, b) => compareNames(a.displayEntry.name, b.displayEntry.name));
     default:
-      return searching ? by((a, b) => b.maxScore - a.maxScore) : groups;
+      return searching ? yield* by((a, b) => b.maxScore - a.maxScore) : groups;
   }
 }
 
@@ -138,7 +150,25 @@ export function matchesOf<T extends GridRecord>(records: readonly T[], ranked: U
 
 /** One filter pass: candidates, person filter, search, language groups, watched, order. */
 export function runFilterPass<T extends GridRecord>(p: PassInput<T>): PassResult<T> {
-  let list = candidates(p);
+  return runSteps(filterPassSteps(p));
+}
+
+/**
+ * The same pass in slices of a few milliseconds, for a catalogue large enough that one pass
+ * would hold the page for a long frame. Null when `cancelled` dropped it.
+ */
+export function runFilterPassSliced<T extends GridRecord>(
+  p: PassInput<T>,
+  slicing: { cancelled: () => boolean; sliceMs?: number },
+): Promise<PassResult<T> | null> {
+  return runStepsSliced(filterPassSteps(p), slicing);
+}
+
+function* filterPassSteps<T extends GridRecord>(p: PassInput<T>): Steps<PassResult<T>> {
+  const { category } = p;
+  let list =
+    specialCandidates(p) ??
+    (yield* filterSteps(p.matches?.list ?? p.records, (r) => (!category || r.category === category) && p.categoryPasses(r.category)));
   if (p.personIds) {
     const ids = p.personIds;
     list = list.filter((r) => ids.has(r.id));
@@ -147,7 +177,7 @@ export function runFilterPass<T extends GridRecord>(p: PassInput<T>): PassResult
   const scores = new Map<number, number>();
   if (tokens.length) {
     const known = p.matches?.score;
-    list = list.filter((r) => {
+    list = yield* filterSteps(list, (r) => {
       const s = known ? known.get(r.id) ?? 0 : scoreSearchMatch(r.norm, tokens);
       if (s > 0) scores.set(r.id, s);
       return s > 0;
@@ -157,14 +187,17 @@ export function runFilterPass<T extends GridRecord>(p: PassInput<T>): PassResult
   const langFilter = p.languageSetting ? p.langFilter : '';
   const index = p.index;
   const raw = grouping
-    ? groupVisibleEntries(list, index!, p.preferredTags)
+    ? yield* groupVisibleEntriesSteps(list, index!, p.preferredTags)
     : list.map((r) => {
         const tag = index?.tagByEntryId.get(r.id) ?? null;
         return { key: `e:${r.id}`, entries: [r], tags: tag ? [tag] : [], globalEntryIds: [r.id], displayEntry: r, maxScore: 0, maxAdded: 0 };
       });
+  yield;
   const groups: GridGroup<T>[] = [];
   const searching = tokens.length > 0;
-  for (const g of raw as GridGroup<T>[]) {
+  for (let i = 0; i < raw.length; i++) {
+    const g = raw[i] as GridGroup<T>;
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
     if (langFilter && g.tags.length && !g.tags.includes(langFilter)) continue;
     if (p.hideWatched && g.globalEntryIds.some(p.isWatched)) continue;
     let maxScore = 0;
@@ -178,16 +211,19 @@ export function runFilterPass<T extends GridRecord>(p: PassInput<T>): PassResult
     g.maxAdded = maxAdded;
     groups.push(g);
   }
-  const total = grouping ? countGroups(p.records, index!) : p.records.length;
-  return { groups: sortGroups(groups, p.sort, searching), total, grouping };
+  const total = grouping ? yield* countGroups(p.records, index!) : p.records.length;
+  return { groups: yield* sortGroups(groups, p.sort, searching), total, grouping };
 }
 
 const groupCounts = new WeakMap<LanguageIndex, number>();
-function countGroups(records: readonly GridRecord[], index: LanguageIndex): number {
+function* countGroups(records: readonly GridRecord[], index: LanguageIndex): Steps<number> {
   let n = groupCounts.get(index);
   if (n === undefined) {
     const keys = new Set<string>();
-    for (const r of records) keys.add(index.keyByEntryId.get(r.id) ?? `e:${r.id}`);
+    for (let i = 0; i < records.length; i++) {
+      keys.add(index.keyByEntryId.get(records[i].id) ?? `e:${records[i].id}`);
+      if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
+    }
     n = keys.size;
     groupCounts.set(index, n);
   }

@@ -2,6 +2,7 @@
 // ("EN - Title", "DE - Title", "EN 4K - Title") folded into one group per title, and the variant a
 // card shows for the user's languages.
 
+import { runSteps, STEP_ITEMS, yieldToPage, type Steps } from '../core/sliced';
 import { getTitleQualityTags, splitLanguagePrefix } from './content-language';
 import { cleanTitle } from './tmdb-match';
 import { normalizeSearchText } from '../core/text';
@@ -123,7 +124,6 @@ export function peekLanguageIndex(entries: readonly GroupableEntry[]): LanguageI
   return built.get(entries) ?? null;
 }
 
-const yieldToPage = () => new Promise<void>((r) => setTimeout(r, 0));
 
 /**
  * The same index, built in slices of about `sliceMs` so that a catalogue of a hundred thousand
@@ -199,15 +199,27 @@ export function groupVisibleEntries<T extends GroupableEntry>(
   index: LanguageIndex,
   preferredTags: readonly string[],
 ): VisibleGroup<T>[] {
+  return runSteps(groupVisibleEntriesSteps(entries, index, preferredTags));
+}
+
+/** `groupVisibleEntries` in steps, for a pass that runs in slices. */
+export function* groupVisibleEntriesSteps<T extends GroupableEntry>(
+  entries: readonly T[],
+  index: LanguageIndex,
+  preferredTags: readonly string[],
+): Steps<VisibleGroup<T>[]> {
   const groups = new Map<string, T[]>();
-  for (const e of entries) {
+  for (let i = 0; i < entries.length; i++) {
+    const e = entries[i];
     const key = index.keyByEntryId.get(e.id) ?? `e:${e.id}`;
     const list = groups.get(key);
     if (list) list.push(e);
     else groups.set(key, [e]);
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
   }
   const out: VisibleGroup<T>[] = [];
   for (const [key, list] of groups) {
+    if (out.length % STEP_ITEMS === STEP_ITEMS - 1) yield;
     const info = index.groupsByKey.get(key);
     const firstTag = index.tagByEntryId.get(list[0].id) ?? null;
     const tags = info?.tags.length ? info.tags : firstTag ? [firstTag] : [];
