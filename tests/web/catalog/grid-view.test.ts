@@ -38,9 +38,9 @@ const CATALOGUE = [
   rec(5, 'Echo', { rating: '0', added: 40, category: 'Drama' }),
 ];
 
-function pass(o: Partial<PassInput<GridRecord>> = {}) {
+function passInput(o: Partial<PassInput<GridRecord>> = {}): PassInput<GridRecord> {
   const records = o.records ?? CATALOGUE;
-  return runFilterPass({
+  return {
     records,
     category: '',
     favorites: new Set(),
@@ -56,8 +56,9 @@ function pass(o: Partial<PassInput<GridRecord>> = {}) {
     isWatched: () => false,
     sort: 'default',
     ...o,
-  });
+  };
 }
+const pass = (o: Partial<PassInput<GridRecord>> = {}) => runFilterPass(passInput(o));
 const ids = (r: ReturnType<typeof pass>) => r.groups.map((g) => g.displayEntry.id);
 
 describe('filter pass', () => {
@@ -287,23 +288,7 @@ describe('the pass in slices', () => {
   const big = Array.from({ length: 6000 }, (_, i) =>
     rec(i + 1, `${['EN', 'DE', 'FR'][i % 3]} - Title ${Math.floor(i / 3)}`, { added: (i * 31) % 997, rating: String(i % 10), category: `C${i % 4}` }),
   );
-  const input = (o: Partial<PassInput<GridRecord>>): PassInput<GridRecord> => ({
-    records: big,
-    category: '',
-    favorites: new Set(),
-    recents: [],
-    categoryPasses: () => true,
-    query: '',
-    languageSetting: true,
-    groupLanguages: true,
-    index: buildLanguageIndex(big),
-    langFilter: '',
-    preferredTags: ['DE'],
-    hideWatched: false,
-    isWatched: () => false,
-    sort: 'default',
-    ...o,
-  });
+  const input = (o: Partial<PassInput<GridRecord>>) => passInput({ records: big, preferredTags: ['DE'], ...o });
 
   it.each([
     { sort: 'default' },
