@@ -1,0 +1,232 @@
+// The guide grid in the real program against the fake provider and its XMLTV guide: the now line
+// inside the window, provider text as text, a replay cell of an archived channel landing on the
+// live page playing the archive, a mapping override moving a row's programmes, and the keyboard.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { bundleModuleExports, launch, makeHome, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
+import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
+import { expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
+
+let fake, app, bundle, home;
+
+before(async () => {
+  fake = await startFakeProvider({ catalogue: makeCatalogue() });
+  bundle = await bundleModuleExports("playlist-store.ts", "XtStore");
+  home = makeHome();
+  app = await launch({ home });
+  const d = app.driver;
+  await d.go(`${ORIGIN}/receiver`);
+  await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
+  const added = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`, [
+    { type: "xtream", title: "Guide TV", serverUrl: fake.url, username: fake.username, password: fake.password },
+  ]);
+  assert.ok(added.ok, added.err);
+});
+
+after(async () => {
+  await app?.close();
+  await fake?.close();
+  if (home) await removeHome(home);
+});
+
+const grid = (d) =>
+  d.exec(`const body = document.getElementById("epg-body");
+    const rows = [...body.querySelectorAll(".epg-row")].sort((a, b) => a.dataset.index - b.dataset.index).map((r) => ({
+      index: Number(r.dataset.index), id: r.dataset.channelId,
+      name: r.querySelector(".epg-row__name").textContent, tvg: r.querySelector(".epg-row__tvg").textContent,
+      cells: [...r.querySelectorAll(".epg-cell")].map((c) => ({ state: c.dataset.state, title: c.querySelector(".epg-cell__title").textContent,
+        start: Number(c.dataset.start), stop: Number(c.dataset.stop), left: Number(c.dataset.left), width: Number(c.dataset.width) })) }));
+    const line = document.getElementById("epg-now-line");
+    const status = document.getElementById("epg-status");
+    return { count: Number(body.dataset.channelCount ?? 0), rows, nowX: line.hidden ? null : Number(line.dataset.x),
+      start: Number(document.getElementById("epg-day-label").dataset.windowStart), day: document.getElementById("epg-day-label").textContent,
+      status: status.hidden ? null : status.textContent, subtitle: document.getElementById("epg-title").textContent };`);
+
+async function openGrid(d) {
+  await d.go(`${ORIGIN}/epg/`);
+  await waitFor(async () => {
+    const g = await grid(d);
+    return g.count > 0 && g.rows.length > 0 && g.status === null;
+  }, "the guide grid", 90000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await grid(d).catch(() => null))}`);
+  });
+  await waitFor(() => d.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash to end", 60000);
+}
+
+const focused = (d) =>
+  d.exec(`const c = document.activeElement?.closest?.(".epg-cell"); const r = c?.closest(".epg-row");
+    return c && r ? { row: Number(r.dataset.index), start: Number(c.dataset.start) } : null;`);
+
+test("grid: the now line in the window, the channels with guide ids, provider text as text", async () => {
+  const d = app.driver;
+  await openGrid(d);
+  const g = await grid(d);
+  // Every channel of the fake provider carries a guide id.
+  assert.equal(g.count, 8);
+  assert.equal(g.subtitle, "EPG · All channels");
+  assert.equal(g.day, "Today");
+  const now = Date.now();
+  assert.ok(g.start <= now - 30 * 60000 && g.start > now - 60 * 60000 && g.start % 1800000 === 0, `window start ${new Date(g.start).toISOString()}`);
+  assert.ok(g.nowX !== null && g.nowX >= 240 && g.nowX <= 240 + 1200, `the now line at ${g.nowX}`);
+  const expectX = 240 + ((now - g.start) / 3600000) * 200;
+  assert.ok(Math.abs(g.nowX - expectX) < 20, `the now line ${g.nowX} near ${expectX}`);
+  await expectVisible(d, "#epg-now-line");
+  await expectVisible(d, "#epg-grid");
+  // Each row has exactly one running programme, which covers the now line.
+  for (const r of g.rows) {
+    const cur = r.cells.filter((c) => c.state === "current");
+    assert.equal(cur.length, 1, `one running programme on ${r.id}`);
+    assert.ok(240 + cur[0].left <= g.nowX && g.nowX <= 240 + cur[0].left + cur[0].width, `the running cell of ${r.id} under the now line`);
+    for (const c of r.cells) assert.ok(c.left >= 0 && c.left + c.width <= 1200 && c.width >= 2, `a cell inside the window: ${JSON.stringify(c)}`);
+  }
+  // Names and titles written as markup stay text.
+  const news = g.rows.find((r) => r.id === "108");
+  assert.equal(news.name, "<b>News</b>");
+  assert.ok(g.rows.some((r) => r.cells.some((c) => c.title === "<b>News</b>")), "a programme titled <b>News</b>");
+  assert.equal(await d.exec(`return document.querySelectorAll("#epg-body b").length;`), 0);
+  const arte = g.rows.find((r) => r.id === "103");
+  assert.equal(arte.tvg, "arte.fr");
+  await screenshot(app, "epg-grid");
+});
+
+test("grid: a replay cell of the archived channel opens the dialog and plays the archive on Live TV", async () => {
+  const d = app.driver;
+  await openGrid(d);
+  const before = (await grid(d)).start;
+  // A day back every programme of channel 103 lies in its three-day archive.
+  await d.click("#epg-prev-day");
+  await waitFor(async () => (await grid(d)).start === before - 86400000, "the window a day back");
+  let g = await grid(d);
+  assert.notEqual(g.day, "Today");
+  const arte = g.rows.find((r) => r.id === "103");
+  assert.ok(arte.cells.length > 0 && arte.cells.every((c) => c.state === "replay"), `replay cells: ${JSON.stringify(arte.cells.map((c) => c.state))}`);
+  // A channel with no archive shows the same hours as past.
+  assert.ok(g.rows.find((r) => r.id === "101").cells.every((c) => c.state === "past"));
+  const cell = arte.cells.find((c) => c.width >= 150) ?? arte.cells[0];
+  await d.exec(`document.querySelector('#epg-body .epg-row[data-channel-id="103"] .epg-cell[data-start="' + arguments[0] + '"]').click();`, [cell.start]);
+  await expectVisible(d, "#programme-dialog");
+  const dialog = await d.exec(`return { title: document.getElementById("programme-dialog-title").textContent,
+    meta: document.querySelector("#programme-dialog [data-programme-meta]").textContent };`);
+  assert.equal(dialog.title, cell.title);
+  assert.match(dialog.meta, /^Arte Français · /);
+  await screenshot(app, "epg-grid-dialog");
+  fake.log.clear();
+  await d.click('#programme-dialog [data-programme-action="programme.watchCatchup"]');
+  await waitFor(async () => (await d.exec(`return location.pathname;`)).startsWith("/livetv"), "the live page", 60000);
+  const q = new URLSearchParams(await d.exec(`return location.search;`));
+  assert.equal(q.get("channel"), "103");
+  const start = Number(q.get("cstart"));
+  const stop = Number(q.get("cstop"));
+  // The fake guide's programmes are whole UTC hours, in the provider's own zone in the feed.
+  assert.equal(stop - start, 3600000);
+  assert.equal(start % 3600000, 0);
+  assert.equal(q.get("ctitle"), cell.title);
+  assert.ok(q.get("cid"), "the catch-up id of the programme");
+  await waitFor(() => fake.log.some((e) => e.path.startsWith("/timeshift/") && e.path.endsWith("/103.ts")), "the archive request", 60000);
+  await waitFor(() => d.exec(`return document.getElementById("current")?.dataset.replay === "true";`), "the live page in replay", 60000);
+  await waitFor(() => d.exec(`const v = document.querySelector("#player-wrap video"); return !!v && v.currentTime > 0.5;`), "the archive to play", 90000);
+});
+
+test("grid: an override set in the mapping dialog marks the row and moves its programmes", async () => {
+  const d = app.driver;
+  await openGrid(d);
+  let g = await grid(d);
+  const titles = (r) => r.cells.map((c) => c.title).join("|");
+  const zdf = titles(g.rows.find((r) => r.id === "102"));
+  const own = titles(g.rows.find((r) => r.id === "101"));
+  assert.notEqual(own, zdf);
+
+  await d.click("#epg-map-open");
+  await expectVisible(d, "#epg-map-dialog");
+  await waitFor(async () => (await d.exec(`return document.getElementById("epg-map-status").dataset.shown ?? "";`)) === "8", "the mapping list");
+  assert.equal(await d.exec(`return document.getElementById("epg-map-status").textContent;`), "8 of 8 channels");
+  const row = '#epg-map-list .epg-map-row[data-channel-id="101"]';
+  assert.equal(await d.exec(`return document.querySelector(arguments[0]).dataset.source;`, [row]), "tvg-id");
+  // The search narrows by name and tvg id.
+  await d.type("#epg-map-search", "arte fr");
+  await waitFor(async () => (await d.exec(`return document.getElementById("epg-map-status").dataset.shown ?? "";`)) === "1", "one channel for arte fr");
+  await d.type("#epg-map-search", "");
+  await d.exec(`document.getElementById("epg-map-search").dispatchEvent(new Event("input"));`);
+  await waitFor(async () => (await d.exec(`return document.getElementById("epg-map-status").dataset.shown ?? "";`)) === "8", "all channels again");
+  await screenshot(app, "epg-map-dialog");
+  await d.click(row);
+  await expectVisible(d, "#epg-pick-dialog");
+  assert.equal(await d.exec(`return document.getElementById("epg-pick-current").textContent;`), "Das Erste HD → daserste.de");
+  assert.equal(await d.exec(`return document.getElementById("epg-pick-clear").disabled;`), true);
+  await d.type("#epg-pick-search", "zdf");
+  await waitFor(() => d.exec(`return document.querySelector('#epg-pick-list .epg-pick-row')?.dataset.tvgId === "zdf.de";`), "zdf.de first");
+  await screenshot(app, "epg-pick-dialog");
+  await d.click('#epg-pick-list .epg-pick-row[data-tvg-id="zdf.de"]');
+  await waitFor(async () => {
+    const r = (await grid(d)).rows.find((x) => x.id === "101");
+    return r && r.tvg === "↪ zdf.de" && titles(r) === zdf;
+  }, "the row following its override");
+  assert.equal(await d.exec(`return document.getElementById("epg-pick-dialog").open;`), false);
+  await waitFor(() => d.exec(`return document.querySelector(arguments[0])?.dataset.source === "override";`, [row]), "the mapping row marked");
+  assert.match(await d.exec(`return document.querySelector(arguments[0] + " .epg-map-row__sub").textContent;`, [row]), /^daserste\.de ↪ zdf\.de$/);
+  await d.exec(`document.getElementById("epg-map-dialog").close();`);
+  await screenshot(app, "epg-grid-override");
+
+  // The override is cleared from the picker again.
+  await d.click("#epg-map-open");
+  await waitFor(() => d.exec(`return !!document.querySelector(arguments[0]);`, [row]), "the mapping row");
+  await d.click(row);
+  await expectVisible(d, "#epg-pick-clear");
+  await d.click("#epg-pick-clear");
+  await waitFor(async () => {
+    const r = (await grid(d)).rows.find((x) => x.id === "101");
+    return r && r.tvg === "daserste.de" && titles(r) === own;
+  }, "the row back on its own guide id");
+  await d.exec(`document.getElementById("epg-map-dialog").close();`);
+});
+
+test("grid: arrows, page and home/end keys move between cells; Enter opens the programme", async () => {
+  const d = app.driver;
+  await openGrid(d);
+  await d.exec(`document.querySelector('#epg-body .epg-row[data-index="0"] .epg-cell--current').focus();`);
+  let f = await focused(d);
+  assert.equal(f.row, 0);
+  const g = await grid(d);
+  const row0 = g.rows.find((r) => r.index === 0);
+  await d.press("ArrowDown");
+  await waitFor(async () => (await focused(d))?.row === 1, "row 1");
+  // The nearest cell of the next row: the running one again (all rows run hourly programmes).
+  assert.equal((await focused(d)).start, row0.cells.find((c) => c.state === "current").start);
+  await d.press("ArrowRight");
+  await waitFor(async () => (await focused(d))?.start > row0.cells.find((c) => c.state === "current").start, "the next programme");
+  await d.press("ArrowLeft");
+  await d.press("\uE010"); // End
+  await waitFor(async () => (await focused(d))?.row === 7, "the last row");
+  await d.press("\uE011"); // Home
+  await waitFor(async () => (await focused(d))?.row === 0, "the first row");
+  await d.press("\uE00F"); // Page Down
+  await waitFor(async () => (await focused(d))?.row > 1, "a page down");
+  await d.press("ArrowUp");
+  f = await focused(d);
+  await d.press("Enter");
+  await expectVisible(d, "#programme-dialog");
+  await d.press("Escape");
+  await waitFor(() => d.exec(`return !document.getElementById("programme-dialog").open;`), "the dialog closed");
+  assert.ok(f.row >= 0);
+});
+
+test("grid: next-day steps stop twelve hours ahead; in German the page speaks German", async () => {
+  const d = app.driver;
+  await openGrid(d);
+  for (let i = 0; i < 3; i++) await d.click("#epg-next-day");
+  await waitFor(async () => {
+    const g = await grid(d);
+    return Math.abs(g.start - (Date.now() + 12 * 3600000)) < 5 * 60000;
+  }, "the window at now + 12 h");
+  assert.equal((await grid(d)).nowX, null, "no now line outside the window");
+  await d.click("#epg-now");
+  await waitFor(async () => (await grid(d)).nowX !== null, "the now line back");
+
+  await d.exec(`localStorage.setItem("xt_locale", "de");`);
+  await openGrid(d);
+  await waitFor(async () => (await d.exec(`return document.documentElement.lang;`)) === "de", "the German table");
+  await waitFor(async () => (await grid(d)).day === "Heute", "the German day label");
+  await expectTranslated(d, "de", { ignore: ["<b>News</b>", "EPG"] });
+  await screenshot(app, "epg-grid-de");
+  await d.exec(`localStorage.removeItem("xt_locale");`);
+});
