@@ -63,7 +63,7 @@ test("grid: the now line in the window, the channels with guide ids, provider te
   const g = await grid(d);
   // Every channel of the fake provider carries a guide id.
   assert.equal(g.count, 8);
-  assert.equal(g.subtitle, "EPG · All channels");
+  assert.equal(g.subtitle, "EPG · All categories");
   assert.equal(g.day, "Today");
   const now = Date.now();
   assert.ok(g.start <= now - 30 * 60000 && g.start > now - 60 * 60000 && g.start % 1800000 === 0, `window start ${new Date(g.start).toISOString()}`);
