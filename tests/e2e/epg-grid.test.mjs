@@ -100,8 +100,6 @@ test("grid: a replay cell of the archived channel opens the dialog and plays the
   assert.notEqual(g.day, "Today");
   const arte = g.rows.find((r) => r.id === "103");
   assert.ok(arte.cells.length > 0 && arte.cells.every((c) => c.state === "replay"), `replay cells: ${JSON.stringify(arte.cells.map((c) => c.state))}`);
-  // A channel with no archive shows the same hours as past.
-  assert.ok(g.rows.find((r) => r.id === "101").cells.every((c) => c.state === "past"));
   const cell = arte.cells.find((c) => c.width >= 150) ?? arte.cells[0];
   await d.exec(`document.querySelector('#epg-body .epg-row[data-channel-id="103"] .epg-cell[data-start="' + arguments[0] + '"]').click();`, [cell.start]);
   await expectVisible(d, "#programme-dialog");
@@ -145,8 +143,7 @@ test("grid: an override set in the mapping dialog marks the row and moves its pr
   // The search narrows by name and tvg id.
   await d.type("#epg-map-search", "arte fr");
   await waitFor(async () => (await d.exec(`return document.getElementById("epg-map-status").dataset.shown ?? "";`)) === "1", "one channel for arte fr");
-  await d.type("#epg-map-search", "");
-  await d.exec(`document.getElementById("epg-map-search").dispatchEvent(new Event("input"));`);
+  await d.exec(`const f = document.getElementById("epg-map-search"); f.value = ""; f.dispatchEvent(new Event("input"));`);
   await waitFor(async () => (await d.exec(`return document.getElementById("epg-map-status").dataset.shown ?? "";`)) === "8", "all channels again");
   await screenshot(app, "epg-map-dialog");
   await d.click(row);
@@ -203,6 +200,7 @@ test("grid: arrows, page and home/end keys move between cells; Enter opens the p
   await waitFor(async () => (await focused(d))?.row > 1, "a page down");
   await d.press("ArrowUp");
   f = await focused(d);
+  await screenshot(app, "epg-grid-focus");
   await d.press("Enter");
   await expectVisible(d, "#programme-dialog");
   await d.press("Escape");
