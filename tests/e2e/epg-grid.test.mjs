@@ -7,10 +7,19 @@ import { bundleModuleExports, launch, makeHome, removeHome, waitFor, ORIGIN } fr
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 import { expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
-let fake, app, bundle, home;
+let fake, app, bundle, home, total;
+
+// A channel without a logo of its own, whose guide id the public logo list knows.
+const NO_LOGO = {
+  num: 99, name: "Sky Nachrichten HD", stream_type: "live", stream_id: 7100, stream_icon: "", epg_channel_id: "skynews.de", added: "1700000000",
+  is_adult: 0, category_id: "3", category_ids: [3], custom_sid: "", tv_archive: 0, direct_source: "", tv_archive_duration: 0, thumbnail: "",
+};
 
 before(async () => {
-  fake = await startFakeProvider({ catalogue: makeCatalogue() });
+  const catalogue = makeCatalogue();
+  catalogue.live.streams.push(NO_LOGO);
+  total = catalogue.live.streams.length;
+  fake = await startFakeProvider({ catalogue });
   bundle = await bundleModuleExports("playlist-store.ts", "XtStore");
   home = makeHome();
   app = await launch({ home });
@@ -62,7 +71,7 @@ test("grid: the now line in the window, the channels with guide ids, provider te
   await openGrid(d);
   const g = await grid(d);
   // Every channel of the fake provider carries a guide id.
-  assert.equal(g.count, 8);
+  assert.equal(g.count, total);
   assert.equal(g.subtitle, "EPG · All categories");
   assert.equal(g.day, "Today");
   const now = Date.now();
@@ -86,7 +95,6 @@ test("grid: the now line in the window, the channels with guide ids, provider te
   assert.equal(await d.exec(`return document.querySelectorAll("#epg-body b").length;`), 0);
   const arte = g.rows.find((r) => r.id === "103");
   assert.equal(arte.tvg, "arte.fr");
-  await screenshot(app, "epg-grid");
 });
 
 test("grid: a replay cell of the archived channel opens the dialog and plays the archive on Live TV", async () => {
@@ -136,15 +144,15 @@ test("grid: an override set in the mapping dialog marks the row and moves its pr
 
   await d.click("#epg-map-open");
   await expectVisible(d, "#epg-map-dialog");
-  await waitFor(async () => (await d.exec(`return document.getElementById("epg-map-status").dataset.shown ?? "";`)) === "8", "the mapping list");
-  assert.equal(await d.exec(`return document.getElementById("epg-map-status").textContent;`), "8 of 8 channels");
+  await waitFor(async () => (await d.exec(`return document.getElementById("epg-map-status").dataset.shown ?? "";`)) === String(total), "the mapping list");
+  assert.equal(await d.exec(`return document.getElementById("epg-map-status").textContent;`), `${total} of ${total} channels`);
   const row = '#epg-map-list .epg-map-row[data-channel-id="101"]';
   assert.equal(await d.exec(`return document.querySelector(arguments[0]).dataset.source;`, [row]), "tvg-id");
   // The search narrows by name and tvg id.
   await d.type("#epg-map-search", "arte fr");
   await waitFor(async () => (await d.exec(`return document.getElementById("epg-map-status").dataset.shown ?? "";`)) === "1", "one channel for arte fr");
   await d.exec(`const f = document.getElementById("epg-map-search"); f.value = ""; f.dispatchEvent(new Event("input"));`);
-  await waitFor(async () => (await d.exec(`return document.getElementById("epg-map-status").dataset.shown ?? "";`)) === "8", "all channels again");
+  await waitFor(async () => (await d.exec(`return document.getElementById("epg-map-status").dataset.shown ?? "";`)) === String(total), "all channels again");
   await screenshot(app, "epg-map-dialog");
   await d.click(row);
   await expectVisible(d, "#epg-pick-dialog");
@@ -180,6 +188,8 @@ test("grid: an override set in the mapping dialog marks the row and moves its pr
 test("grid: arrows, page and home/end keys move between cells; Enter opens the programme", async () => {
   const d = app.driver;
   await openGrid(d);
+  await expectVisible(d, '#epg-body .epg-row[data-index="0"] .epg-cell--current', { uncovered: true });
+  await screenshot(app, "epg-grid");
   await d.exec(`document.querySelector('#epg-body .epg-row[data-index="0"] .epg-cell--current').focus();`);
   let f = await focused(d);
   assert.equal(f.row, 0);
@@ -193,7 +203,7 @@ test("grid: arrows, page and home/end keys move between cells; Enter opens the p
   await waitFor(async () => (await focused(d))?.start > row0.cells.find((c) => c.state === "current").start, "the next programme");
   await d.press("ArrowLeft");
   await d.press("\uE010"); // End
-  await waitFor(async () => (await focused(d))?.row === 7, "the last row");
+  await waitFor(async () => (await focused(d))?.row === total - 1, "the last row");
   await d.press("\uE011"); // Home
   await waitFor(async () => (await focused(d))?.row === 0, "the first row");
   await d.press("\uE00F"); // Page Down
@@ -227,4 +237,52 @@ test("grid: next-day steps stop twelve hours ahead; in German the page speaks Ge
   await expectTranslated(d, "de", { ignore: ["<b>News</b>", "EPG"] });
   await screenshot(app, "epg-grid-de");
   await d.exec(`localStorage.removeItem("xt_locale");`);
+});
+
+test("grid: a channel without a logo takes the public list's; a failed list download is remembered", async () => {
+  const d = app.driver;
+  const logo = `${fake.url}/images/live-101.png`;
+  const tile = '#epg-body .epg-row[data-channel-id="7100"] .epg-row__logo';
+  const seed = (pairs) =>
+    d.execAsync(`localStorage.removeItem("xt_logo_fallback_fail_at");
+      await new Promise((ok, no) => { const r = indexedDB.deleteDatabase("xt_logo_fallback"); r.onsuccess = ok; r.onerror = no; r.onblocked = ok; });
+      if (!a[0]) return true;
+      const db = await new Promise((ok, no) => { const r = indexedDB.open("xt_logo_fallback", 1);
+        r.onupgradeneeded = () => r.result.createObjectStore("entries"); r.onsuccess = () => ok(r.result); r.onerror = no; });
+      await new Promise((ok, no) => { const t = db.transaction("entries", "readwrite");
+        t.objectStore("entries").put({ pairs: a[0], fetchedAt: Date.now() }, "logos"); t.oncomplete = ok; t.onerror = no; });
+      db.close();
+      return true;`, [pairs]);
+  const shownTile = () =>
+    d.exec(`const t = document.querySelector(arguments[0]); if (!t) return null;
+      const img = t.querySelector("img");
+      return { text: t.firstChild?.nodeType === 3 ? t.firstChild.data : "", loaded: t.dataset.loaded ?? null,
+        fallback: img?.dataset.logoFallback ?? null, src: img?.getAttribute("src") ?? null, width: img?.naturalWidth ?? 0 };`, [tile]);
+
+  // The stored list knows the channel's guide id: its logo fills the tile.
+  await d.go(`${ORIGIN}/receiver`);
+  assert.ok((await seed([["skynews.de", logo], ["zdf.de", `${fake.url}/images/live-102.png`]])).ok);
+  await openGrid(d);
+  await waitFor(async () => {
+    const t = await shownTile();
+    return t?.fallback === "true" && t.loaded === "true" && t.width > 0;
+  }, "the fallback logo in the tile", 60000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await shownTile())}`);
+  });
+  await expectVisible(d, `${tile} img`);
+  // The other channels keep their own logos.
+  assert.equal(await d.exec(`return document.querySelectorAll('#epg-body .epg-row__logo img[data-logo-fallback]').length;`), 1);
+
+  // Without a stored list the download is tried; its failure is stored for the back-off and the
+  // tile keeps its initials.
+  await d.go(`${ORIGIN}/receiver`);
+  assert.ok((await seed(null)).ok);
+  await openGrid(d);
+  const failAt = async () => Number((await d.exec(`return localStorage.getItem("xt_logo_fallback_fail_at");`)) ?? NaN);
+  await waitFor(async () => Number.isFinite(await failAt()), "the failed download stored", 90000);
+  const failedAt = await failAt();
+  assert.ok(Math.abs(failedAt - Date.now()) < 120000, `a recent failure: ${failedAt}`);
+  const t = await shownTile();
+  assert.equal(t.fallback, null);
+  assert.equal(t.text, "SK");
 });

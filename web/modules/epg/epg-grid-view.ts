@@ -58,7 +58,7 @@ const NOW_LINE_MS = 60_000;
 const TICKS = 13;
 
 const matchable = (ch: LiveChannel) => ({ id: String(ch.id), name: ch.name, tvgId: ch.tvgId ?? null, tvgShift: ch.tvgShift ?? null });
-const hhmm = (ms: number) => new Date(ms).toLocaleTimeString(uiLocale(), { hour: '2-digit', minute: '2-digit' });
+const hhmm = (ms: number) => new Date(ms).toLocaleTimeString(uiLocale(), { hour: 'numeric', minute: '2-digit' });
 const describe = (e: unknown) => {
   const c = classifyError({ error: e, httpStatus: e instanceof HttpStatusError ? e.status : undefined });
   return translate(`providerError.classify.${c.kind}`, { status: c.httpStatus ?? '' });
