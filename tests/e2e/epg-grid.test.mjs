@@ -239,6 +239,40 @@ test("grid: next-day steps stop twelve hours ahead; in German the page speaks Ge
   await d.exec(`localStorage.removeItem("xt_locale");`);
 });
 
+test("grid: the category picker narrows the rows and keeps its choice; the Live TV switch is stored", async () => {
+  const d = app.driver;
+  await openGrid(d);
+  await d.click("#epg-category-picker-trigger");
+  const option = '#epg-category-picker-dialog [data-value="Français"]';
+  await expectVisible(d, option, { uncovered: true });
+  assert.equal(await d.exec(`return document.getElementById("epg-sync-live").checked;`), true, "following Live TV by default");
+  await screenshot(app, "epg-category-picker");
+  await d.click(option);
+  const ids = async () => (await grid(d)).rows.map((r) => r.id);
+  await waitFor(async () => (await ids()).join() === "103,104,107", "the Français channels only");
+  assert.equal((await grid(d)).subtitle, "EPG · Français");
+  assert.equal(await d.exec(`return document.getElementById("epg-category-picker-label").textContent;`), "Français");
+  // The choice is the guide's own, kept for the playlist; Live TV's stays as it was.
+  const stored = await d.exec(`return Object.keys(localStorage).filter((k) => k.startsWith("xt_epg_active_cat:")).map((k) => localStorage.getItem(k));`);
+  assert.deepEqual(stored, ["Français"]);
+  assert.deepEqual(await d.exec(`return Object.keys(localStorage).filter((k) => k.startsWith("xt_active_cat:")).map((k) => localStorage.getItem(k));`), []);
+  await openGrid(d);
+  assert.equal((await ids()).join(), "103,104,107", "the choice kept on a new page");
+
+  // The switch is stored for the playlist.
+  await d.click("#epg-category-picker-trigger");
+  await expectVisible(d, "#epg-sync-live");
+  await d.click("#epg-sync-live");
+  await waitFor(() => d.exec(`return document.getElementById("epg-sync-live").checked === false;`), "the switch off");
+  await d.click('#epg-category-picker-dialog [data-value=""]');
+  await waitFor(async () => (await grid(d)).count === total, "every channel again");
+  assert.equal((await grid(d)).subtitle, "EPG · All categories");
+  await openGrid(d);
+  await waitFor(() => d.exec(`return document.getElementById("epg-sync-live").checked === false;`), "the switch still off on a new page");
+  await d.exec(`document.getElementById("epg-sync-live").click();`);
+  await waitFor(() => d.exec(`return document.getElementById("epg-sync-live").checked;`), "the switch on again");
+});
+
 test("grid: a channel without a logo takes the public list's; a failed list download is remembered", async () => {
   const d = app.driver;
   const logo = `${fake.url}/images/live-101.png`;

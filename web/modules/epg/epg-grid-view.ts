@@ -460,10 +460,11 @@ export function createEpgGrid(root: ParentNode = document) {
       picker.reload();
     }
     title = entry.title;
-    paintSync();
     const kind = liveKindOf(creds);
     await Promise.all([ensureOverridesReady(), catalogCache.hydrate(playlistId, kind)]);
     if (!mine()) return;
+    // The switch reads the stored preferences, usable only now.
+    paintSync();
     subtitle.textContent = subtitleText();
     visible = readCachedLiveChannels(playlistId);
     if (!visible.length) {
