@@ -82,6 +82,7 @@ export const EPG_SOURCE_STATUS_EVENT = 'xt:epg-source-status';
 export const CAT_CHANGED_EVENT = 'xt:cat-changed';
 export const MOVIE_CAT_CHANGED_EVENT = 'xt:movie-cat-changed';
 export const SERIES_CAT_CHANGED_EVENT = 'xt:series-cat-changed';
+export const EPG_CAT_CHANGED_EVENT = 'xt:epg-cat-changed';
 /** Sent on the player's container, not the document. */
 export const LIVE_STATE_EVENT = 'xt:livetv-state';
 export const PLAYER_FALLBACK_EVENT = 'xt:player-fallback';
@@ -215,6 +216,7 @@ export interface PageEvents {
   [CAT_CHANGED_EVENT]: { kind: string; category: string };
   [MOVIE_CAT_CHANGED_EVENT]: { kind: string; category: string };
   [SERIES_CAT_CHANGED_EVENT]: { kind: string; category: string };
+  [EPG_CAT_CHANGED_EVENT]: { kind: string; category: string };
   [LIVE_STATE_EVENT]: LiveState;
   [PLAYER_FALLBACK_EVENT]: { requested: string; used: string };
 

@@ -4,20 +4,26 @@
 // a colon and the playlist id, and is announced under the page's event name.
 
 import { translate, uiLocale } from '../../i18n/i18n';
-import { CAT_CHANGED_EVENT, emit, MOVIE_CAT_CHANGED_EVENT, on, SERIES_CAT_CHANGED_EVENT } from '../core/events';
+import { CAT_CHANGED_EVENT, emit, EPG_CAT_CHANGED_EVENT, MOVIE_CAT_CHANGED_EVENT, on, SERIES_CAT_CHANGED_EVENT } from '../core/events';
 import { FAVORITES_CATEGORY, RECENTS_CATEGORY } from './livetv-filter';
 import { prefs } from '../stores/preferences';
 
 export const ACTIVE_CAT_KEY = 'xt_active_cat';
 export const VOD_ACTIVE_CAT_KEY = 'xt_vod_active_cat';
 export const SERIES_ACTIVE_CAT_KEY = 'xt_series_active_cat';
-export type CategoryChangedEvent = typeof CAT_CHANGED_EVENT | typeof MOVIE_CAT_CHANGED_EVENT | typeof SERIES_CAT_CHANGED_EVENT;
+export const EPG_ACTIVE_CAT_KEY = 'xt_epg_active_cat';
+export type CategoryChangedEvent =
+  | typeof CAT_CHANGED_EVENT
+  | typeof MOVIE_CAT_CHANGED_EVENT
+  | typeof SERIES_CAT_CHANGED_EVENT
+  | typeof EPG_CAT_CHANGED_EVENT;
 
 /** The storage key and event of each kind's page. */
 export const PICKER_KEYS: Readonly<Record<string, { storageKey: string; changedEvent: CategoryChangedEvent }>> = Object.freeze({
   live: { storageKey: ACTIVE_CAT_KEY, changedEvent: CAT_CHANGED_EVENT },
   vod: { storageKey: VOD_ACTIVE_CAT_KEY, changedEvent: MOVIE_CAT_CHANGED_EVENT },
   series: { storageKey: SERIES_ACTIVE_CAT_KEY, changedEvent: SERIES_CAT_CHANGED_EVENT },
+  epg: { storageKey: EPG_ACTIVE_CAT_KEY, changedEvent: EPG_CAT_CHANGED_EVENT },
 });
 
 export interface PickerCategory {
@@ -39,6 +45,9 @@ export interface CategoryPickerOptions {
   changedEvent?: CategoryChangedEvent;
   /** The label of a value the picker does not know itself (a genre). */
   labelOf?: (value: string) => string | null;
+  /** The kind whose hidden or allowed choice filters the list, when not the picker's own (the
+   * guide can follow Live TV's). */
+  filterKind?: () => string;
   /** Pseudo categories of the page's own (the genres), listed after the recents. */
   extras?: () => { value: string; label: string; count: number }[];
 }
@@ -136,7 +145,7 @@ export function createCategoryPicker(o: CategoryPickerOptions) {
   }
 
   function redraw(): void {
-    const passes = categoryFilter(o.playlistId(), o.kind);
+    const passes = categoryFilter(o.playlistId(), o.filterKind?.() ?? o.kind);
     const cats = o.categories().filter((c) => passes(c.name));
     const pseudo = o.pseudoCounts();
     const total = cats.reduce((s, c) => s + c.count, 0);
