@@ -62,6 +62,21 @@ describe('grid enrichment', () => {
     expect(boosts).toEqual([['p1', 'vod', 'drama']]);
   });
 
+  it('with the metadata service on, the empty genres are offered too (a sweep can fill them)', async () => {
+    localStorage.setItem('xt_tmdb_key', 'k3y-value');
+    try {
+      const { g, rerun } = grid('');
+      g.loaded();
+      await until(() => rerun.mock.calls.length > 0);
+      const options = g.genreOptions();
+      expect(options).toHaveLength(18);
+      expect(options.find((o) => o.value === '__genre__:horror')).toEqual({ value: '__genre__:horror', label: 'Horror', count: 0 });
+      g.destroy();
+    } finally {
+      localStorage.removeItem('xt_tmdb_key');
+    }
+  });
+
   it('a person in the address shows the chip and narrows the grid; the chip clears it', async () => {
     const { g, rerun } = grid('?person=Ann%20%3Cb%3E&personId=12');
     g.loaded();

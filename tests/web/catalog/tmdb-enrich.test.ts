@@ -33,6 +33,11 @@ function memoryCache() {
       rows.set(key, data);
       return { data, fromCache: false, age: 0, stale: false };
     },
+    async hydrate() {},
+    getCached<T>(entryId: string, kind: string) {
+      const key = `${entryId}/${kind}`;
+      return rows.has(key) ? { data: rows.get(key) as T, fetchedAt: 0, age: 0, stale: false } : null;
+    },
   };
 }
 

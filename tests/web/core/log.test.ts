@@ -99,6 +99,29 @@ describe('log', () => {
     expect(invoke.mock.calls.every((c) => (c as unknown[])[0] === 'log:log')).toBe(true);
   });
 
+  it('leads an error with its name and message also where the stack lacks them', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const lines: string[] = [];
+    const off = onLogLine((_l, m) => lines.push(m));
+    class HttpError extends Error {
+      name = 'HttpError';
+    }
+    const cases: [Error, string | undefined, RegExp][] = [
+      // The web view's engine: frames only.
+      [new HttpError('Rate limited'), 'get@tamo://localhost/_astro/a.js:1:2\nx@tamo://localhost/_astro/b.js:3:4', /^HttpError: Rate limited\nget@/],
+      // V8: the head is already there, and is not repeated.
+      [new Error('boom'), 'Error: boom\n    at f (a.js:1:1)', /^Error: boom\n {4}at f/],
+      [new Error('bare'), undefined, /^Error: bare$/],
+    ];
+    for (const [e, stack, want] of cases) {
+      Object.defineProperty(e, 'stack', { value: stack, configurable: true });
+      log.warn('[xt:test] failed:', e);
+    }
+    off();
+    expect(lines).toHaveLength(cases.length);
+    lines.forEach((line, i) => expect(line.slice('[xt:test] failed: '.length)).toMatch(cases[i][2]));
+  });
+
   it('prints an object unchanged when nothing was redacted', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const o = { a: 1 };

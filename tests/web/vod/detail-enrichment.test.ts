@@ -13,7 +13,8 @@ const seasonCalls: unknown[] = [];
 vi.mock('../../../web/modules/catalog/enrichment', () => ({
   getEnrichmentWithIds: vi.fn(async () => ({ enrichment: structuredClone(record), tmdbId: 301, tvdbId: null })),
 }));
-vi.mock('../../../web/modules/catalog/tmdb-enrich', () => ({
+vi.mock('../../../web/modules/catalog/tmdb-enrich', async (orig) => ({
+  ...(await orig<object>()),
   fetchSeasonEnrichment: vi.fn(async (...args: unknown[]) => {
     seasonCalls.push(args);
     return { episodes: [1, 2].map((n) => ({ episodeNumber: n, name: `Named ${n}`, overview: `About ${n}`, stillUrl: null })) };
@@ -25,7 +26,8 @@ vi.mock('../../../web/modules/stores/app-settings', async (orig) => ({
   isTmdbActive: () => active,
 }));
 
-const { createDetailEnrichment } = await import('../../../web/modules/vod/detail-enrichment');
+const { createDetailEnrichment, providerTmdbIdOf } = await import('../../../web/modules/vod/detail-enrichment');
+const { getEnrichmentWithIds } = await import('../../../web/modules/catalog/enrichment');
 const { noteDetailGenres } = await import('../../../web/modules/catalog/genre-index');
 
 function page() {
@@ -95,5 +97,26 @@ describe('detail enrichment', () => {
     await d.decorateEpisodes($('list'), 1, 'Show');
     expect($('series-detail-enrichment').hidden).toBe(true);
     expect(seasonCalls).toEqual([]);
+  });
+
+  it('asks with the id of the provider details when the catalogue record has none', async () => {
+    const { d } = page();
+    vi.mocked(getEnrichmentWithIds).mockClear();
+    await d.apply({ ...input, providerTmdbId: null, seriesAnswer: { ...input.seriesAnswer, info: { tmdb: '44305' } } });
+    expect(vi.mocked(getEnrichmentWithIds).mock.calls[0][0]).toMatchObject({ itemId: 301, providerTmdbId: 44305 });
+  });
+});
+
+describe('the provider id of a title at the metadata service', () => {
+  it.each([
+    ['the catalogue record first', 194, { info: { tmdb_id: 7 } }, 194],
+    ['else the details info tmdb_id', 0, { info: { tmdb_id: 194 } }, 194],
+    ['or its tmdb text', '', { info: { tmdb: '44305' } }, 44305],
+    ['or the movie data', null, { movie_data: { tmdb_id: 9 } }, 9],
+    ['none anywhere', '', { info: { tmdb_id: 0, tmdb: 'x' } }, null],
+    ['no details', undefined, null, null],
+    ['not a whole number', '12.5', { info: { tmdb_id: -3 } }, null],
+  ])('%s', (_name, recordId, details, want) => {
+    expect(providerTmdbIdOf(recordId, details)).toBe(want);
   });
 });

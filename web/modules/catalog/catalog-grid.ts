@@ -6,6 +6,7 @@ import { navigate } from 'astro:transitions/client';
 import { translate, uiLocale, getLocale } from '../../i18n/i18n';
 import { ACTIVE_CHANGED_EVENT, CACHE_REVALIDATED_EVENT, CATALOG_WARMED_EVENT, LOCALE_CHANGED_EVENT, on, PROGRESS_CHANGED_EVENT } from '../core/events';
 import { debounce } from '../core/debounce';
+import { whenIdle } from '../core/idle';
 import { playlistStore } from '../playlists/playlist-store';
 import { prefs } from '../stores/preferences';
 import { getContentLanguage, getLanguageGroupingEnabled } from '../stores/app-settings';
@@ -20,6 +21,8 @@ import type { SeriesItem, VodItem } from './catalog-records';
 import { getPreferredLanguageTags, splitLanguagePrefix } from './content-language';
 import { filterIndexes } from './catalog-filter';
 import { filterCatalog } from './catalog-filter-client';
+import { genreOfCategory } from './genre-index';
+import { createGridEnrichment } from './grid-enrichment';
 import { attachCachedImage, releaseImages } from './img-cache';
 import { buildLanguageIndex, buildLanguageIndexSliced, groupVisibleEntries, isLanguageGroupingStored, peekLanguageIndex, type VisibleGroup } from './language-groups';
 import { asViewSort, languageChip, nearestKeyIndex, ratingValue, seriesIsWatched, toggleGroupMark, yearOf, type GridKind } from './grid-view';
@@ -48,6 +51,9 @@ const PREPAINT_CARDS = 30;
 const SWAP_NAMED_CARDS = 48;
 const DETAIL_MORPH_MS = 1200;
 const FOCUS_MEMORY_PREFIX = 'xt_tv_focus:';
+// The genre index is built on an idle moment, so the first cards are drawn before it.
+const GENRE_IDLE_TIMEOUT_MS = 3000;
+const GENRE_IDLE_FALLBACK_MS = 600;
 
 interface TvGridState {
   category: string | null;
@@ -270,6 +276,19 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
     const rows = new Map<number, HTMLElement>();
     const sheetId = `tv-grid-actions-${kind}`;
     const sheet = createActionSheet(sheetId);
+    // The genres of the category chooser: a genre's members come from the page's genre index.
+    const genres = createGridEnrichment({
+      kind,
+      playlistId: () => pid,
+      entries: () => records,
+      rerun: () => {
+        paintCategories();
+        if (genreOfCategory(state.category)) void filter();
+      },
+      personRow: null,
+      personLabel: null,
+      personClear: null,
+    });
 
     const rowCount = () => Math.ceil(groups.length / columns);
     const visibleRows = () => Math.max(1, Math.ceil(scroller.clientHeight / rowHeight));
@@ -487,7 +506,13 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
         o.textContent = `${name} (${n.toLocaleString(uiLocale())})`;
         return o;
       });
-      catSel.replaceChildren(all, ...opts);
+      const genreOpts = genres.genreOptions().map((g) => {
+        const o = document.createElement('option');
+        o.value = g.value;
+        o.textContent = `${g.label} (${g.count.toLocaleString(uiLocale())})`;
+        return o;
+      });
+      catSel.replaceChildren(all, ...genreOpts, ...opts);
       catSel.value = state.category ?? '';
     }
 
@@ -549,12 +574,14 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
       const uncategorizedLabel = translate('list.uncategorized');
       const params = { category: state.category ?? '', query: state.query, hideWatched: state.hideWatched, sort: state.sort };
       const watchedIds = state.hideWatched ? list.filter((r) => isWatched(r.id)).map((r) => r.id) : [];
+      const genreMatchIds = genres.genreIds(params.category);
+      const category = { uncategorizedLabel, isGenreCategory: genreMatchIds !== null, genreMatchIds };
       let indexes: Uint32Array | null;
       if (filteredOnPage !== list) {
         filteredOnPage = list;
-        indexes = filterIndexes(list, { ...params, uncategorizedLabel, watchedIds });
+        indexes = filterIndexes(list, { ...params, ...category, watchedIds });
       } else {
-        indexes = await filterCatalog(`${kind}:${pid}`, list, { state: params, category: { uncategorizedLabel }, watchedIds });
+        indexes = await filterCatalog(`${kind}:${pid}`, list, { state: params, category, watchedIds });
       }
       // A newer pass or list took over meanwhile.
       if (!indexes || my !== passSeq || list !== records) return;
@@ -596,6 +623,11 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
       message.textContent = text;
     }
 
+    // Once the list is cached (the index reads it from there) and the cards are drawn.
+    function indexWhenIdle(my: number): void {
+      whenIdle(() => my === seq && genres.loaded(), GENRE_IDLE_TIMEOUT_MS, GENRE_IDLE_FALLBACK_MS);
+    }
+
     async function load(): Promise<void> {
       const my = ++seq;
       const entry = await playlistStore.getActiveEntry();
@@ -620,6 +652,7 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
         records = cached.data;
         paintCategories();
         await filter();
+        indexWhenIdle(my);
       } else showSkeleton();
       try {
         const list = await (kind === 'vod' ? ensureVod(creds, entryId) : ensureSeries(creds, entryId));
@@ -627,6 +660,7 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
         records = list;
         paintCategories();
         await filter();
+        indexWhenIdle(my);
       } catch {
         if (my !== seq || records.length) return;
         clearGrid(translate(t.empty));
@@ -635,6 +669,7 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
 
     catSel.addEventListener('change', () => {
       state.category = catSel.value || null;
+      if (state.category) genres.onCategory(state.category);
       changed();
     }, { signal: ac.signal });
     sortSel.addEventListener('change', () => {
@@ -675,6 +710,7 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
       seq += 1;
       passSeq += 1;
       ac.abort();
+      genres.destroy();
       press.destroy();
       sheet.destroy();
       for (const off of offs) off();

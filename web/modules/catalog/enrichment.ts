@@ -3,7 +3,7 @@
 
 import { log as pageLog } from '../core/log';
 import { catalogCache } from './catalog-cache';
-import { tmdbEnrich, TMDB_ENTRY, TMDB_TTL_MS, validTmdbId, type EnrichmentRecord, type TmdbEnrich } from './tmdb-enrich';
+import { readFreshRow, tmdbEnrich, TMDB_ENTRY, TMDB_TTL_MS, validTmdbId, type EnrichmentRecord, type TmdbEnrich } from './tmdb-enrich';
 import { tvdbProxy } from './tvdb-proxy';
 
 const hasPersonIds = (r: EnrichmentRecord) => r.cast.some((c) => c.tmdbPersonId > 0);
@@ -44,6 +44,16 @@ export interface EnrichmentResult {
   tmdbId: number | null;
   tvdbId: number | null;
 }
+export type EnrichmentKey = Pick<EnrichmentQuery, 'kind' | 'playlistId' | 'itemId'>;
+export interface EnrichmentPeek extends EnrichmentResult {
+  /** The provider's cached details of the item, stale or not. */
+  providerInfo: { data: unknown; stale: boolean } | null;
+}
+
+/** How long a peek waits for the cache before it answers with what is ready. */
+export const PEEK_MS = 150;
+
+const catalogKind = (kind: EnrichmentQuery['kind']) => (kind === 'movie' ? 'vod' : 'series');
 
 export function createEnrichment(deps: { enrich?: TmdbEnrich; tvdb?: typeof tvdbProxy; cache?: typeof catalogCache; log?: typeof pageLog } = {}) {
   const enrich = deps.enrich ?? tmdbEnrich;
@@ -65,8 +75,15 @@ export function createEnrichment(deps: { enrich?: TmdbEnrich; tvdb?: typeof tvdb
       const merged = mergeEnrichment(tv, rec);
       if (merged && rec?.genres.length) merged.genres = rec.genres;
       const tvdbId = tv?.tvdbId ?? null;
-      if (merged && tmdbId) void cache.setCached(TMDB_ENTRY, `enriched_${q.kind}_${tmdbId}:${lang}:v1`, merged, TMDB_TTL_MS);
-      else if (merged && tvdbId) void cache.setCached(TMDB_ENTRY, `tvdb_${q.kind}_${tvdbId}:${lang}:v1`, merged, TMDB_TTL_MS);
+      // The match rows too (a provider id is not stored by the resolution), so a cache-only read
+      // finds the record without a request.
+      if (merged && tmdbId) {
+        void cache.setCached(TMDB_ENTRY, `enriched_${q.kind}_${tmdbId}:${lang}:v1`, merged, TMDB_TTL_MS);
+        void cache.setCached(TMDB_ENTRY, `tmdb_match_${catalogKind(q.kind)}_${q.playlistId}_${q.itemId}:${lang}`, { tmdbId }, TMDB_TTL_MS);
+      } else if (merged && tvdbId) {
+        void cache.setCached(TMDB_ENTRY, `tvdb_${q.kind}_${tvdbId}:${lang}:v1`, merged, TMDB_TTL_MS);
+        void cache.setCached(TMDB_ENTRY, `tvdb_match_${q.kind}_${q.playlistId}_${q.itemId}:${lang}`, { tvdbId }, TMDB_TTL_MS);
+      }
       return { enrichment: merged, tmdbId: tmdbId ?? null, tvdbId };
     } catch (e) {
       log.warn('[xt:tmdb] getEnrichment failed:', e);
@@ -76,8 +93,47 @@ export function createEnrichment(deps: { enrich?: TmdbEnrich; tvdb?: typeof tvdb
 
   const getEnrichment = async (q: EnrichmentQuery) => (await getEnrichmentWithIds(q)).enrichment;
 
-  return { getEnrichment, getEnrichmentWithIds };
+  /** The merged record from the cache alone (fresh rows only): the movie database's match and
+   * record, else the TV proxy's; null when neither is there. */
+  async function getCachedEnrichment(q: EnrichmentKey): Promise<EnrichmentResult | null> {
+    const lang = enrich.language();
+    try {
+      const match = await readFreshRow<{ tmdbId?: unknown }>(cache, TMDB_ENTRY, `tmdb_match_${catalogKind(q.kind)}_${q.playlistId}_${q.itemId}:${lang}`);
+      const tmdbId = validTmdbId(match?.tmdbId);
+      const merged = tmdbId ? await readFreshRow<EnrichmentRecord>(cache, TMDB_ENTRY, `enriched_${q.kind}_${tmdbId}:${lang}:v1`) : null;
+      if (merged) return { enrichment: merged, tmdbId, tvdbId: null };
+      const tv = await readFreshRow<{ tvdbId?: unknown }>(cache, TMDB_ENTRY, `tvdb_match_${q.kind}_${q.playlistId}_${q.itemId}:${lang}`);
+      const tvdbId = validTmdbId(tv?.tvdbId);
+      const found = tvdbId ? await readFreshRow<EnrichmentRecord>(cache, TMDB_ENTRY, `tvdb_${q.kind}_${tvdbId}:${lang}:v1`) : null;
+      return found ? { enrichment: found, tmdbId: null, tvdbId } : null;
+    } catch (e) {
+      log.warn('[xt:tmdb] cached enrichment read failed:', e);
+      return null;
+    }
+  }
+
+  /** What the cache holds for an item, answered within `timeoutMs`: the merged record and the
+   * provider's cached details (`provider`: its cache entry and kind), null for what was not ready. */
+  async function peekEnrichment(q: EnrichmentKey, provider?: { entryId: string; kind: string } | null, timeoutMs = PEEK_MS): Promise<EnrichmentPeek> {
+    const out: EnrichmentPeek = { enrichment: null, tmdbId: null, tvdbId: null, providerInfo: null };
+    const record = getCachedEnrichment(q).then((r) => {
+      if (r) Object.assign(out, r);
+    });
+    const info = provider
+      ? cache.hydrate(provider.entryId, provider.kind).then(() => {
+          const v = cache.getCached(provider.entryId, provider.kind);
+          if (v) out.providerInfo = { data: v.data, stale: v.stale };
+        })
+      : Promise.resolve();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<void>((r) => (timer = setTimeout(r, timeoutMs)));
+    await Promise.race([Promise.allSettled([record, info]), late]).finally(() => clearTimeout(timer));
+    // A snapshot: what arrives later does not change the answer given.
+    return { ...out };
+  }
+
+  return { getEnrichment, getEnrichmentWithIds, getCachedEnrichment, peekEnrichment };
 }
 
 export const enrichment = createEnrichment();
-export const { getEnrichment, getEnrichmentWithIds } = enrichment;
+export const { getEnrichment, getEnrichmentWithIds, getCachedEnrichment, peekEnrichment } = enrichment;

@@ -4,8 +4,14 @@
 
 import { translate } from '../../i18n/i18n';
 import { GENRE_INDEX_CHANGED_EVENT, on } from '../core/events';
+import { isTmdbActive } from '../stores/app-settings';
 import { boostGenre, GENRE_IDS, GENRE_PREFIX, genreOfCategory, getGenreIndex, type GenreIndex, type GenreKind } from './genre-index';
 import { titlesOfPerson } from './person-search';
+import { tvdbProxy } from './tvdb-proxy';
+
+// Genres without titles yet are worth offering only where a sweep can fill them. The TV proxy
+// counts only when it has an address: with none it is off whatever its setting says.
+const sweepsCanFill = () => isTmdbActive() || tvdbProxy.isOn();
 
 export interface GridEnrichmentOptions {
   kind: GenreKind;
@@ -38,11 +44,13 @@ export function createGridEnrichment(o: GridEnrichmentOptions) {
     return loading;
   }
 
-  /** The genre pseudo categories that have titles, in the canonical order. */
+  /** The genre pseudo categories in the canonical order: those with titles, and with the
+   * metadata service on all of them (choosing one sweeps it). */
   function genreOptions(): { value: string; label: string; count: number }[] {
     if (!index || indexFor !== o.playlistId()) return [];
+    const all = sweepsCanFill();
     return GENRE_IDS.map((g) => ({ value: `${GENRE_PREFIX}${g}`, label: translate(`genres.${g}`), count: index!.sets.get(g)?.size ?? 0 })).filter(
-      (g) => g.count > 0,
+      (g) => all || g.count > 0,
     );
   }
 
@@ -103,7 +111,7 @@ export function createGridEnrichment(o: GridEnrichmentOptions) {
     o.rerun();
   });
 
-  on(GENRE_INDEX_CHANGED_EVENT, (d) => {
+  const off = on(GENRE_INDEX_CHANGED_EVENT, (d) => {
     if (d.playlistId === o.playlistId() && d.kind === o.kind) void refreshIndex();
   });
 
@@ -119,5 +127,7 @@ export function createGridEnrichment(o: GridEnrichmentOptions) {
     personIds: () => personIds,
     onCategory,
     ready: () => loading,
+    /** A view that goes away stops listening. */
+    destroy: off,
   };
 }

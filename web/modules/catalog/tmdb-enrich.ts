@@ -124,9 +124,21 @@ export function detailsToRecord(d: Json, language: string): EnrichmentRecord {
   };
 }
 
+/** How long a page waits for a cached season record before it draws without it. */
+export const SEASON_PEEK_MS = 150;
+
+export type EnrichCache = Pick<typeof catalogCache, 'cachedFetch' | 'hydrate' | 'getCached'>;
+
+/** A row of the catalogue cache, loaded into memory first; null when missing or stale. */
+export async function readFreshRow<T>(cache: Pick<EnrichCache, 'hydrate' | 'getCached'>, entryId: string, kind: string): Promise<T | null> {
+  await cache.hydrate(entryId, kind);
+  const v = cache.getCached<T>(entryId, kind);
+  return v && !v.stale ? (v.data ?? null) : null;
+}
+
 export interface EnrichDeps {
   client?: TmdbClient;
-  cache?: Pick<typeof catalogCache, 'cachedFetch'>;
+  cache?: EnrichCache;
   active?: () => boolean;
   language?: () => string;
   log?: { warn: (...a: unknown[]) => void; info: (...a: unknown[]) => void };
@@ -327,8 +339,35 @@ export function createTmdbEnrich(deps: EnrichDeps = {}) {
     }
   }
 
+  /** An item's match and record from the cache alone, without a request; null when not both fresh. */
+  async function cachedItemEnrichment(kind: CatalogKind, playlistId: string, itemId: string | number): Promise<{ tmdbId: number; enrichment: EnrichmentRecord } | null> {
+    if (!active()) return null;
+    const lang = language();
+    try {
+      const match = await readFreshRow<{ tmdbId: unknown }>(cache, TMDB_ENTRY, `tmdb_match_${kind}_${playlistId}_${itemId}:${lang}`);
+      const id = validTmdbId(match?.tmdbId);
+      if (!id) return null;
+      const enrichment = await readFreshRow<EnrichmentRecord>(cache, TMDB_ENTRY, `tmdb_${kind === 'vod' ? 'movie' : 'series'}_${id}:${lang}:v4`);
+      return enrichment ? { tmdbId: id, enrichment } : null;
+    } catch {
+      return null;
+    }
+  }
+
+  /** A season record already cached, when it is read within `timeoutMs`; else null. */
+  function peekSeasonEnrichment(tmdbId: unknown, season: number, timeoutMs = SEASON_PEEK_MS): Promise<SeasonRecord | null> {
+    const id = validTmdbId(tmdbId);
+    if (!active() || !id || !Number.isInteger(season)) return Promise.resolve(null);
+    const read = readFreshRow<SeasonRecord>(cache, TMDB_ENTRY, `tmdb_season_${id}_${season}:${language()}:v2`).catch(() => null);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<null>((r) => (timer = setTimeout(() => r(null), timeoutMs)));
+    return Promise.race([read, late]).finally(() => clearTimeout(timer));
+  }
+
   return {
     resolveTmdbId,
+    cachedItemEnrichment,
+    peekSeasonEnrichment,
     fetchMovieEnrichment: enrichmentOf('movie', 'fetchMovieEnrichment'),
     fetchSeriesEnrichment: enrichmentOf('series', 'fetchSeriesEnrichment'),
     fetchSeasonEnrichment,
@@ -341,4 +380,4 @@ export type TmdbEnrich = ReturnType<typeof createTmdbEnrich>;
 
 export const tmdbEnrich: TmdbEnrich = createTmdbEnrich();
 const shared = tmdbEnrich;
-export const { resolveTmdbId, fetchMovieEnrichment, fetchSeriesEnrichment, fetchSeasonEnrichment, fetchPersonTitles } = shared;
+export const { resolveTmdbId, fetchMovieEnrichment, fetchSeriesEnrichment, fetchSeasonEnrichment, fetchPersonTitles, peekSeasonEnrichment } = shared;

@@ -311,9 +311,17 @@ function plain(v: unknown): string {
   }
 }
 
+// The web view's engine gives an error's stack without its name and message (V8 starts it with
+// them): the line always leads with "Name: message", then the frames.
+function errorText(e: Error): string {
+  const head = `${e.name}: ${e.message}`;
+  if (!e.stack) return head;
+  return e.stack.startsWith(head) ? e.stack : `${head}\n${e.stack}`;
+}
+
 function piece(v: unknown): string {
   if (typeof v === 'string') return v;
-  if (v instanceof Error) return v.stack || v.message;
+  if (v instanceof Error) return errorText(v);
   try {
     const j = JSON.stringify(v, errorReplacer);
     return j === undefined ? plain(v) : j;
@@ -324,7 +332,7 @@ function piece(v: unknown): string {
 
 function consoleArg(v: unknown): unknown {
   if (typeof v === 'string') return redactSecrets(v);
-  if (v instanceof Error) return redactSecrets(v.stack || v.message);
+  if (v instanceof Error) return redactSecrets(errorText(v));
   if (v !== null && typeof v === 'object') {
     let json: string;
     try {

@@ -9,13 +9,15 @@ import { catalogCache } from '../catalog/catalog-cache';
 import { getEnrichmentWithIds } from '../catalog/enrichment';
 import { noteDetailGenres } from '../catalog/genre-index';
 import { similarTitles, titleGroupKey } from '../catalog/similar-local';
-import { fetchSeasonEnrichment, type EnrichmentRecord, type SeasonEpisode } from '../catalog/tmdb-enrich';
+import { seriesInfoKind } from '../catalog/series-seasons';
+import { fetchSeasonEnrichment, validTmdbId, type EnrichmentRecord, type SeasonEpisode } from '../catalog/tmdb-enrich';
 import { sameTitle } from '../catalog/tmdb-match';
 import { providerSeasonsFromEpisodeMap } from '../catalog/tmdb-season-map';
 import { isTmdbActive } from '../stores/app-settings';
 import { drawDirector, personFilterHref } from './detail-chrome';
 import { renderDetailHero, setAmbientBackdrop } from './morph-detail';
 import { isGenericEpisodeTitle } from './episode-title';
+import { vodInfoKind } from './vod-info';
 
 const SIMILAR_LIMIT = 12;
 
@@ -60,6 +62,23 @@ export function enrichmentInput(
     providerDirector: facts?.director ?? '',
     poster: facts?.poster || item.logo || null,
   };
+}
+
+type Obj = Record<string, unknown>;
+const obj = (v: unknown): Obj | null => (v && typeof v === 'object' ? (v as Obj) : null);
+
+/** The provider's id of the title at the metadata service: the catalogue record's, else `tmdb` or
+ * `tmdb_id` of its details (the page has them cached by now), so a title opened before its list
+ * arrived is not looked up by name. */
+export function providerTmdbIdOf(recordId: unknown, details: unknown): number | null {
+  const own = validTmdbId(recordId);
+  if (own) return own;
+  const d = obj(details);
+  for (const part of [obj(d?.info), obj(d?.movie_data), d]) {
+    const id = validTmdbId(part?.tmdb) ?? validTmdbId(part?.tmdb_id);
+    if (id) return id;
+  }
+  return null;
 }
 
 export interface DetailEnrichmentElements {
@@ -165,13 +184,15 @@ export function createDetailEnrichment(opts: { prefix: 'movie' | 'series'; listP
     if (input.genreText) void noteDetailGenres(input.playlistId, kind, input.itemId, input.genreText);
     if (!isTmdbActive()) return;
     try {
+      const details =
+        input.seriesAnswer ?? catalogCache.getCached(input.playlistId, kind === 'vod' ? vodInfoKind(input.itemId) : seriesInfoKind(input.itemId))?.data;
       const r = await getEnrichmentWithIds({
         kind: opts.prefix === 'movie' ? 'movie' : 'series',
         playlistId: input.playlistId,
         itemId: input.itemId,
         name: input.name,
         year: input.year,
-        providerTmdbId: input.providerTmdbId,
+        providerTmdbId: providerTmdbIdOf(input.providerTmdbId, details),
       });
       if (stale() || !r.enrichment) return;
       record = r.enrichment;
