@@ -3,6 +3,8 @@ import { defineConfig } from 'astro/config';
 import svelte from '@astrojs/svelte';
 import tailwindcss from '@tailwindcss/vite';
 import { fileURLToPath } from 'node:url';
+import { noRemoteFonts } from './config/no-remote-fonts.mjs';
+
 
 // The pages are served from resources compiled into the binary, so the output is plain static
 // files with one index.html per route directory (the native asset scheme maps "/x/" to it).
@@ -17,7 +19,7 @@ export default defineConfig({
   },
   integrations: [svelte()],
   vite: {
-    plugins: [tailwindcss()],
+    plugins: [noRemoteFonts(), tailwindcss()],
     // Vendored third-party sources are imported by a bare name so that the type check can leave
     // them out (tsconfig "paths" apply to bare names only).
     resolve: { alias: [{ find: /^@vendor\/(.*)$/, replacement: fileURLToPath(new URL('./vendor/$1', import.meta.url)) }] },
