@@ -10,7 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { bundlePageModule, launch, moduleFile, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
-import { expectVisible, screenshot } from "../support/sight.mjs";
+import { expectTranslated, expectVisible, screenshot, whyHidden } from "../support/sight.mjs";
+import { readFileSync } from "node:fs";
 
 let fake, other, app, bundle, entryDir, ids;
 const GONE = "playlist-that-was-removed";
@@ -176,9 +177,10 @@ test("recently added pages 200, 400, 450; an item of the next hour reads Soon", 
   await screenshot(app, "library-recently-added");
   for (const [n, text] of [[400, /^Showing 400 of 450$/], [450, /^Showing 450 of 450$/]]) {
     // Cards drawn as they come into view take their real height: scroll until the button stays put.
-    await waitFor(() => d.exec(`const b = document.getElementById("recent-more"); b.scrollIntoView({ block: "center" });
-      const r = b.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight;`), "the Load more button in view");
-    await expectVisible(d, "#recent-more");
+    await waitFor(async () => {
+      await d.exec(`document.getElementById("recent-more").scrollIntoView({ block: "center" });`);
+      return (await whyHidden(d, "#recent-more")) === null;
+    }, "the Load more button in view");
     await d.click("#recent-more");
     await waitStatus(d, "recent-status", text);
     assert.equal((await cards(d, "#recent-grid")).length, n);
@@ -233,4 +235,22 @@ test("the settings card's buttons and drag change the order the favourites page 
   await waitFor(async () => (await cards(d, "#favorites-grid")).filter((c) => c.playlist === ids.one && c.kind === "vod").length === 3, "the favourites page", 60000);
   const order = (await cards(d, "#favorites-grid")).filter((c) => c.playlist === ids.one && c.kind === "vod").map((c) => c.name);
   assert.deepEqual(order, ["Ζορμπάς ο Έλληνας", "Amélie", "The Answer"]);
+});
+
+test("the favourites page in German says its texts in German", async () => {
+  const d = app.driver;
+  const de = JSON.parse(readFileSync(new URL("../../web/i18n/packs/de.json", import.meta.url), "utf8"));
+  await d.exec(`localStorage.setItem("xt_locale", "de");`);
+  try {
+    await d.go(`${ORIGIN}/favorites`);
+    await waitFor(async () => (await d.exec(`return document.documentElement.lang;`)) === "de", "the German table");
+    await waitStatus(d, "favorites-status", new RegExp(`^${de["strip.itemCount"].replace("{count}", "7")}$`));
+    await expectVisible(d, "#favorites-grid .library-card--unavailable");
+    const removed = await d.exec(`return document.querySelector('#favorites-grid .library-card[data-playlist-id="${GONE}"] .entry-card__meta').textContent;`);
+    assert.equal(removed, de["library.removedPlaylist"]);
+    await expectTranslated(d, "de", { ignore: ["Close"] });
+    await screenshot(app, "library-favorites-de");
+  } finally {
+    await d.exec(`localStorage.setItem("xt_locale", "en");`);
+  }
 });
