@@ -192,6 +192,40 @@ test("recently added pages 200, 400, 450; an item of the next hour reads Soon", 
   await waitStatus(d, "recent-status", /^Showing 150 of 150$/);
 });
 
+test("watch later lists both playlists' saved titles newest first and takes the catalogue's name for a placeholder", async () => {
+  const d = app.driver;
+  await d.go(`${ORIGIN}/receiver`);
+  await withBundle(d);
+  // Saved one after the other: the last saved comes first.
+  const r = await d.execAsync(`
+    const p = XtLib.prefs;
+    await p.ensureLoaded();
+    await XtLib.playlistStore.selectEntry(a[1]);
+    const wait = () => new Promise((done) => setTimeout(done, 5));
+    for (const [pid, kind, id, name] of a[0]) { if (!p.isOnWatchlist(pid, kind, id)) p.toggleWatchlist(pid, kind, id, { name }); await wait(); }
+    await p.restorePrefs(p.snapshotPrefs());
+    return true;`, [[[ids.one, "vod", 205, "Le Dîner de cons"], [ids.two, "series", 301, "Les Revenants"], [ids.one, "vod", 42, "Movie 42"]], ids.one]);
+  assert.ok(r.ok, r.err);
+  await d.go(`${ORIGIN}/watchlist`);
+  await waitStatus(d, "watchlist-status", /^3 items$/);
+  await waitFor(async () => (await cards(d, "#watchlist-grid")).some((c) => c.name === "The Answer"), "the catalogue's name for movie 42", 60000);
+  const shown = await cards(d, "#watchlist-grid");
+  assert.deepEqual(shown.map((c) => [c.name, c.meta, c.unavailable, c.href]), [
+    ["The Answer", "", false, "/movies/detail?id=42"],
+    ["Les Revenants", "Other TV", false, "/series/detail?id=301"],
+    ["Le Dîner de cons", "", false, "/movies/detail?id=205"],
+  ]);
+  assert.equal(shown[1].label, "Open Les Revenants from Other TV");
+  assert.deepEqual(await d.exec(`return [...document.querySelectorAll(".library-view__tab")].map((t) => t.textContent);`), ["All (3)", "Movies (2)", "Series (1)"]);
+  await expectVisible(d, "#watchlist-grid .library-card");
+  await screenshot(app, "library-watchlist");
+  await withBundle(d);
+  const stored = await d.execAsync(`await XtLib.prefs.ensureLoaded(); return XtLib.prefs.getWatchlistMeta(a[0], "vod", 42)?.name ?? null;`, [ids.one]);
+  assert.equal(stored.ok, "The Answer");
+  await d.click("#watchlist-grid .library-card:nth-child(3)");
+  await waitFor(async () => /\/movies\/detail\/?\?id=205$/.test(await d.url()), "the detail page", 30000);
+});
+
 const reorderNames = (d, kind) =>
   d.exec(`return [...document.querySelectorAll('.fav-reorder__row[data-kind="' + arguments[0] + '"] .fav-reorder__name')].map((n) => n.textContent);`, [kind]);
 
