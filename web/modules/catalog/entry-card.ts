@@ -9,7 +9,7 @@ import { ratingValue, type GridRecord } from './grid-view';
 export interface EntryCardOptions<T extends GridRecord> {
   entry: T;
   idx: number;
-  kind: 'vod' | 'series';
+  kind: 'live' | 'vod' | 'series';
   activePlaylistId: string;
   detailHref: (entry: T) => string;
   fallbackTitle: (entry: T) => string;
