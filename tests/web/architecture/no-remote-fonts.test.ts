@@ -1,4 +1,6 @@
+// @vitest-environment node
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { noRemoteFonts } from '../../../web/config/no-remote-fonts.mjs';
 
@@ -6,7 +8,7 @@ const transform = (code: string, id: string) => noRemoteFonts().transform(code, 
 
 describe('stylesheets from libraries', () => {
   it("the player library's controls name no font on a public host once built", () => {
-    const id = new URL('../../../web/node_modules/shaka-player/dist/controls.css', import.meta.url).pathname;
+    const id = fileURLToPath(new URL('../../../web/node_modules/shaka-player/dist/controls.css', import.meta.url));
     const css = readFileSync(id, 'utf8');
     expect(css).toMatch(/url\(https:\/\/fonts\./);
     const out = transform(css, id);
