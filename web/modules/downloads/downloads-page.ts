@@ -154,7 +154,8 @@ export function startDownloadsPage(root: HTMLElement | null = document.getElemen
       [count((i) => i.status === 'paused' || i.status === 'error'), 'downloads.status.paused'],
       [count((i) => i.status === 'done'), 'downloads.heading.downloaded'],
     ] as const;
-    summary.textContent = parts.filter(([n]) => n > 0).map(([n, key]) => `${n} ${translate(key)}`).join(' · ');
+    summary.textContent =
+      parts.filter(([n]) => n > 0).map(([n, key]) => `${n} ${translate(key)}`).join(' · ') || translate('downloads.summary.nothingPending');
   }
 
   function titleNode(item: DownloadItem): HTMLAnchorElement | HTMLSpanElement {
