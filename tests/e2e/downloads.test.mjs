@@ -113,6 +113,13 @@ test("the downloads page lists the finished files and plays a movie from disk wi
   await screenshot(app, "downloads-finished");
   const aria = await d.exec(`return Array.from(document.querySelectorAll("#downloads-done-list [data-action=play]"), (b) => b.getAttribute("aria-label"))`);
   assert.ok(aria.includes("Play <b>News</b> – Der Film"), JSON.stringify(aria));
+  // Without the movie's information in the cache the page has only the download to go by.
+  const pid = await d.exec(`return JSON.parse(localStorage.getItem(arguments[0])).selectedId`, [playlistsKey]);
+  await d.exec(`(0, eval)(arguments[0]);`, [cacheBundle]);
+  const dropped = await d.execAsync(`await XtCache.catalogCache.invalidate(a[0], "vod_info_204");`, [pid]);
+  assert.ok(!dropped.err, dropped.err);
+  await d.go(`${ORIGIN}/downloads`);
+  await waitFor(async () => d.exec(`return document.querySelectorAll("#downloads-done-list .dl-done").length >= 2`), "the finished rows", LONG);
   await fake.setFault("refuse");
   try {
     await d.exec(`Array.from(document.querySelectorAll("#downloads-done-list [data-action=play]")).find((b) => b.getAttribute("aria-label").includes("News")).click()`);
@@ -120,6 +127,8 @@ test("the downloads page lists the finished files and plays a movie from disk wi
     await waitFor(async () => d.exec(`const v = document.querySelector("#movie-detail-player-wrap video"); return !!v && v.currentTime > 0.3`), "the local file playing", LONG);
     const src = await d.exec(`return document.querySelector("#movie-detail-player-wrap video").currentSrc`);
     assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\//, "played over the loopback file proxy");
+    await waitFor(async () => (await d.exec(`return document.getElementById("movie-detail-plot").textContent`)) ===
+      "Couldn't reach the provider. Local copy is available - tap Play.", "the offline plot", LONG);
   } finally {
     await fake.clearFaults();
   }
