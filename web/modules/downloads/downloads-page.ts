@@ -176,7 +176,7 @@ export function startDownloadsPage(root: HTMLElement | null = document.getElemen
   async function confirmRemove(item: DownloadItem, finished: boolean): Promise<void> {
     const ok = await confirmDialog({
       title: translate('downloads.delete.title'),
-      message: finished && item.title ? `"${item.title}"\n${translate('downloads.delete.body')}` : translate('downloads.delete.body'),
+      message: finished && item.title ? translate('downloads.delete.bodyNamed', { title: item.title }) : translate('downloads.delete.body'),
       confirmLabel: translate('downloads.delete.confirm'),
       cancelLabel: translate('common.cancel'),
       destructive: true,

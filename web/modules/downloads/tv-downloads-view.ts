@@ -37,7 +37,7 @@ export function tvStatusLine(item: DownloadItem, rate: number): string {
 
 const view: TvView = {
   mount(root) {
-    const heading = el('h1', { className: 'tv-dl__heading', i18n: 'page.downloads.title', attrs: { tabindex: '-1' } });
+    const heading = el('h1', { className: 'tv-dl__heading', i18n: 'page.downloads.title', attrs: { tabindex: '-1', 'data-tv-autofocus': '' } });
     const count = el('p', { className: 'tv-dl__count' });
     const folder = el('p', { className: 'tv-dl__folder' });
     const list = el('div', { className: 'tv-dl__list', attrs: { role: 'list' } });
