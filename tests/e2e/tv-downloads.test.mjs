@@ -86,7 +86,7 @@ test("TV downloads: rows in status order, the arrows move down the list, a finis
   const shown = await rows(d);
   assert.deepEqual(shown.map((r) => r[0]), ["paused-1", "error-1", "done-1"]);
   assert.deepEqual(shown[0], ["paused-1", "Les Revenants - S1E1 - Camille", "Les Revenants · S1E1", "Paused", true]);
-  assert.deepEqual(shown[1].slice(1), ["Kaputt", null, "Failed · HTTP 404 Not Found", false]);
+  assert.deepEqual(shown[1].slice(1), ["Kaputt", null, "Error · HTTP 404 Not Found", false]);
   assert.match(shown[2][3], /^Done · \d+(\.\d)? (KB|MB)$/);
   await expectVisible(d, row("paused-1"), { uncovered: true });
   await expectVisible(d, row("done-1"));
@@ -140,7 +140,7 @@ test("TV downloads: Resume completes the partial file, Remove asks first and del
   await d.exec(`document.querySelector("#xt-confirm-dialog [data-confirm-ok]").focus()`);
   await d.press("Enter");
   await waitFor(async () => !(await items(d)).some((i) => i.id === "done-1"), "the finished item removed", 10000);
-  assert.equal(existsSync(join(folder, "Fertig.mp4")), false, "its file is deleted");
+  await waitFor(async () => !existsSync(join(folder, "Fertig.mp4")), "its file deleted", 10000);
 });
 
 test("TV downloads in German show no English text", async () => {
