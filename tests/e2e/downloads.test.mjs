@@ -73,6 +73,9 @@ test("a Matroska movie saved from its page equals the served file, with an accou
   const d = app.driver;
   await d.go(`${ORIGIN}/movies/detail?id=202`);
   await waitFor(async () => d.exec(`const b = document.getElementById("movie-detail-download"); return !!b && !b.hidden && !!b.isConnected`), "the Download button", LONG);
+  // The press waits only a few seconds for the play URL; on a loaded machine the movie's
+  // information may come later than that.
+  await waitFor(async () => (await d.exec(`return document.getElementById("movie-detail-title").textContent`)) === "Das Boot", "the movie's information", LONG);
   await expectVisible(d, "#movie-detail-download");
   await d.exec(`document.getElementById("movie-detail-download").focus()`);
   await d.press("Enter");
