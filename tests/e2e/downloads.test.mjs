@@ -73,6 +73,9 @@ test("a Matroska movie saved from its page equals the served file, with an accou
   const d = app.driver;
   await d.go(`${ORIGIN}/movies/detail?id=202`);
   await waitFor(async () => d.exec(`const b = document.getElementById("movie-detail-download"); return !!b && !b.hidden && !!b.isConnected`), "the Download button", LONG);
+  // The press waits only a few seconds for the play URL; on a loaded machine the movie's
+  // information may come later than that.
+  await waitFor(async () => (await d.exec(`return document.getElementById("movie-detail-title").textContent`)) === "Das Boot", "the movie's information", LONG);
   await expectVisible(d, "#movie-detail-download");
   await d.exec(`document.getElementById("movie-detail-download").focus()`);
   await d.press("Enter");
@@ -113,6 +116,13 @@ test("the downloads page lists the finished files and plays a movie from disk wi
   await screenshot(app, "downloads-finished");
   const aria = await d.exec(`return Array.from(document.querySelectorAll("#downloads-done-list [data-action=play]"), (b) => b.getAttribute("aria-label"))`);
   assert.ok(aria.includes("Play <b>News</b> – Der Film"), JSON.stringify(aria));
+  // Without the movie's information in the cache the page has only the download to go by.
+  const pid = await d.exec(`return JSON.parse(localStorage.getItem(arguments[0])).selectedId`, [playlistsKey]);
+  await d.exec(`(0, eval)(arguments[0]);`, [cacheBundle]);
+  const dropped = await d.execAsync(`await XtCache.catalogCache.invalidate(a[0], "vod_info_204");`, [pid]);
+  assert.ok(!dropped.err, dropped.err);
+  await d.go(`${ORIGIN}/downloads`);
+  await waitFor(async () => d.exec(`return document.querySelectorAll("#downloads-done-list .dl-done").length >= 2`), "the finished rows", LONG);
   await fake.setFault("refuse");
   try {
     await d.exec(`Array.from(document.querySelectorAll("#downloads-done-list [data-action=play]")).find((b) => b.getAttribute("aria-label").includes("News")).click()`);
@@ -120,8 +130,111 @@ test("the downloads page lists the finished files and plays a movie from disk wi
     await waitFor(async () => d.exec(`const v = document.querySelector("#movie-detail-player-wrap video"); return !!v && v.currentTime > 0.3`), "the local file playing", LONG);
     const src = await d.exec(`return document.querySelector("#movie-detail-player-wrap video").currentSrc`);
     assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\//, "played over the loopback file proxy");
+    await waitFor(async () => (await d.exec(`return document.getElementById("movie-detail-plot").textContent`)) ===
+      "Couldn't reach the provider. Local copy is available - tap Play.", "the offline plot", LONG);
   } finally {
     await fake.clearFaults();
+  }
+});
+
+test("an episode saved from the series page equals the served file, with its side and NFO files", async () => {
+  const d = app.driver;
+  await d.go(`${ORIGIN}/series/detail?id=301`);
+  const button = (ep) => `#series-episode-list [data-episode-id="${ep}"] .series-episode__download`;
+  await waitFor(async () => d.exec(`const b = document.querySelector(arguments[0]); return !!b && !b.hidden`, [button(4002)]), "the episode's Download button", LONG);
+  await expectVisible(d, button(4002));
+  assert.equal(await d.exec(`return document.querySelector(arguments[0]).title`, [button(4002)]), "Save this episode to your downloads folder");
+  await d.exec(`document.querySelector(arguments[0]).focus()`, [button(4002)]);
+  await d.press("Enter");
+  await d.exec(`document.querySelector(arguments[0]).click()`, [button(4003)]);
+  const saved = (ep) => waitFor(async () => (await items(d)).some((i) => i.source?.id === ep && i.status === "done"), `episode ${ep} saved`, LONG);
+  await saved(4002);
+  await saved(4003);
+  const item = (await items(d)).find((i) => i.source?.id === 4002);
+  assert.equal(item.path, join(folder, "Les Revenants - S1E2 - Simon.mkv"));
+  assert.deepEqual(
+    { kind: item.source.kind, seriesId: item.source.seriesId, seriesName: item.source.seriesName, season: item.source.season, episode: item.source.episode },
+    { kind: "episode", seriesId: 301, seriesName: "Les Revenants", season: 1, episode: 2 },
+  );
+  assert.ok(readFileSync(item.path).equals(readFileSync(media.files["movie.mkv"])), "the file equals the served one");
+  const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_streams", "-of", "json", item.path], { encoding: "utf8" }));
+  assert.ok(probe.streams.some((s) => s.codec_type === "video"), "ffprobe finds a video stream");
+  const side = readFileSync(join(folder, ".xtream-meta", "Les Revenants - S1E2 - Simon.json"), "utf8");
+  assert.equal(JSON.parse(side).schema, 1);
+  assert.equal(JSON.parse(side).source.kind, "episode");
+  assert.ok(!side.includes(fake.password) && !side.includes(`/${fake.username}/`), "no account in the side file");
+  const nfo = join(folder, "Les Revenants - S1E2 - Simon.nfo");
+  execFileSync("xmllint", ["--noout", nfo]);
+  const text = readFileSync(nfo, "utf8");
+  for (const line of ["<episodedetails>", "<title>Simon</title>", "<showtitle>Les Revenants</showtitle>", "<season>1</season>",
+    "<episode>2</episode>", "<aired>2012-01-11</aired>", "<genre>Drame</genre>", "<genre>Fantastique</genre>"]) {
+    assert.ok(text.includes(line), `${line} in\n${text}`);
+  }
+  await waitFor(async () => (await d.exec(`return document.querySelector(arguments[0]).textContent`, [button(4002)])) === "Saved", "the button reads Saved", LONG);
+  assert.equal(await d.exec(`return document.querySelector(arguments[0]).disabled`, [button(4002)]), true);
+  await screenshot(app, "series-episode-saved");
+});
+
+test("with the provider out of reach the series page rebuilds its seasons from the downloads and plays one from disk", async () => {
+  const d = app.driver;
+  // No series information in the cache: the page knows the series only from its downloads.
+  await d.go(`${ORIGIN}/receiver`);
+  await d.exec(`(0, eval)(arguments[0]);`, [cacheBundle]);
+  const dropped = await d.execAsync(`const pid = JSON.parse(localStorage.getItem(a[0])).selectedId;
+    await XtCache.catalogCache.invalidate(pid, "series_info_301");`, [playlistsKey]);
+  assert.ok(!dropped.err, dropped.err);
+  await fake.setFault("refuse");
+  try {
+    await d.go(`${ORIGIN}/series/detail?id=301&autoplay=1&episode=4003`);
+    await waitFor(async () => d.exec(`const v = document.querySelector("#series-detail-player-wrap video"); return !!v && v.currentTime > 0.3`), "the downloaded episode playing", LONG);
+    const src = await d.exec(`return document.querySelector("#series-detail-player-wrap video").currentSrc`);
+    assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\//, "played over the loopback file proxy");
+    assert.ok(!src.includes(`:${new URL(fake.url).port}/`), "not from the provider");
+    await waitFor(async () => (await d.exec(`return document.getElementById("series-detail-plot").textContent`)) ===
+      "Couldn't reach the provider. Downloaded episodes are still playable.", "the offline plot", LONG);
+    assert.equal(await d.exec(`return document.getElementById("series-detail-title").textContent`), "Les Revenants");
+    const tabs = await d.exec(`return Array.from(document.querySelectorAll("#series-season-tabs .series-season-tab"), (t) => t.textContent)`);
+    assert.deepEqual(tabs, ["Season 1"]);
+    const rows = await d.exec(`return Array.from(document.querySelectorAll("#series-episode-list .series-episode"), (r) => [r.dataset.episodeId,
+      r.querySelector(".series-episode__num").textContent, r.querySelector(".series-episode__title").textContent, r.dataset.playing === "true"])`);
+    assert.deepEqual(rows, [["4002", "E2", "Simon", false], ["4003", "E3", "Julie", true]]);
+    await expectVisible(d, '#series-episode-list [data-episode-id="4002"]');
+    await expectVisible(d, "#series-detail-player-wrap video");
+    assert.equal(new URL(await d.url()).search, "?id=301", "the play request leaves the address");
+    await screenshot(app, "series-offline-from-downloads");
+  } finally {
+    await fake.clearFaults();
+  }
+});
+
+test("\"&download=1\" presses Download once: a new movie is saved, a saved one stays on Saved", async () => {
+  const d = app.driver;
+  const of = async (id) => (await items(d)).filter((i) => i.source?.kind === "vod" && i.source.id === id);
+  await d.go(`${ORIGIN}/movies/detail?id=205&download=1`);
+  await waitFor(async () => (await of(205)).some((i) => i.status === "done"), "the movie saved", LONG);
+  assert.equal((await of(205)).length, 1);
+  assert.equal(new URL(await d.url()).search, "?id=205", "the key leaves the address");
+  assert.ok(readFileSync((await of(205))[0].path).equals(readFileSync(media.files["movie.mkv"])));
+  await d.go(`${ORIGIN}/movies/detail?id=202&download=1`);
+  await waitFor(async () => (await d.exec(`return document.getElementById("movie-detail-download-label").textContent`)) === "Saved", "the button reads Saved", LONG);
+  await waitFor(async () => new URL(await d.url()).search === "?id=202", "the key leaves the address", LONG);
+  assert.equal(await d.exec(`return document.getElementById("movie-detail-download").disabled`), true);
+  assert.equal((await of(202)).length, 1, "no second item");
+});
+
+test("a movie missing from the catalogue takes its title from a queued download", async () => {
+  const d = app.driver;
+  const item = { id: "queued-999", url: fake.streamUrl("movie", 999, "mp4"), title: "Wartende Kopie", path: join(folder, "Wartende Kopie.mp4"), ext: "mp4",
+    bytesDone: 0, bytesTotal: 0, status: "queued", startedAt: Date.now(), error: "", nfo: null, userPaused: false,
+    source: { kind: "vod", playlistId: await d.exec(`return JSON.parse(localStorage.getItem(arguments[0])).selectedId`, [playlistsKey]), id: 999, logo: null } };
+  await d.exec(`const l = JSON.parse(localStorage.getItem("xt_downloads") || "[]"); localStorage.setItem("xt_downloads", JSON.stringify([arguments[0], ...l]))`, [item]);
+  try {
+    await d.go(`${ORIGIN}/movies/detail?id=999`);
+    await waitFor(async () => (await d.exec(`return document.getElementById("movie-detail-title").textContent`)) === "Wartende Kopie", "the download's title", LONG);
+    await expectVisible(d, "#movie-detail-title");
+  } finally {
+    await withModule(d);
+    await call(d, "removeDownload", "queued-999");
   }
 });
 

@@ -3,13 +3,16 @@ import { isGenericEpisodeTitle } from '../../../web/modules/vod/episode-title';
 import {
   defaultTvEpisode,
   episodeDisplayTitle,
+  episodeDownloadTitle,
   episodeUrl,
   groupSeasons,
   nextEpisode,
   progressExtras,
+  seasonsFromDownloads,
   type SeasonModel,
 } from '../../../web/modules/vod/series-episodes';
 import type { Creds } from '../../../web/modules/playlists/playlist-entry';
+import type { DownloadItem } from '../../../web/modules/downloads/download-engine';
 
 describe('isGenericEpisodeTitle', () => {
   const opts = { seriesName: 'Show', fallbackTitle: 'Episode 3' };
@@ -102,4 +105,40 @@ describe('display title, URL and progress extras', () => {
     expect(progressExtras(301, one, { name: 'Les Revenants', logo: null })).toEqual({
       seriesId: 301, season: 1, episodeNum: 3, episodeTitle: 'X', seriesName: 'Les Revenants', seriesLogo: null,
     }));
+});
+
+describe('episode downloads', () => {
+  it.each([
+    ['Les Revenants', { season: '1', episodeNum: 2, title: 'Simon' }, 'Les Revenants - S1E2 - Simon'],
+    ['', { season: '2', episodeNum: 1, title: 'Milan' }, 'S2E1 - Milan'],
+    ['Les Revenants', { season: '', episodeNum: null, title: '' }, 'Les Revenants - S?E?'],
+  ])('%j %j is saved as %j', (name, e, want) => expect(episodeDownloadTitle(name, e)).toBe(want));
+
+  const dl = (over: Partial<DownloadItem> & { source: DownloadItem['source'] }): DownloadItem => ({
+    id: 'x', url: 'http://p/series/u/p/1.mkv', title: '', path: '/d/x.mkv', ext: 'mkv', bytesDone: 1, bytesTotal: 1,
+    status: 'done', startedAt: 0, error: '', nfo: null, userPaused: false, ...over,
+  });
+  const ep = (id: number, season: number | undefined, episode: number | undefined, title: string, over: Partial<DownloadItem> = {}) =>
+    dl({ title, url: `http://p/series/u/p/${id}.mkv?t=1`, source: { kind: 'episode', playlistId: 'pl', id, seriesId: 301, seriesName: 'Les Revenants', season, episode }, ...over });
+
+  it('rebuilds the seasons of this series from queued and finished downloads, each sorted by number', () => {
+    const model = seasonsFromDownloads([
+      ep(4005, 2, 2, 'Les Revenants - S2E2 - Milan'),
+      ep(4002, 1, 2, 'Les Revenants - S1E2 - Simon', { status: 'queued' }),
+      ep(4001, 1, 1, 'Les Revenants - S1E1'),
+      ep(4003, 1, 3, 'Les Revenants - S1E3 - Julie', { status: 'paused' }),
+      ep(4009, undefined, 9, 'Other - S1E9 - Kept whole'),
+      dl({ source: { kind: 'episode', playlistId: 'pl', id: 5001, seriesId: 302, seriesName: 'Planet', season: 1, episode: 1 } }),
+      dl({ source: { kind: 'episode', playlistId: 'other', id: 5002, seriesId: 301, season: 1, episode: 1 } }),
+      dl({ source: { kind: 'vod', playlistId: 'pl', id: 301 } }),
+    ], 'pl', 301);
+    expect(model.seasons).toEqual(['1', '2']);
+    const s1 = model.bySeason.get('1')!.map((e) => [e.id, e.episodeNum, e.title, e.containerExtension, e.directUrl]);
+    expect(s1).toEqual([
+      [4001, 1, '', 'mkv', 'http://p/series/u/p/4001.mkv?t=1'],
+      [4002, 2, 'Simon', 'mkv', 'http://p/series/u/p/4002.mkv?t=1'],
+      [4009, 9, 'Other - S1E9 - Kept whole', 'mkv', 'http://p/series/u/p/4009.mkv?t=1'],
+    ]);
+    expect(model.bySeason.get('2')!.map((e) => e.title)).toEqual(['Milan']);
+  });
 });

@@ -24,6 +24,8 @@ export interface DownloadButtonSubject {
   ext?: () => string | undefined;
   source: () => DownloadSource | null;
   nfo: () => NfoData | null;
+  /** The text key of the title before anything was saved, when the page has its own. */
+  idleTitle?: string;
 }
 
 export function downloadFor(url: string, source?: DownloadSource | null): DownloadItem | null {
@@ -38,9 +40,9 @@ export function downloadFor(url: string, source?: DownloadSource | null): Downlo
 }
 
 /** Label, title and whether the button is enabled for the entry (or no entry). */
-export function downloadButtonState(item: DownloadItem | null): { label: string; title: string; disabled: boolean } {
+export function downloadButtonState(item: DownloadItem | null, idleTitleKey = 'detail.download.tooltip'): { label: string; title: string; disabled: boolean } {
   const t = (k: string, p?: Record<string, string>) => translate(k, p);
-  if (!item) return { label: t('detail.action.download'), title: t('detail.download.tooltip'), disabled: false };
+  if (!item) return { label: t('detail.action.download'), title: t(idleTitleKey), disabled: false };
   switch (item.status) {
     case 'downloading': {
       const pct = item.bytesTotal > 0 ? `${Math.floor((item.bytesDone / item.bytesTotal) * 100)}%` : '…';
@@ -71,7 +73,7 @@ export function bindDetailDownloadButton(button: HTMLButtonElement | null, label
   function refresh(): void {
     if (busy) return;
     button!.hidden = !downloadsAvailable();
-    const s = downloadButtonState(downloadFor(subject.url(), subject.source()));
+    const s = downloadButtonState(downloadFor(subject.url(), subject.source()), subject.idleTitle);
     setLabel(s.label);
     button!.title = s.title;
     button!.disabled = s.disabled;
@@ -151,6 +153,7 @@ export function episodeDownloadButton(subject: () => EpisodeDownload | null): HT
     ext: () => subject()?.ext,
     source: () => subject()?.source ?? null,
     nfo: () => subject()?.nfo ?? null,
+    idleTitle: 'series.download.tooltip',
   });
   button.setAttribute('aria-label', `${translate('detail.action.download')} ${subject()?.title ?? ''}`.trim());
   return button;

@@ -154,7 +154,8 @@ export function startDownloadsPage(root: HTMLElement | null = document.getElemen
       [count((i) => i.status === 'paused' || i.status === 'error'), 'downloads.status.paused'],
       [count((i) => i.status === 'done'), 'downloads.heading.downloaded'],
     ] as const;
-    summary.textContent = parts.filter(([n]) => n > 0).map(([n, key]) => `${n} ${translate(key)}`).join(' · ');
+    summary.textContent =
+      parts.filter(([n]) => n > 0).map(([n, key]) => `${n} ${translate(key)}`).join(' · ') || translate('downloads.summary.nothingPending');
   }
 
   function titleNode(item: DownloadItem): HTMLAnchorElement | HTMLSpanElement {
@@ -175,7 +176,7 @@ export function startDownloadsPage(root: HTMLElement | null = document.getElemen
   async function confirmRemove(item: DownloadItem, finished: boolean): Promise<void> {
     const ok = await confirmDialog({
       title: translate('downloads.delete.title'),
-      message: finished && item.title ? `"${item.title}"\n${translate('downloads.delete.body')}` : translate('downloads.delete.body'),
+      message: finished && item.title ? translate('downloads.delete.bodyNamed', { title: item.title }) : translate('downloads.delete.body'),
       confirmLabel: translate('downloads.delete.confirm'),
       cancelLabel: translate('common.cancel'),
       destructive: true,

@@ -25,7 +25,8 @@ export function tvOrder(list: readonly DownloadItem[]): DownloadItem[] {
 }
 
 export function tvStatusLine(item: DownloadItem, rate: number): string {
-  const word = translate(`downloads.status.${item.status}`);
+  // The remote's list names a failure "Error"; the desktop page says "Failed".
+  const word = translate(item.status === 'error' ? 'tv.downloads.statusError' : `downloads.status.${item.status}`);
   if (item.status === 'downloading') {
     const pct = item.bytesTotal > 0 ? `${Math.floor((item.bytesDone / item.bytesTotal) * 100)}%` : formatSize(item.bytesDone);
     return `${word} ${pct} · ${formatRate(rate)}`;
@@ -37,7 +38,7 @@ export function tvStatusLine(item: DownloadItem, rate: number): string {
 
 const view: TvView = {
   mount(root) {
-    const heading = el('h1', { className: 'tv-dl__heading', i18n: 'page.downloads.title', attrs: { tabindex: '-1' } });
+    const heading = el('h1', { className: 'tv-dl__heading', i18n: 'page.downloads.title', attrs: { tabindex: '-1', 'data-tv-autofocus': '' } });
     const count = el('p', { className: 'tv-dl__count' });
     const folder = el('p', { className: 'tv-dl__folder' });
     const list = el('div', { className: 'tv-dl__list', attrs: { role: 'list' } });

@@ -242,12 +242,12 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
         log.warn(`${TAG} info fetch failed:`, e);
         if (!applied) {
           reveal();
-          el.plot.textContent = translate('detail.error.failedTryPlay');
+          el.plot.textContent = translate(saved0 ? 'detail.error.offlineLocal' : 'detail.error.failedTryPlay');
         }
       }
     } else if (!applied) {
       reveal();
-      el.plot.textContent = translate('detail.error.noPlaylist');
+      el.plot.textContent = translate(saved0 ? 'detail.error.localAvailable' : 'detail.error.noPlaylist');
     }
     if (stale()) return;
     if (!applied && !facts) {

@@ -37,12 +37,14 @@ import { clearAmbientBackdrop } from './morph-detail';
 import {
   defaultTvEpisode,
   episodeDisplayTitle,
+  episodeDownloadTitle,
   episodeUrl,
   findEpisode,
   groupSeasons,
   nextEpisode,
   progressExtras,
   readSeriesFacts,
+  seasonsFromDownloads,
   type Episode,
   type SeasonModel,
   type SeriesFacts,
@@ -51,7 +53,7 @@ import { createDetailEnrichment, enrichmentInput } from './detail-enrichment';
 import type { VodMountDeps, VodRemuxClient } from './vod-mount';
 import { hasResumePoint, resumePosition } from './vod-plan';
 import { episodeDownloadButton } from '../downloads/detail-download-button';
-import { localDownloadPath, type DownloadSource } from '../downloads/downloads';
+import { listDownloads, localDownloadPath, type DownloadSource } from '../downloads/downloads';
 
 const TAG = '[xt:series-detail]';
 const LIST_PATH = '/series';
@@ -488,6 +490,16 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     if (stale()) return;
     placeholder = !cached;
     item = cached ? { ...cached } : { id, name: placeholderName(), logo: null };
+    // The downloaded episodes name the series and play without the provider.
+    const saved0 = seasonsFromDownloads(listDownloads(), pid, id);
+    const hasDownloads = saved0.seasons.length > 0;
+    if (!cached) {
+      const named = listDownloads().find((d) => d.source?.kind === 'episode' && d.source.playlistId === pid && Number(d.source.seriesId) === id && d.source.seriesName);
+      if (named?.source) {
+        item = { id, name: named.source.seriesName ?? '', logo: named.source.logo ?? null };
+        placeholder = false;
+      }
+    }
     drawTitle();
     drawHero();
     saved.draw();
@@ -499,7 +511,22 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
       applyInfo(cachedInfo.data);
       shown = true;
       reveal();
+    } else if (hasDownloads) {
+      model = saved0;
+      season = model.seasons[0] ?? '';
+      drawAndMaybePlay();
     }
+    const offline = (withProvider: boolean) => {
+      reveal();
+      if (hasDownloads) {
+        el.plot.textContent = translate(withProvider ? 'series.error.offlineLocal' : 'series.error.localPlayable');
+        if (!playingEp) el.fav.focus();
+        return;
+      }
+      el.plot.textContent = translate(withProvider ? 'series.error.failedDetails' : 'detail.error.noPlaylist');
+      if (withProvider) listMessage('series.error.cantLoadEpisodes');
+      el.fav.focus();
+    };
 
     const thisPid = pid;
     if (creds.host && creds.user && creds.pass) {
@@ -516,18 +543,10 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
       } catch (e) {
         if (stale()) return;
         log.warn(`${TAG} info fetch failed:`, e);
-        if (!shown) {
-          reveal();
-          el.plot.textContent = translate('series.error.failedDetails');
-          listMessage('series.error.cantLoadEpisodes');
-          el.fav.focus();
-          return;
-        }
+        if (!shown) return offline(true);
       }
     } else if (!shown) {
-      reveal();
-      el.plot.textContent = translate('detail.error.noPlaylist');
-      return;
+      return offline(false);
     }
     if (stale()) return;
     drawAndMaybePlay();
@@ -559,13 +578,18 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     const secs = Number(info.duration_secs);
     return {
       url,
-      title: `${seriesName() || item.name} S${ep.season || '?'}E${ep.episodeNum ?? '?'} ${ep.title}`.trim(),
+      title: episodeDownloadTitle(seriesName(), ep),
       ext: ep.containerExtension,
       source,
+      // The episode's own facts first, then the series', then the catalogue item's.
       nfo: {
         kind: 'episode' as const, title: epTitle(ep), showTitle: seriesName(), season: ep.season, episode: ep.episodeNum,
-        aired: String(info.air_date ?? info.releasedate ?? ''), plot: String(info.plot ?? ''), rating: String(info.rating ?? ''),
-        runtime: Number.isFinite(secs) && secs > 0 ? secs / 60 : null, poster: String(info.movie_image ?? '') || item.logo || null,
+        aired: String(info.release_date ?? info.releaseDate ?? info.air_date ?? ''),
+        plot: String(info.plot ?? '') || facts?.plot || '',
+        genre: facts?.genre || item.genre || '',
+        rating: String(info.rating ?? '') || facts?.rating || '',
+        runtime: Number.isFinite(secs) && secs > 0 ? secs / 60 : null,
+        poster: String(info.movie_image ?? '') || facts?.poster || item.logo || null,
       },
     };
   }

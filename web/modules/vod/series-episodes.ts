@@ -3,6 +3,8 @@
 // the display title and the extras stored with every episode's progress.
 
 import { episodeIdOf } from '../catalog/series-seasons';
+import type { DownloadItem } from '../downloads/download-engine';
+import { urlExtension } from '../downloads/download-names';
 import type { Creds } from '../playlists/playlist-entry';
 import { buildSeriesStreamUrl } from '../provider/stream-urls';
 import { ratingText, yearText } from './detail-chrome';
@@ -122,6 +124,46 @@ export function episodeUrl(ep: Episode, creds: Creds | null): string {
   if (ep.directUrl) return ep.directUrl;
   if (!creds?.host || !creds.user || !creds.pass) return '';
   return buildSeriesStreamUrl(creds, ep.id, ep.containerExtension);
+}
+
+/** The file title of an episode download: "Series - S1E2 - Title", the series and title when known. */
+export function episodeDownloadTitle(seriesName: string, ep: Pick<Episode, 'season' | 'episodeNum' | 'title'>): string {
+  const code = `S${ep.season || '?'}E${ep.episodeNum ?? '?'}`;
+  return [seriesName.trim(), code, ep.title.trim()].filter(Boolean).join(' - ');
+}
+
+const CODE_PREFIX = /^S[\d?]+E[\d?]+(?: - |$)/;
+
+/** The seasons of a series as its queued and finished episode downloads know them, for a page
+ * that cannot reach the provider: each episode plays from the download's URL. */
+export function seasonsFromDownloads(downloads: readonly DownloadItem[], playlistId: string, seriesId: number): SeasonModel {
+  const bySeason = new Map<string, Episode[]>();
+  for (const d of downloads) {
+    const s = d.source;
+    if (s?.kind !== 'episode' || s.playlistId !== playlistId || Number(s.seriesId) !== seriesId) continue;
+    if (d.status !== 'done' && d.status !== 'queued') continue;
+    const id = episodeIdOf(s.id);
+    if (id === null || !d.url) continue;
+    const season = s.season !== undefined && Number.isFinite(Number(s.season)) ? String(s.season) : '1';
+    let title = d.title.trim();
+    const prefix = s.seriesName ? `${s.seriesName.trim()} - ` : '';
+    if (prefix && title.startsWith(prefix)) title = title.slice(prefix.length);
+    title = title.replace(CODE_PREFIX, '');
+    const list = bySeason.get(season) ?? [];
+    if (list.some((e) => e.id === id)) continue;
+    list.push({
+      id,
+      episodeNum: typeof s.episode === 'number' && Number.isFinite(s.episode) ? s.episode : null,
+      title,
+      season,
+      containerExtension: urlExtension(d.url),
+      info: {},
+      directUrl: d.url,
+    });
+    bySeason.set(season, list);
+  }
+  for (const list of bySeason.values()) list.sort((a, b) => (a.episodeNum ?? Number.MAX_SAFE_INTEGER) - (b.episodeNum ?? Number.MAX_SAFE_INTEGER));
+  return { seasons: [...bySeason.keys()].sort(bySeasonNumber), bySeason };
 }
 
 export interface ProgressExtras {
