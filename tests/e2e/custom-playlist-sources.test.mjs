@@ -137,6 +137,8 @@ test("a custom playlist plays, survives a changed M3U URL, marks a dropped strea
     await d.click(row3);
     await waitFor(async () => /Couldn.t play ZDF HD/.test(await d.exec(`return document.body.innerText;`)), "the refusal");
     assert.deepEqual(fakeX.log.filter((e) => /\/102\.\w+$/.test(e.path)), [], "no stream asked for the dropped channel");
+    assert.equal(await d.exec(`return document.querySelector(arguments[0]).dataset.nowPlaying ?? null;`, [row3]), null, "the refused row is not marked as playing");
+    assert.notEqual(await d.exec(`return document.documentElement.dataset.tunedChannel ?? null;`), "3", "nor taken as the tuned channel");
 
     // The editor: the list's channel still linked, the dropped one unavailable.
     await d.go(`${ORIGIN}/playlist-editor/?id=${encodeURIComponent(ids.custom)}`);

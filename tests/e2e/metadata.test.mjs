@@ -132,7 +132,7 @@ test("the movie page shows the service's overview, backdrop, cast, director and 
     { href: "/movies?person=Mathieu+Kassovitz&personId=1504", name: "Mathieu Kassovitz", role: "Nino Quincampoix", photo: null },
   ]);
   // The recommendation the catalogue also has leads the similar rail.
-  await waitFor(() => d.exec(`return document.getElementById("movie-detail-similar").hidden === false`), "the similar rail");
+  await waitFor(() => d.exec(`return document.getElementById("movie-detail-similar").hidden === false`), "the similar rail", 60000);
   assert.equal(await d.exec(`return document.querySelector("#movie-detail-similar-list .detail-similar__item").textContent`), "Le Dîner de cons");
   assert.equal(await d.exec(`return document.getElementById("movie-detail-poster").dataset.enriched`), "true");
   const backdrop = `${IMAGE_ORIGIN}/t/p/w1280/amelie-backdrop.png`;

@@ -605,6 +605,23 @@ export function createLiveTvPage() {
   function tune(id: number, name: string, reason: 'user' | 'channel-key'): void {
     const ch = visible.find((c) => c.id === id);
     if (!ch) return;
+    const playback = playbackFor(playlistId);
+    const target = {
+      id: ch.id,
+      name,
+      url: lookups.urls.get(ch.id) ?? ch.url ?? null,
+      logo: ch.logo,
+      isRadio: ch.isRadio,
+      unresolved: ch.unresolved,
+      userAgent: ch.userAgent,
+      referer: ch.referer,
+    };
+    // Playback refuses a channel its source dropped, with its toast: what plays goes on, and the
+    // row is neither marked as playing nor remembered among the recent channels.
+    if (ch.unresolved) {
+      void playback.tune(target, reason);
+      return;
+    }
     replayStart = null;
     markNowPlaying(id);
     prefs.pushRecent(playlistId, KIND, id, name, ch.logo);
@@ -615,19 +632,7 @@ export function createLiveTvPage() {
       current.dataset.reason = reason;
     }
     document.documentElement.dataset.tunedChannel = String(id);
-    void playbackFor(playlistId).tune(
-      {
-        id: ch.id,
-        name,
-        url: lookups.urls.get(ch.id) ?? ch.url ?? null,
-        logo: ch.logo,
-        isRadio: ch.isRadio,
-        unresolved: ch.unresolved,
-        userAgent: ch.userAgent,
-        referer: ch.referer,
-      },
-      reason,
-    );
+    void playback.tune(target, reason);
     void guidePanel.show(ch);
   }
 
