@@ -157,6 +157,8 @@ export async function startWebmStreamEngine(
     { once: true },
   );
   el.src = objectUrl;
+  // A play asked for before the media source took the element was for the old source.
+  void Promise.resolve(el.play()).catch(() => {});
 
   return {
     destroy() {
