@@ -31,12 +31,17 @@ void register_commands(host::CommandTable& table) {
                     req.start_seconds = args.required<double>("startSeconds");
                     req.transcode_audio = args.required<bool>("transcodeAudio");
                     req.ffmpeg_path = args.optional<std::string>("ffmpegPath");
+                    if (const auto container = args.optional<std::string>("container")) {
+                      const auto parsed = parse_container(*container);
+                      if (!parsed) throw host::CommandError("OTHER:container must be mpegts or webm");
+                      req.container = *parsed;
+                    }
                     VodAudioProxyState* state = &state_of(ctx);
                     // Named, not a temporary of the co_await (GCC 12 destroys those twice).
                     auto work = [state, req]() -> json {
                       try {
                         const auto r = register_vod_audio_remux(*state, req);
-                        return {{"sessionId", r.session_id}, {"playbackUrl", r.playback_url}};
+                        return {{"sessionId", r.session_id}, {"playbackUrl", r.playback_url}, {"contentType", r.content_type}};
                       } catch (const RemuxError& e) {
                         return {{"error", e.what()}};
                       }

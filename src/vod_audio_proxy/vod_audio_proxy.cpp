@@ -277,8 +277,8 @@ void handle_live(Sessions& sessions, std::string_view id, const loopback::Reques
     out.send_text(404, "session is no longer active");
     return;
   }
-  const std::vector<std::pair<std::string, std::string>> head = {{"content-type", "video/mp2t"},
-                                                                  {"access-control-allow-origin", "*"}};
+  const std::vector<std::pair<std::string, std::string>> head = {
+      {"content-type", std::string(content_type_of(s->container))}, {"access-control-allow-origin", "*"}};
   if (req.method == "HEAD") {
     out.send_head(200, head);
     return;
@@ -548,8 +548,19 @@ std::string format_seconds(double value) {
   return std::string(buf, r.ptr);
 }
 
+std::optional<RemuxContainer> parse_container(std::string_view text) {
+  if (text == "mpegts") return RemuxContainer::MpegTs;
+  if (text == "webm") return RemuxContainer::WebM;
+  return std::nullopt;
+}
+
+std::string_view content_type_of(RemuxContainer container) {
+  return container == RemuxContainer::WebM ? "video/webm" : "video/mp2t";
+}
+
 std::vector<std::string> build_ffmpeg_args(const std::string& input, std::uint32_t audio_stream_index,
-                                           bool transcode_audio, double start_seconds, const OptionList& options) {
+                                           bool transcode_audio, double start_seconds, const OptionList& options,
+                                           RemuxContainer container) {
   std::vector<std::string> a = {"-hide_banner", "-loglevel", "warning"};
   if (start_seconds > 0.1) a.insert(a.end(), {"-noaccurate_seek", "-ss", format_seconds(start_seconds)});
   if (is_web_url(input))
@@ -558,9 +569,14 @@ std::vector<std::string> build_ffmpeg_args(const std::string& input, std::uint32
   if (options.contains("readrate")) a.insert(a.end(), {"-readrate", "1.5"});
   if (options.contains("readrate_initial_burst")) a.insert(a.end(), {"-readrate_initial_burst", "30"});
   a.insert(a.end(), {"-i", input, "-map", "0:v:0", "-map", fmt::format("0:a:{}?", audio_stream_index), "-c:v", "copy"});
-  if (transcode_audio) a.insert(a.end(), {"-c:a", "aac", "-af", "aresample=async=1", "-ac", "2", "-b:a", "192k"});
-  else a.insert(a.end(), {"-c:a", "copy"});
-  a.insert(a.end(), {"-muxdelay", "0", "-muxpreload", "0", "-flush_packets", "1", "-f", "mpegts", "pipe:1"});
+  const bool webm = container == RemuxContainer::WebM;
+  if (!transcode_audio) a.insert(a.end(), {"-c:a", "copy"});
+  else if (webm) a.insert(a.end(), {"-c:a", "libopus", "-af", "aresample=async=1", "-ac", "2", "-b:a", "128k"});
+  else a.insert(a.end(), {"-c:a", "aac", "-af", "aresample=async=1", "-ac", "2", "-b:a", "192k"});
+  a.insert(a.end(), {"-muxdelay", "0", "-muxpreload", "0", "-flush_packets", "1"});
+  // A cluster reaches the player only once it is closed: one second keeps the start quick.
+  if (webm) a.insert(a.end(), {"-cluster_time_limit", "1000", "-f", "webm", "pipe:1"});
+  else a.insert(a.end(), {"-f", "mpegts", "pipe:1"});
   return a;
 }
 
@@ -636,6 +652,7 @@ RegisterVodAudioRemuxResponse register_vod_audio_remux(VodAudioProxyState& state
   auto s = std::make_shared<VodAudioSession>();
   s->id = app::random_id();
   s->source_url = req.url;
+  s->container = req.container;
   if (!loopback) {
     s->user_agent = req.user_agent;
     s->authorization = req.authorization;
@@ -645,7 +662,7 @@ RegisterVodAudioRemuxResponse register_vod_audio_remux(VodAudioProxyState& state
   const std::string input =
       loopback ? req.url : fmt::format("http://127.0.0.1:{}/forward/{}/stream", port, s->id);
   const auto args = build_ffmpeg_args(input, req.audio_stream_index, req.transcode_audio, req.start_seconds,
-                                      probe.options);
+                                      probe.options, req.container);
   std::shared_ptr<app::process::Child> child;
   try {
     child = app::process::spawn(*probe.path, args, {.capture_output = true});
@@ -676,7 +693,7 @@ RegisterVodAudioRemuxResponse register_vod_audio_remux(VodAudioProxyState& state
     std::lock_guard lock(sessions.active_mu);
     sessions.active = s;
   }
-  return {s->id, fmt::format("http://127.0.0.1:{}/live/{}", port, s->id)};
+  return {s->id, fmt::format("http://127.0.0.1:{}/live/{}", port, s->id), std::string(content_type_of(s->container))};
 }
 
 void unregister_vod_audio_remux(VodAudioProxyState& state, std::string_view session_id) {

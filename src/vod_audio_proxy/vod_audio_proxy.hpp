@@ -56,8 +56,17 @@ using ffmpeg_session::Notify;
 using ffmpeg_session::OwnedChild;
 using ffmpeg_session::stderr_tail_suffix;
 
+// What ffmpeg writes: MPEG-TS for the player's transmuxing engine, or WebM for a picture that
+// MPEG-TS cannot carry to the web view (VP8, VP9, AV1), fed to its own WebM demuxer.
+enum class RemuxContainer { MpegTs, WebM };
+// "mpegts" or "webm"; none for any other text.
+std::optional<RemuxContainer> parse_container(std::string_view text);
+// The live route's content type for the container.
+std::string_view content_type_of(RemuxContainer container);
+
 struct VodAudioSession : ffmpeg_session::Session {
   std::string source_url;
+  RemuxContainer container = RemuxContainer::MpegTs;
   std::optional<std::string> user_agent;
   std::optional<std::string> authorization;
 
@@ -96,11 +105,13 @@ struct RegisterRequest {
   double start_seconds = 0;
   bool transcode_audio = false;
   std::optional<std::string> ffmpeg_path;
+  RemuxContainer container = RemuxContainer::MpegTs;
 };
 
 struct RegisterVodAudioRemuxResponse {
   std::string session_id;
   std::string playback_url;
+  std::string content_type;  // what the live route serves
 };
 
 struct VodAudioRemuxAvailability {
@@ -116,9 +127,11 @@ VodAudioRemuxAvailability vod_audio_remux_available(VodAudioProxyState& state,
 // At exit: every session closed and its ffmpeg killed; nothing is sent.
 void shutdown(VodAudioProxyState& state);
 
-// `options` is what the chosen ffmpeg lists; an optional option it lacks is left out.
+// `options` is what the chosen ffmpeg lists; an optional option it lacks is left out. The video
+// is copied either way; transcoded audio becomes stereo AAC in MPEG-TS and stereo Opus in WebM.
 std::vector<std::string> build_ffmpeg_args(const std::string& input, std::uint32_t audio_stream_index,
-                                           bool transcode_audio, double start_seconds, const OptionList& options);
+                                           bool transcode_audio, double start_seconds, const OptionList& options,
+                                           RemuxContainer container = RemuxContainer::MpegTs);
 // The shortest plain decimal that reads back to the same value ("30", "12.5").
 std::string format_seconds(double value);
 bool is_loopback_http(std::string_view url);

@@ -3,10 +3,12 @@
 // bar and its subtitle cues, its AC-3 track plays as AAC, a seek far ahead starts a new session
 // there while one inside the buffer does not, an "ended" half-way restarts the remux, ffmpeg
 // killed three times gives two restarts and then the verdict, a provider that answers 404 gets
-// the source-unavailable toast, an MP4's second audio track switches through the remux, and an
-// unusable custom ffmpeg path is passed over with one warning.
+// the source-unavailable toast, an MP4's second audio track switches through the remux, a WebM's
+// second track plays through a WebM remux with its picture, a finished download's MKV plays from
+// its file, and an unusable custom ffmpeg path is passed over with one warning.
 import { after, before, test } from "node:test";
-import { readFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import assert from "node:assert/strict";
 import { bundleModuleExports, childProcesses, launch, programLog, programPid, sharedProgram, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
@@ -14,7 +16,9 @@ import { ensureRemuxMedia, REMUX_CUES, REMUX_SECONDS } from "../support/fake-med
 import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
 
 const MOVIE = 307;
-let fakes, app, pid;
+// The fake provider's two-track WebM (VP8, two Opus tracks).
+const WEBM_SECONDS = 12;
+let fakes, app, pid, playlistId, media;
 
 // The playlists live on the shared program's HOME, so a restarted program still has them.
 const shared = sharedProgram({ onStart: (started) => { app = started; pid = programPid(started.home); } });
@@ -24,7 +28,7 @@ const sharedTest = (name, ...rest) => {
 };
 
 before(async () => {
-  await ensureRemuxMedia();
+  media = await ensureRemuxMedia();
   // One server: the play URL is used without a mirror probe.
   fakes = await startFakeProviders({ mirrors: 0, catalogue: makeCatalogue({ playback: true }) });
   const bundle = await bundleModuleExports("playlist-store.ts", "XtStore");
@@ -37,6 +41,7 @@ before(async () => {
     await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
   [{ type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password }]);
   assert.ok(added.ok, added.err);
+  playlistId = added.ok;
 });
 
 after(async () => {
@@ -156,11 +161,50 @@ sharedTest("a WebM's second audio track remuxes from the VOD proxy URL and plays
   });
   assert.match(argAfter(ff.args, "-i"), /^http:\/\/127\.0\.0\.1:\d+\//, "ffmpeg reads from the VOD proxy");
   assert.equal(ff.args.at(ff.args.indexOf("-map") + 3), "0:a:1?");
-  assert.equal(argAfter(ff.args, "-c:a"), "aac", "Opus comes back as AAC");
-  assert.ok(Number(argAfter(ff.args, "-ss") ?? 0) >= before - 1, `started at the position (${argAfter(ff.args, "-ss")} against ${before})`);
-  await waitVideo(d, "the second track plays on from there", (v) => v.t > before + 2);
+  // VP8 survives only in WebM; the Opus track goes in as it is.
+  assert.deepEqual([argAfter(ff.args, "-f"), argAfter(ff.args, "-c:v"), argAfter(ff.args, "-c:a")], ["webm", "copy", "copy"]);
+  const start = Number(argAfter(ff.args, "-ss") ?? 0);
+  assert.ok(start >= before - 1, `started at the position (${start} against ${before})`);
+  // On the item's timeline: from the position on, not from 0, with the whole length on the seek bar.
+  await waitVideo(d, "the second track plays on from there", (v) => v.t > before + 2 && v.buffered.some(([s]) => s >= start - 2));
+  // The item is short: frames and time are looked at while it still plays, the picture after.
+  const frames = () => d.exec(`return document.querySelector("#movie-detail-player-wrap video").getVideoPlaybackQuality().totalVideoFrames`);
+  const shown = await frames();
+  const at = (await video(d)).t;
+  await waitFor(async () => (await frames()) > shown + 5 && (await video(d)).t > at + 1, "new frames and time going on", 60000);
+  await waitVideo(d, "the seek bar spans the whole WebM", (v) => Math.abs(v.dur - WEBM_SECONDS) < 2);
+  await expectPicture(app, "#movie-detail-player-wrap video");
   assert.equal((await list()).find((t) => t.active)?.id, second.id);
+  await expectVisible(d, "#movie-detail-player-wrap video");
   await screenshot(app, "movie-remux-webm-second-track");
+});
+
+sharedTest("a finished download's MKV plays through the remux from its file, not from the provider", async () => {
+  const d = app.driver;
+  const dir = join(app.home, "Downloads");
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, "Remux Film.mkv");
+  copyFileSync(media.files["movie-remux.mkv"], path);
+  const p = fakes.primary;
+  // The provider would refuse the file: whatever plays comes from the disk.
+  await p.setFault({ kind: "error", status: 404, path: `/movie/${p.username}/${p.password}/${MOVIE}.mkv` });
+  await d.exec(`localStorage.setItem("xt_download_dir", arguments[1]);
+    localStorage.setItem("xt_downloads", JSON.stringify([{ id: "dl-remux", url: arguments[2], title: "Remux Film", path: arguments[0],
+      ext: "mkv", bytesDone: 1, bytesTotal: 1, status: "done", startedAt: Date.now(), error: "",
+      source: { kind: "vod", playlistId: arguments[3], id: ${MOVIE}, logo: null }, nfo: null }]));`,
+  [path, dir, `${p.url}/movie/${p.username}/${p.password}/${MOVIE}.mkv`, playlistId]);
+  try {
+    await openAndPlay(d);
+    await waitVideo(d, "the download plays through the remux", (v) => v.t > 1.5);
+    const ff = await currentFfmpeg("the download's ffmpeg");
+    assert.match(argAfter(ff.args, "-i"), /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/stream\.mkv$/i, "ffmpeg reads the file's loopback URL");
+    await waitVideo(d, "the seek bar spans the whole movie", (v) => Math.abs(v.dur - REMUX_SECONDS) < 2);
+    await expectPicture(app, "#movie-detail-player-wrap video");
+    await screenshot(app, "movie-remux-download");
+  } finally {
+    await d.exec(`localStorage.removeItem("xt_downloads"); localStorage.removeItem("xt_download_dir");`);
+    await p.clearFaults();
+  }
 });
 
 sharedTest("a custom ffmpeg path that is not usable is passed over with one warning per value; the movie still plays", async () => {

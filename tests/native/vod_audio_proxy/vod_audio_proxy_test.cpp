@@ -65,6 +65,45 @@ TEST(VodAudioRemuxArgs, GoldenLists) {
   EXPECT_EQ(format_seconds(1e20).find('e'), std::string::npos);
 }
 
+TEST(VodAudioRemuxArgs, WebMKeepsTheVideoAndCarriesOpus) {
+  const std::string in = "http://127.0.0.1:4000/vod/abc";
+  const std::vector<std::string> reconnect = {"-reconnect", "1", "-reconnect_streamed", "1", "-reconnect_delay_max", "5"};
+  const std::vector<std::string> mux = {"-muxdelay", "0", "-muxpreload", "0", "-flush_packets", "1"};
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<std::string> head = {"-hide_banner", "-loglevel", "warning"};
+  const std::vector<std::string> input = {"-readrate", "1.5", "-i", in, "-map", "0:v:0", "-map", "0:a:1?", "-c:v", "copy"};
+  const std::vector<std::string> webm_out = {"-cluster_time_limit", "1000", "-f", "webm", "pipe:1"};
+  struct Case {
+    const char* what;
+    bool transcode;
+    double start;
+    RemuxContainer container;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"WebM, the track copied (Opus or Vorbis)", false, 0, RemuxContainer::WebM,
+       join({head, reconnect, input, {"-c:a", "copy"}, mux, webm_out})},
+      {"WebM from 42.5 s, other audio as stereo Opus", true, 42.5, RemuxContainer::WebM,
+       join({head, {"-noaccurate_seek", "-ss", "42.5"}, reconnect, input,
+             {"-c:a", "libopus", "-af", "aresample=async=1", "-ac", "2", "-b:a", "128k"}, mux, webm_out})},
+      {"MPEG-TS stays as it was", true, 0, RemuxContainer::MpegTs,
+       join({head, reconnect, input, {"-c:a", "aac", "-af", "aresample=async=1", "-ac", "2", "-b:a", "192k"}, mux,
+             {"-f", "mpegts", "pipe:1"}})},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(build_ffmpeg_args(in, 1, c.transcode, c.start, OptionList{"readrate"}, c.container), c.expected) << c.what;
+
+  for (auto [text, want] : std::initializer_list<std::pair<const char*, std::optional<RemuxContainer>>>{
+           {"mpegts", RemuxContainer::MpegTs}, {"webm", RemuxContainer::WebM}, {"WebM", std::nullopt},
+           {"matroska", std::nullopt}, {"", std::nullopt}, {"webm ", std::nullopt}})
+    EXPECT_EQ(parse_container(text), want) << text;
+  EXPECT_EQ(content_type_of(RemuxContainer::WebM), "video/webm");
+  EXPECT_EQ(content_type_of(RemuxContainer::MpegTs), "video/mp2t");
+}
+
 TEST(VodAudioRemuxArgs, LoopbackHttpAndBodyLength) {
   for (auto [url, want] : std::initializer_list<std::pair<const char*, bool>>{
            {"http://127.0.0.1:9/x", true}, {"http://LOCALHOST/x", true}, {"https://127.0.0.1/x", false},
@@ -589,6 +628,57 @@ TEST(VodAudioRemuxFfmpeg, LiveBytesCarryTheCopiedVideoAndTheChosenTrack) {
     // The first second of sound; -ss seeks to the nearest key frame before the start.
     const auto pcm = sh("ffmpeg -v error -i '" + ts + "' -map 0:a:0 -t 1 -ac 1 -ar 48000 -f s16le -");
     EXPECT_NEAR(tone_of(pcm, 48000), c.tone + 10, 30) << c.what;
+    unregister_vod_audio_remux(state, reg.session_id);
+  }
+  EXPECT_TRUE(events.all().empty());
+  shutdown(state);
+}
+
+// The picture of a VP8 item survives only in WebM: the live route serves it as such, the video
+// copied, the chosen Opus track copied or other audio re-encoded, from the position.
+TEST(VodAudioRemuxFfmpeg, WebMLiveBytesKeepTheVp8PictureAndTheChosenTrack) {
+  TempDir dir;
+  const std::string webm = dir.file("movie.webm");
+  sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=10:duration=16 "
+     "-f lavfi -i 'aevalsrc=sin(2*PI*(300*t+10*t*t)):s=48000:d=16' "
+     "-f lavfi -i 'aevalsrc=sin(2*PI*(2000*t+10*t*t)):s=48000:d=16' "
+     "-map 0:v -map 1:a -map 2:a -c:v libvpx -deadline realtime -cpu-used 8 -b:v 150k -g 10 "
+     "-c:a libopus -b:a 64k '" + webm + "'");
+  ASSERT_TRUE(fs::exists(webm));
+  const std::string data = read_text(webm);
+  LoopbackHttp upstream([&](const HttpRequest& req) { return ranged(data, req); }, "127.0.0.2");
+
+  VodAudioProxyState state(Limits{}, ProbeSetup{{"/usr/bin/ffmpeg"}, kListingTimeout});
+  EventLog events;
+  state.set_emitter(events.sink());
+  struct Case {
+    const char* what;
+    std::uint32_t track;
+    bool transcode;
+    double start;
+    double tone;
+  } cases[] = {
+      {"second Opus track copied from 6 s", 1, false, 6.0, 2000 + 20 * 6},
+      {"first track re-encoded to Opus from 3 s", 0, true, 3.0, 300 + 20 * 3},
+  };
+  for (const auto& c : cases) {
+    RegisterRequest r;
+    r.url = upstream.url("/movie.webm");
+    r.audio_stream_index = c.track;
+    r.transcode_audio = c.transcode;
+    r.start_seconds = c.start;
+    r.container = RemuxContainer::WebM;
+    const auto reg = register_vod_audio_remux(state, r);
+    EXPECT_EQ(reg.content_type, "video/webm");
+    const std::string out = dir.file("out.webm");
+    const std::string head = sh("curl -s -D - -o '" + out + "' --max-filesize 2000000 --max-time 60 '" + reg.playback_url + "'");
+    EXPECT_NE(head.find("content-type: video/webm"), std::string::npos) << head;
+    const auto probe = nlohmann::json::parse(sh("ffprobe -v error -show_streams -of json '" + out + "'"));
+    std::vector<std::string> codecs;
+    for (const auto& st : probe["streams"]) codecs.push_back(st["codec_name"]);
+    EXPECT_EQ(codecs, (std::vector<std::string>{"vp8", "opus"})) << c.what;
+    const auto pcm = sh("ffmpeg -v error -i '" + out + "' -map 0:a:0 -t 1 -ac 1 -ar 48000 -f s16le -");
+    EXPECT_NEAR(tone_of(pcm, 48000), c.tone + 10, 40) << c.what;
     unregister_vod_audio_remux(state, reg.session_id);
   }
   EXPECT_TRUE(events.all().empty());

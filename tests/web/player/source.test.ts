@@ -1,7 +1,8 @@
 // The block a back-end puts in the page's video element's place, and how it follows the page's
 // hiding and showing of "the video".
 import { describe, expect, it } from 'vitest';
-import { followMediaHidden, replacementBlock } from '../../../web/modules/player/source';
+import { followMediaHidden, replacementBlock, resolveKind } from '../../../web/modules/player/source';
+import { webmSourceType } from '../../../web/modules/player/engines/webm-stream-engine';
 
 const settle = () => new Promise<void>((r) => setTimeout(r, 0));
 
@@ -63,5 +64,22 @@ describe('followMediaHidden', () => {
     media().hidden = false;
     await settle();
     expect(root.hidden).toBe(true);
+  });
+});
+
+describe('the engine route of a remux stream', () => {
+  it.each([
+    [{ src: 'http://127.0.0.1:5/live/a', type: 'video/webm', progressive: true }, 'webm-stream'],
+    [{ src: 'http://127.0.0.1:5/live/a', type: 'video/webm', progressive: false }, 'native'],
+    [{ src: 'http://127.0.0.1:5/vod/a/stream.webm', type: 'video/webm' }, 'native'],
+    [{ src: 'http://127.0.0.1:5/live/a', type: 'video/mp2t', progressive: true }, 'ts'],
+  ])('%j goes to %s', async (o, want) => {
+    expect(await resolveKind(o, () => true)).toBe(want);
+  });
+
+  it('names the codecs only for a web view that wants them', () => {
+    expect(webmSourceType(() => true)).toBe('video/webm');
+    expect(webmSourceType((t) => t.includes('vp9'))).toBe('video/webm; codecs="vp9, opus"');
+    expect(webmSourceType(() => false)).toBe(null);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { audioNeedsTranscode, createVodAudioProxy, type VodAudioProxyDeps } from '../../../web/modules/player/vod-audio-proxy';
+import { audioNeedsTranscode, createVodAudioProxy, remuxContainerFor, type VodAudioProxyDeps } from '../../../web/modules/player/vod-audio-proxy';
 
 function setup(over: Partial<VodAudioProxyDeps> = {}, answers: Record<string, unknown | ((args: any) => unknown)> = {}) {
   const calls: [string, any][] = [];
@@ -78,8 +78,8 @@ describe('vod audio remux client', () => {
     const s = setup({}, { register_vod_audio_remux: () => answer });
     s.setPath('/usr/bin/ffmpeg');
     const req = { url: 'http://h/1.mkv', audioStreamIndex: 1, startSeconds: 30, transcodeAudio: true };
-    expect(await s.client.register(req)).toEqual({ sessionId: 'a1', playbackUrl: 'http://127.0.0.1:5/live/a1' });
-    expect(s.calls[0]).toEqual(['register_vod_audio_remux', { ...req, userAgent: 'WebKit UA', authorization: null, ffmpegPath: '/usr/bin/ffmpeg' }]);
+    expect(await s.client.register(req)).toEqual({ sessionId: 'a1', playbackUrl: 'http://127.0.0.1:5/live/a1', contentType: 'video/mp2t' });
+    expect(s.calls[0]).toEqual(['register_vod_audio_remux', { ...req, container: 'mpegts', userAgent: 'WebKit UA', authorization: null, ffmpegPath: '/usr/bin/ffmpeg' }]);
     for (const bad of [{ sessionId: 'b', playbackUrl: '' }, { playbackUrl: 'x' }, null, new Error('NOT_FOUND:ffmpeg with Matroska/MOV demuxers and H.264/HEVC decoders not found')]) {
       answer = bad;
       expect(await s.client.register({ ...req, userAgent: 'Mine', authorization: 'Basic eA==' })).toBe(null);
@@ -87,6 +87,18 @@ describe('vod audio remux client', () => {
     expect(s.calls[1]![1]).toMatchObject({ userAgent: 'Mine', authorization: 'Basic eA==' });
     expect(s.deps.log.warn).toHaveBeenCalledWith('[xt:vod-audio-proxy] register_vod_audio_remux failed:', 'register_vod_audio_remux returned an unexpected shape');
     expect(s.deps.log.warn).toHaveBeenLastCalledWith('[xt:vod-audio-proxy] register_vod_audio_remux failed:', expect.stringMatching(/^NOT_FOUND:/));
+  });
+
+  it('a WebM registration asks for WebM and plays what the proxy says it serves', async () => {
+    let answer: Record<string, unknown> = { sessionId: 'w1', playbackUrl: 'http://127.0.0.1:5/live/w1', contentType: 'video/webm' };
+    const s = setup({}, { register_vod_audio_remux: () => answer });
+    const req = { container: 'webm' as const, url: 'http://h/1.webm', audioStreamIndex: 1, startSeconds: 4, transcodeAudio: false };
+    expect(await s.client.register(req)).toMatchObject({ sessionId: 'w1', contentType: 'video/webm' });
+    expect(s.calls[0]![1]).toMatchObject({ container: 'webm', audioStreamIndex: 1, transcodeAudio: false });
+    // A proxy that does not say what it serves serves what was asked for.
+    answer = { sessionId: 'w2', playbackUrl: 'http://127.0.0.1:5/live/w2' };
+    expect((await s.client.register(req))?.contentType).toBe('video/webm');
+    expect((await s.client.register({ ...req, container: undefined }))?.contentType).toBe('video/mp2t');
   });
 
   it('unregistering another id keeps the last registered one for the argument-less call', async () => {
@@ -141,5 +153,24 @@ describe('vod audio remux client', () => {
     ['AAC', false], [' mp3 ', false], ['A_AAC/MPEG4/LC', false], ['mp4a.40.2', false], ['A_MPEG/L3', false],
   ])('the codec %j needs re-encoding: %s', (codec, want) => {
     expect(audioNeedsTranscode(codec)).toBe(want);
+  });
+
+  it.each([
+    ['opus', false], ['A_OPUS', false], [' vorbis ', false], ['A_VORBIS', false],
+    ['', true], ['aac', true], ['A_AAC/MPEG4/LC', true], ['mp3', true], ['AC-3', true], ['A_FLAC', true],
+  ])('into WebM the codec %j needs re-encoding: %s', (codec, want) => {
+    expect(audioNeedsTranscode(codec, 'webm')).toBe(want);
+  });
+
+  it.each([
+    [{ videoCodec: 'V_VP8' }, 'webm'], [{ videoCodec: 'V_VP9' }, 'webm'], [{ videoCodec: 'V_AV1' }, 'webm'],
+    [{ videoCodec: 'vp09.00.10.08' }, 'webm'], [{ videoCodec: 'av01.0.05M.08' }, 'webm'], [{ videoCodec: 'VP8' }, 'webm'],
+    [{ videoCodec: 'V_MPEG4/ISO/AVC' }, 'mpegts'], [{ videoCodec: 'V_MPEGH/ISO/HEVC' }, 'mpegts'], [{ videoCodec: 'avc1.64001f' }, 'mpegts'],
+    [{ videoCodec: 'V_VP80' }, 'mpegts'],
+    // Without a codec, the container says it: WebM holds only VP8, VP9 and AV1.
+    [{ mime: 'video/webm' }, 'webm'], [{ mime: 'video/webm; codecs="vp9"' }, 'webm'], [{ mime: 'video/x-matroska' }, 'mpegts'],
+    [{ mime: 'video/mp4' }, 'mpegts'], [{}, 'mpegts'], [{ mime: 'video/webm', videoCodec: 'V_MPEG4/ISO/AVC' }, 'mpegts'],
+  ])('the remux of %j writes %s', (source, want) => {
+    expect(remuxContainerFor(source)).toBe(want);
   });
 });

@@ -5,7 +5,7 @@ import type { PlayerHandle, SourceOptions } from '../../../web/modules/player/so
 
 /** A remux client whose registrations the test answers, one deferred per call. */
 function fakeRemux() {
-  const calls: { req: Parameters<VodRemuxClient['register']>[0]; resolve: (v: { sessionId: string; playbackUrl: string } | null) => void }[] = [];
+  const calls: { req: Parameters<VodRemuxClient['register']>[0]; resolve: (v: { sessionId: string; playbackUrl: string; contentType?: string } | null) => void }[] = [];
   const unregistered: string[] = [];
   let onErr: ((p: { sessionId: string; detail: string }) => void) | null = null;
   const client: VodRemuxClient = {
@@ -15,8 +15,8 @@ function fakeRemux() {
     unregister: async (id) => void (id && unregistered.push(id)),
     onError: (cb) => ((onErr = cb), () => (onErr = null)),
   };
-  const answer = async (i: number, id: string | null) => {
-    calls[i]!.resolve(id ? { sessionId: id, playbackUrl: `http://127.0.0.1:1/remux/${id}.ts` } : null);
+  const answer = async (i: number, id: string | null, contentType?: string) => {
+    calls[i]!.resolve(id ? { sessionId: id, playbackUrl: `http://127.0.0.1:1/remux/${id}.ts`, contentType } : null);
     await vi.advanceTimersByTimeAsync(0);
   };
   return { client, calls, unregistered, answer, fail: (sessionId: string, detail = 'ffmpeg exited') => onErr?.({ sessionId, detail }) };
@@ -71,11 +71,27 @@ describe('audio switcher', () => {
     player.video.currentTime = 600;
     s.source.select('mkv:3');
     expect(remux.calls[0]!.req).toEqual({
-      url: 'http://127.0.0.1:2/s/stream.webm', userAgent: null, authorization: null, audioStreamIndex: 1, startSeconds: 600, transcodeAudio: true,
+      container: 'mpegts', url: 'http://127.0.0.1:2/s/stream.webm', userAgent: null, authorization: null, audioStreamIndex: 1, startSeconds: 600, transcodeAudio: true,
     });
     await remux.answer(0, 'r1');
     expect(player.sources[0]).toMatchObject({ src: 'http://127.0.0.1:1/remux/r1.ts', type: 'video/mp2t', durationSeconds: 5400, timelineOffsetSeconds: 600 });
     expect(s.source.list().find((t) => t.active)?.id).toBe('mkv:3');
+  });
+
+  it('a WebM remux keeps Opus as it is and mounts the WebM stream on the same timeline', async () => {
+    const tracks = [
+      { id: 'mkv:2', audioStreamIndex: 0, codec: 'A_OPUS', language: 'deu', isDefault: true },
+      { id: 'mkv:3', audioStreamIndex: 1, codec: 'A_OPUS', language: 'eng', isDefault: false },
+      { id: 'mkv:4', audioStreamIndex: 2, codec: 'A_AAC', language: 'fra', isDefault: false },
+    ];
+    const { s, remux, player } = setup({ container: 'webm', tracks });
+    player.video.currentTime = 42;
+    s.source.select('mkv:3');
+    expect(remux.calls[0]!.req).toMatchObject({ container: 'webm', audioStreamIndex: 1, startSeconds: 42, transcodeAudio: false });
+    await remux.answer(0, 'w1', 'video/webm');
+    expect(player.sources[0]).toMatchObject({ type: 'video/webm', progressive: true, durationSeconds: 5400, timelineOffsetSeconds: 42 });
+    s.source.select('mkv:4');
+    expect(remux.calls[1]!.req).toMatchObject({ container: 'webm', audioStreamIndex: 2, transcodeAudio: true });
   });
 
   it('a registration that returns after a newer choice is unregistered, never mounted', async () => {

@@ -205,7 +205,7 @@ describe('mountVod', () => {
     await mountVod(s.ctx, s.d);
     await vi.waitFor(() => expect(s.player.sources).toHaveLength(1));
     expect(s.invoked[0]).toEqual(['register_vod_proxy', { url: 'http://h/movie/u/p/7.mkv', userAgent: 'UA/1' }]);
-    expect(registered).toEqual([{ url: 'http://127.0.0.1:9/vod/s1', userAgent: null, authorization: null, audioStreamIndex: 0, startSeconds: 120, transcodeAudio: true }]);
+    expect(registered).toEqual([{ container: 'mpegts', url: 'http://127.0.0.1:9/vod/s1', userAgent: null, authorization: null, audioStreamIndex: 0, startSeconds: 120, transcodeAudio: true }]);
     expect(s.player.sources[0]).toMatchObject({ src: 'http://127.0.0.1:7/live/r1', type: 'video/mp2t', durationSeconds: 900, timelineOffsetSeconds: 120 });
     expect(s.toasts.showContainerUnsupportedToast).not.toHaveBeenCalled();
   });

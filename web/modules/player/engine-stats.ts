@@ -18,7 +18,7 @@ export interface EngineEvent {
 }
 
 export interface EngineStats {
-  engine: 'hls.js' | 'shaka' | 'mpegts.js' | 'native';
+  engine: 'hls.js' | 'shaka' | 'mpegts.js' | 'webm-stream' | 'native';
   declaredBitrateBps: number | null;
   measuredBitrateBps: number | null;
   levelIndex: number | null;
@@ -46,6 +46,7 @@ export type CurrentEngine =
   | { engine: 'hls.js'; hls: any }
   | { engine: 'shaka'; player: any }
   | { engine: 'mpegts.js'; player: any }
+  | { engine: 'webm-stream' }
   | null;
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);

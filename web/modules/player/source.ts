@@ -4,6 +4,7 @@
 import { emptyCodecInfo, type CodecInfo, type CurrentEngine, type StatsCollector } from './engine-stats';
 import { destroyHeld, type EngineHolder } from './engines/hls-engine';
 import { startMpegtsEngine, type MpegtsEngine } from './engines/mpegts-engine';
+import { startWebmStreamEngine, type WebmStreamEngine } from './engines/webm-stream-engine';
 import { classifyStream, isConfirmedHls, isDashSource, probeStreamKind, type DrmOptions, type StreamKind } from './stream-kind';
 
 export interface SourceOptions {
@@ -14,6 +15,11 @@ export interface SourceOptions {
   durationSeconds?: number;
   timelineOffsetSeconds?: number;
   subtitles?: { sourceUrl?: string; mkvSession?: unknown } | null;
+  /**
+   * A stream without ranges or a length of its own (a remux session's output): a WebM one plays
+   * through a media source whose timeline starts at `timelineOffsetSeconds`.
+   */
+  progressive?: boolean;
   audio?: unknown;
   preferNativeHls?: boolean;
 }
@@ -41,6 +47,7 @@ export class SourceState {
   readonly shaka = holder<{ destroy(): void; player: any }>(this.changed);
   readonly mpegts = holder<MpegtsEngine>(this.changed);
   pendingMpegts: Promise<MpegtsEngine | null> | null = null;
+  readonly webm = holder<WebmStreamEngine>(this.changed);
 
   /** Records a new source as the current one; returns the function that tells if it still is. */
   begin(options: SourceOptions): () => boolean {
@@ -94,10 +101,35 @@ export class SourceState {
     void pending?.then((e) => e?.destroy(), () => {});
   }
 
+  /** Starts the WebM stream engine on `video` for the current source; as `startMpegts`. */
+  async startWebm(
+    video: HTMLVideoElement,
+    url: string,
+    o: SourceOptions,
+    onFatal: (text: string) => void,
+    isCurrent: () => boolean,
+    stats: StatsCollector | null,
+  ): Promise<'started' | 'failed' | 'stale'> {
+    const engine = await startWebmStreamEngine(video, url, o, onFatal, isCurrent, stats).catch(() => null);
+    if (!isCurrent()) {
+      engine?.destroy();
+      return 'stale';
+    }
+    if (!engine) return 'failed';
+    this.webm.set(engine);
+    return 'started';
+  }
+
+  /** The engines that feed the element themselves (mpegts.js, the WebM stream). */
+  destroyStreams(): void {
+    this.destroyMpegts();
+    destroyHeld(this.webm);
+  }
+
   destroyEngines(): void {
     destroyHeld(this.hls);
     destroyHeld(this.shaka);
-    this.destroyMpegts();
+    this.destroyStreams();
   }
 
   currentEngine(): CurrentEngine {
@@ -107,13 +139,18 @@ export class SourceState {
     if (shaka) return { engine: 'shaka', player: shaka.player };
     const ts = this.mpegts.get()?.getPlayer();
     if (ts) return { engine: 'mpegts.js', player: ts };
+    if (this.webm.get()) return { engine: 'webm-stream' };
     return null;
   }
 }
 
+/** The engine route of a source: a stream kind, or a progressive WebM stream for the media-source engine. */
+export type SourceKind = Exclude<StreamKind, 'unknown'> | 'webm-stream';
+
 /** The engine route of a source; null when a newer source took over during the probe. */
-export async function resolveKind(o: SourceOptions, isCurrent: () => boolean): Promise<Exclude<StreamKind, 'unknown'> | null> {
+export async function resolveKind(o: SourceOptions, isCurrent: () => boolean): Promise<SourceKind | null> {
   if (isDashSource(o.drm, o.src, o.type)) return 'dash';
+  if (o.progressive && /^video\/webm\b/i.test(o.type ?? '')) return 'webm-stream';
   let kind: StreamKind = classifyStream(o.src, o.type);
   if (kind === 'unknown') {
     kind = await probeStreamKind(o.src);

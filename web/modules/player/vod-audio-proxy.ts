@@ -14,7 +14,11 @@ import { showToast, type ToastOptions } from '../ui/toast';
 export const VOD_AUDIO_ERROR_EVENT = 'xt:vodaudio-error';
 const TAG = '[xt:vod-audio-proxy]';
 
+/** What the remux writes: MPEG-TS, or WebM for a picture MPEG-TS cannot carry to the web view. */
+export type RemuxContainer = 'mpegts' | 'webm';
+
 export interface RemuxRequest {
+  container?: RemuxContainer;
   url: string;
   userAgent?: string | null;
   authorization?: string | null;
@@ -26,6 +30,8 @@ export interface RemuxRequest {
 export interface RemuxSession {
   sessionId: string;
   playbackUrl: string;
+  /** What the playback URL serves ("video/mp2t" or "video/webm"). */
+  contentType?: string;
 }
 
 export interface RemuxErrorPayload {
@@ -39,14 +45,31 @@ export interface VodRemuxClient {
   register(req: RemuxRequest): Promise<RemuxSession | null>;
   unregister(sessionId?: string): Promise<void>;
   onError(cb: (p: RemuxErrorPayload) => void): () => void;
-  audioNeedsTranscode(codec: string | null | undefined): boolean;
+  audioNeedsTranscode(codec: string | null | undefined, container?: RemuxContainer): boolean;
 }
 
-/** AAC and MP3 play in the web view as they are; everything else (and an unknown codec) is re-encoded. */
-export function audioNeedsTranscode(codec: string | null | undefined): boolean {
+/**
+ * Whether a track's audio is re-encoded on its way into the container: MPEG-TS carries AAC and
+ * MP3 as they are, WebM Opus and Vorbis; everything else (and an unknown codec) is re-encoded.
+ */
+export function audioNeedsTranscode(codec: string | null | undefined, container: RemuxContainer = 'mpegts'): boolean {
   const c = String(codec ?? '').trim().toLowerCase();
   if (!c) return true;
+  if (container === 'webm') return !(c === 'opus' || c === 'a_opus' || c === 'vorbis' || c === 'a_vorbis');
   return !(c === 'aac' || c === 'mp3' || c === 'a_mpeg/l3' || c.startsWith('a_aac') || c.startsWith('mp4a'));
+}
+
+const WEBM_VIDEO = /^(?:v_vp8|v_vp9|v_av1|vp8|vp9|av1|vp08|vp09|av01)(?:$|[.\s])/;
+
+/**
+ * The remux's container for a source: WebM for VP8, VP9 and AV1 video (which MPEG-TS cannot
+ * bring to the web view's picture), known by the video codec or, without one, by a WebM source
+ * (which holds nothing else); MPEG-TS for everything else.
+ */
+export function remuxContainerFor(source: { mime?: string | null; videoCodec?: string | null }): RemuxContainer {
+  const codec = String(source.videoCodec ?? '').trim().toLowerCase();
+  if (codec) return WEBM_VIDEO.test(codec) ? 'webm' : 'mpegts';
+  return /^video\/webm\b/i.test(String(source.mime ?? '').trim()) ? 'webm' : 'mpegts';
 }
 
 export interface VodAudioProxyDeps {
@@ -112,7 +135,9 @@ export function createVodAudioProxy(d: VodAudioProxyDeps): VodAudioProxy {
     async register(req) {
       if (!d.desktop) return null;
       try {
-        const r = await d.invoke<{ sessionId?: unknown; playbackUrl?: unknown } | null>('register_vod_audio_remux', {
+        const container = req.container ?? 'mpegts';
+        const r = await d.invoke<{ sessionId?: unknown; playbackUrl?: unknown; contentType?: unknown } | null>('register_vod_audio_remux', {
+          container,
           url: req.url,
           userAgent: req.userAgent || d.userAgent() || null,
           authorization: req.authorization ?? null,
@@ -125,7 +150,8 @@ export function createVodAudioProxy(d: VodAudioProxyDeps): VodAudioProxy {
           throw new Error('register_vod_audio_remux returned an unexpected shape');
         }
         lastSessionId = r.sessionId;
-        return { sessionId: r.sessionId, playbackUrl: r.playbackUrl };
+        const contentType = typeof r.contentType === 'string' && r.contentType ? r.contentType : container === 'webm' ? 'video/webm' : 'video/mp2t';
+        return { sessionId: r.sessionId, playbackUrl: r.playbackUrl, contentType };
       } catch (e) {
         d.log.warn(`${TAG} register_vod_audio_remux failed:`, message(e));
         return null;

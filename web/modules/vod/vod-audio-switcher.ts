@@ -7,7 +7,7 @@
 import type { PlayerHandle, SourceOptions } from '../player/source';
 import type { AudioTrackSource } from '../player/tracks/audio-tracks';
 import { labelAudioTracks } from '../player/tracks/track-labels';
-import type { VodRemuxClient } from '../player/vod-audio-proxy';
+import type { RemuxContainer, VodRemuxClient } from '../player/vod-audio-proxy';
 
 export const MAX_REMUX_RESTARTS = 2;
 export const RESTART_RESET_MS = 60_000;
@@ -29,6 +29,8 @@ export interface AudioTrack {
 export interface AudioSwitcherOptions {
   handle: PlayerHandle;
   remux: VodRemuxClient;
+  /** What the remux writes for this item (see `remuxContainerFor`); MPEG-TS when not said. */
+  container?: RemuxContainer;
   /** The direct mount (playback URL, MIME type, subtitles). */
   direct: SourceOptions;
   providerUrl: string;
@@ -124,14 +126,16 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
     currentId = track.id;
     tell();
     const input = o.remuxInputUrl ? { url: o.remuxInputUrl, authorization: null, userAgent: null } : { ...o.splitAuth(o.providerUrl), userAgent: o.userAgent };
+    const container = o.container ?? 'mpegts';
     const reg = await o.remux
       .register({
+        container,
         url: input.url,
         userAgent: input.userAgent,
         authorization: input.authorization,
         audioStreamIndex: track.audioStreamIndex,
         startSeconds: Math.max(0, position),
-        transcodeAudio: o.remux.audioNeedsTranscode(track.codec),
+        transcodeAudio: o.remux.audioNeedsTranscode(track.codec, container),
       })
       .catch(() => null);
     if (gen !== generation || disposed) {
@@ -160,8 +164,9 @@ export function createAudioSwitcher(o: AudioSwitcherOptions): AudioSwitcher {
     seekSuppressUntil = Date.now() + SEEK_SUPPRESS_MS;
     await o.handle.src({
       src: reg.playbackUrl,
-      type: 'video/mp2t',
+      type: reg.contentType || 'video/mp2t',
       isLive: false,
+      progressive: true,
       durationSeconds: o.knownDuration(),
       timelineOffsetSeconds: position,
       subtitles: o.direct.subtitles,

@@ -9,7 +9,7 @@ import type { PlayerHandle, SourceOptions } from '../player/source';
 import { hevcNameHint, deviceSupportsHevc } from '../player/codec-hints';
 import { playWithRetry } from '../player/player-runtime';
 import { openMkvSubtitleSession, type MkvSubtitleSession } from '../player/tracks/mkv-subtitle-session';
-import type { VodRemuxClient } from '../player/vod-audio-proxy';
+import { audioNeedsTranscode, remuxContainerFor, type VodRemuxClient } from '../player/vod-audio-proxy';
 import { extractUrlAuth } from '../provider/url-auth';
 import { createAudioSwitcher, type AudioSwitcher, type AudioTrack } from './vod-audio-switcher';
 import type { RemuxPinStore } from './vod-remux-pins';
@@ -40,7 +40,7 @@ export const unavailableRemuxClient: VodRemuxClient = {
   register: async () => null,
   unregister: async () => {},
   onError: () => () => {},
-  audioNeedsTranscode: (codec) => !/^(aac|mp4a|mp3)/i.test(String(codec ?? '').trim()),
+  audioNeedsTranscode,
 };
 
 /** A registered VOD proxy session, or the item's own URL without one. */
@@ -310,6 +310,7 @@ export async function mountVod(ctx: VodMountContext, d: VodMountDeps): Promise<v
     createAudioSwitcher({
       handle: h,
       remux: d.remux,
+      container: remuxContainerFor({ mime }),
       direct: source,
       providerUrl: playUrl,
       remuxInputUrl: session ? playbackUrl : null,

@@ -22,7 +22,7 @@ export interface ArtplayerOptions {
   preload?: string;
 }
 
-const TYPE_OF_KIND = { hls: 'm3u8', dash: 'mpd', ts: 'ts', native: '' } as const;
+const TYPE_OF_KIND = { hls: 'm3u8', dash: 'mpd', ts: 'ts', 'webm-stream': 'webmstream', native: '' } as const;
 
 export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerOptions = {}): Promise<PlayerHandle> {
   const parent = videoEl.parentNode;
@@ -79,6 +79,18 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
       };
       const started = await state.startMpegts(video, url, o, (t) => void onFatal(t), isCurrent, stats);
       if (started === 'failed') return playNative(video, url);
+    },
+    webmstream: async (video: HTMLVideoElement, url: string) => {
+      const c = current(url);
+      if (!c) return;
+      const { o, isCurrent } = c;
+      const onFatal = (text: string) => {
+        if (!isCurrent()) return;
+        state.codec.errorDetail ??= text;
+        video.dispatchEvent(new Event('error'));
+      };
+      // Played from `src` the stream would lose its place on the timeline: no fallback.
+      if ((await state.startWebm(video, url, o, onFatal, isCurrent, stats)) === 'failed') onFatal('no media source for WebM');
     },
   };
 

@@ -111,7 +111,7 @@ export async function mountShakaUi(videoEl: HTMLVideoElement, opts: ShakaUiOptio
   };
 
   const shakaLoad = async (o: SourceOptions, mime: string | undefined, isCurrent: () => boolean) => {
-    state.destroyMpegts();
+    state.destroyStreams();
     await ensureAttached();
     if (!isCurrent()) return;
     controls(false, o.isLive ?? true);
@@ -133,13 +133,32 @@ export async function mountShakaUi(videoEl: HTMLVideoElement, opts: ShakaUiOptio
     if (loading === run) loading = null;
   };
 
-  const tsRoute = async (o: SourceOptions, isCurrent: () => boolean) => {
+  const detachShaka = async () => {
     try {
       await player.detach();
       shakaAttached = false;
     } catch (e) {
       log.warn('shaka detach failed:', errorMessage(e));
     }
+  };
+
+  const webmRoute = async (o: SourceOptions, isCurrent: () => boolean) => {
+    state.destroyStreams();
+    await detachShaka();
+    if (!isCurrent()) return;
+    const onFatal = (text: string) => {
+      if (isCurrent()) surface(text);
+    };
+    const started = await state.startWebm(video, o.src, o, onFatal, isCurrent, stats);
+    if (started === 'stale') return;
+    if (started === 'failed') return onFatal('no media source for WebM');
+    controls(true, false);
+    if (playRequested) void video.play()?.catch(() => {});
+  };
+
+  const tsRoute = async (o: SourceOptions, isCurrent: () => boolean) => {
+    state.destroyStreams();
+    await detachShaka();
     if (!isCurrent()) return;
     const onFatal = async (text: string) => {
       if ((await checkTsServesHls(o.src, isCurrent)) === 'hls') {
@@ -162,6 +181,7 @@ export async function mountShakaUi(videoEl: HTMLVideoElement, opts: ShakaUiOptio
       const kind = await resolveKind(o, isCurrent);
       if (!kind) return;
       if (kind === 'ts') return tsRoute(o, isCurrent);
+      if (kind === 'webm-stream') return webmRoute(o, isCurrent);
       const mime = kind === 'dash' ? DASH_MIME : kind === 'hls' ? HLS_MIME : o.type || undefined;
       return shakaLoad(o, mime, isCurrent);
     },
@@ -186,14 +206,14 @@ export async function mountShakaUi(videoEl: HTMLVideoElement, opts: ShakaUiOptio
     reset() {
       tracks.reset();
       state.forget();
-      state.destroyMpegts();
+      state.destroyStreams();
       playRequested = false;
       void (shakaAttached ? player.unload() : Promise.resolve()).catch(() => {});
     },
     async dispose() {
       tracks.dispose();
       state.forget();
-      state.destroyMpegts();
+      state.destroyStreams();
       stats.dispose();
       try {
         await overlay.destroy();

@@ -105,6 +105,15 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
     }
   };
 
+  const webmRoute = async (o: SourceOptions, isCurrent: () => boolean) => {
+    const el = techEl();
+    if (!el) return void fail(4, 'a WebM stream needs a media element');
+    const onFatal = (text: string) => {
+      if (isCurrent()) fail(2, text);
+    };
+    if ((await state.startWebm(el, o.src, o, onFatal, isCurrent, stats)) === 'failed') onFatal('no media source for WebM');
+  };
+
   const handle: PlayerHandle = {
     async src(o) {
       const isCurrent = state.begin(o);
@@ -121,6 +130,7 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
       }
       if (kind === 'hls') return hlsRoute(o, isCurrent);
       if (kind === 'ts') return tsRoute(o, isCurrent);
+      if (kind === 'webm-stream') return webmRoute(o, isCurrent);
       const el = techEl();
       if (el) warnIfCrossOriginWithGraph(el, o.src);
       player.src({ src: o.src, type: o.type || 'video/mp4' });
