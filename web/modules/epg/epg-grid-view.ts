@@ -29,7 +29,7 @@ import { log } from '../core/log';
 import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
 import { hasCatchup, isInCatchupWindow } from '../livetv/catchup';
-import { categoryFilter, createCategoryPicker, EPG_ACTIVE_CAT_KEY, type CategoryPicker } from '../livetv/category-picker';
+import { categoryFilter, channelCategoryCounts, createCategoryPicker, EPG_ACTIVE_CAT_KEY, type CategoryPicker } from '../livetv/category-picker';
 import { availableCategory, FAVORITES_CATEGORY, RECENTS_CATEGORY, refilterChannels } from '../livetv/livetv-filter';
 import { displayedToUtcMs, effectiveTvgId, getProgrammesSync, invalidateEpgPlaylist, loadProgrammes, openProgrammeDialog } from './epg-data';
 import { shiftChannelProgrammes } from './epg-programmes';
@@ -120,11 +120,7 @@ export function createEpgGrid(root: ParentNode = document) {
     changedEvent: EPG_CAT_CHANGED_EVENT,
     filterKind: epgKind,
     playlistId: () => playlistId,
-    categories: () => {
-      const counts = new Map<string, number>();
-      for (const c of visible) for (const cat of c.categories?.length ? c.categories : [c.category]) counts.set(cat, (counts.get(cat) ?? 0) + 1);
-      return [...counts].map(([name, count]) => ({ name, count }));
-    },
+    categories: () => channelCategoryCounts(visible),
     pseudoCounts: () => {
       const favs = new Set([...favorites()].map(String));
       const rec = new Set(recents().map(String));

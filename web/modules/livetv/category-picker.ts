@@ -100,6 +100,13 @@ export function categoryFilter(playlistId: string, kind: string): (category: str
   return hidden.size ? (c) => !hidden.has(c) : () => true;
 }
 
+/** How many channels each category holds; a channel in several categories counts in each. */
+export function channelCategoryCounts(channels: Iterable<{ category: string; categories?: readonly string[] }>): { name: string; count: number }[] {
+  const counts = new Map<string, number>();
+  for (const c of channels) for (const cat of c.categories?.length ? c.categories : [c.category]) counts.set(cat, (counts.get(cat) ?? 0) + 1);
+  return [...counts].map(([name, count]) => ({ name, count }));
+}
+
 export function createCategoryPicker(o: CategoryPickerOptions) {
   const storageKey = o.storageKey ?? ACTIVE_CAT_KEY;
   const changedEvent = o.changedEvent ?? CAT_CHANGED_EVENT;

@@ -30,7 +30,7 @@ import { hasCatchup, isInCatchupWindow, serverTimeOffsetMs, type ServerInfo } fr
 import { deviceSupportsHevc, hevcNameHint } from '../player/codec-hints';
 import { createExternalPlayerClient } from '../player/external-players';
 import { createAudioTranscodeClient } from '../player/audio-proxy';
-import { createCategoryPicker, categoryFilter, type CategoryPicker } from './category-picker';
+import { channelCategoryCounts, createCategoryPicker, categoryFilter, type CategoryPicker } from './category-picker';
 import { playlistStore } from '../playlists/playlist-store';
 import { isCustomHost, type Creds } from '../playlists/playlist-entry';
 import { advanceNowNext, getNowNextForChannel, getProgrammesSync, loadProgrammes, nowNextChangesAt, type GuideRecord } from '../epg/epg-data';
@@ -60,8 +60,7 @@ import {
 import { filterLive, filterRunsInWorker } from '../catalog/catalog-filter-client';
 import { createVirtualList, type VirtualList } from './livetv-list';
 import { log } from '../core/log';
-import { LOGO_GIVE_UP_MS, logoGivenUp, watchLogo } from '../catalog/logo-giveup';
-import { requestLogoFallback } from '../catalog/logo-fallback';
+import { channelLogoTile } from '../epg/epg-logo-tile';
 import { prefs } from '../stores/preferences';
 import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
@@ -193,11 +192,7 @@ export function createLiveTvPage() {
     dialog: el<HTMLDialogElement>('category-picker-dialog')!,
     kind: KIND,
     playlistId: () => playlistId,
-    categories: () => {
-      const counts = new Map<string, number>();
-      for (const c of visible) for (const cat of c.categories?.length ? c.categories : [c.category]) counts.set(cat, (counts.get(cat) ?? 0) + 1);
-      return [...counts].map(([name, count]) => ({ name, count }));
-    },
+    categories: () => channelCategoryCounts(visible),
     pseudoCounts: () => {
       const favs = new Set([...prefs.getFavorites(playlistId, KIND)].map(String));
       const recents = new Set(prefs.getRecents(playlistId, KIND).map((r) => String(r.id)));
@@ -285,22 +280,8 @@ export function createLiveTvPage() {
     play.className = 'livetv-row__play';
     play.tabIndex = -1;
     play.setAttribute('aria-label', ch.name);
-    const tile = document.createElement('span');
-    tile.className = 'livetv-row__logo';
-    tile.textContent = ch.name.slice(0, 2).toUpperCase();
     // A missing or broken logo is looked up in the public logo list.
-    const fallback = () => void requestLogoFallback(tile, { name: ch.name, tvgId: ch.tvgId });
-    if (ch.logo && /^https?:\/\//i.test(ch.logo) && !logoGivenUp(ch.logo)) {
-      const img = document.createElement('img');
-      img.alt = '';
-      img.loading = 'lazy';
-      img.decoding = 'async';
-      img.referrerPolicy = 'no-referrer';
-      img.setAttribute('fetchpriority', 'low');
-      watchLogo(img, ch.logo, LOGO_GIVE_UP_MS, fallback);
-      tile.append(img);
-      loadLogo(img, ch.logo);
-    } else fallback();
+    const tile = channelLogoTile(ch, 'livetv-row__logo', loadLogo);
     play.append(tile);
 
     const text = document.createElement('span');
