@@ -88,6 +88,10 @@ const schedulesOf = async (pid: string) => Promise.all(CHANNELS.map(async (ch) =
 describe('full and now-next modes', () => {
   let pid: string;
   beforeEach(async () => {
+    // The clock stands at NOW until a test moves it: the feeds are laid out around it, and a
+    // half hour passing between two loads would change what is on now.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(NOW);
     setEpgWorkerFactory(() => new InThreadWorker() as unknown as Worker);
     setParsedFeedStore(memoryParsedFeedStore());
     const e = await playlistStore.addEntry({ type: 'xtream', serverUrl: 'http://prov.test', username: 'u', password: 'p', additionalEpgUrls: [EXTRA] });
@@ -135,7 +139,6 @@ describe('full and now-next modes', () => {
     expect(await schedulesOf(pid)).toEqual(fullSchedules);
 
     // The clock moves on: the worker answers from what it kept, then (past that) the guide is read again.
-    vi.useFakeTimers({ toFake: ['Date'] });
     for (const [i, t] of times.entries()) {
       if (!i) continue;
       vi.setSystemTime(t);
