@@ -174,7 +174,8 @@ test("a 2,000-channel gzip guide loads, and a reload is answered from the parsed
     // A new page has no guide in memory: the conditional request's 304 is answered from the
     // parsed row the catalogue cache kept in IndexedDB.
     fake.log.clear();
-    await driver.go(`${ORIGIN}/epg/`);
+    // A page that loads no guide of its own (the guide grid would ask for it too).
+    await driver.go(`${ORIGIN}/receiver?fresh=1`);
     await load(driver);
     const after = await driver.execAsync(`
       const e = (await XtEpg.playlistStore.getEntries()).find((x) => x.title === "Guide");

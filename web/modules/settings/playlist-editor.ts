@@ -120,8 +120,9 @@ async function run(): Promise<void> {
     toastError(translate('editor.toastLoadFailed'));
     return notFound('editor.loadErrorTitle', 'editor.loadErrorBody');
   }
-  $('editor-main').hidden = false;
   await catalogCache.invalidateEntry(id).catch(() => {});
+  // Shown and wired in one step: a pick in the source list before its options exist was lost.
+  $('editor-main').hidden = false;
   new Editor(entry, entries, doc).start();
 }
 
