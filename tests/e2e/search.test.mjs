@@ -7,7 +7,7 @@ import { bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 import { expectVisible, screenshot } from "../support/sight.mjs";
 
-let fake, app, bundle, pid;
+let fake, app, bundle, pid, cacheBundle;
 
 const channel = (id, name, num) => ({
   num, name, stream_type: "live", stream_id: id, stream_icon: "", epg_channel_id: "", added: "1700000000", is_adult: 0,
@@ -146,10 +146,16 @@ test("search: recent searches keep two letters or more; the person filter from t
   // A director the cached details name: the filter lists that title.
   await d.go(`${ORIGIN}/movies/detail?id=201`);
   await waitFor(async () => (await d.exec(`return document.getElementById("movie-detail-director")?.textContent ?? ""`)).includes("Zoë Ørsted"), "the movie's details", 60000);
+  // The details are drawn before their cache row is written: leaving at once could lose it.
+  cacheBundle ??= await bundleModuleExports("catalog-cache.ts", "XtCache");
+  await waitFor(async () => {
+    await d.exec(`if (!window.XtCache) (0, eval)(arguments[0]);`, [cacheBundle]);
+    const r = await d.execAsync(`return (await XtCache.catalogCache.getCachedByKindPrefix(a[0], "vod_info_201")).length;`, [pid]);
+    return r.ok > 0;
+  }, "the movie's details stored", 60000);
   await openSearch(d, "?person=Zo%C3%AB%20%C3%98rsted");
   await waitRows(d, (r) => r.some((x) => x.kind === "vod" && x.name === "Amélie"), "the director's title under the filter");
   // Escape removes the filter and its address parameters.
   await d.press("Escape");
   await waitFor(async () => !(await d.url()).includes("person="), "the filter removed from the address");
-  void pid;
 });
