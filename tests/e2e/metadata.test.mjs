@@ -71,6 +71,14 @@ export { getNetRequests, clearNetRequests } from ${JSON.stringify(moduleFile("ne
   const added = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
     [{ type: "xtream", title: "Fake TV", serverUrl: provider.url, username: provider.username, password: provider.password }]);
   assert.ok(added.ok, added.err);
+  // The similar rail is drawn from the stored movie catalogue: the grid loads and stores it first.
+  const cache = await bundleModuleExports("catalog-cache.ts", "XtCache");
+  await d.go(`${ORIGIN}/movies`);
+  await waitFor(async () => {
+    await d.exec(`if (!window.XtCache) (0, eval)(arguments[0]);`, [cache]);
+    const r = await d.execAsync(`await XtCache.catalogCache.hydrate(a[0], "vod"); return XtCache.catalogCache.getCached(a[0], "vod")?.data?.length ?? 0;`, [added.ok]);
+    return r.ok > 0;
+  }, "the movie catalogue stored", 60000);
 });
 after(async () => {
   await app?.close();

@@ -229,8 +229,16 @@ export class Driver {
   }
   // A real pointer click on the first element matching the CSS selector.
   async click(selector) {
-    const el = await this.request("POST", this.s("/element"), { using: "css selector", value: selector });
-    await this.request("POST", this.s(`/element/${Object.values(el)[0]}/click`), {});
+    // A page that redraws between the find and the click (a list rebuilt after a save) leaves a
+    // stale element: the selector is found again.
+    for (let attempt = 1; ; attempt++) {
+      const el = await this.request("POST", this.s("/element"), { using: "css selector", value: selector });
+      try {
+        return await this.request("POST", this.s(`/element/${Object.values(el)[0]}/click`), {});
+      } catch (e) {
+        if (attempt >= 3 || !/stale element reference/.test(e.message)) throw e;
+      }
+    }
   }
   // Real typing into the first element matching the CSS selector (cleared first unless `append`).
   async type(selector, text, { append = false } = {}) {
