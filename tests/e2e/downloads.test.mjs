@@ -252,8 +252,12 @@ test("range faults on resume end identical or not done", async () => {
     await call(d, "pauseDownload", id);
     await waitStatus(d, id, "paused");
     await fake.clearFaults();
+    // "paused" shows at once; the writer then stores what it still holds and the size it left.
+    await waitFor(async () => {
+      const i = await itemOf(d, id);
+      return i.bytesDone === statSync(i.path).size;
+    }, `${title}: bytesDone is the size on disk`, LONG);
     const item = await itemOf(d, id);
-    assert.equal(item.bytesDone, statSync(item.path).size, `${title}: bytesDone is the size on disk`);
     assert.ok(item.bytesDone > 0 && item.bytesDone < served.length);
     return id;
   };

@@ -90,7 +90,8 @@ test("the dialog speaks the page's language", async () => {
   await driver.press("Enter");
   await expectVisible(driver, "#tv-playlist-dialog");
   await waitFor(async () => (await rows(driver)).length === 2, "the rows");
-  assert.equal(await driver.exec(`return document.getElementById("tv-playlist-dialog-title").textContent;`), "Playlist wechseln");
+  // The German pack loads on demand: the first page after the change can show English until it is in.
+  await waitFor(async () => (await driver.exec(`return document.getElementById("tv-playlist-dialog-title").textContent;`)) === "Playlist wechseln", "the German title");
   await expectTranslated(driver, "de");
   await screenshot(app, "tv-playlist-dialog-de");
 });

@@ -234,7 +234,11 @@ export async function untranslatedTexts(driver, code, { ignore = [] } = {}) {
   return [...found];
 }
 
+// A language pack loads on demand, so English may show until it is in: the page is judged on
+// what it settles to.
 export async function expectTranslated(driver, code, options) {
-  const found = await untranslatedTexts(driver, code, options);
-  if (found.length) throw new Error(`English text on a page in ${code}: ${found.map((t) => JSON.stringify(t)).join(", ")}`);
+  let found = [];
+  await waitFor(async () => (found = await untranslatedTexts(driver, code, options)).length === 0, "the page in its language", 10000).catch(() => {
+    throw new Error(`English text on a page in ${code}: ${found.map((t) => JSON.stringify(t)).join(", ")}`);
+  });
 }
