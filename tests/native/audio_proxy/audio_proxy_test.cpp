@@ -10,6 +10,10 @@
 
 namespace audio_proxy {
 namespace {
+// Far above the program's limit: a busy machine can stretch the real ffmpeg's version probe, and
+// these tests are about the transcode, not about that limit.
+constexpr std::chrono::milliseconds kRealFfmpegProbe{30000};
+
 
 using namespace remux_test;
 using testing_support::HttpRequest;
@@ -261,7 +265,7 @@ TEST(AudioTranscodeProbe, CustomPathsCandidatesAndTheCache) {
   EXPECT_EQ(runs(), before + 1);
 
   // The bare name is found on the search path.
-  AudioProxyState system(Limits{}, ProbeSetup{{"ffmpeg"}});
+  AudioProxyState system(Limits{}, ProbeSetup{{"ffmpeg"}, kRealFfmpegProbe});
   const auto found = audio_transcode_available(system, std::nullopt, false);
   EXPECT_EQ(found["available"], true) << found.dump();
   EXPECT_EQ(found["source"], "system");
@@ -282,6 +286,7 @@ TEST(AudioTranscodeProbe, CustomPathsCandidatesAndTheCache) {
 
 // The real ffmpeg ------------------------------------------------------------------------
 
+
 TEST(AudioTranscodeFfmpeg, AnAc3ChannelComesOutWithCopiedVideoAndStereoAac) {
   TempDir media;
   const std::string ts = media.file("ac3.ts");
@@ -291,7 +296,7 @@ TEST(AudioTranscodeFfmpeg, AnAc3ChannelComesOutWithCopiedVideoAndStereoAac) {
   const std::string data = read_text(ts);
   ASSERT_GT(data.size(), 10000u);
   LoopbackHttp upstream([&](const HttpRequest&) { return HttpResponse(200, data, {{"Content-Type", "video/mp2t"}}); });
-  AudioProxyState state(Limits{}, ProbeSetup{{"/usr/bin/ffmpeg"}});
+  AudioProxyState state(Limits{}, ProbeSetup{{"/usr/bin/ffmpeg"}, kRealFfmpegProbe});
   EventLog events;
   state.set_emitter(events.sink());
   RegisterRequest req;

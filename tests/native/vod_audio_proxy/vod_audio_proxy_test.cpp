@@ -118,10 +118,15 @@ TEST(VodAudioRemuxArgs, LoopbackHttpAndBodyLength) {
 
 // Probe ----------------------------------------------------------------------------------
 
+// The real ffmpeg's listings take far less than the program's limit, but a machine busy with
+// other suites can stretch one past it; what these tests read is the listings, not their time
+// (the limit has its own test with a listing that hangs).
+constexpr std::chrono::milliseconds kRealFfmpegListing{30000};
+
 TEST(VodAudioRemuxProbe, DebianFfmpegPassesAndListsNoInitialBurst) {
-  ASSERT_TRUE(probe_candidate("/usr/bin/ffmpeg"));
+  ASSERT_TRUE(probe_candidate("/usr/bin/ffmpeg", kRealFfmpegListing));
   ProbeCache cache;
-  const auto r = ensure_probed(cache, std::nullopt, {{"/usr/bin/ffmpeg"}, kListingTimeout});
+  const auto r = ensure_probed(cache, std::nullopt, {{"/usr/bin/ffmpeg"}, kRealFfmpegListing});
   ASSERT_EQ(r.path, "/usr/bin/ffmpeg");
   // 5.1 refuses "-readrate_initial_burst" outright, so it must not be named for it.
   EXPECT_TRUE(r.options.contains("readrate"));
@@ -597,7 +602,7 @@ TEST(VodAudioRemuxFfmpeg, LiveBytesCarryTheCopiedVideoAndTheChosenTrack) {
   const std::string data = read_text(mkv);
   LoopbackHttp upstream([&](const HttpRequest& req) { return ranged(data, req); }, "127.0.0.2");
 
-  VodAudioProxyState state(Limits{}, ProbeSetup{{"/usr/bin/ffmpeg"}, kListingTimeout});
+  VodAudioProxyState state(Limits{}, ProbeSetup{{"/usr/bin/ffmpeg"}, kRealFfmpegListing});
   EventLog events;
   state.set_emitter(events.sink());
   struct Case {
@@ -648,7 +653,7 @@ TEST(VodAudioRemuxFfmpeg, WebMLiveBytesKeepTheVp8PictureAndTheChosenTrack) {
   const std::string data = read_text(webm);
   LoopbackHttp upstream([&](const HttpRequest& req) { return ranged(data, req); }, "127.0.0.2");
 
-  VodAudioProxyState state(Limits{}, ProbeSetup{{"/usr/bin/ffmpeg"}, kListingTimeout});
+  VodAudioProxyState state(Limits{}, ProbeSetup{{"/usr/bin/ffmpeg"}, kRealFfmpegListing});
   EventLog events;
   state.set_emitter(events.sink());
   struct Case {

@@ -1,7 +1,7 @@
 // The "Open in…" button and the settings card's player picker, in the test document with a fake
 // native bridge: when the button shows and what it says, what a click launches, the toasts of
 // failures, and the picker's rows, chips and detection.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const toasts: { title?: string; variant?: string }[] = [];
 vi.mock('../../../web/modules/ui/toast', () => ({
@@ -32,6 +32,12 @@ async function load(sandbox: unknown = null) {
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
+
+// The first load transforms the whole module graph (the Svelte island too): on a loaded machine
+// that alone can outlast a test's bound, so it is paid once here.
+beforeAll(async () => {
+  await load();
+}, 180_000);
 
 beforeEach(() => {
   localStorage.clear();

@@ -35,6 +35,21 @@ export function holder<T = any>(onSet?: () => void): EngineHolder<T> {
   };
 }
 
+/** A started engine is kept only while its source is still the current one. */
+function settleStart<T extends { destroy(): void }>(
+  engine: T | null,
+  isCurrent: () => boolean,
+  into: EngineHolder<T>,
+): 'started' | 'failed' | 'stale' {
+  if (!isCurrent()) {
+    engine?.destroy();
+    return 'stale';
+  }
+  if (!engine) return 'failed';
+  into.set(engine);
+  return 'started';
+}
+
 /** The per-handle state the back-ends share. */
 export class SourceState {
   url: string | null = null;
@@ -85,13 +100,7 @@ export class SourceState {
     this.pendingMpegts = pending;
     const engine = await pending.catch(() => null);
     if (this.pendingMpegts === pending) this.pendingMpegts = null;
-    if (!isCurrent()) {
-      engine?.destroy();
-      return 'stale';
-    }
-    if (!engine) return 'failed';
-    this.mpegts.set(engine);
-    return 'started';
+    return settleStart(engine, isCurrent, this.mpegts);
   }
 
   destroyMpegts(): void {
@@ -111,13 +120,7 @@ export class SourceState {
     stats: StatsCollector | null,
   ): Promise<'started' | 'failed' | 'stale'> {
     const engine = await startWebmStreamEngine(video, url, o, onFatal, isCurrent, stats).catch(() => null);
-    if (!isCurrent()) {
-      engine?.destroy();
-      return 'stale';
-    }
-    if (!engine) return 'failed';
-    this.webm.set(engine);
-    return 'started';
+    return settleStart(engine, isCurrent, this.webm);
   }
 
   /** The engines that feed the element themselves (mpegts.js, the WebM stream). */

@@ -32,7 +32,9 @@ beforeEach(() => {
 // A fetch on Node's HTTP client: the whole body, then a Response.
 const nodeFetch = ((url: string, init: RequestInit = {}) =>
   new Promise<Response>((resolve, reject) => {
-    const req = httpRequest(url, { method: init.method, headers: init.headers as Record<string, string> }, (res) => {
+    // A fresh connection each time: a kept-alive socket the server is closing fails the next
+    // request now and then, which is not what these cases are about.
+    const req = httpRequest(url, { method: init.method, headers: init.headers as Record<string, string>, agent: false }, (res) => {
       const chunks: Buffer[] = [];
       res.on('data', (c: Buffer) => chunks.push(c));
       res.on('end', () => resolve(new Response(Buffer.concat(chunks), { status: res.statusCode, headers: res.headers as Record<string, string> })));
