@@ -171,10 +171,13 @@ test("a dead provider shows the error panel on Live TV, and Try again recovers",
       assert.equal(await driver.exec(`return document.querySelector("#list-status [role=alert]");`), null);
 
       // The strip's own Retry reloads each failed kind; once none is failed or pending it goes.
+      // The recorded looks, not the element: after the last retry the strip may go before a poll
+      // sees its "done".
       for (const kind of ["live", "vod", "series"]) {
+        const from = await driver.exec(`return window.__strip.length;`);
         await driver.click(`[data-retry="${kind}"]`);
         await waitFor(
-          async () => (await driver.exec(`return document.querySelector('[data-kind="${kind}"]')?.dataset.state;`)) === "done",
+          async () => driver.exec(`return window.__strip.slice(arguments[0]).some((s) => new RegExp("(^| )" + arguments[1] + ":done:").test(s));`, [from, kind]),
           `${kind} retried`,
           60000,
         );

@@ -253,11 +253,9 @@ test("range faults on resume end identical or not done", async () => {
     await waitStatus(d, id, "paused");
     await fake.clearFaults();
     // "paused" shows at once; the writer then stores what it still holds and the size it left.
-    await waitFor(async () => {
-      const i = await itemOf(d, id);
-      return i.bytesDone === statSync(i.path).size;
-    }, `${title}: bytesDone is the size on disk`, LONG);
+    await call(d, "downloadSettled", id);
     const item = await itemOf(d, id);
+    assert.equal(item.bytesDone, statSync(item.path).size, `${title}: bytesDone is the size on disk`);
     assert.ok(item.bytesDone > 0 && item.bytesDone < served.length);
     return id;
   };
@@ -285,6 +283,8 @@ test("range faults on resume end identical or not done", async () => {
   // A 416 that names the file's own size: the file is complete and is called done as it is.
   const id = await start(d, { url, title: "Range 416 matching" });
   await waitStatus(d, id, "done");
+  // "done" shows before the side files are written; a resume meanwhile would meet the run still going.
+  await call(d, "downloadSettled", id);
   await d.exec(`const l = JSON.parse(localStorage.getItem("xt_downloads")); l.find((i) => i.id === arguments[0]).status = "error"; localStorage.setItem("xt_downloads", JSON.stringify(l));`, [id]);
   fake.log.clear();
   await fake.setFault({ kind: "respond", path, status: 416, headers: { "content-range": `bytes */${served.length}` }, times: 1 });

@@ -93,6 +93,7 @@ export const {
   pruneMissingDownloads,
   scanDownloadFolder,
   throughput,
+  settled: downloadSettled,
 } = engine;
 
 if (isNativeHost() && typeof window !== 'undefined') {
