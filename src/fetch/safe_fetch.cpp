@@ -1,6 +1,7 @@
 #include "fetch/safe_fetch.hpp"
 
 #include "app/log.hpp"
+#include "app/modules/curl_url.hpp"
 #include "app/text.hpp"
 
 #include <arpa/inet.h>
@@ -60,28 +61,12 @@ bool all_zero(const unsigned char* a, size_t n) {
 
 // ---- URLs -------------------------------------------------------------------------------------
 
-struct Url {
-  CURLU* h = curl_url();
-  Url() = default;
-  Url(const Url&) = delete;
-  Url& operator=(const Url&) = delete;
-  ~Url() { curl_url_cleanup(h); }
-
-  // Sets the whole URL (or a reference against the one held); "OTHER:" and the parser's
-  // message on failure.
-  void set(const std::string& text) {
-    if (!h) throw FetchError("OTHER:out of memory");
-    CURLUcode rc = curl_url_set(h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) throw FetchError(std::string("OTHER:") + curl_url_strerror(rc));
-  }
-  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (curl_url_get(h, part, &out, flags) != CURLUE_OK) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-  }
-};
+// Sets the URL (or resolves a reference against the one held); "OTHER:" and the parser's
+// message on failure.
+void set_url(app::modules::CurlUrl& u, const std::string& text) {
+  CURLUcode rc = u.set(text);
+  if (rc != CURLUE_OK) throw FetchError(std::string("OTHER:") + curl_url_strerror(rc));
+}
 
 struct Target {
   std::string url;   // as sent
@@ -90,8 +75,8 @@ struct Target {
 };
 
 Target target_of(const std::string& url) {
-  Url u;
-  u.set(url);
+  app::modules::CurlUrl u;
+  set_url(u, url);
   std::string scheme = app::ascii_lower(u.get(CURLUPART_SCHEME).value_or(""));
   if (scheme != "http" && scheme != "https") throw FetchError("BLOCKED:url must be http or https");
   auto host = u.get(CURLUPART_HOST, CURLU_PUNYCODE);
@@ -105,15 +90,15 @@ Target target_of(const std::string& url) {
 
 // A redirect target: the Location resolved against the URL that carried it.
 std::string resolve_reference(const std::string& base, const std::string& location) {
-  Url u;
-  u.set(base);
-  u.set(location);
+  app::modules::CurlUrl u;
+  set_url(u, base);
+  set_url(u, location);
   return u.get(CURLUPART_URL).value_or(location);
 }
 
 std::string absolute(const std::string& url) {
-  Url u;
-  u.set(url);
+  app::modules::CurlUrl u;
+  set_url(u, url);
   return u.get(CURLUPART_URL).value_or(url);
 }
 
