@@ -186,12 +186,24 @@ class SafeFetch : public ::testing::Test {
     return f.get();
   }
 
-  Result get(const std::string& url, uint64_t max_bytes = 65536, uint64_t timeout_ms = 10000) {
+  static safe_fetch::ProbeRequest request(const std::string& url, uint64_t max_bytes = 65536, uint64_t timeout_ms = 10000) {
     safe_fetch::ProbeRequest req;
     req.url = url;
     req.timeout_ms = timeout_ms;
     req.max_bytes = max_bytes;
-    return probe(req);
+    return req;
+  }
+
+  // A probe sending both headers.
+  static safe_fetch::ProbeRequest with_headers(const std::string& url) {
+    auto req = request(url);
+    req.user_agent = "TestAgent/1";
+    req.referer = "https://site.test/page";
+    return req;
+  }
+
+  Result get(const std::string& url, uint64_t max_bytes = 65536, uint64_t timeout_ms = 10000) {
+    return probe(request(url, max_bytes, timeout_ms));
   }
 
   static std::string on(const LoopbackHttp& s, const std::string& host, const std::string& path) {
@@ -212,13 +224,7 @@ TEST_F(SafeFetch, RepliesWithStatusTypeAndBodyAndSendsTheHeaders) {
     if (r.path == "/missing") return HttpResponse(404, "no such list", {{"Content-Type", "text/plain"}});
     return HttpResponse(200, "#EXTM3U\n", {{"Content-Type", "application/vnd.apple.mpegurl"}});
   }, kPublic);
-  safe_fetch::ProbeRequest req;
-  req.url = on(s, "pub.test", "/live.m3u8");
-  req.user_agent = "TestAgent/1";
-  req.referer = "https://site.test/page";
-  req.timeout_ms = 10000;
-  req.max_bytes = 1000;
-  Result r = probe(req);
+  Result r = probe(with_headers(on(s, "pub.test", "/live.m3u8")));
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(safe_fetch::to_json(r.probe),
             (json{{"status", 200}, {"contentType", "application/vnd.apple.mpegurl"}, {"body", "#EXTM3U\n"}}));
@@ -284,12 +290,18 @@ TEST_F(SafeFetch, FollowsThreeRedirectsWithRelativeLocationsButNotAFourth) {
     return HttpResponse(404, "");
   }, kPublic);
 
-  Result r = get(on(first, "pub.test", "/start"));
+  Result r = probe(with_headers(on(first, "pub.test", "/start")));
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.probe.status, 200);
   EXPECT_EQ(r.probe.body, "#EXTM3U\nfinal\n");
   std::vector<std::string> paths;
-  for (const auto& q : second.requests()) paths.push_back(q.path);
+  for (const auto& q : second.requests()) {
+    paths.push_back(q.path);
+    // The same headers at every hop, and the host of that hop.
+    EXPECT_EQ(q.headers.at("user-agent"), "TestAgent/1") << q.path;
+    EXPECT_EQ(q.headers.at("referer"), "https://site.test/page") << q.path;
+    EXPECT_EQ(q.headers.at("host"), "pub2.test:" + std::to_string(second.port())) << q.path;
+  }
   EXPECT_EQ(paths, (std::vector<std::string>{"/hop/a", "/hop/b?x=1", "/end"}));
 
   r = get(on(first, "pub.test", "/four"));
@@ -395,10 +407,7 @@ TEST_F(SafeFetch, HeaderValuesWithLineBreaksAreRefused) {
   LoopbackHttp s([](const HttpRequest&) { return HttpResponse(200, "x"); }, kPublic);
   for (auto [ua, ref] : {std::pair<std::string, std::string>{"a\r\nX-Evil: 1", ""}, {"", "r\nX-Evil: 1"},
                          {std::string("a\0b", 3), ""}}) {
-    safe_fetch::ProbeRequest req;
-    req.url = on(s, "pub.test", "/");
-    req.timeout_ms = 5000;
-    req.max_bytes = 10;
+    auto req = request(on(s, "pub.test", "/"));
     if (!ua.empty()) req.user_agent = ua;
     if (!ref.empty()) req.referer = ref;
     EXPECT_EQ(probe(req).error, "OTHER:invalid header value");
