@@ -79,7 +79,9 @@ Target target_of(const std::string& url) {
   set_url(u, url);
   std::string scheme = app::ascii_lower(u.get(CURLUPART_SCHEME).value_or(""));
   if (scheme != "http" && scheme != "https") throw FetchError("BLOCKED:url must be http or https");
+  // A name libidn2 cannot convert goes to the resolver as written, which then refuses it.
   auto host = u.get(CURLUPART_HOST, CURLU_PUNYCODE);
+  if (!host) host = u.get(CURLUPART_HOST);
   if (!host || host->empty()) throw FetchError("BLOCKED:url has no host");
   if (host->size() > 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
   auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
