@@ -77,6 +77,10 @@ std::string make_namespace() {
   for (auto [from, to] : {std::pair{hosts, "/etc/hosts"}, std::pair{resolv, "/etc/resolv.conf"}})
     if (::mount(from.c_str(), to, nullptr, MS_BIND, nullptr) != 0)
       return std::string("bind over ") + to + ": " + std::strerror(errno);
+  // The mounts hold the files; nothing is left in /tmp.
+  ::unlink(hosts.c_str());
+  ::unlink(resolv.c_str());
+  ::rmdir(dir);
   return "";
 }
 
