@@ -7,7 +7,14 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
 const require = createRequire(fileURLToPath(new URL('../../../web/package.json', import.meta.url)));
-const ipaddr = require('ipaddr.js');
+let ipaddr;
+try {
+  ipaddr = require('ipaddr.js');
+} catch {
+  // A node_modules from before the package was added: the check is skipped (CTest reads 77).
+  console.error('ipaddr.js is not installed in web/node_modules (npm ci)');
+  process.exit(77);
+}
 
 // ipaddr.js names these ranges; every one of them is refused.
 const refusedV4Names = new Set(['unspecified', 'broadcast', 'multicast', 'linkLocal', 'loopback', 'carrierGradeNat', 'private']);
