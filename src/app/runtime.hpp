@@ -12,13 +12,18 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/panic.hpp"
 
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -99,6 +104,65 @@ auto run_blocking(asio::thread_pool& pool, Fn fn)
       asio::use_awaitable);
   if (outcome.index() == 0) std::rethrow_exception(std::get<0>(outcome));
   co_return std::get<1>(std::move(outcome));
+}
+
+// As run_blocking, but the coroutine waits only until `deadline`: then it resumes with nothing,
+// and fn, which cannot be cut short, finishes on the pool with nobody to hear it.
+template <typename Fn>
+auto run_blocking_until(asio::thread_pool& pool, std::chrono::steady_clock::time_point deadline, Fn fn)
+    -> asio::awaitable<std::optional<detail::blocking_result_t<std::invoke_result_t<Fn>>>> {
+  using R = std::invoke_result_t<Fn>;
+  using V = detail::blocking_result_t<R>;
+  // 0: the deadline came first; 1: fn threw; 2: fn's result.
+  using Outcome = std::variant<std::monostate, std::exception_ptr, V>;
+  // fn may outlive this frame, so the pool owns it; the initiation holds only a pointer (see
+  // run_blocking for why).
+  auto job = std::make_shared<Fn>(std::move(fn));
+  auto* held = &job;
+  auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
+      [&pool, held, deadline](auto handler) {
+        using Handler = decltype(handler);
+        // Whichever of the job and the timer comes first settles; both land on one strand, so
+        // the timer is never touched from two threads.
+        struct Race {
+          explicit Race(Handler h)
+              : ex(asio::get_associated_executor(h)), strand(asio::make_strand(ex)), timer(strand),
+                handler(std::move(h)) {}
+          asio::any_io_executor ex;
+          asio::strand<asio::any_io_executor> strand;
+          asio::steady_timer timer;
+          std::optional<Handler> handler;
+          void settle(Outcome o) {
+            if (!handler) return;
+            timer.cancel();
+            asio::post(ex, [h = std::move(*handler), o = std::move(o)]() mutable { std::move(h)(std::move(o)); });
+            handler.reset();
+          }
+        };
+        auto race = std::make_shared<Race>(std::move(handler));
+        race->timer.expires_at(deadline);
+        race->timer.async_wait([race](const boost::system::error_code& ec) {
+          if (!ec) race->settle(Outcome{std::in_place_index<0>});
+        });
+        asio::post(pool, [race, job = *held]() mutable {
+          Outcome o{std::in_place_index<0>};
+          try {
+            if constexpr (std::is_void_v<R>) {
+              (*job)();
+              o.template emplace<2>();
+            } else {
+              o.template emplace<2>((*job)());
+            }
+          } catch (...) {
+            o.template emplace<1>(std::current_exception());
+          }
+          asio::post(race->strand, [race, o = std::move(o)]() mutable { race->settle(std::move(o)); });
+        });
+      },
+      asio::use_awaitable);
+  if (outcome.index() == 0) co_return std::nullopt;
+  if (outcome.index() == 1) std::rethrow_exception(std::get<1>(outcome));
+  co_return std::get<2>(std::move(outcome));
 }
 
 }  // namespace app

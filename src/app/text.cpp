@@ -36,4 +36,44 @@ std::string base64_decode(std::string_view text) {
   return std::string(reinterpret_cast<const char*>(d), len);
 }
 
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += s[i++];
+      continue;
+    }
+    // The second byte's range depends on the first (no overlong forms, surrogates or code
+    // points past U+10FFFF); later ones are plain continuation bytes.
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    }
+    size_t k = 1;
+    for (; k < len && i + k < s.size(); ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if (b < lo || b > hi) break;
+      lo = 0x80;
+      hi = 0xbf;
+    }
+    if (len && k == len)
+      out.append(s.substr(i, len));
+    else
+      out += "\xef\xbf\xbd";
+    i += k;
+  }
+  return out;
+}
+
 }  // namespace app

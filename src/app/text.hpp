@@ -17,6 +17,10 @@ bool iequals(std::string_view a, std::string_view b);
 // `s` begins with `lower_prefix` ignoring ASCII case; the prefix is written in lower case.
 bool starts_with_lower(std::string_view s, std::string_view lower_prefix);
 
+// Bytes as UTF-8 text: each invalid sequence (its longest valid beginning, or one stray byte)
+// becomes U+FFFD; NUL and every valid character stay as they are.
+std::string utf8_lossy(std::string_view bytes);
+
 std::string base64_encode(std::string_view bytes);
 
 // Decodes standard base64 the way GLib does (characters outside the alphabet are skipped).

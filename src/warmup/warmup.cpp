@@ -3,6 +3,7 @@
 #include "app/args.hpp"
 #include "app/ids.hpp"
 #include "app/log.hpp"
+#include "app/modules/curl_url.hpp"
 #include "app/text.hpp"
 #include "app/unique_fd.hpp"
 
@@ -84,27 +85,14 @@ WarmupKindSpec read_kind(const json& k) {
 
 // ---- URLs -------------------------------------------------------------------------------------
 
-struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
-  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (curl_url_get(h, part, &out, flags) != CURLUE_OK) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-  }
-};
-
 struct Origin {
   std::string scheme, host, port;
   bool operator==(const Origin&) const = default;
 };
 
 std::optional<Origin> origin_of(std::string_view url) {
-  UrlHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
+  app::modules::CurlUrl u;
+  if (u.set(std::string(url)) != CURLUE_OK) return std::nullopt;
   auto scheme = u.get(CURLUPART_SCHEME);
   if (!scheme) return std::nullopt;
   return Origin{app::ascii_lower(*scheme), app::ascii_lower(u.get(CURLUPART_HOST).value_or("")),
@@ -121,10 +109,8 @@ std::optional<std::string> resolve_location(const std::string& base, std::string
   if (location.empty()) return std::nullopt;
   for (unsigned char c : location)
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
-  UrlHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.h, CURLUPART_URL, std::string(location).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
+  app::modules::CurlUrl u;
+  if (u.set(base) != CURLUE_OK || u.set(std::string(location)) != CURLUE_OK) return std::nullopt;
   return u.get(CURLUPART_URL);
 }
 

@@ -111,4 +111,36 @@ TEST(Runtime, RunBlockingDestroysAnOwningFunctionOnce) {
   EXPECT_TRUE(watch.expired());
 }
 
+// A job that outlasts its deadline is abandoned: the coroutine goes on without it, and the job
+// still runs to its end on the pool. One that ends in time gives its result or its exception.
+TEST(Runtime, RunBlockingUntilGivesUpAtTheDeadline) {
+  app::Runtime rt(1, 2);
+  auto release = std::make_shared<std::promise<void>>();
+  auto finished = std::make_shared<std::promise<void>>();
+  auto o = run_on(rt, [&rt, release, finished](Observed& o) -> asio::awaitable<void> {
+    using namespace std::chrono_literals;
+    auto slow = [gate = release->get_future().share(), finished] {
+      gate.wait();
+      finished->set_value();
+      return 1;
+    };
+    auto late = co_await app::run_blocking_until(rt.blocking_pool(), std::chrono::steady_clock::now() + 50ms, std::move(slow));
+    o.void_ran = !late.has_value();
+    auto quick = [] { return 41; };
+    auto in_time = co_await app::run_blocking_until(rt.blocking_pool(), std::chrono::steady_clock::now() + 60s, std::move(quick));
+    o.value = in_time.value_or(0) + 1;
+    auto failing = []() -> int { throw std::runtime_error("lookup failed"); };
+    try {
+      co_await app::run_blocking_until(rt.blocking_pool(), std::chrono::steady_clock::now() + 60s, std::move(failing));
+    } catch (const std::runtime_error& e) {
+      o.error = e.what();
+    }
+  });
+  EXPECT_TRUE(o.void_ran);
+  EXPECT_EQ(o.value, 42);
+  EXPECT_EQ(o.error, "lookup failed");
+  release->set_value();
+  EXPECT_EQ(finished->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
 }  // namespace
