@@ -17,6 +17,7 @@ import {
   type TimelineInput,
 } from '../../../web/modules/livetv/tv-cast-catchup';
 import type { Creds } from '../../../web/modules/playlists/playlist-entry';
+import { MapStorage } from '../support/fakes';
 
 const S = 1000;
 const MIN = 60 * S;
@@ -193,20 +194,6 @@ const LEGACY = 'http://tv.example:8080/streaming/timeshift.php?username=u%40x&pa
 
 type Answer = number | 'stream' | 'hang' | Error;
 
-function memoryStorage(): Storage {
-  const m = new Map<string, string>();
-  return {
-    get length() {
-      return m.size;
-    },
-    clear: () => m.clear(),
-    getItem: (k) => m.get(k) ?? null,
-    key: (i) => [...m.keys()][i] ?? null,
-    removeItem: (k) => void m.delete(k),
-    setItem: (k, v) => void m.set(k, String(v)),
-  };
-}
-
 function fakeProvider(answer: (url: string) => Answer, account: unknown = null) {
   const calls: { url: string; range: string | null; signal: AbortSignal | undefined }[] = [];
   const cancelled: string[] = [];
@@ -230,7 +217,7 @@ function fakeProvider(answer: (url: string) => Answer, account: unknown = null) 
     const body = new ReadableStream<Uint8Array>({ start: (c) => c.enqueue(new Uint8Array(2)), cancel: () => void cancelled.push(url) });
     return new Response(a === 204 ? null : body, { status: a });
   });
-  const storage = memoryStorage();
+  const storage = new MapStorage();
   const loadAccount = vi.fn(async () => account);
   const deps: CatchupSourceDeps = {
     fetch: fetch as unknown as CatchupSourceDeps['fetch'],
@@ -307,6 +294,7 @@ describe('resolveCatchupSource', () => {
     const again = await sources.resolveCatchupSource('pl1', creds, { channel: xtream, ...PAST });
     expect(again?.src).toBe(LEGACY);
     expect(p.urls()).toEqual([LEGACY]);
+    expect(p.storage.writes).toEqual(['xt_catchup_variant:pl1']);
     // Another playlist keeps its own memory.
     p.calls.length = 0;
     await sources.resolveCatchupSource('pl2', creds, { channel: xtream, ...PAST });
@@ -330,9 +318,11 @@ describe('resolveCatchupSource', () => {
 
   it('unreadable or refusing storage only costs the memory', async () => {
     const p = fakeProvider(tsOnly);
-    const broken = { getItem: () => '{not json', setItem: () => { throw new Error('quota'); } } as unknown as Storage;
-    const got = await createCatchupSources({ ...p.deps, storage: () => broken }).resolveCatchupSource('pl1', creds, { channel: xtream, ...PAST });
+    p.storage.setItem('xt_catchup_variant:pl1', '{not json');
+    p.storage.failWrites = true;
+    const got = await createCatchupSources(p.deps).resolveCatchupSource('pl1', creds, { channel: xtream, ...PAST });
     expect(got?.src).toBe(REST('ts'));
+    expect(p.urls()).toEqual([REST('m3u8'), REST('ts')]);
   });
 
   it('the provider clock from the server information shifts the start', async () => {
