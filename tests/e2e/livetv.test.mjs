@@ -249,8 +249,9 @@ test("guide panel: the day indicator follows the scroll; replay and watch from s
     assert.deepEqual([decodeURIComponent(m[1]), decodeURIComponent(m[2]), m[3]], [fake.username, fake.password, "60"]);
     // Found by a probe of two bytes; the ts variant that answered is remembered for the playlist.
     assert.equal(timeshiftRequests()[0].headers.range, "bytes=0-1");
-    assert.deepEqual(await driver.exec(`return Object.keys(localStorage).filter((k) => k.startsWith("xt_catchup_variant:"))
-      .map((k) => JSON.parse(localStorage.getItem(k)));`), [{ form: "rest", extension: "ts" }]);
+    const remembered = () => driver.exec(`return JSON.stringify(Object.keys(localStorage)
+      .filter((k) => k.startsWith("xt_catchup_variant:")).map((k) => JSON.parse(localStorage.getItem(k))));`);
+    await waitFor(async () => (await remembered()) === JSON.stringify([{ form: "rest", extension: "ts" }]), "the variant remembered");
     await waitFor(async () => (await panel(driver)).current === past, "the replayed entry marked as played");
     assert.equal(await driver.exec(`return document.getElementById("current").dataset.replay ?? null;`), "true");
     const startText = m[4];
