@@ -200,7 +200,9 @@ const providerClock = (ms) => {
   return `${p.year}-${p.month}-${p.day}:${p.hour}-${p.minute}`;
 };
 
-const timeshifts = () => fake.log.filter((e) => e.path.startsWith("/timeshift/")).map((e) => e.path);
+const timeshiftRequests = () => fake.log.filter((e) => e.path.startsWith("/timeshift/"));
+// The archive as ts: the fake provider refuses the m3u8 timeshift that the account allows.
+const timeshifts = () => timeshiftRequests().map((e) => e.path).filter((p) => p.endsWith(".ts"));
 
 // It plays two archive streams: a web view whose media pipeline wedged is met with a fresh program.
 test("guide panel: the day indicator follows the scroll; replay and watch from start play the archive", (t) => onceMoreIfWedged(t, () =>
@@ -245,6 +247,11 @@ test("guide panel: the day indicator follows the scroll; replay and watch from s
     const m = /^\/timeshift\/([^/]+)\/([^/]+)\/(\d+)\/([\d:-]+)\/103\.ts$/.exec(path);
     assert.ok(m, path);
     assert.deepEqual([decodeURIComponent(m[1]), decodeURIComponent(m[2]), m[3]], [fake.username, fake.password, "60"]);
+    // Found by a probe of two bytes; the ts variant that answered is remembered for the playlist.
+    assert.equal(timeshiftRequests()[0].headers.range, "bytes=0-1");
+    const remembered = () => driver.exec(`return JSON.stringify(Object.keys(localStorage)
+      .filter((k) => k.startsWith("xt_catchup_variant:")).map((k) => JSON.parse(localStorage.getItem(k))));`);
+    await waitFor(async () => (await remembered()) === JSON.stringify([{ form: "rest", extension: "ts" }]), "the variant remembered");
     await waitFor(async () => (await panel(driver)).current === past, "the replayed entry marked as played");
     assert.equal(await driver.exec(`return document.getElementById("current").dataset.replay ?? null;`), "true");
     const startText = m[4];
@@ -262,6 +269,7 @@ test("guide panel: the day indicator follows the scroll; replay and watch from s
     const hourStart = Math.floor(Date.now() / 3600000) * 3600000;
     assert.equal(run[2], providerClock(hourStart));
     assert.ok(Number(run[1]) >= 1 && Number(run[1]) <= 60, `minutes so far: ${run[1]}`);
+    assert.deepEqual(timeshiftRequests().filter((e) => e.path.endsWith(".m3u8")), [], "the remembered variant is asked first");
 
     // A live tune ends the replay.
     await driver.click('#viewport [data-channel-id="103"]');

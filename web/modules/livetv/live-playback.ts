@@ -46,6 +46,8 @@ export interface LiveChannelRef {
   referer?: string | null;
   /** A programme replayed from the archive: its end is the programme's, not a closed feed. */
   replay?: boolean;
+  /** The media type when the URL does not tell it (an archive in the query form names none). */
+  mime?: string;
 }
 
 /** Timers the supervisor runs on; tests pass a scaled clock. */
@@ -388,7 +390,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
 
     // The transcode proxy, when asked for and available.
     let src = url;
-    let mime = 'application/x-mpegURL';
+    let mime = ch.mime || 'application/x-mpegURL';
     let proxiedId: string | null = null;
     const wantsProxy = fixRequested.has(id) || inList(AUDIO_TRANSCODE, pl, id);
     if (wantsProxy && !transcode) log.info('audio transcode step skipped - the transcode proxy is not available');

@@ -24,9 +24,8 @@ import {
 } from '../core/events';
 import { catalogCache } from '../catalog/catalog-cache';
 import { ensureLive, liveKindOf } from '../catalog/catalog';
-import { serverInfoOf } from '../provider/account-info';
 import { getPlayerBackend } from '../stores/app-settings';
-import { hasCatchup, isInCatchupWindow, serverTimeOffsetMs, type ServerInfo } from './catchup';
+import { hasCatchup, isInCatchupWindow } from './catchup';
 import { deviceSupportsHevc, hevcNameHint } from '../player/codec-hints';
 import { createExternalPlayerClient } from '../player/external-players';
 import { createAudioTranscodeClient } from '../player/audio-proxy';
@@ -41,7 +40,7 @@ import { applyLiveOverrides, ensureOverridesReady } from '../catalog/live-catalo
 import { bindGuideExpandToggle, createGuidePanel, matchable, type ReplayWindow } from './livetv-guide';
 import { openChannelMenu } from './livetv-menu';
 import { createLongPress } from '../ui/long-press';
-import { resolveReplaySource } from './livetv-replay';
+import { catchupMimeForKind, resolveCatchupSource } from './tv-cast-catchup';
 import {
   appendDigit,
   availableCategory,
@@ -66,7 +65,7 @@ import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
 import { createLivePlayback, type LivePlayback } from './live-playback';
 import { buildLiveStreamUrl } from '../provider/stream-urls';
-import { ensureUserInfo, resolveStreamCandidate } from '../provider/xtream-api';
+import { resolveStreamCandidate } from '../provider/xtream-api';
 import { showToast } from '../ui/toast';
 import { motionEnabled } from '../ui/motion';
 
@@ -174,6 +173,8 @@ export function createLiveTvPage() {
   let replayStart: number | null = null;
   // What the "current" strip names during a replay: the programme and the channel.
   let replayTitle: string[] = [];
+  // Counts tunes and replay starts, so a replay whose source arrives late yields to a newer one.
+  let tuneSeq = 0;
   const hevcUnsupported = !deviceSupportsHevc();
   let loadSeq = 0;
   let deepLinkDone = false;
@@ -586,6 +587,7 @@ export function createLiveTvPage() {
   function tune(id: number, name: string, reason: 'user' | 'channel-key'): void {
     const ch = visible.find((c) => c.id === id);
     if (!ch) return;
+    tuneSeq++;
     const playback = playbackFor(playlistId);
     const target = {
       id: ch.id,
@@ -640,23 +642,27 @@ export function createLiveTvPage() {
       showToast({ title: translate('catchup.failed'), variant: 'error' });
       return false;
     }
+    if (!isInCatchupWindow(ch, w.startUtcMs, Date.now())) {
+      showToast({ title: translate('catchup.failed'), variant: 'error' });
+      return false;
+    }
+    // Probing the archive takes a while: a tune or another replay asked meanwhile wins.
+    const seq = ++tuneSeq;
     const pid = playlistId;
+    const overtaken = () => seq !== tuneSeq || pid !== playlistId;
     const url = lookups.urls.get(ch.id) ?? ch.url ?? null;
-    // The timeshift start is written in the provider's clock.
-    const info = !url && creds ? (serverInfoOf(await ensureUserInfo(creds, pid)) as ServerInfo | null) : null;
-    if (pid !== playlistId) return false;
     // The archive is asked on the server that answers now, as live streams are.
     const active = !url ? await playlistStore.getActiveEntry() : null;
-    if (pid !== playlistId) return false;
+    if (overtaken()) return false;
     const server = active && active._id === pid ? playlistStore.entryToCreds(active) : creds;
-    const src = resolveReplaySource({ ...ch, url }, server, {
+    const source = await resolveCatchupSource(pid, server, {
+      channel: { ...ch, url },
       startUtcMs: w.startUtcMs,
       stopUtcMs: w.stopUtcMs,
-      nowUtcMs: Date.now(),
       catchupId: w.catchupId,
-      serverOffsetMs: serverTimeOffsetMs(info),
     });
-    if (!src) {
+    if (overtaken()) return false;
+    if (!source) {
       showToast({ title: translate('catchup.failed'), variant: 'error' });
       return false;
     }
@@ -669,7 +675,17 @@ export function createLiveTvPage() {
     current.dataset.replay = 'true';
     document.documentElement.dataset.tunedChannel = String(ch.id);
     void playbackFor(playlistId).tune(
-      { id: ch.id, name: ch.name, url: src, logo: ch.logo, isRadio: ch.isRadio, userAgent: ch.userAgent, referer: ch.referer, replay: true },
+      {
+        id: ch.id,
+        name: ch.name,
+        url: source.src,
+        mime: catchupMimeForKind(source.kindHint),
+        logo: ch.logo,
+        isRadio: ch.isRadio,
+        userAgent: ch.userAgent,
+        referer: ch.referer,
+        replay: true,
+      },
       'user',
     );
     void guidePanel.show(ch);
