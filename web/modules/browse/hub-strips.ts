@@ -3,7 +3,7 @@
 // events (restarts within a frame are coalesced, a run overtaken by a newer one is dropped) and
 // shows cached rows first, then again once the stored rows were read.
 
-import { translate } from '../../i18n/i18n';
+import { initI18n, translate } from '../../i18n/i18n';
 import {
   ACTIVE_CHANGED_EVENT,
   CATALOG_WARMED_EVENT,
@@ -423,7 +423,8 @@ export function mountHubStrips(root: HTMLElement, deps: HubStripsDeps = {}): () 
       const mine = ++gen;
       const isCurrent = () => mine === gen && !signal.aborted;
       try {
-        await prefs.ensureLoaded();
+        // The headings are drawn in the page's language, so its table comes first.
+        await Promise.all([prefs.ensureLoaded(), initI18n().catch(() => undefined)]);
         const entry = await playlistStore.getActiveEntry();
         if (!isCurrent()) return;
         if (!entry) return paint(null, { playlistId: '', creds: null });
@@ -484,6 +485,7 @@ export function mountHubStrips(root: HTMLElement, deps: HubStripsDeps = {}): () 
     stripAc = new AbortController();
     const signal = stripAc.signal;
     root.replaceChildren(...getHubStrips().map((s) => section(s, signal)));
+    root.dataset.ready = 'true';
   }
 
   on(HUB_STRIPS_EVENT, render, { signal: ac.signal });

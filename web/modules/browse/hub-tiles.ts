@@ -2,7 +2,7 @@
 // seconds while the page is visible, the Live TV tile with the last channel and what it shows
 // now, and the greeting line with the channel count.
 
-import { getLocale, translate } from '../../i18n/i18n';
+import { getLocale, initI18n, translate } from '../../i18n/i18n';
 import { ACTIVE_CHANGED_EVENT, CATALOG_WARMED_EVENT, LOCALE_CHANGED_EVENT, on } from '../core/events';
 import { whenIdle } from '../core/idle';
 import { log } from '../core/log';
@@ -168,6 +168,10 @@ export function mountHubTiles(els: HubTilesElements): () => void {
 
   paintGreeting();
   liveSub(null, null);
+  void initI18n().then(() => {
+    paintGreeting();
+    liveSub(shown.ch, shown.programme);
+  }, () => {});
   const clock = setInterval(paintGreeting, GREETING_MS);
   ac.signal.addEventListener('abort', () => {
     clearInterval(clock);
