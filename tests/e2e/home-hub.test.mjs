@@ -203,28 +203,40 @@ test("the stored strip list is read safely, and the settings card changes the ho
   assert.deepEqual((await strips(d)).map((s) => s.id), DEFAULTS);
 
   // The editor: Move up, Move down, Remove, add; then Reset to defaults.
-  await d.go(`${ORIGIN}/settings`);
-  await expectVisible(d, "#hub-strips-editor .hub-editor__row");
+  const openEditor = async () => {
+    await d.go(`${ORIGIN}/settings`);
+    await expectVisible(d, "#hub-strips-editor[data-ready] .hub-editor__row");
+    // The connection banner above fills in late and moves the card: clicks wait for it to settle.
+    await expectVisible(d, ".connection-limit-banner");
+    let last = null;
+    await waitFor(async () => {
+      const at = await d.exec(`return document.getElementById("hub-strips-editor").getBoundingClientRect().top;`);
+      const same = JSON.stringify(at) === JSON.stringify(last);
+      last = at;
+      return same;
+    }, "the settings card in place");
+  };
+  await openEditor();
   const rows = () => d.exec(`return [...document.querySelectorAll("#hub-strips-editor .hub-editor__row")].map((r) => r.dataset.strip);`);
   const row = (id) => `#hub-strips-editor .hub-editor__row[data-strip="${id}"]`;
   assert.equal(await d.exec(`return document.querySelector(arguments[0]).getAttribute("aria-label");`, [`${row("continue-watching")} [data-action="up"]`]), "Move Continue watching up");
   assert.equal(await d.exec(`return document.querySelector(arguments[0]).disabled;`, [`${row("favorites")} [data-action="up"]`]), true);
-  await d.click(`${row("continue-watching")} [data-action="up"]`);
-  await waitFor(async () => (await rows())[0] === "continue-watching", "continue watching first");
-  await d.click(`${row("watchlist")} [data-action="down"]`);
-  await d.click(`${row("because-watched")} [data-action="remove"]`);
-  await d.click(`#hub-strips-editor .hub-editor__add[data-strip="recently-added:series"]`);
+  const step = async (selector, want) => {
+    await d.click(selector);
+    await waitFor(async () => JSON.stringify(await rows()) === JSON.stringify(want), `the list ${want}`, 30000).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await rows())}`);
+    });
+  };
+  await step(`${row("continue-watching")} [data-action="up"]`, ["continue-watching", "favorites", "watchlist", "recently-added", "because-watched"]);
+  await step(`${row("watchlist")} [data-action="down"]`, ["continue-watching", "favorites", "recently-added", "watchlist", "because-watched"]);
+  await step(`${row("because-watched")} [data-action="remove"]`, ["continue-watching", "favorites", "recently-added", "watchlist"]);
   const edited = ["continue-watching", "favorites", "recently-added", "watchlist", "recently-added:series"];
-  await waitFor(async () => JSON.stringify(await rows()) === JSON.stringify(edited), "the edited list", 30000).catch(async (e) => {
-    throw new Error(`${e.message}: ${JSON.stringify(await rows())}`);
-  });
+  await step(`#hub-strips-editor .hub-editor__add[data-strip="recently-added:series"]`, edited);
   await screenshot(app, "home-hub-settings-editor");
   await openHome(d);
   assert.deepEqual((await strips(d)).map((s) => s.id), edited);
-  await d.go(`${ORIGIN}/settings`);
-  await expectVisible(d, "#hub-strips-editor .hub-editor__reset");
-  await d.click("#hub-strips-editor .hub-editor__reset");
-  await waitFor(async () => JSON.stringify(await rows()) === JSON.stringify(DEFAULTS), "the defaults back");
+  await openEditor();
+  await step("#hub-strips-editor .hub-editor__reset", DEFAULTS);
   await openHome(d);
   assert.deepEqual((await strips(d)).map((s) => s.id), DEFAULTS);
 
