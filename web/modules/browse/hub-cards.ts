@@ -7,6 +7,7 @@ import { log } from '../core/log';
 import { attachCachedImage } from '../catalog/img-cache';
 import { noPosterTile, ratingText } from '../catalog/entry-card';
 import { attachPosterContextMenu, openPosterMenu } from '../catalog/poster-menu-facade';
+import { el } from '../ui/dom';
 import { ICONS } from '../ui/icons';
 import { prefs } from '../stores/preferences';
 import { buildLiveStreamUrl, buildMovieStreamUrl } from '../provider/stream-urls';
@@ -38,13 +39,6 @@ export interface HubCard {
 export interface CardContext {
   playlistId: string;
   creds: Creds | null;
-}
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
-  const e = document.createElement(tag);
-  e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 /** Casting is not part of this build: the menu leaves "Play on TV" out, and a caller that asks anyway is told why. */
@@ -98,10 +92,10 @@ function openMenu(c: HubCard, ctx: CardContext, anchor: HTMLElement, point: { x:
 }
 
 function badgeOf(c: HubCard): HTMLElement | null {
-  if (c.badge === 'live') return el('span', 'hub-card__badge hub-card__badge--live', translate('livetv.live'));
-  if (c.badge === 'kind') return el('span', 'hub-card__badge', translate(`kind.${c.kind === 'episode' ? 'series' : c.kind}`));
+  if (c.badge === 'live') return el('span', { className: 'hub-card__badge hub-card__badge--live', text: translate('livetv.live') });
+  if (c.badge === 'kind') return el('span', { className: 'hub-card__badge', text: translate(`kind.${c.kind === 'episode' ? 'series' : c.kind}`) });
   if (c.badge === 'bookmark') {
-    const b = el('span', 'hub-card__badge hub-card__badge--icon');
+    const b = el('span', { className: 'hub-card__badge hub-card__badge--icon' });
     b.innerHTML = ICONS['bookmark'];
     b.setAttribute('aria-hidden', 'true');
     return b;
@@ -110,15 +104,15 @@ function badgeOf(c: HubCard): HTMLElement | null {
 }
 
 export function buildHubCard(c: HubCard, ctx: CardContext): HTMLElement {
-  const card = el('div', 'hub-card');
+  const card = el('div', { className: 'hub-card' });
   card.dataset.kind = c.kind;
   card.dataset.id = String(c.id);
-  const link = el('a', 'hub-card__link');
+  const link = el('a', { className: 'hub-card__link' });
   link.setAttribute('aria-label', c.subtitle ? `${c.name}, ${c.subtitle}` : c.name);
   link.draggable = false;
-  const art = el('div', c.kind === 'live' ? 'hub-card__art hub-card__art--logo' : 'hub-card__art');
+  const art = el('div', { className: c.kind === 'live' ? 'hub-card__art hub-card__art--logo' : 'hub-card__art' });
   if (c.logo) {
-    const img = el('img', 'hub-card__img');
+    const img = el('img', { className: 'hub-card__img' });
     img.alt = '';
     img.decoding = 'async';
     img.draggable = false;
@@ -133,17 +127,17 @@ export function buildHubCard(c: HubCard, ctx: CardContext): HTMLElement {
   if (badge) art.append(badge);
   const rating = ratingText(c.rating);
   if (rating) {
-    const r = el('span', 'hub-card__rating', `★ ${rating}`);
+    const r = el('span', { className: 'hub-card__rating', text: `★ ${rating}` });
     r.setAttribute('aria-label', translate('list.ratingAria', { rating }));
     art.append(r);
   }
   if (c.percent !== undefined) {
-    const bar = el('span', 'hub-card__progress');
+    const bar = el('span', { className: 'hub-card__progress' });
     bar.style.setProperty('--p', String(Math.min(1, Math.max(0, c.percent))));
     art.append(bar);
   }
-  link.append(art, el('span', 'hub-card__name', c.name));
-  if (c.subtitle) link.append(el('span', 'hub-card__sub', c.subtitle));
+  link.append(art, el('span', { className: 'hub-card__name', text: c.name }));
+  if (c.subtitle) link.append(el('span', { className: 'hub-card__sub', text: c.subtitle }));
   card.append(link);
   if (c.unavailable) {
     card.classList.add('hub-card--unavailable');
@@ -156,7 +150,7 @@ export function buildHubCard(c: HubCard, ctx: CardContext): HTMLElement {
   }
   if (c.remove) {
     const { label, run } = c.remove;
-    const b = el('button', 'hub-card__remove');
+    const b = el('button', { className: 'hub-card__remove' });
     b.type = 'button';
     b.innerHTML = ICONS['x'];
     b.setAttribute('aria-label', label);

@@ -30,6 +30,7 @@ import { playlistStore } from '../playlists/playlist-store';
 import type { Creds } from '../playlists/playlist-entry';
 import { getHubStrips, type HubStrip } from '../stores/app-settings';
 import { prefs } from '../stores/preferences';
+import { el } from '../ui/dom';
 import { enableDragScroll } from '../ui/drag-scroll';
 import { vodInfoKind } from '../vod/vod-info';
 import { buildHubCard, type CardContext, type HubCard } from './hub-cards';
@@ -167,6 +168,15 @@ function lookupFor(pid: string): RowContext['lookup'] {
   };
 }
 
+/** The saved-list rows of the active playlist, with the stored names and their repair. */
+const savedContext = (pid: string, meta: RowContext['meta'], remember: RowContext['remember']): RowContext => ({
+  playlists: [{ _id: pid }],
+  activeId: pid,
+  lookup: lookupFor(pid),
+  meta,
+  remember,
+});
+
 function rowCards(rows: LibraryRow[], badge: HubCard['badge'], live: Map<string, LiveChannel>): HubCard[] {
   return rows.map((r) => ({
     kind: r.kind,
@@ -186,13 +196,7 @@ function favorites(a: Active, strip: HubStrip): Built {
   const { pid } = a;
   const kinds = (strip.kind === 'all' ? ['live', 'vod', 'series'] : [strip.kind]) as LibraryKind[];
   const input = kinds.flatMap((kind) => prefs.getFavoritesOrdered(pid, kind).map((id) => ({ playlistId: pid, kind, id }))).slice(0, STRIP_MAX);
-  const rows = favoriteRows(input, {
-    playlists: [{ _id: pid }],
-    activeId: pid,
-    lookup: lookupFor(pid),
-    meta: (p, kind, id) => prefs.getFavoriteMeta(p, kind, id),
-    remember: (p, kind, id, meta) => prefs.setFavoriteMeta(p, kind, id, meta),
-  });
+  const rows = favoriteRows(input, savedContext(pid, prefs.getFavoriteMeta, prefs.setFavoriteMeta));
   const live = byId(kinds.includes('live') ? readCachedLiveChannels(pid, { includeHidden: true }) : null);
   return { heading: translate(`hub.strip.favorites.${strip.kind}`), viewAll: viewAll('/favorites', strip.kind), cards: rowCards(rows, 'kind', live) };
 }
@@ -204,13 +208,7 @@ function watchlist(a: Active, strip: HubStrip): Built {
     .flatMap((kind) => Object.entries(prefs.getWatchlist(pid, kind)).map(([id, e]) => ({ playlistId: pid, kind, id: Number(id), ts: Number(e?.ts) || 0 })))
     .sort((x, y) => y.ts - x.ts)
     .slice(0, STRIP_MAX);
-  const rows = watchlistRows(input, {
-    playlists: [{ _id: pid }],
-    activeId: pid,
-    lookup: lookupFor(pid),
-    meta: (p, kind, id) => prefs.getWatchlistMeta(p, kind, id),
-    remember: (p, kind, id, meta) => prefs.setWatchlistMeta(p, kind, id, meta),
-  });
+  const rows = watchlistRows(input, savedContext(pid, prefs.getWatchlistMeta, prefs.setWatchlistMeta));
   return { heading: translate(`hub.strip.watchlist.${strip.kind}`), viewAll: viewAll('/watchlist', strip.kind), cards: rowCards(rows, 'bookmark', new Map()) };
 }
 
@@ -368,10 +366,7 @@ export function mountHubStrips(root: HTMLElement, deps: HubStripsDeps = {}): () 
   let stripAc = new AbortController();
 
   function section(strip: HubStrip, signal: AbortSignal): HTMLElement {
-    const el = document.createElement('section');
-    el.className = 'hub-strip';
-    el.dataset.strip = strip.id;
-    el.hidden = true;
+    const box = el('section', { className: 'hub-strip', data: { strip: strip.id }, hidden: true });
     let gen = 0;
     let queued = false;
     let dragger: { destroy(): void } | null = null;
@@ -381,41 +376,23 @@ export function mountHubStrips(root: HTMLElement, deps: HubStripsDeps = {}): () 
       dragger?.destroy();
       dragger = null;
       if (!b || b.cards.length === 0) {
-        el.hidden = true;
-        el.replaceChildren();
+        box.hidden = true;
+        box.replaceChildren();
         return;
       }
-      const head = document.createElement('header');
-      head.className = 'hub-strip__head';
-      const h = document.createElement('h2');
-      h.className = 'hub-strip__title';
-      h.id = `hub-strip-${strip.id.replace(/[^a-z-]/g, '-')}`;
-      h.textContent = b.heading;
-      head.append(h);
-      if (b.count) {
-        const c = document.createElement('span');
-        c.className = 'hub-strip__count';
-        c.textContent = b.count;
-        head.append(c);
-      }
-      if (b.viewAll) {
-        const v = document.createElement('a');
-        v.className = 'hub-strip__all';
-        v.href = b.viewAll;
-        v.textContent = translate('strip.viewAll');
-        head.append(v);
-      }
-      const row = document.createElement('div');
-      row.className = 'hub-strip__row';
-      row.setAttribute('role', 'list');
+      const h = el('h2', { className: 'hub-strip__title', id: `hub-strip-${strip.id.replace(/[^a-z-]/g, '-')}`, text: b.heading });
+      const head = el('header', { className: 'hub-strip__head' }, h);
+      if (b.count) head.append(el('span', { className: 'hub-strip__count', text: b.count }));
+      if (b.viewAll) head.append(el('a', { className: 'hub-strip__all', text: translate('strip.viewAll'), attrs: { href: b.viewAll } }));
+      const row = el('div', { className: 'hub-strip__row', attrs: { role: 'list' } });
       for (const card of b.cards) {
         const c = buildHubCard(card, ctx);
         c.setAttribute('role', 'listitem');
         row.append(c);
       }
-      el.setAttribute('aria-labelledby', h.id);
-      el.replaceChildren(head, row);
-      el.hidden = false;
+      box.setAttribute('aria-labelledby', h.id);
+      box.replaceChildren(head, row);
+      box.hidden = false;
       dragger = enableDragScroll(row);
     };
 
@@ -477,7 +454,7 @@ export function mountHubStrips(root: HTMLElement, deps: HubStripsDeps = {}): () 
     }
     on(LOCALE_CHANGED_EVENT, restart, { signal });
     void build();
-    return el;
+    return box;
   }
 
   function render(): void {
