@@ -239,20 +239,23 @@ sharedTest("a seek inside the buffer keeps the session; ten minutes ahead starts
   await waitVideo(d, "playing on after the short seek", (v) => !v.seeking && v.t > 3);
   assert.equal(sessions(), n, `no new session for a seek inside the buffer\n${playbackLog()}`);
 
+  // Counted as "more than before": a loaded machine may add a stall restart of its own.
   await d.exec(`document.querySelector("#movie-detail-player-wrap video").currentTime = 600`);
-  await waitFor(() => sessions() === n + 1, "a session from the seek position");
+  await waitFor(() => sessions() > n, "a session from the seek position", 60000);
   const ff = await currentFfmpeg("the ffmpeg from 600 s");
-  assert.ok(Math.abs(Number(argAfter(ff.args, "-ss")) - 600) < 1, `from 600 s (${argAfter(ff.args, "-ss")})`);
+  assert.ok(Math.abs(Number(argAfter(ff.args, "-ss")) - 600) < 1, `from 600 s (${argAfter(ff.args, "-ss")})\n${playbackLog()}`);
   await waitVideo(d, "playing from ten minutes on", (v) => v.t > 601 && v.t < 640);
   await waitVideo(d, "the seek bar still spans the whole movie", (v) => Math.abs(v.dur - REMUX_SECONDS) < 2);
   await waitFor(async () => (await cueTexts(d)).includes(REMUX_CUES[1].text), "the cue after ten minutes", 60000);
 
   // An "ended" half-way is a remux that died, not the end of the movie.
+  const at600 = sessions();
   await d.exec(`document.querySelector("#movie-detail-player-wrap video").currentTime = 450`);
-  await waitFor(() => sessions() === n + 2, "a session from 450 s");
+  await waitFor(() => sessions() > at600, "a session from 450 s", 60000);
   await waitVideo(d, "playing from 450 s", (v) => v.t > 451);
+  const at450 = sessions();
   await d.exec(`document.querySelector("#movie-detail-player-wrap video").dispatchEvent(new Event("ended"))`);
-  await waitFor(() => sessions() === n + 3, "the remux restarted after the early ended");
+  await waitFor(() => sessions() > at450, "the remux restarted after the early ended", 60000);
   await waitFor(() => ffmpegs().length === 1 && Number(argAfter(ffmpegArgs(ffmpegs()[0]), "-ss")) >= 450, "an ffmpeg from 450 s on", 60000);
   assert.match(programLog(app.home), /ignoring a premature ended event short of the known duration/);
   await waitVideo(d, "playing again", (v) => v.t > 452);

@@ -302,9 +302,32 @@ export async function startMpegtsEngine(
     return p;
   };
 
+  // The known length as soon as the media source opens, before any buffer exists: later, a
+  // source fed faster than it plays has a buffer updating at almost every moment, so the length
+  // stays the buffered end for seconds, and a seek beyond it is clamped there (and ends playback).
+  const durationAtOpen = (p: any) => {
+    const ms = findMediaSource(p);
+    if (!ms) return;
+    const apply = () => {
+      if (player !== p || ms.readyState !== 'open') return;
+      for (let i = 0; i < ms.sourceBuffers.length; i++) if (ms.sourceBuffers[i].updating) return;
+      try {
+        if (!(Number.isFinite(ms.duration) && ms.duration >= span - 1)) ms.duration = span;
+      } catch {
+        // the media-info poll sets it later
+      }
+    };
+    if (ms.readyState === 'open') apply();
+    else {
+      ms.addEventListener('sourceopen', apply, { once: true });
+      stops.push(() => ms.removeEventListener('sourceopen', apply));
+    }
+  };
+
   const start = (withOurLoader: boolean) => {
     const p = build(withOurLoader);
     p.attachMediaElement(el);
+    if (hasSpan) durationAtOpen(p);
     stops.push(watchStuckSeeks(el));
     if (isLive) stops.push(watchStartupGap(el));
     if (hasOffset) {
