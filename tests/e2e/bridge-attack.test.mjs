@@ -306,7 +306,8 @@ test("a killed web process is replaced and the page loaded again; repeated death
     const content = () => windowStripGrey(crash, { top: 120, height: 400, win });
     // The baseline is the page as drawn in full: the Playback card's detection chips arrive
     // after the first paint, and a loaded display lags the page, so wait until two readings agree.
-    await expectVisible(crash.driver, ".xt-player-chip");
+    // (The card may lie below the fold: its chips are waited for, not looked at.)
+    await waitFor(() => crash.driver.exec(`return document.querySelectorAll(".xt-player-chip").length > 0`), "the Playback card's chips");
     let calm, drawn;
     await waitFor(async () => {
       const [s, c] = [await strip(), await content()];

@@ -117,7 +117,8 @@ test("a new playlist warms live, movies and series; the strip shows each kind; a
   } finally {
     await fake.clearFaults();
   }
-  const actions = fake.log.map((e) => e.query.action ?? "");
+  // The API's calls only: the home page also draws posters from the provider.
+  const actions = fake.log.filter((e) => e.path === "/player_api.php").map((e) => e.query.action ?? "");
   for (const a of ["get_live_categories", "get_live_streams", "get_vod_categories", "get_vod_streams", "get_series_categories", "get_series", ""]) {
     assert.equal(actions.filter((x) => x === a).length, 1, `one ${a || "account"} request: ${actions}`);
   }
@@ -135,7 +136,7 @@ test("a new playlist warms live, movies and series; the strip shows each kind; a
                strip: !!document.querySelector("[data-catalog-warming]") };`);
     assert.deepEqual(r.ok, { ...COUNTS, errors: {}, strip: false });
   });
-  assert.deepEqual(fake.log.lines(), [], "no provider request after the reload");
+  assert.deepEqual(fake.log.lines().filter((l) => !l.startsWith("GET /images/")), [], "no provider request after the reload");
 });
 
 test("a dead provider shows the error panel on Live TV, and Try again recovers", async () => {

@@ -111,7 +111,8 @@ test("a second VLC launch hands its stream to the first VLC, ends by itself, and
     assert.equal(a.ok.reused, false);
     first = a.ok.pid;
     assert.deepEqual(pids(), [first]);
-    assert.notEqual(uidOf(first), 0, "VLC runs as another user than root");
+    // The wrapper switches user on its way to VLC: on a loaded machine the launch can answer first.
+    await waitFor(() => uidOf(first) !== 0, "VLC to run as another user than root", 60000);
     await waitFor(() => fetched("/live.ts"), "VLC to fetch the first stream", 90000);
     // The hand-over needs the first VLC's name on the bus.
     await waitFor(() => busNames().includes("org.mpris.MediaPlayer2.vlc"), "the first VLC on the session bus", 90000);

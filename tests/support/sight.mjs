@@ -186,7 +186,7 @@ function englishOnly(code) {
       if (src.replace(/\.\+\?/g, "").trim().length >= 3) patterns.push([new RegExp(`^${src}$`), text]);
     } else exact.add(plain);
   }
-  return { exact, patterns };
+  return { exact, patterns, own };
 }
 
 // Parts of a page whose texts are English in every language: the title bar's button labels.
@@ -223,13 +223,14 @@ export async function untranslatedTexts(driver, code, { ignore = [] } = {}) {
       }
     }
     return out;`, [FIXED_ENGLISH]);
-  const { exact, patterns } = englishOnly(code);
+  const { exact, patterns, own } = englishOnly(code);
   const allowed = new Set(ignore);
   const found = new Set();
   for (const text of seen) {
     const t = text.replace(/\s+/g, " ");
     if (allowed.has(t)) continue;
-    if (exact.has(t) || patterns.some(([re]) => re.test(t))) found.add(t);
+    // A pattern ("Series {id}") also fits the language's own texts ("Series favoritas").
+    if (exact.has(t) || (!own.has(t) && patterns.some(([re]) => re.test(t)))) found.add(t);
   }
   return [...found];
 }
