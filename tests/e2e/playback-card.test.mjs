@@ -18,7 +18,7 @@ test("Auto-detect fills the mpv path, Detect shows the version, a wrong path is 
     await driver.go(`${ORIGIN}/settings/`);
     await driver.exec(`localStorage.setItem("xt_player_path_mpv", ""); localStorage.setItem("xt_player_backend", "mpv");`);
     await driver.go(`${ORIGIN}/settings/`);
-    await expectVisible(driver, '#settings-playback .xt-player-row[data-backend="mpv"]');
+    await expectVisible(driver, '#settings-playback .xt-player-row[data-backend="mpv"]', { scroll: true });
     // First display fills the empty path from discovery.
     await waitFor(async () => (await driver.exec(`return document.querySelector(".xt-player-path").value;`)) === "/usr/bin/mpv",
       "the discovered mpv path", 30000);
@@ -53,7 +53,7 @@ test("inside Flatpak the sandbox note replaces the external rows", { timeout: 18
     const { driver } = app;
     await driver.go(`${ORIGIN}/settings/`);
     assert.equal(await driver.exec(`return window.__XT_SANDBOX__;`), "flatpak");
-    await expectVisible(driver, "#settings-playback .xt-player-sandbox-note");
+    await expectVisible(driver, "#settings-playback .xt-player-sandbox-note", { scroll: true });
     assert.equal(await driver.exec(`return document.querySelector(".xt-player-sandbox-note").textContent;`),
       "External players (MPV/VLC) aren't available in Snap or Flatpak installs.");
     await expectNotVisible(driver, '.xt-player-row[data-backend="mpv"]');

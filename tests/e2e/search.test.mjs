@@ -43,8 +43,11 @@ const rows = (d) =>
   d.exec(`return Array.from(document.querySelectorAll(".search-results .search-row"), (r) => ({
     kind: r.dataset.kind, id: r.dataset.id, score: Number(r.dataset.score),
     name: r.querySelector(".search-row__name").textContent, sub: r.querySelector(".search-row__sub").textContent }));`);
+// Typing is applied after a pause, and the rows of a half-typed query can pass a test's check:
+// the query is done once the address carries all of it.
 const query = async (d, text) => {
   await d.type("#search-input", text);
+  await waitFor(async () => (await d.exec(`return new URLSearchParams(location.search).get("q") ?? ""`)) === text, `the query "${text}" applied`, 60000);
 };
 const waitRows = (d, pred, what) =>
   waitFor(async () => pred(await rows(d)), what, 60000).catch(async (e) => {

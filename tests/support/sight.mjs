@@ -44,9 +44,11 @@ export function whyHidden(driver, selector, { uncovered = false } = {}) {
 }
 
 // Waits until the element is seen; the failure says why it is not.
-export async function expectVisible(driver, selector, { uncovered = false, timeoutMs = 20000 } = {}) {
+// `scroll`: the element is first scrolled into view, as a user scrolls to a card below the fold.
+export async function expectVisible(driver, selector, { uncovered = false, timeoutMs = 20000, scroll = false } = {}) {
   let why = null;
-  await waitFor(async () => (why = await whyHidden(driver, selector, { uncovered })) === null,
+  const into = () => scroll && driver.exec(`document.querySelector(arguments[0])?.scrollIntoView({ block: "center" })`, [selector]);
+  await waitFor(async () => (await into(), why = await whyHidden(driver, selector, { uncovered })) === null,
     `${selector} to be visible`, timeoutMs).catch((e) => {
     throw new Error(`${selector} is not visible: ${why ?? e.message}`);
   });
