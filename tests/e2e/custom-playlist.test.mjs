@@ -219,7 +219,9 @@ test("Check links marks 200, 404 and a silent endpoint, and a cancel mid-way say
     await waitFor(async () => {
       const m = await marks();
       return m.Fine === "ok" && m.Gone === "fail" && m.Silent === "checking";
-    }, "the answered marks", 30000);
+    }, "the answered marks", 30000).catch(async (e) => {
+      throw new Error(`${e.message}; marks ${JSON.stringify(await marks())}, label ${JSON.stringify(await driver.exec(`return document.getElementById('editor-check-links-label').textContent;`))}`);
+    });
     assert.equal(await driver.exec(`return document.getElementById('editor-check-links-btn').title;`), "Cancel");
     assert.equal(await driver.exec(`return document.getElementById('editor-check-links-label').textContent;`), "Checking 2/3…");
     await screenshot(app, "custom-check-links");
