@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
-  binaryExists, bundleModuleExports, childProcesses, clearPlaylists, launch, onceMoreIfWedged, programLog, programPid, waitFor, ORIGIN,
+  binaryExists, bundleModuleExports, childProcesses, clearPlaylists, launch, onceMoreIfWedged, programLog, programPid, waitFor, withLogOnFailure, ORIGIN,
 } from "../support/harness.mjs";
 import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
 import { startMediaServer } from "../support/fake-media.mjs";
@@ -39,7 +39,8 @@ describe("external players on Live TV", { skip }, () => {
     rmSync(work, { recursive: true, force: true });
   });
 
-  // Runs `body` on a program with the playlist; a run the media pipeline wedged goes again.
+  // Runs `body` on a program with the playlist; a run the media pipeline wedged goes again. A
+  // failure carries what the program logged of the tune and the hand-over.
   const withProgram = (t, body) =>
     onceMoreIfWedged(t, async () => {
       const app = await launch({ env: { ...NO_HEVC, MPV_HOME: join(work, "mpv-home") } });
@@ -50,7 +51,7 @@ describe("external players on Live TV", { skip }, () => {
         await driver.exec(`(0, eval)(arguments[0]);`, [storeBundle]);
         const r = await driver.execAsync(`return (await XtStore.playlistStore.addEntry(a[0]))._id;`, [{ type: "m3u", title: "News TV", url: lists.url("/news.m3u") }]);
         assert.ok(r.ok, r.err);
-        return await body(app, program);
+        return await withLogOnFailure(app.home, /livetv|external|mpv|player|failure/, () => body(app, program));
       } finally {
         for (const pid of childProcesses(program, "mpv")) process.kill(pid, "SIGKILL");
         await app.close().catch(() => {});
@@ -91,6 +92,7 @@ describe("external players on Live TV", { skip }, () => {
     await driver.click('.xt-live-failure [data-action="external"]');
     await expectVisible(driver, ".xt-player-choice", { uncovered: true });
     await expectVisible(driver, '.xt-player-choice-option[data-kind="mpv"] img', { uncovered: true });
+    await waitFor(() => driver.exec(`return [...document.querySelectorAll(".xt-player-choice-logo")].every((i) => i.complete);`), "the logos to load");
     const choice = await driver.exec(`const d = document.querySelector(".xt-player-choice");
       return { title: d.querySelector("h2").textContent, subtitle: d.querySelector(".xt-player-choice-subtitle").textContent,
                options: [...d.querySelectorAll(".xt-player-choice-option")].map((b) => b.textContent),

@@ -29,6 +29,8 @@ const focusedRow = (driver) => driver.exec(`return document.activeElement?.datas
 async function openTv(driver, path = "/tv") {
   await driver.go(`${ORIGIN}${path}`);
   await waitFor(() => driver.exec("return !!window.__xtTvShellBooted && !!window.SpatialNavigation"), "the TV shell");
+  // The view takes the first focus once it has mounted; a button focused before that loses it.
+  await waitFor(() => driver.exec(`return !!document.activeElement?.closest("#tv-main");`), "the view to take the focus");
 }
 
 test("the rail names the stored playlist; its dialog lists both and switches by keys in place", async () => {
