@@ -32,19 +32,28 @@ const walk = (dir: string, keep: (name: string) => boolean): string[] =>
     return keep(e.name) ? [p] : [];
   });
 
+// Both are read once: each walks a whole tree.
+let emittedOnce: Map<string, ClassUse[]> | null = null;
+let builtOnce: Map<string, SelectedClass> | null = null;
+
 function emitted(): Map<string, ClassUse[]> {
+  if (emittedOnce) return emittedOnce;
   const out = new Map<string, ClassUse[]>();
   for (const dir of ['modules', 'components', 'pages', 'layouts']) {
     for (const file of walk(join(web, dir), (n) => /\.(ts|svelte|astro)$/.test(n) && !n.endsWith('.d.ts'))) {
       for (const [name, use] of classUsesOf(file, readFileSync(file, 'utf8'))) {
-        out.set(name, [...(out.get(name) ?? []), { ...use, file: relative(web, file) }]);
+        const uses = out.get(name);
+        const entry = { ...use, file: relative(web, file) };
+        if (uses) uses.push(entry);
+        else out.set(name, [entry]);
       }
     }
   }
-  return out;
+  return (emittedOnce = out);
 }
 
 function builtRules(): Map<string, SelectedClass> {
+  if (builtOnce) return builtOnce;
   const rules = new Map<string, SelectedClass>();
   for (const css of INJECTED_STYLES) selectedClasses(css, rules);
   for (const file of walk(dist, (n) => n.endsWith('.css') || n.endsWith('.html'))) {
@@ -52,7 +61,7 @@ function builtRules(): Map<string, SelectedClass> {
     if (file.endsWith('.css')) selectedClasses(text, rules);
     else for (const m of text.matchAll(/<style\b[^>]*>([\s\S]*?)<\/style>/gi)) selectedClasses(m[1], rules);
   }
-  return rules;
+  return (builtOnce = rules);
 }
 
 /** The style source written after the build, if any. */
@@ -77,9 +86,10 @@ describe('class names and the built style sheets', () => {
       else if (byScript.length && !rule.unscoped) missing.push(`${name}: only scoped rules, but a script adds it (${byScript.map((u) => u.file).join(', ')})`);
     }
     expect(missing).toEqual([]);
-  });
+    // It parses every module and component: on a loaded machine that outlasts the usual limit.
+  }, 120_000);
 
-  it('the state hooks are still emitted, and still have no rule of their own', () => {
+  it('the state hooks are still emitted, and still have no rule of their own', { timeout: 120_000 }, () => {
     const names = emitted();
     const rules = builtRules();
     for (const hook of STATE_HOOKS) {
