@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { moduleFile, bundlePageModule, launch, waitFor, ORIGIN } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, launch, waitFor, withLogOnFailure, ORIGIN } from "../support/harness.mjs";
 import { startFakeProvider } from "../support/fake-provider.mjs";
 import { ensureMedia, CONTENT_TYPES } from "../support/fake-media.mjs";
 import { expectVisible, screenshot } from "../support/sight.mjs";
@@ -186,7 +186,9 @@ test("a Live TV row into a new custom playlist, then ranges, a URL, a merge, an 
     await driver.type("#editor-title-input", "Evening mix");
     await driver.exec(`const i = document.querySelector('.editor-group[data-group="Direct"] .editor-row .editor-row__name'); i.value = 'Loopback HLS'; i.dispatchEvent(new Event('change'));`);
     await clickInView(driver, "#editor-done-btn");
-    await waitFor(async () => (await driver.url()).includes("/settings"), "the settings page", 60000);
+    // A failure says what the editor's saves did meanwhile.
+    await withLogOnFailure(app.home, /editor|custom|store|catalog-cache/, () =>
+      waitFor(async () => (await driver.url()).includes("/settings"), "the settings page", 60000));
     const stored = await storedDoc(driver, customId);
     assert.deepEqual(stored.groups, ["Deutschland – Öffentlich", "Picks", "Direct"]);
     assert.equal(stored.channels.find((c) => c.group === "Direct").overrides.name, "Loopback HLS");
