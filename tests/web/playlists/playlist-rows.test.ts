@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import en from '../../../web/i18n/en.json';
 import {
   accountHealth,
@@ -9,6 +9,7 @@ import {
   providerHealth,
   relativeAge,
   rowSubtitle,
+  setFullDiagnostic,
   statusText,
   type SnapshotSources,
 } from '../../../web/modules/playlists/playlist-rows';
@@ -227,6 +228,22 @@ describe('the row element', () => {
     expect(!!row.querySelector('[data-health-diagnostic]')).toBe(diagnostic);
     expect(row.querySelector('.pl-row__actions [data-row-edit]')).not.toBeNull();
     expect(row.querySelector('.pl-row__check')).not.toBeNull();
+  });
+
+  it('the full diagnostic fails with its reason until one is plugged in, and then shows its verdict redacted on failure', async () => {
+    const row = createPlaylistRow({ entry: entry({ type: 'xtream' }), isActive: false, density: 'full' });
+    document.body.append(row);
+    const result = row.querySelector<HTMLElement>('[data-health-result]')!;
+    row.querySelector<HTMLButtonElement>('[data-health-diagnostic]')!.click();
+    await vi.waitFor(() => expect(result.dataset.state).toBe('failed'));
+    expect(result.textContent).toBe(en['diagnostic.unavailable']);
+    setFullDiagnostic(async () => {
+      throw new Error('GET http://h/player_api.php?username=bob&password=hunter2 failed');
+    });
+    row.querySelector<HTMLButtonElement>('[data-health-diagnostic]')!.click();
+    await vi.waitFor(() => expect(result.textContent).toContain('password=***'));
+    expect(result.textContent).not.toContain('hunter2');
+    row.remove();
   });
 
   it('a compact row keeps edit, export and remove inside its health panel, which the toggle opens', () => {

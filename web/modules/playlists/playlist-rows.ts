@@ -1,17 +1,16 @@
 // One row per playlist wherever playlists are listed (compact in the sidebar's switcher, full on
 // the settings page): select, a health panel over what the page already holds in memory (the
 // account answer, the cached catalogues, the loaded guide, the provider request figures), and
-// edit, export and remove.
+// edit, export and remove. The guide and provider modules load only when a panel needs them, so
+// the sidebar's switcher stays light.
 
 import { translate, uiLocale } from '../../i18n/i18n';
 import { catalogCache, type CachedView } from '../catalog/catalog-cache';
 import { createLogger, redactSecrets } from '../core/log';
 import { formatCacheAge } from '../core/format';
-import { getProgrammesSync } from '../epg/epg-data';
 import { accountInfo, activeConnectionsOf, expirationMsOf, maxConnectionsOf } from '../provider/account-info';
 import { getNetRequests, type NetRequestRecord } from '../provider/net-log';
 import { getTransportStats, type TransportStats } from '../provider/provider-fetch';
-import { ensureUserInfo } from '../provider/xtream-api';
 import { confirmDialog } from '../ui/confirm-dialog';
 import { el } from '../ui/dom';
 import { formatExpiryDate } from './expiration';
@@ -165,10 +164,25 @@ export interface SnapshotSources {
   now: () => number;
 }
 
+type GuideReader = SnapshotSources['guide'];
+// A page that loaded a guide has the guide module already; importing it again costs nothing.
+let guideReader: GuideReader | null = null;
+let guideReaderLoad: Promise<unknown> | null = null;
+function loadGuideReader(): Promise<unknown> {
+  guideReaderLoad ??= import('../epg/epg-data').then(
+    (m) => (guideReader = m.getProgrammesSync),
+    (e) => {
+      guideReaderLoad = null;
+      log.warn('guide module unavailable:', e);
+    },
+  );
+  return guideReaderLoad;
+}
+
 const pageSources: SnapshotSources = {
   userInfo: accountInfo.getCachedUserInfoSync,
   cached: (id, kind) => catalogCache.getCached(id, kind),
-  guide: getProgrammesSync,
+  guide: (id) => guideReader?.(id) ?? null,
   stats: getTransportStats,
   requests: getNetRequests,
   now: () => Date.now(),
@@ -325,6 +339,11 @@ export function statusText(newestCacheTime: number | null, now: number, t: T = t
 export const emptyText = (t: T = translate): string => t(EMPTY_TEXT_KEY);
 
 function drawLines(list: HTMLElement, entryId: string): void {
+  if (!guideReader) void loadGuideReader().then(() => guideReader && list.isConnected && fillLines(list, entryId));
+  fillLines(list, entryId);
+}
+
+function fillLines(list: HTMLElement, entryId: string): void {
   const lines = healthLines(healthSnapshot(entryId));
   list.replaceChildren(
     ...lines.map((line) => {
@@ -346,6 +365,7 @@ async function refreshAccount(entry: PlaylistEntry): Promise<void> {
   const creds = playlistStore.entryToCreds(entry);
   if (!creds.host || !creds.user || !creds.pass) return;
   try {
+    const { ensureUserInfo } = await import('../provider/xtream-api');
     await ensureUserInfo(creds, entry._id, { force: true });
   } catch (e) {
     healthLog.warn('account info refresh failed:', e);
@@ -398,35 +418,54 @@ function actionButtons(entry: PlaylistEntry, onAfterRemove?: () => unknown): HTM
   return [edit, exporter, remove];
 }
 
+function rowIn(list: ParentNode | null, entryId: string): HTMLElement | null {
+  return Array.from(list?.querySelectorAll<HTMLElement>('[data-playlist-row]') ?? []).find((r) => r.dataset.entryId === entryId) ?? null;
+}
+
 function healthPanel(entry: PlaylistEntry, compact: boolean, onAfterRemove?: () => unknown): HTMLElement {
   const lines = el('dl', { className: 'pl-health__lines' });
   const result = el('div', { className: 'pl-health__result', attrs: { 'aria-live': 'polite' }, data: { healthResult: '' } });
+  // The list may draw its rows again while a check runs: the outcome goes to the row shown then,
+  // found in the list the row stood in when the check started.
+  const listOf = () => lines.closest('[data-playlist-row]')?.parentElement ?? null;
+  const shownIn = <E extends HTMLElement>(list: ParentNode | null, mine: E, selector: string): E | null =>
+    mine.isConnected ? mine : (rowIn(list, entry._id)?.querySelector<E>(selector) ?? null);
+  const redraw = (list: ParentNode | null) => {
+    const shown = shownIn(list, lines, '.pl-health__lines');
+    if (shown) drawLines(shown, entry._id);
+  };
   const refresh = el('button', { className: 'pl-row__action', text: translate('settings.health.refresh'), data: { healthRefresh: '' } });
   refresh.addEventListener('click', async () => {
+    const list = listOf();
     refresh.disabled = true;
     try {
       await refreshAccount(entry);
     } finally {
       refresh.disabled = false;
-      drawLines(lines, entry._id);
+      redraw(list);
     }
   });
   const buttons = el('div', { className: 'pl-health__buttons' }, refresh);
   if (DIAGNOSTIC_TYPES.has(entry.type)) {
     const diag = el('button', { className: 'pl-row__action', text: translate('diagnostic.runFull'), data: { healthDiagnostic: '' } });
     diag.addEventListener('click', async () => {
+      const list = listOf();
+      const show = (state: string, text: string) => {
+        const target = shownIn(list, result, '[data-health-result]');
+        if (!target) return;
+        target.dataset.state = state;
+        target.textContent = text;
+      };
       diag.disabled = true;
-      result.dataset.state = 'running';
-      result.textContent = translate('diagnostic.running');
+      show('running', translate('diagnostic.running'));
       try {
-        result.textContent = await fullDiagnostic(entry, (text) => (result.textContent = text));
-        result.dataset.state = 'done';
+        const verdict = await fullDiagnostic(entry, (text) => show('running', text));
+        show('done', verdict);
       } catch (e) {
-        result.dataset.state = 'failed';
-        result.textContent = redactSecrets(e instanceof Error ? e.message : String(e));
+        show('failed', redactSecrets(e instanceof Error ? e.message : String(e)));
       } finally {
         diag.disabled = false;
-        drawLines(lines, entry._id);
+        redraw(list);
       }
     });
     buttons.append(diag);

@@ -1,15 +1,13 @@
 // The settings page's playlists section: one full row per playlist, and "Refresh playlist" for
 // the active one.
 
-import { translate } from '../../i18n/i18n';
-import { refreshActive } from '../catalog/catalog-refresh';
+import { refreshActiveWithToast } from '../catalog/catalog-refresh';
 import { ACTIVE_CHANGED_EVENT, CATALOG_WARMED_EVENT, ENTRIES_UPDATED_EVENT, LOCALE_CHANGED_EVENT, USER_INFO_LOADED_EVENT, on } from '../core/events';
 import { createLogger } from '../core/log';
 import { createPlaylistRow, emptyText, hydrateRowCaches, replaceRows } from '../playlists/playlist-rows';
 import type { PlaylistEntry } from '../playlists/playlist-entry';
 import { playlistStore } from '../playlists/playlist-store';
 import { el } from '../ui/dom';
-import { toastError, toastSuccess } from '../ui/toast';
 
 const log = createLogger('settings:playlists');
 
@@ -55,11 +53,7 @@ export function mountSettingsPlaylists(list: HTMLElement, refreshButton: HTMLBut
     button.setAttribute('aria-busy', 'true');
     button.disabled = true;
     try {
-      await refreshActive();
-      toastSuccess(translate('settings.toast.refreshOk'));
-    } catch (e) {
-      const message = e instanceof Error && e.message ? e.message : translate('settings.toast.checkConnLogin');
-      toastError(translate('settings.toast.refreshFail'), { description: message, duration: 6000 });
+      await refreshActiveWithToast();
     } finally {
       button.removeAttribute('aria-busy');
       button.disabled = false;
