@@ -175,14 +175,15 @@ test("playlist rows show the account's health, mask credentials, edit, export an
     await d.click("#ps-trigger");
     await waitFor(async () => (await d.exec(`return document.querySelectorAll("#ps-popover [data-playlist-row]").length;`)) === 3, "the switcher's rows");
     await d.click(`#ps-popover [data-entry-id="${x}"] [data-health-toggle]`);
-    await expectVisible(d, `#ps-popover #playlist-health-${x} [data-row-export]`);
+    await expectVisible(d, `#ps-popover #playlist-health-${x} [data-row-export]`, { scroll: true });
     assert.equal(await d.exec(`return document.querySelector("#ps-popover [data-entry-id='${m}'] [data-row-status]").textContent;`), "Not loaded yet");
     assert.equal(await d.exec(`return document.querySelector("#ps-popover [data-entry-id='${x}'] .pl-row__actions [data-row-export]");`), null);
     await screenshot(app, "playlist-rows-switcher");
     await d.press("Escape");
     await waitFor(async () => !(await d.exec(`return !!document.getElementById("ps-popover");`)), "the switcher to close");
 
-    // In another language every text of the section is translated.
+    // In another language every text of the section is translated (the English toasts gone first).
+    await waitFor(async () => (await d.exec(`return document.querySelectorAll("#_xt_toast_container .xt-toast").length;`)) === 0, "the toasts to go", 60000);
     await switchPageLanguage(d, "de");
     await waitFor(async () => (await d.exec(`return document.querySelector(arguments[0] + " [data-row-status]").textContent;`, [row(m)])) === "Noch nicht geladen", "the rows in German");
     await expectTranslated(d, "de");
