@@ -6,12 +6,11 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { bundlePageModule, launch, moduleFile, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { answerSaveDialog, bundlePageModule, launch, moduleFile, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
 import { ensureMedia, CONTENT_TYPES } from "../support/fake-media.mjs";
 import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
@@ -60,16 +59,6 @@ after(async () => {
 
 const m3uUrl = (f) => `${f.url}/get.php?username=${f.username}&password=${encodeURIComponent(f.password)}&type=m3u_plus&output=ts`;
 const withBundle = (d) => d.exec(`if (!window.XtSrc) (0, eval)(arguments[0]);`, [bundle]);
-
-async function answerSaveDialog(env, path) {
-  const xdo = (...args) => execFileSync("xdotool", args, { env, encoding: "utf8" }).trim();
-  let win = "";
-  await waitFor(() => (win = xdo("search", "--onlyvisible", "--name", "^Save$").split("\n")[0]), "the save dialog", 30000);
-  xdo("windowfocus", "--sync", win);
-  xdo("key", "--clearmodifiers", "ctrl+a");
-  xdo("type", "--delay", "15", path);
-  xdo("key", "Return");
-}
 
 const liveStatus = (d) => d.exec(`return document.getElementById("list-status")?.dataset.channelCount ?? "";`);
 async function openLive(d, count) {

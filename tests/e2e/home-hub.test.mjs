@@ -221,7 +221,9 @@ test("the stored strip list is read safely, and the settings card changes the ho
   const row = (id) => `#hub-strips-editor .hub-editor__row[data-strip="${id}"]`;
   assert.equal(await d.exec(`return document.querySelector(arguments[0]).getAttribute("aria-label");`, [`${row("continue-watching")} [data-action="up"]`]), "Move Continue watching up");
   assert.equal(await d.exec(`return document.querySelector(arguments[0]).disabled;`, [`${row("favorites")} [data-action="up"]`]), true);
+  // The playlists section above pushes the card down the page: each button is scrolled to first.
   const step = async (selector, want) => {
+    await d.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" });`, [selector]);
     await d.click(selector);
     await waitFor(async () => JSON.stringify(await rows()) === JSON.stringify(want), `the list ${want}`, 30000).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(await rows())}`);

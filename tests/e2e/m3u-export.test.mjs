@@ -4,11 +4,10 @@
 // catch-up of the read-back list replays through the provider's timeshift path.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { moduleFile, bundlePageModule, launch, waitFor, ROOT } from "../support/harness.mjs";
+import { answerSaveDialog, moduleFile, bundlePageModule, launch, waitFor, ROOT } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 import { expectVisible, screenshot } from "../support/sight.mjs";
 
@@ -39,17 +38,6 @@ after(async () => {
   await fake?.close();
   rmSync(entryDir, { recursive: true, force: true });
 });
-
-// Types a path into the save dialog of the program on `env.DISPLAY` and confirms it.
-async function answerSaveDialog(env, path) {
-  const xdo = (...args) => execFileSync("xdotool", args, { env, encoding: "utf8" }).trim();
-  let win = "";
-  await waitFor(() => (win = xdo("search", "--onlyvisible", "--name", "^Save$").split("\n")[0]), "the save dialog");
-  xdo("windowfocus", "--sync", win);
-  xdo("key", "--clearmodifiers", "ctrl+a");
-  xdo("type", "--delay", "15", path);
-  xdo("key", "Return");
-}
 
 test("an exported playlist added back as a local file lists the same channels with their catch-up days", async () => {
   const app = await launch({ windowManager: true });

@@ -27,7 +27,7 @@ after(async () => {
 
 const rows = (driver) =>
   driver.exec(`return Array.from(document.querySelectorAll("#ps-popover [data-ps-row]"), (b) =>
-    [b.textContent.replace(/\\s+/g, " ").trim(), b.getAttribute("aria-checked")]);`);
+    [b.querySelector(".pl-row__badge").textContent, b.querySelector(".pl-row__title").textContent, !!b.querySelector(".pl-row__check"), b.getAttribute("aria-checked")]);`);
 
 test("the switcher lists both playlists and switches to the one picked", async () => {
   const app = await launch({ home });
@@ -48,16 +48,16 @@ test("the switcher lists both playlists and switches to the one picked", async (
     await driver.click("#ps-trigger");
     await waitFor(async () => (await rows(driver)).length === 2, "the menu to list both playlists");
     assert.deepEqual(await rows(driver), [
-      ["XT First TV ✓", "true"],
-      ["M3U 🎬 Second list", "false"],
+      ["XT", "First TV", true, "true"],
+      ["M3U", "🎬 Second list", false, "false"],
     ]);
     assert.equal(await driver.exec(`return document.activeElement?.dataset.entryId;`), firstId, "the first row takes the focus");
     assert.equal(await driver.exec(`return document.querySelector('#ps-popover a[href="/login"]')?.textContent;`), "Add");
 
-    for (const id of [firstId, secondId]) await expectVisible(driver, `#ps-popover [data-entry-id="${id}"]`, { uncovered: true });
+    for (const id of [firstId, secondId]) await expectVisible(driver, `#ps-popover [data-ps-row][data-entry-id="${id}"]`, { uncovered: true });
     await expectVisible(driver, '#ps-popover a[href="/login"]', { uncovered: true });
     await screenshot(app, "playlist-switcher-open");
-    await driver.click(`#ps-popover [data-entry-id="${secondId}"]`);
+    await driver.click(`#ps-popover [data-ps-row][data-entry-id="${secondId}"]`);
     await waitFor(async () => (await driver.exec(`return document.querySelector("[data-ps-title]").textContent;`)) === "Second list", "the trigger to show the new playlist");
     const after = await driver.exec(`return {
       changes: window.__changes,

@@ -1,6 +1,6 @@
 // Runs the real program under a private Xvfb and drives its web view through WebKitWebDriver.
 // Every harness gets its own display, HOME and driver port, so test files can run in parallel.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { availableParallelism, tmpdir } from "node:os";
@@ -604,4 +604,15 @@ export function sharedProgram({ onStart, ...options } = {}) {
     },
   };
   return self;
+}
+
+// Types a path into the program's save dialog on `env.DISPLAY` and confirms it.
+export async function answerSaveDialog(env, path) {
+  const xdo = (...args) => execFileSync("xdotool", args, { env, encoding: "utf8" }).trim();
+  let win = "";
+  await waitFor(() => (win = xdo("search", "--onlyvisible", "--name", "^Save$").split("\n")[0]), "the save dialog", 30000);
+  xdo("windowfocus", "--sync", win);
+  xdo("key", "--clearmodifiers", "ctrl+a");
+  xdo("type", "--delay", "15", path);
+  xdo("key", "Return");
 }

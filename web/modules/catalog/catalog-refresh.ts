@@ -4,6 +4,8 @@
 import { playlistStore } from '../playlists/playlist-store';
 import { ACTIVE_CHANGED_EVENT, emit } from '../core/events';
 import { log } from '../core/log';
+import { translate } from '../../i18n/i18n';
+import { toastError, toastSuccess } from '../ui/toast';
 
 /** Fails when no kind could be loaded; the page hears the active entry again either way. */
 export async function refreshActive(): Promise<void> {
@@ -18,4 +20,15 @@ export async function refreshActive(): Promise<void> {
   }
   emit(ACTIVE_CHANGED_EVENT, entry);
   if (Object.keys(errors).length >= 3) throw new Error('Refresh failed for all kinds');
+}
+
+/** "Refresh playlist" as the buttons run it: the refresh, then a toast that says how it went. */
+export async function refreshActiveWithToast(): Promise<void> {
+  try {
+    await refreshActive();
+    toastSuccess(translate('settings.toast.refreshOk'));
+  } catch (e) {
+    const message = e instanceof Error && e.message ? e.message : translate('settings.toast.checkConnLogin');
+    toastError(translate('settings.toast.refreshFail'), { description: message, duration: 6000 });
+  }
 }

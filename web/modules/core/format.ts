@@ -30,6 +30,16 @@ export function formatAgoSince(ts: number | null | undefined): string | null {
   return formatAgo(Date.now() - ts);
 }
 
+/** A span as "just now", "5m ago", "3h ago" or "2d ago", in the interface's language. */
+export function formatCacheAge(spanMs: number, t: (key: string, params?: Record<string, unknown>) => string = translate): string {
+  if (!(spanMs >= 60_000)) return t('livetv.age.justNow');
+  const minutes = Math.floor(spanMs / 60_000);
+  if (minutes < 60) return t('livetv.age.minutes', { n: minutes });
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return t('livetv.age.hours', { n: hours });
+  return t('livetv.age.days', { n: Math.floor(hours / 24) });
+}
+
 export function formatBytes(n: unknown): string {
   const b = typeof n === 'number' ? n : Number(n);
   if (!Number.isFinite(b) || b <= 0) return '0 B';

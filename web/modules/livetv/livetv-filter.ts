@@ -3,6 +3,7 @@
 
 import { compareNames, type LiveChannel } from '../catalog/catalog-records';
 import { normalizeSearchText, scoreSearchMatch } from '../core/text';
+import { formatCacheAge } from '../core/format';
 
 export const FAVORITES_CATEGORY = '__favorites__';
 export const RECENTS_CATEGORY = '__recents__';
@@ -189,6 +190,7 @@ export function refilterChannels(input: RefilterInput): LiveChannel[] {
 /** A text of the interface language, by key; a `count` given as a number picks the text's plural
  * form and is written in the language's digits. */
 export type Translate = (key: string, params?: Record<string, unknown>) => string;
+export { formatCacheAge };
 
 export interface StatusInput {
   raw: number;
@@ -199,15 +201,6 @@ export interface StatusInput {
   now: number;
   locale?: string;
   t: Translate;
-}
-
-export function formatCacheAge(spanMs: number, t: Translate): string {
-  if (!(spanMs >= 60_000)) return t('livetv.age.justNow');
-  const minutes = Math.floor(spanMs / 60_000);
-  if (minutes < 60) return t('livetv.age.minutes', { n: minutes });
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return t('livetv.age.hours', { n: hours });
-  return t('livetv.age.days', { n: Math.floor(hours / 24) });
 }
 
 export function statusLineText(s: StatusInput): string {
