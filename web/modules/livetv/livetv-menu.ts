@@ -109,6 +109,8 @@ export function openChannelMenu(o: ChannelMenuOptions): void {
     sep.setAttribute('role', 'separator');
     menu.append(sep);
     item(translate('stream.menu.editChannel'), () => {
+      // The dialog gives focus back to where it was when it opened: the row, not the menu.
+      o.row.focus();
       void import('./channel-edit-dialog').then(
         ({ openChannelEditDialog }) =>
           openChannelEditDialog({
