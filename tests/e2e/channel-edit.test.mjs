@@ -141,6 +141,16 @@ async function openEditor(d, id, label = "Edit channel…") {
   await waitFor(async () => (await d.exec(`return document.activeElement?.id;`)) === "channel-edit-dialog-name", "the name field focused");
 }
 
+// The settings page with the channel edits section opened by keyboard, its channels loaded.
+async function openCard(d) {
+  await d.go(`${ORIGIN}/settings`);
+  const summary = "#card-channel-overrides summary";
+  await d.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); document.querySelector(arguments[0]).focus();`, [summary]);
+  await d.press("Enter");
+  await expectVisible(d, "#channel-overrides-list");
+  await waitFor(async () => !(await d.exec(`return document.getElementById("channel-overrides-prefix").disabled;`)), "the channels loaded", 60000);
+}
+
 const dialogOpen = (d) => d.exec(`return !!document.querySelector(arguments[0] + "[open]");`, [DIALOG]);
 
 async function save(d) {
@@ -219,11 +229,7 @@ test("a hidden channel leaves Live TV and comes back through the card's Reset", 
   await save(d);
   await waitFor(async () => !(await shown(d)).some((c) => c.id === 108), "channel 108 gone from Live TV");
 
-  await d.go(`${ORIGIN}/settings`);
-  const summary = "#card-channel-overrides summary";
-  await d.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); document.querySelector(arguments[0]).focus();`, [summary]);
-  await d.press("Enter");
-  await expectVisible(d, "#channel-overrides-list");
+  await openCard(d);
   const rowOf = `#channel-overrides-list [data-key="x:108"]`;
   await waitFor(async () => await d.exec(`return !!document.querySelector(arguments[0]);`, [rowOf]), "the hidden channel's row");
   const r = await d.exec(`const r = document.querySelector(arguments[0]);
@@ -242,11 +248,7 @@ test("a hidden channel leaves Live TV and comes back through the card's Reset", 
 
 test("the card strips a US| prefix in one batch, and Reset all asks first", async () => {
   const d = app.driver;
-  await d.go(`${ORIGIN}/settings`);
-  const summary = "#card-channel-overrides summary";
-  await d.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); document.querySelector(arguments[0]).focus();`, [summary]);
-  await d.press("Enter");
-  await waitFor(async () => !(await d.exec(`return document.getElementById("channel-overrides-prefix").disabled;`)), "the channels loaded");
+  await openCard(d);
   await d.type("#channel-overrides-prefix", "US|");
   const preview = () => d.exec(`return { lines: [...document.querySelectorAll("#channel-overrides-preview li")].map((l) => l.textContent),
     count: document.getElementById("channel-overrides-preview-count").textContent };`);
@@ -306,11 +308,7 @@ test("an M3U channel whose stream URL changes but whose tvg id stays keeps its e
 test("the card and the dialog follow a change of language", async () => {
   const d = app.driver;
   await select(d, xtreamId);
-  await d.go(`${ORIGIN}/settings`);
-  const summary = "#card-channel-overrides summary";
-  await d.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); document.querySelector(arguments[0]).focus();`, [summary]);
-  await d.press("Enter");
-  await waitFor(async () => !(await d.exec(`return document.getElementById("channel-overrides-prefix").disabled;`)), "the channels loaded");
+  await openCard(d);
   await d.exec(`const s = document.querySelector("#settings-language select"); s.value = "de"; s.dispatchEvent(new Event("change"));`);
   await waitFor(async () => (await d.exec(`return document.getElementById("channel-overrides-count").textContent;`)) === "Keine Senderänderungen.", "the card in German");
   await d.exec(`document.getElementById("card-channel-overrides").scrollIntoView({ block: "start" });`);

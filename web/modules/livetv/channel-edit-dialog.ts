@@ -145,7 +145,7 @@ export function openChannelEditDialog(o: ChannelEditOptions): Promise<ChannelEdi
     const numberInput = el('input', {
       id: id('number'),
       className: 'field-input w-full',
-      attrs: { type: 'text', inputmode: 'numeric', autocomplete: 'off', maxlength: '5' },
+      attrs: { type: 'text', inputmode: 'numeric', autocomplete: 'off' },
     });
     if (typeof providerNumber === 'number' && Number.isFinite(providerNumber)) numberInput.placeholder = String(providerNumber);
     numberInput.value = record?.chno !== undefined ? String(record.chno) : '';

@@ -78,7 +78,7 @@ export function ChannelOverridesEditor(root: HTMLElement): () => void {
   let applied = { prefix: '', suffix: '' };
 
   root.classList.add('channel-ov');
-  const count = el('p', { id: 'channel-overrides-count', className: 'channel-ov__count text-sm font-medium' });
+  const count = el('p', { id: 'channel-overrides-count', className: 'channel-ov__count text-sm font-medium', attrs: { tabindex: '-1' } });
   const resetAll = el('button', { id: 'channel-overrides-reset-all', className: 'btn-danger btn' });
   const header = el('div', { className: 'channel-ov__header flex items-center justify-between gap-3' }, count, resetAll);
   const message = el('p', { id: 'channel-overrides-message', className: 'channel-ov__message text-sm text-fg-2', hidden: true });
