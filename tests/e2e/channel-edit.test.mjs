@@ -309,7 +309,9 @@ test("the card and the dialog follow a change of language", async () => {
   const d = app.driver;
   await select(d, xtreamId);
   await openCard(d);
-  await d.exec(`const s = document.querySelector("#settings-language select"); s.value = "de"; s.dispatchEvent(new Event("change"));`);
+  // The language list works once its island has hydrated.
+  await waitFor(async () => await d.exec(`return !!document.querySelector("#settings-language select option[value=de]") && !document.querySelector("#settings-language astro-island[ssr]");`), "the language list");
+  await d.exec(`const s = document.querySelector("#settings-language select"); s.value = "de"; s.dispatchEvent(new Event("change", { bubbles: true }));`);
   await waitFor(async () => (await d.exec(`return document.getElementById("channel-overrides-count").textContent;`)) === "Keine Senderänderungen.", "the card in German");
   await d.exec(`document.getElementById("card-channel-overrides").scrollIntoView({ block: "start" });`);
   await expectTranslated(d, "de");
