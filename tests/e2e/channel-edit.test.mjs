@@ -19,6 +19,8 @@ import { expectTranslated, expectVisible, screenshot } from "../support/sight.mj
 const TAB = "\uE004";
 const SPACE = "\uE00D";
 const DIALOG = "#channel-edit-dialog";
+// The window frame's title bar buttons carry fixed English labels in every language.
+const FRAME = { ignore: ["Close"] };
 
 let app, fake, m3uFake, xtreamCatalogue, m3uCatalogue, logoServer, logoUrl, bundle, dir, xtreamId, m3uId;
 
@@ -314,12 +316,12 @@ test("the card and the dialog follow a change of language", async () => {
   await d.exec(`const s = document.querySelector("#settings-language select"); s.value = "de"; s.dispatchEvent(new Event("change", { bubbles: true }));`);
   await waitFor(async () => (await d.exec(`return document.getElementById("channel-overrides-count").textContent;`)) === "Keine Senderänderungen.", "the card in German");
   await d.exec(`document.getElementById("card-channel-overrides").scrollIntoView({ block: "start" });`);
-  await expectTranslated(d, "de");
+  await expectTranslated(d, "de", FRAME);
   await screenshot(app, "channel-edit-card-de");
 
   await openLive(d);
   await openEditor(d, 101, "Sender bearbeiten…");
-  await expectTranslated(d, "de");
+  await expectTranslated(d, "de", FRAME);
   await screenshot(app, "channel-edit-dialog-de");
   await d.press("Escape");
   await waitFor(async () => !(await dialogOpen(d)), "Escape to close the dialog");
