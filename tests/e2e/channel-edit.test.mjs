@@ -12,6 +12,7 @@ import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { isDeepStrictEqual } from "node:util";
 import { bundlePageModule, launch, moduleFile, waitFor, ORIGIN } from "../support/harness.mjs";
 import { HOST, makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
 import { expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
@@ -216,7 +217,7 @@ test("the provider's own name drops the name override; Reset then Undo brings th
   assert.equal((await stored(d, xtreamId))["x:102"], undefined);
   await waitFor(async () => (await shown(d)).find((c) => c.id === 102)?.chno !== 777, "the provider number back");
   await d.click(".xt-toast__action");
-  await waitFor(async () => JSON.stringify((await stored(d, xtreamId))["x:102"]) === JSON.stringify(kept), "the record written back by Undo");
+  await waitFor(async () => isDeepStrictEqual((await stored(d, xtreamId))["x:102"], kept), "the record written back by Undo");
   await waitFor(async () => (await shown(d)).find((c) => c.id === 102)?.chno === 777, "the number on Live TV again");
 });
 
