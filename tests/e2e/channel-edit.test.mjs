@@ -120,24 +120,25 @@ async function tabTo(d, test, what) {
   throw new Error(`Tab never reached ${what}; focus is on ${await d.exec(`return document.activeElement?.outerHTML.slice(0, 120);`)}`);
 }
 
-// A real right-click on the channel's row opens its menu; the keyboard goes on from there.
+// A right-click on the channel's row opens its menu; the keyboard goes on from there.
 async function openEditor(d, id, label = "Edit channel…") {
   const row = `#viewport [data-channel-id="${id}"]`;
-  await waitFor(async () => await d.exec(`const r = document.querySelector(arguments[0]); r?.scrollIntoView({ block: "center" }); return !!r;`, [row]), `the row of ${id}`);
+  await waitFor(async () => await d.exec(`const r = document.querySelector(arguments[0]); r?.scrollIntoView({ block: "center", behavior: "instant" }); return !!r;`, [row]), `the row of ${id}`);
   await expectVisible(d, row, { uncovered: true });
-  const el = await d.request("POST", d.s("/element"), { using: "css selector", value: row });
-  await d.request("POST", d.s("/actions"), {
-    actions: [{
-      type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
-      actions: [
-        { type: "pointerMove", origin: el, x: 0, y: 0 },
-        { type: "pointerDown", button: 2 },
-        { type: "pointerUp", button: 2 },
-      ],
-    }],
-  });
-  await d.request("DELETE", d.s("/actions"));
+  // The pointer goes where the row is: once it has stopped moving.
+  let at = "";
+  await waitFor(async () => {
+    const now = await d.exec(`const b = document.querySelector(arguments[0])?.getBoundingClientRect(); return b ? [b.x, b.y].join() : "";`, [row]);
+    const still = now !== "" && now === at;
+    at = now;
+    return still;
+  }, `the row of ${id} to stand still`);
+  // The page's own context-menu event: a real right-click through the driver leaves its keyboard
+  // typing without Shift for the rest of the session.
+  await d.exec(`const row = document.querySelector(arguments[0]); const r = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 10 }));`, [row]);
   await expectVisible(d, ".livetv-menu");
+  assert.equal(await d.exec(`return document.querySelector(".livetv-menu").dataset.channelId;`), String(id), "the menu of the row clicked");
   await tabTo(d, `el.closest(".livetv-menu") && el.textContent === ${JSON.stringify(label)}`, label);
   await d.press("Enter");
   await expectVisible(d, DIALOG);
@@ -150,8 +151,17 @@ async function openCard(d) {
   const summary = "#card-channel-overrides summary";
   await d.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); document.querySelector(arguments[0]).focus();`, [summary]);
   await d.press("Enter");
-  await expectVisible(d, "#channel-overrides-list");
+  await expectVisible(d, "#channel-overrides-list", { scroll: true });
   await waitFor(async () => !(await d.exec(`return document.getElementById("channel-overrides-prefix").disabled;`)), "the channels loaded", 60000);
+}
+
+// Waits for the value of a page script to pass `ok`; a timeout names the last value seen.
+async function waitSeen(d, script, ok, what, timeoutMs) {
+  let last;
+  await waitFor(async () => ok((last = await d.exec(script))), what, timeoutMs).catch((e) => {
+    throw new Error(`${e.message}; last seen ${JSON.stringify(last)}`);
+  });
+  return last;
 }
 
 const dialogOpen = (d) => d.exec(`return !!document.querySelector(arguments[0] + "[open]");`, [DIALOG]);
@@ -168,7 +178,10 @@ test("an Xtream channel renamed, given a logo and a number keeps them after a re
   assert.equal(await d.exec(`return document.getElementById("channel-edit-dialog-name").placeholder;`), "ZDF HD");
   await d.type("#channel-edit-dialog-name", "Zweites Programm");
   await d.type("#channel-edit-dialog-logo", logoUrl);
-  await waitFor(async () => (await d.exec(`return document.querySelector(".channel-edit__preview-text").textContent;`)) === "Preview", "the logo preview");
+  await waitSeen(d, `const i = document.querySelector(".channel-edit__preview-img");
+    return { text: document.querySelector(".channel-edit__preview-text").textContent, typed: document.getElementById("channel-edit-dialog-logo").value,
+             dialogs: document.querySelectorAll("dialog[open]").length, loaded: !!i && i.complete && i.naturalWidth > 0 };`,
+  (v) => v.text === "Preview" && v.loaded, "the logo preview");
   await d.type("#channel-edit-dialog-number", "0");
   await d.press("Enter");
   // Refused in the dialog: it stays open with the number field focused and says why.
@@ -315,7 +328,7 @@ test("the card and the dialog follow a change of language", async () => {
   // The language list works once its island has hydrated.
   await waitFor(async () => await d.exec(`return !!document.querySelector("#settings-language select option[value=de]") && !document.querySelector("#settings-language astro-island[ssr]");`), "the language list");
   await d.exec(`const s = document.querySelector("#settings-language select"); s.value = "de"; s.dispatchEvent(new Event("change", { bubbles: true }));`);
-  await waitFor(async () => (await d.exec(`return document.getElementById("channel-overrides-count").textContent;`)) === "Keine Senderänderungen.", "the card in German");
+  await waitSeen(d, `return document.getElementById("channel-overrides-count").textContent;`, (t) => t === "Keine Senderänderungen.", "the card in German");
   await d.exec(`document.getElementById("card-channel-overrides").scrollIntoView({ block: "start" });`);
   await expectTranslated(d, "de", FRAME);
   await screenshot(app, "channel-edit-card-de");
