@@ -88,7 +88,7 @@ test("Live TV in German: list, channel menu and guide panel", (t) => onceMoreIfW
     await expectVisible(driver, ".livetv-menu");
     assert.deepEqual(
       await driver.exec(`return [...document.querySelectorAll(".livetv-menu button")].map((b) => b.textContent);`),
-      [de["stream.menu.play"], de["stream.menu.test"], de["stream.menu.copy"], de["stream.menu.addToCustom"], de["stream.menu.hideChannel"]],
+      [de["stream.menu.play"], de["stream.menu.test"], de["stream.menu.copy"], de["stream.menu.addToCustom"], de["stream.menu.editChannel"], de["stream.menu.hideChannel"]],
     );
     await expectTranslated(driver, "de", FRAME);
     await screenshot(app, "livetv-de-menu");

@@ -315,7 +315,7 @@ test("a touch press held on a row opens its menu without tuning; a broken logo i
       await touch(["pointerdown", 0]);
       await waitFor(async () => (await menu()) !== null, "the menu after a held press");
       await touch(["pointerup", 0]);
-      assert.deepEqual(await menu(), { id: "104", items: ["Play", "Test stream", "Copy stream URL", "Add to custom playlist", "Hide channel"] });
+      assert.deepEqual(await menu(), { id: "104", items: ["Play", "Test stream", "Copy stream URL", "Add to custom playlist", "Edit channel…", "Hide channel"] });
       assert.notEqual((await state(driver)).current, "104", "the click ending the long press does not tune");
     });
   } finally {

@@ -1,5 +1,5 @@
 // The per-channel menu of the Live TV list: play, test the stream, copy its URL, add it to a custom
-// playlist and, for a channel that can carry an override, hide it (with an undo). It opens at the pointer or beside the row, stays
+// playlist and, for a channel that can carry an override, edit or hide it (with an undo). It opens at the pointer or beside the row, stays
 // inside the window and closes on a press outside, the back key, blur, resize and list scroll.
 
 import { translate } from '../../i18n/i18n';
@@ -15,6 +15,8 @@ export const MENU_EDGE_PX = 8;
 
 export interface ChannelMenuOptions {
   channel: LiveChannel;
+  /** The channel as the provider lists it, before the user's overrides. */
+  providerChannel?: LiveChannel;
   row: HTMLElement;
   x?: number;
   y?: number;
@@ -106,7 +108,21 @@ export function openChannelMenu(o: ChannelMenuOptions): void {
     const sep = document.createElement('hr');
     sep.setAttribute('role', 'separator');
     menu.append(sep);
-    // "Edit channel…" is left out until the channel edit dialog exists.
+    item(translate('stream.menu.editChannel'), () => {
+      // The dialog gives focus back to where it was when it opened: the row, not the menu.
+      o.row.focus();
+      void import('./channel-edit-dialog').then(
+        ({ openChannelEditDialog }) =>
+          openChannelEditDialog({
+            playlistId: o.playlistId,
+            channel: like,
+            isM3U: o.isM3U,
+            providerName: o.providerChannel?.name ?? null,
+            providerLogo: o.providerChannel?.logo ?? null,
+          }),
+        (e) => log.warn('[xt:livetv] channel edit dialog failed to open:', e instanceof Error ? e.message : String(e)),
+      );
+    });
     item(translate('stream.menu.hideChannel'), () => {
       const { srcName, srcTvgId } = getChannelSourceIdentity(like);
       prefs.setChannelOverride(o.playlistId, key, { hidden: true, srcName, srcTvgId });

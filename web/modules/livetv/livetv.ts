@@ -721,6 +721,7 @@ export function createLiveTvPage() {
   function showMenu(ch: LiveChannel, row: HTMLElement, x?: number, y?: number): void {
     openChannelMenu({
       channel: ch,
+      providerChannel: raw.find((c) => c.id === ch.id),
       row,
       x,
       y,
