@@ -330,6 +330,12 @@ export function createCategoryPicker(c: CategoryPickerConfig) {
 
   let categoryNames: string[] = [];
   function build(): void {
+    // A rebuild under the keyboard focus gives it back to the same control of the same row, else
+    // to the row, else to the search field.
+    const focused = document.activeElement instanceof HTMLElement && listEl.contains(document.activeElement) ? document.activeElement : null;
+    const focusValue = focused?.closest<HTMLElement>('.category-picker__row')?.dataset.rowValue;
+    const focusClass = focused?.classList[1] ?? focused?.classList[0];
+    const focusToggle = !!focused && focused.id === `${c.idPrefix}-hidden-toggle`;
     outdated = false;
     rows = [];
     const id = pid();
@@ -405,7 +411,6 @@ export function createCategoryPicker(c: CategoryPickerConfig) {
       toggle.addEventListener('click', () => {
         revealHidden = !revealHidden;
         build();
-        byId(`hidden-toggle`)?.focus();
       });
       cats.append(toggle, ...hiddenRows);
     }
@@ -413,6 +418,11 @@ export function createCategoryPicker(c: CategoryPickerConfig) {
     listEl.replaceChildren(...nodes);
     paintControls(mode);
     applySearch();
+    if (focused) {
+      const el = rows.find((r) => r.value === focusValue)?.el;
+      const again = focusToggle ? byId('hidden-toggle') : el && !el.hidden ? (el.querySelector<HTMLElement>(`.${focusClass}`) ?? el.querySelector<HTMLElement>('.category-picker__option')) : null;
+      (again ?? search)?.focus();
+    }
   }
 
   function paintControls(mode: 'hide' | 'select'): void {
