@@ -4,7 +4,7 @@
 // persists per playlist under the page's key, a colon and the playlist id, and is announced under
 // the page's event; the hidden and allowed choices live in the preferences store.
 
-import { translate, uiLocale } from '../../i18n/i18n';
+import { applyTranslations, translate, uiLocale } from '../../i18n/i18n';
 import { genreOfCategory } from '../catalog/genre-index';
 import {
   ACTIVE_CHANGED_EVENT,
@@ -491,6 +491,8 @@ export function createCategoryPicker(c: CategoryPickerConfig) {
 
   function open(): void {
     getActiveCat();
+    // The dialog's fixed texts may have been drawn before the language's pack was in.
+    applyTranslations(dialog);
     if (outdated || !rows.length) build();
     else paintControls(categoryMode());
     dialog.showModal();
