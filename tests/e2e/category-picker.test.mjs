@@ -165,11 +165,19 @@ test("Live TV: the picker chooses, hides, unhides, selects, sorts and searches",
   await d.press("Escape");
   await waitFor(async () => !(await dialog(d)).open, "the dialog closed");
 
-  // The choices are the playlist's: a new page keeps the sort.
+  // The choices are the playlist's: a new page keeps the sort. Escape from the search field,
+  // typed in or not, closes the dialog.
   await openLive(d);
   await openPicker(d);
   assert.deepEqual((await dialog(d)).rows, ["", DE, FR, MARKUP, GR]);
   await d.press("Escape");
+  await waitFor(async () => (await dialog(d)).focus === "category-picker-trigger", "closed from the empty search field");
+  await d.press("Enter");
+  await waitFor(async () => (await dialog(d)).focus === "category-picker-search", "the picker open again");
+  await d.type("#category-picker-search", "sport");
+  await d.press("Escape");
+  await waitFor(async () => !(await dialog(d)).open, "closed from the search field with text");
+  assert.equal(await d.exec(`return document.getElementById("category-picker-search").value;`), "");
 });
 
 test("the picker in German", async () => {

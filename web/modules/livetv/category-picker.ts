@@ -530,8 +530,14 @@ export function createCategoryPicker(c: CategoryPickerConfig) {
       applySearch();
     }, SEARCH_DELAY_MS);
   });
-  // Up and down walk the rows that are shown; down from the search field enters the list.
+  // Up and down walk the rows that are shown; down from the search field enters the list. Escape
+  // closes from anywhere, the search field too (whose own Escape would only clear it).
   listen(dialog, 'keydown', (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      dialog.close();
+      return;
+    }
     if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
     const target = e.target as HTMLElement;
     if (target !== search && !listEl.contains(target)) return;
