@@ -245,7 +245,7 @@ test("grid: the category picker narrows the rows and keeps its choice; the Live 
   await d.click("#epg-category-picker-trigger");
   const option = '#epg-category-picker-dialog [data-value="Français"]';
   await expectVisible(d, option, { uncovered: true });
-  assert.equal(await d.exec(`return document.getElementById("epg-sync-live").checked;`), true, "following Live TV by default");
+  assert.equal(await d.exec(`return document.getElementById("epg-category-picker-sync-input").checked;`), true, "following Live TV by default");
   await screenshot(app, "epg-category-picker");
   await d.click(option);
   const ids = async () => (await grid(d)).rows.map((r) => r.id);
@@ -261,16 +261,16 @@ test("grid: the category picker narrows the rows and keeps its choice; the Live 
 
   // The switch is stored for the playlist.
   await d.click("#epg-category-picker-trigger");
-  await expectVisible(d, "#epg-sync-live");
-  await d.click("#epg-sync-live");
-  await waitFor(() => d.exec(`return document.getElementById("epg-sync-live").checked === false;`), "the switch off");
+  await expectVisible(d, "#epg-category-picker-sync-input");
+  await d.click("#epg-category-picker-sync-input");
+  await waitFor(() => d.exec(`return document.getElementById("epg-category-picker-sync-input").checked === false;`), "the switch off");
   await d.click('#epg-category-picker-dialog [data-value=""]');
   await waitFor(async () => (await grid(d)).count === total, "every channel again");
   assert.equal((await grid(d)).subtitle, "EPG · All categories");
   await openGrid(d);
-  await waitFor(() => d.exec(`return document.getElementById("epg-sync-live").checked === false;`), "the switch still off on a new page");
-  await d.exec(`document.getElementById("epg-sync-live").click();`);
-  await waitFor(() => d.exec(`return document.getElementById("epg-sync-live").checked;`), "the switch on again");
+  await waitFor(() => d.exec(`return document.getElementById("epg-category-picker-sync-input").checked === false;`), "the switch still off on a new page");
+  await d.exec(`document.getElementById("epg-category-picker-sync-input").click();`);
+  await waitFor(() => d.exec(`return document.getElementById("epg-category-picker-sync-input").checked;`), "the switch on again");
 });
 
 test("grid: a channel without a logo takes the public list's; a failed list download is remembered", async () => {

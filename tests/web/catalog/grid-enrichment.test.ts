@@ -56,7 +56,7 @@ describe('grid enrichment', () => {
     expect(g.genreOptions()).toEqual([{ value: '__genre__:drama', label: 'Drama', count: 2 }]);
     expect([...g.genreIds('__genre__:drama')!]).toEqual([1, 2]);
     expect(g.genreIds('Action Movies')).toBeNull();
-    expect(g.labelOf('__genre__:drama')).toBe('Drama');
+    expect(g.genreRows()).toEqual({ options: g.genreOptions(), classified: 2, total: 3, enriched: false });
     g.onCategory('__genre__:drama');
     g.onCategory('Action Movies');
     expect(boosts).toEqual([['p1', 'vod', 'drama']]);

@@ -60,7 +60,7 @@ describe('refilterChannels', () => {
     ['favourites keep list order', { category: '__favorites__', favorites: new Set(['5', 7]) }, [7, 5]],
     ['recents keep their own order', { category: '__recents__', recents: [5, 999, 3] }, [5, 3]],
     ['hidden categories drop channels with no passing group', { categoryPasses: (c: string) => c !== 'News' }, [7, 1010, 3, 4]],
-    ['channel-number sort puts numbered first, the rest by id', { sort: 'number' }, [3, 4, 5, 7, 1010]],
+    ['channel-number sort puts numbered first, the rest in list order', { sort: 'number' }, [3, 7, 1010, 4, 5]],
     ['A-Z', { sort: 'az' }, [7, 4, 5, 1010, 3]],
     ['category A-Z', { sort: 'cataz' }, [7, 1010, 4, 5, 3]],
   ])('%s', (_name, over, want) => {

@@ -6,6 +6,7 @@ import { translate } from '../../i18n/i18n';
 import { GENRE_INDEX_CHANGED_EVENT, on } from '../core/events';
 import { isTmdbActive } from '../stores/app-settings';
 import { boostGenre, GENRE_IDS, GENRE_PREFIX, genreOfCategory, getGenreIndex, type GenreIndex, type GenreKind } from './genre-index';
+import type { PickerGenres } from '../livetv/category-picker';
 import { titlesOfPerson } from './person-search';
 import { tvdbProxy } from './tvdb-proxy';
 
@@ -54,10 +55,11 @@ export function createGridEnrichment(o: GridEnrichmentOptions) {
     );
   }
 
-  const labelOf = (value: string): string | null => {
-    const g = genreOfCategory(value);
-    return g ? translate(`genres.${g}`) : null;
-  };
+  /** The picker's Genres section: the genres and how many titles the index classified. */
+  function genreRows(): PickerGenres | null {
+    if (!index || indexFor !== o.playlistId()) return null;
+    return { options: genreOptions(), classified: index.classifiedCount, total: index.totalCount, enriched: sweepsCanFill() };
+  }
 
   function genreIds(category: string): Set<number> | null {
     const g = genreOfCategory(category);
@@ -122,7 +124,7 @@ export function createGridEnrichment(o: GridEnrichmentOptions) {
       void readPersonFilter();
     },
     genreOptions,
-    labelOf,
+    genreRows,
     genreIds,
     personIds: () => personIds,
     onCategory,

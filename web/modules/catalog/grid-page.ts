@@ -32,7 +32,7 @@ import type { SeriesItem, VodItem } from './catalog-records';
 import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
 import { buildMovieStreamUrl } from '../provider/stream-urls';
-import { createCategoryPicker, PICKER_KEYS } from '../livetv/category-picker';
+import { categoryFilter, createCategoryPicker, genreCategoryLabel, PICKER_KEYS } from '../livetv/category-picker';
 import { createGridEnrichment } from './grid-enrichment';
 import { filterCatalog, filterRunsInWorker } from './catalog-filter-client';
 import { releaseImages } from './img-cache';
@@ -225,27 +225,12 @@ export function createGridPage(kind: GridKind) {
   });
 
   const picker = createCategoryPicker({
-    trigger: byId('category-picker-trigger'),
-    label: byId('category-picker-label'),
-    dialog: byId<HTMLDialogElement>('category-picker-dialog'),
     kind,
-    playlistId: () => playlistId,
-    categories: () => {
-      const counts = new Map<string, number>();
-      for (const r of records) counts.set(r.category, (counts.get(r.category) ?? 0) + 1);
-      return [...counts].filter(([name]) => name).map(([name, count]) => ({ name, count }));
-    },
-    pseudoCounts: () => {
-      const favs = prefs.getFavorites(playlistId, kind);
-      const ids = new Set(records.map((r) => String(r.id)));
-      return {
-        favorites: [...favs].filter((id) => ids.has(String(id))).length,
-        recents: prefs.getRecents(playlistId, kind).filter((r) => ids.has(String(r.id))).length,
-      };
-    },
-    labelOf: enrichment.labelOf,
-    extras: enrichment.genreOptions,
+    idPrefix: `${k.prefix}-category-picker`,
     ...PICKER_KEYS[kind],
+    getActivePlaylistId: () => playlistId,
+    getItems: () => records,
+    getGenres: enrichment.genreRows,
   });
 
   // ---- watched ------------------------------------------------------------------------------
@@ -360,7 +345,7 @@ export function createGridPage(kind: GridKind) {
       records = [];
       index = null;
       playlistId = entryId;
-      picker.reload();
+      picker.rerender();
     }
     title = entry.title;
     failure = null;
@@ -414,7 +399,7 @@ export function createGridPage(kind: GridKind) {
     records = list;
     dataAge = fetchedAt;
     enrichment.loaded();
-    enrichment.onCategory(picker.active);
+    enrichment.onCategory(picker.getActiveCat());
     index = peekLanguageIndex(list);
     if (!index) {
       if (list.length < SLICED_FROM) index = buildLanguageIndex(list);
@@ -428,7 +413,7 @@ export function createGridPage(kind: GridKind) {
         });
       }
     }
-    picker.redraw();
+    picker.rerender();
     rebuildLanguageOptions();
     if (kind === 'series') {
       if (fetchedAt === null) watchedSets.delete(playlistId);
@@ -473,7 +458,7 @@ export function createGridPage(kind: GridKind) {
   function heroCategoryLabel(cat: string): string {
     if (cat === FAVORITES_CATEGORY) return translate('list.specialFavorites');
     if (cat === RECENTS_CATEGORY) return translate('list.specialRecents');
-    return cat || translate('list.allCategories');
+    return genreCategoryLabel(cat) ?? (cat || translate('list.allCategories'));
   }
 
   let lastTotal = 0;
@@ -495,15 +480,8 @@ export function createGridPage(kind: GridKind) {
   }
 
   function finishPass(opts: { keepDrawn?: boolean }, matches: PassInput<Item>['matches'], seq: number): void {
-    const category = picker.active;
-    const passes = (() => {
-      if (prefs.getCategoryMode(playlistId, kind) === 'select') {
-        const allowed = prefs.getAllowedCategories(playlistId, kind);
-        if (allowed.size) return (c: string) => allowed.has(c);
-      }
-      const hidden = prefs.getHiddenCategories(playlistId, kind);
-      return hidden.size ? (c: string) => !hidden.has(c) : () => true;
-    })();
+    const category = picker.getActiveCat();
+    const passes = categoryFilter(playlistId, kind);
     const input: PassInput<Item> = {
       records,
       matches,
@@ -533,7 +511,7 @@ export function createGridPage(kind: GridKind) {
   }
 
   function showPass({ keepDrawn = false }: { keepDrawn?: boolean }, result: PassResult<Item>): void {
-    const category = picker.active;
+    const category = picker.getActiveCat();
     groups = result.groups;
     lastTotal = result.total;
     if (!failure) paintStatus();
@@ -551,7 +529,7 @@ export function createGridPage(kind: GridKind) {
       status.textContent = translate(k.t.total, { count: fmt(0) });
       return;
     }
-    const filtered = search.value.trim() || picker.active || hideToggle.checked || groups.length !== lastTotal;
+    const filtered = search.value.trim() || picker.getActiveCat() || hideToggle.checked || groups.length !== lastTotal;
     let text = filtered
       ? translate(k.t.of, { shown: fmt(groups.length), total: fmt(lastTotal) })
       : translate(k.t.total, { count: fmt(lastTotal) });
@@ -568,7 +546,7 @@ export function createGridPage(kind: GridKind) {
     if (!groups.length) {
       const p = document.createElement('p');
       p.className = 'catalog-grid__empty';
-      p.textContent = translate(picker.active ? k.t.noneInCategory : k.t.none);
+      p.textContent = translate(picker.getActiveCat() ? k.t.noneInCategory : k.t.none);
       grid.replaceChildren(p);
       return;
     }
@@ -951,7 +929,7 @@ export function createGridPage(kind: GridKind) {
   });
 
   const ours = (d: { playlistId?: unknown; kind?: unknown } | null | undefined) => d?.playlistId === playlistId && d?.kind === kind;
-  on(PICKER_KEYS[kind].changedEvent, (d) => {
+  on(PICKER_KEYS[kind].activeCatChangedEvent, (d) => {
     if (d?.kind !== kind) return;
     enrichment.onCategory(d.category);
     runPass();
@@ -971,17 +949,17 @@ export function createGridPage(kind: GridKind) {
   });
   on(FAVORITES_CHANGED_EVENT, (d) => {
     if (!ours(d)) return;
-    if (picker.active === FAVORITES_CATEGORY) runPass({ keepDrawn: true });
+    if (picker.getActiveCat() === FAVORITES_CATEGORY) runPass({ keepDrawn: true });
     else refreshCard(Number(d.id));
-    picker.redraw();
+    picker.rerender();
   });
   on(WATCHLIST_CHANGED_EVENT, (d) => {
     if (ours(d)) refreshCard(Number(d.id));
   });
   on(RECENTS_CHANGED_EVENT, (d) => {
     if (!ours(d)) return;
-    if (picker.active === RECENTS_CATEGORY) runPass({ keepDrawn: true });
-    picker.redraw();
+    if (picker.getActiveCat() === RECENTS_CATEGORY) runPass({ keepDrawn: true });
+    picker.rerender();
   });
   on(PROGRESS_CHANGED_EVENT, (d) => {
     if (d?.playlistId !== playlistId) return;

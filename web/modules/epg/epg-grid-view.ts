@@ -29,7 +29,7 @@ import { log } from '../core/log';
 import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
 import { hasCatchup, isInCatchupWindow } from '../livetv/catchup';
-import { categoryFilter, channelCategoryCounts, createCategoryPicker, EPG_ACTIVE_CAT_KEY, type CategoryPicker } from '../livetv/category-picker';
+import { categoryFilter, createCategoryPicker, PICKER_KEYS, type CategoryPicker } from '../livetv/category-picker';
 import { availableCategory, FAVORITES_CATEGORY, RECENTS_CATEGORY, refilterChannels } from '../livetv/livetv-filter';
 import { displayedToUtcMs, effectiveTvgId, getProgrammesSync, invalidateEpgPlaylist, loadProgrammes, openProgrammeDialog } from './epg-data';
 import { shiftChannelProgrammes } from './epg-programmes';
@@ -91,7 +91,6 @@ export function createEpgGrid(root: ParentNode = document) {
   const body = el('epg-body');
   const dayLabel = el('epg-day-label');
   const nowLine = el('epg-now-line');
-  const syncSwitch = el<HTMLInputElement>('epg-sync-live');
 
   let playlistId = '';
   let title = '';
@@ -112,27 +111,12 @@ export function createEpgGrid(root: ParentNode = document) {
   const recents = () => prefs.getRecents(playlistId, 'live').map((r) => r.id);
 
   const picker: CategoryPicker = createCategoryPicker({
-    trigger: el('epg-category-picker-trigger'),
-    label: el('epg-category-picker-label'),
-    dialog: el<HTMLDialogElement>('epg-category-picker-dialog'),
     kind: 'epg',
-    storageKey: EPG_ACTIVE_CAT_KEY,
-    changedEvent: EPG_CAT_CHANGED_EVENT,
-    filterKind: epgKind,
-    playlistId: () => playlistId,
-    categories: () => channelCategoryCounts(visible),
-    pseudoCounts: () => {
-      const favs = new Set([...favorites()].map(String));
-      const rec = new Set(recents().map(String));
-      return { favorites: visible.filter((c) => favs.has(String(c.id))).length, recents: visible.filter((c) => rec.has(String(c.id))).length };
-    },
+    idPrefix: 'epg-category-picker',
+    ...PICKER_KEYS.epg,
+    getActivePlaylistId: () => playlistId,
+    getItems: () => visible,
   });
-  syncSwitch.addEventListener('change', () => {
-    if (playlistId) prefs.setSyncEpgWithLive(playlistId, syncSwitch.checked);
-  });
-  const paintSync = () => {
-    syncSwitch.checked = !playlistId || prefs.getSyncEpgWithLive(playlistId);
-  };
 
   const maps = createEpgMapDialogs(root, { playlistId: () => playlistId });
 
@@ -396,7 +380,7 @@ export function createEpgGrid(root: ParentNode = document) {
   // ---- selection ------------------------------------------------------------------------------
 
   function subtitleText(): string {
-    const c = picker.active;
+    const c = picker.getActiveCat();
     if (!c) return translate('epg.subtitleAll');
     const name = c === FAVORITES_CATEGORY ? translate('list.specialFavorites') : c === RECENTS_CATEGORY ? translate('list.specialRecents') : c;
     return translate('epg.subtitleWith', { category: name });
@@ -407,14 +391,14 @@ export function createEpgGrid(root: ParentNode = document) {
     if (!playlistId || loading || shownStatus && !('key' in shownStatus)) return;
     const passes = categoryFilter(playlistId, epgKind());
     if (visible.length) {
-      const category = availableCategory(picker.active, visible, passes);
-      if (category !== picker.active) picker.set(category, { silent: true });
+      const category = availableCategory(picker.getActiveCat(), visible, passes);
+      if (category !== picker.getActiveCat()) picker.setActiveCat(category, { silent: true });
     }
     subtitle.textContent = subtitleText();
     const rec = getProgrammesSync(playlistId);
     if (!rec) return;
     const picked = selectGridChannels(visible, {
-      category: picker.active,
+      category: picker.getActiveCat(),
       favorites: favorites(),
       recents: recents(),
       categoryPasses: passes,
@@ -425,8 +409,8 @@ export function createEpgGrid(root: ParentNode = document) {
     capped = picked.capped;
     if (!rec.programmes.size) return say('epg.noProgrammesMatched');
     if (!channels.length) {
-      if (picker.active === FAVORITES_CATEGORY) return say('epg.noFavoritesEpg');
-      if (picker.active === RECENTS_CATEGORY) return say('epg.noRecentsEpg');
+      if (picker.getActiveCat() === FAVORITES_CATEGORY) return say('epg.noFavoritesEpg');
+      if (picker.getActiveCat() === RECENTS_CATEGORY) return say('epg.noRecentsEpg');
       return say(reselect ? 'epg.noCategoryEpg' : 'epg.noChannelsMatchedHint');
     }
     say(null);
@@ -453,14 +437,14 @@ export function createEpgGrid(root: ParentNode = document) {
     }
     if (playlistId !== entry._id) {
       playlistId = entry._id;
-      picker.reload();
+      picker.rerender();
     }
     title = entry.title;
     const kind = liveKindOf(creds);
     await Promise.all([ensureOverridesReady(), catalogCache.hydrate(playlistId, kind)]);
     if (!mine()) return;
     // The switch reads the stored preferences, usable only now.
-    paintSync();
+    picker.rerender();
     subtitle.textContent = subtitleText();
     visible = readCachedLiveChannels(playlistId);
     if (!visible.length) {
@@ -478,7 +462,7 @@ export function createEpgGrid(root: ParentNode = document) {
       if (!mine()) return;
       visible = readCachedLiveChannels(playlistId);
     }
-    picker.redraw();
+    picker.rerender();
     windowStart = windowStartFor(Date.now());
     paintHeader();
     say('epg.loading', { busy: true });
@@ -587,14 +571,13 @@ export function createEpgGrid(root: ParentNode = document) {
   for (const ev of [HIDDEN_CATEGORIES_CHANGED_EVENT, ALLOWED_CATEGORIES_CHANGED_EVENT, CATEGORY_MODE_CHANGED_EVENT] as const) {
     on(ev, (d) => {
       if (!ours(d)) return;
-      picker.redraw();
+      picker.rerender();
       select(true);
     });
   }
   on(EPG_SYNC_CHANGED_EVENT, (d) => {
     if (!ours(d)) return;
-    paintSync();
-    picker.redraw();
+    picker.rerender();
     select(true);
   });
   on(EPG_CAT_CHANGED_EVENT, () => select(true));
@@ -607,8 +590,8 @@ export function createEpgGrid(root: ParentNode = document) {
   ] as const) {
     on(ev, (d) => {
       if (!ours(d) || (d as { kind?: string }).kind !== 'live') return;
-      picker.redraw();
-      if (picker.active === pseudo) select(true);
+      picker.rerender();
+      if (picker.getActiveCat() === pseudo) select(true);
     });
   }
   on(LOCALE_CHANGED_EVENT, () => {

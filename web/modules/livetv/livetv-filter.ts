@@ -1,9 +1,10 @@
 // The Live TV page's decisions that need no DOM: which channels a category and a search show and
 // in what order, the status line, what a deep link asks for and which guide entries the panel lists.
 
-import { compareNames, type LiveChannel } from '../catalog/catalog-records';
+import type { LiveChannel } from '../catalog/catalog-records';
 import { normalizeSearchText, scoreSearchMatch } from '../core/text';
 import { formatCacheAge } from '../core/format';
+import { sortChannelIndexes } from './channel-sort';
 
 export const FAVORITES_CATEGORY = '__favorites__';
 export const RECENTS_CATEGORY = '__recents__';
@@ -108,39 +109,6 @@ export function scoreChannel(ch: LiveFilterRecord, tokens: readonly string[], nu
   return score;
 }
 
-/** Best score first, equal scores in list order: a counting sort, as scores are small whole
- * numbers and a search on a large list keeps tens of thousands of channels. */
-function byScore(order: number[], scores: Int32Array): number[] {
-  let max = 0;
-  for (const i of order) if (scores[i] > max) max = scores[i];
-  const starts = new Int32Array(max + 2);
-  for (const i of order) starts[max - scores[i] + 1]++;
-  for (let k = 1; k < starts.length; k++) starts[k] += starts[k - 1];
-  const out: number[] = new Array(order.length);
-  for (const i of order) out[starts[max - scores[i]]++] = i;
-  return out;
-}
-
-/** Sorts indexes into `list`; `scores` by index, for the search's own order. */
-function sortIndexes(list: readonly LiveFilterRecord[], order: number[], sort: string, scores: Int32Array | null): number[] {
-  const name = (i: number) => list[i].name as string;
-  const byName = (a: number, b: number) => compareNames(name(a), name(b));
-  switch (sort) {
-    case 'number': {
-      const num = (i: number) => (typeof list[i].chno === 'number' ? (list[i].chno as number) : Number.POSITIVE_INFINITY);
-      return order.sort((a, b) => num(a) - num(b) || Number(list[a].id) - Number(list[b].id));
-    }
-    case 'az':
-      return order.sort(byName);
-    case 'za':
-      return order.sort((a, b) => byName(b, a));
-    case 'cataz':
-      return order.sort((a, b) => compareNames(list[a].category ?? '', list[b].category ?? '') || byName(a, b));
-    default:
-      return scores ? byScore(order, scores) : order;
-  }
-}
-
 /** What the last search on a list kept, for the next key: a query that only grows keeps a
  * subset of the channels the shorter one kept (every token of the longer query holds one of the
  * shorter, and a longer number is a longer prefix), so only those are scored again. */
@@ -179,7 +147,7 @@ export function liveFilterIndexes(list: readonly LiveFilterRecord[], p: LiveFilt
     order = hits;
   }
   if (memo) Object.assign(memo, { list, key, text, hits: tokens.length ? order.slice() : undefined });
-  return sortIndexes(list, order, p.sort, scores);
+  return sortChannelIndexes(list, order, p.sort, scores);
 }
 
 /** The shown list: the visible list after the category, the search and the sort. */

@@ -29,7 +29,7 @@ import { hasCatchup, isInCatchupWindow } from './catchup';
 import { deviceSupportsHevc, hevcNameHint } from '../player/codec-hints';
 import { createExternalPlayerClient } from '../player/external-players';
 import { createAudioTranscodeClient } from '../player/audio-proxy';
-import { channelCategoryCounts, createCategoryPicker, categoryFilter, type CategoryPicker } from './category-picker';
+import { categoryFilter, createCategoryPicker, PICKER_KEYS, type CategoryPicker } from './category-picker';
 import { playlistStore } from '../playlists/playlist-store';
 import { isCustomHost, type Creds } from '../playlists/playlist-entry';
 import { advanceNowNext, getNowNextForChannel, getProgrammesSync, loadProgrammes, nowNextChangesAt, type GuideRecord } from '../epg/epg-data';
@@ -188,20 +188,11 @@ export function createLiveTvPage() {
   });
 
   const picker: CategoryPicker = createCategoryPicker({
-    trigger: el('category-picker-trigger')!,
-    label: el('category-picker-label')!,
-    dialog: el<HTMLDialogElement>('category-picker-dialog')!,
     kind: KIND,
-    playlistId: () => playlistId,
-    categories: () => channelCategoryCounts(visible),
-    pseudoCounts: () => {
-      const favs = new Set([...prefs.getFavorites(playlistId, KIND)].map(String));
-      const recents = new Set(prefs.getRecents(playlistId, KIND).map((r) => String(r.id)));
-      return {
-        favorites: visible.filter((c) => favs.has(String(c.id))).length,
-        recents: visible.filter((c) => recents.has(String(c.id))).length,
-      };
-    },
+    idPrefix: 'category-picker',
+    ...PICKER_KEYS.live,
+    getActivePlaylistId: () => playlistId,
+    getItems: () => visible,
   });
 
   // The playlist whose guide was asked for, and how many of its loads are still running.
@@ -422,13 +413,13 @@ export function createLiveTvPage() {
     const categoryPasses = categoryFilter(playlistId, KIND);
     // A choice this list does not have (another playlist's, a category gone or hidden) shows all.
     if (visible.length) {
-      const category = availableCategory(picker.active, visible, categoryPasses);
-      if (category !== picker.active) picker.set(category, { silent: true });
+      const category = availableCategory(picker.getActiveCat(), visible, categoryPasses);
+      if (category !== picker.getActiveCat()) picker.setActiveCat(category, { silent: true });
     }
     const input = {
       visible,
       query: search.value,
-      category: picker.active,
+      category: picker.getActiveCat(),
       favorites: prefs.getFavorites(playlistId, KIND),
       recents: prefs.getRecents(playlistId, KIND).map((r) => r.id),
       categoryPasses,
@@ -468,7 +459,7 @@ export function createLiveTvPage() {
     cachedAt = storedAt;
     lookups = m3u ? buildLookups(list) : buildLookups([]);
     applyOverrides();
-    picker.redraw();
+    picker.rerender();
     const filtered = refilterNow();
     log.info('[xt:livetv] paintChannels done');
     loadGuide();
@@ -508,7 +499,7 @@ export function createLiveTvPage() {
     }
     if (playlistId !== entry._id) {
       playlistId = entry._id;
-      picker.reload();
+      picker.rerender();
     }
     title = entry.title;
     creds = playlistStore.entryToCreds(entry);
@@ -750,7 +741,7 @@ export function createLiveTvPage() {
     for (const k of DEEP_LINK_PARAMS) url.searchParams.delete(k);
     history.replaceState(history.state, '', url.pathname + url.search + url.hash);
     if (d.resetFilters) {
-      picker.set('', { silent: true });
+      picker.setActiveCat('', { silent: true });
       search.value = '';
       await refilterNow();
     }
@@ -911,14 +902,14 @@ export function createLiveTvPage() {
   });
   on(FAVORITES_CHANGED_EVENT, (d) => {
     if (!ourList(d)) return;
-    if (picker.active === FAVORITES_CATEGORY) refilter();
+    if (picker.getActiveCat() === FAVORITES_CATEGORY) refilter();
     else list.redraw();
-    picker.redraw();
+    picker.rerender();
   });
   on(RECENTS_CHANGED_EVENT, (d) => {
     if (!ourList(d)) return;
-    if (picker.active === RECENTS_CATEGORY) refilter();
-    picker.redraw();
+    if (picker.getActiveCat() === RECENTS_CATEGORY) refilter();
+    picker.rerender();
   });
   const refilterOurs = (d: { playlistId?: unknown; kind?: unknown } | null | undefined) => {
     if (ourList(d)) refilter();
@@ -929,7 +920,7 @@ export function createLiveTvPage() {
   on(CHANNEL_OVERRIDES_CHANGED_EVENT, () => {
     nowNext.clear();
     applyOverrides();
-    picker.redraw();
+    picker.rerender();
     refilter();
   });
   on(CAT_CHANGED_EVENT, refilter);
@@ -940,7 +931,7 @@ export function createLiveTvPage() {
     else if (statusShows === 'none') paintNoPlaylist();
     else if (statusShows === 'error') paintFailure();
     else if (statusShows === 'static') status.textContent = translate('list.noPlaylistSelected');
-    picker.redraw();
+    picker.rerender();
     list.redraw();
     guidePanel.relabel();
     paintReplayTitle();
