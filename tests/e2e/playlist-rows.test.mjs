@@ -59,8 +59,22 @@ async function linesUntil(d, id, ok, what) {
   return lines;
 }
 
+// Opens a row's health panel by its button. A row drawn again as the click lands (the list
+// follows every cache and account event) can miss it: the click is made again until it is open.
+async function openPanel(d, rowSelector) {
+  const toggle = `${rowSelector} [data-health-toggle]`;
+  await waitFor(async () => {
+    if ((await d.exec(`return document.querySelector(arguments[0])?.getAttribute("aria-expanded");`, [toggle])) === "true") return true;
+    await d.click(toggle);
+    return (await d.exec(`return document.querySelector(arguments[0])?.getAttribute("aria-expanded");`, [toggle])) === "true";
+  }, "the health panel to open", 60000);
+}
+
+// The panel may still be opening or drawing its lines: its button is clicked once it is seen.
 async function recheck(d, id) {
-  await d.click(`${row(id)} [data-health-refresh]`);
+  const sel = `${row(id)} [data-health-refresh]`;
+  await expectVisible(d, sel, { scroll: true, uncovered: true });
+  await d.click(sel);
 }
 
 test("playlist rows show the account's health, mask credentials, edit, export and remove", async () => {
@@ -115,7 +129,7 @@ test("playlist rows show the account's health, mask credentials, edit, export an
     assert.deepEqual(fresh.account, ["Unknown", "neutral"]);
 
     // Three days left and 2 of 2 connections: both in the warning tone.
-    await d.click(`${row(x)} [data-health-toggle]`);
+    await openPanel(d, row(x));
     await recheck(d, x);
     const warned = await linesUntil(d, x, (l) => l.connections?.[0] === "2 / 2" && /^in 3d \(/.test(l.expiry?.[0] ?? ""), "the warning lines");
     assert.deepEqual(warned.account, ["Active", "good"]);
@@ -174,7 +188,7 @@ test("playlist rows show the account's health, mask credentials, edit, export an
     // The compact rows of the sidebar's switcher keep edit, export and remove in the panel.
     await d.click("#ps-trigger");
     await waitFor(async () => (await d.exec(`return document.querySelectorAll("#ps-popover [data-playlist-row]").length;`)) === 3, "the switcher's rows");
-    await d.click(`#ps-popover [data-entry-id="${x}"] [data-health-toggle]`);
+    await openPanel(d, `#ps-popover [data-entry-id="${x}"]`);
     await expectVisible(d, `#ps-popover #playlist-health-${x} [data-row-export]`, { scroll: true });
     assert.equal(await d.exec(`return document.querySelector("#ps-popover [data-entry-id='${m}'] [data-row-status]").textContent;`), "Not loaded yet");
     assert.equal(await d.exec(`return document.querySelector("#ps-popover [data-entry-id='${x}'] .pl-row__actions [data-row-export]");`), null);

@@ -8,6 +8,7 @@ import {
   healthSnapshot,
   providerHealth,
   relativeAge,
+  replaceRows,
   rowSubtitle,
   setFullDiagnostic,
   statusText,
@@ -244,6 +245,27 @@ describe('the row element', () => {
     await vi.waitFor(() => expect(result.textContent).toContain('password=***'));
     expect(result.textContent).not.toContain('hunter2');
     row.remove();
+  });
+
+  it('a list drawn again keeps the rows that come out the same, with their focus, and swaps the changed one', () => {
+    const list = document.createElement('ul');
+    document.body.append(list);
+    const a = entry({ _id: 'a', title: 'A' });
+    const b = entry({ _id: 'b', title: 'B' });
+    const draw = (bTitle: string) =>
+      replaceRows(list, (open) => [a, { ...b, title: bTitle }].map((e) => createPlaylistRow({ entry: e, isActive: false, density: 'full', healthOpen: open.has(e._id) })));
+    draw('B');
+    const [rowA, rowB] = Array.from(list.children);
+    rowA.querySelector<HTMLButtonElement>('[data-health-toggle]')!.click();
+    const refresh = rowA.querySelector<HTMLButtonElement>('[data-health-refresh]')!;
+    refresh.focus();
+    draw('B renamed');
+    expect(list.children[0]).toBe(rowA);
+    expect(document.activeElement).toBe(refresh);
+    expect(list.children[1]).not.toBe(rowB);
+    expect(list.children[1].querySelector('.pl-row__title')?.textContent).toBe('B renamed');
+    expect(list.children).toHaveLength(2);
+    list.remove();
   });
 
   it('a compact row keeps edit, export and remove inside its health panel, which the toggle opens', () => {

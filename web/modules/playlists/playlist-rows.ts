@@ -532,8 +532,13 @@ export function createPlaylistRow(opts: RowOptions): HTMLLIElement {
   );
   if (isActive) row.dataset.active = '';
   if (opts.healthOpen) setOpen(true);
+  builtFrom.set(row, rowFingerprint(entry, isActive));
   return row;
 }
+
+/** What each row was drawn from: a row drawn again from the same, and looking the same, is kept. */
+const builtFrom = new WeakMap<Element, string>();
+const rowFingerprint = (entry: PlaylistEntry, isActive: boolean): string => JSON.stringify([entry, isActive]);
 
 /** Ids of the rows under `root` whose health panel is open. */
 export function openHealthIds(root: ParentNode): Set<string> {
@@ -562,8 +567,22 @@ export function replaceRows(list: HTMLElement, build: (openIds: Set<string>) => 
   const focused = list.ownerDocument.activeElement as HTMLElement | null;
   const row = focused && list.contains(focused) ? focused.closest<HTMLElement>('[data-playlist-row]') : null;
   const mark = focused ? CONTROL_MARKS.find((m) => m in focused.dataset) : undefined;
-  list.replaceChildren(...build(openIds));
-  if (!row || !mark) return;
+  // Rows that come out the same keep their nodes: the list is drawn again on every cache and
+  // account event, and a click landing during a swap would be lost.
+  const before = new Map(Array.from(list.querySelectorAll<HTMLElement>(':scope > [data-playlist-row]'), (r) => [r.dataset.entryId, r]));
+  const rows = build(openIds).map((node) => {
+    const id = node instanceof HTMLElement ? node.dataset.entryId : undefined;
+    const old = id === undefined ? undefined : before.get(id);
+    const same = old && builtFrom.get(old) !== undefined && builtFrom.get(old) === builtFrom.get(node as Element) && old.isEqualNode(node);
+    return same ? old : node;
+  });
+  // Placed one by one: a kept row that stays where it was is never detached (that would drop
+  // its focus).
+  rows.forEach((node, i) => {
+    if (list.childNodes[i] !== node) list.insertBefore(node, list.childNodes[i] ?? null);
+  });
+  while (list.childNodes.length > rows.length) list.lastChild!.remove();
+  if (!row || !mark || list.ownerDocument.activeElement === focused) return;
   const again = Array.from(list.querySelectorAll<HTMLElement>('[data-playlist-row]')).find((r) => r.dataset.entryId === row.dataset.entryId);
   again?.querySelector<HTMLElement>(`[data-${mark.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)}]`)?.focus();
 }
