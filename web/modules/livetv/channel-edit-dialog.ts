@@ -125,7 +125,7 @@ export function openChannelEditDialog(o: ChannelEditOptions): Promise<ChannelEdi
 
     const id = (part: string) => `${DIALOG_ID}-${part}`;
     const field = (part: string, label: string, input: HTMLElement, ...after: HTMLElement[]) =>
-      el('div', { className: 'channel-edit__field flex flex-col gap-1' },
+      el('div', { className: 'channel-edit__field' },
         el('label', { className: 'text-sm font-medium', text: label, attrs: { for: id(part) } }), input, ...after);
     const errorLine = (part: string) =>
       el('p', { id: id(`${part}-error`), className: 'channel-edit__error text-sm', hidden: true, attrs: { role: 'alert' } });
@@ -156,7 +156,7 @@ export function openChannelEditDialog(o: ChannelEditOptions): Promise<ChannelEdi
     const numberError = errorLine('number');
     const previewImg = el('img', { className: 'channel-edit__preview-img', hidden: true, attrs: { alt: '' } });
     previewImg.referrerPolicy = 'no-referrer';
-    const previewText = el('span', { className: 'channel-edit__preview-text text-xs text-fg-2', attrs: { 'aria-live': 'polite' } });
+    const previewText = el('span', { className: 'channel-edit__preview-text', attrs: { 'aria-live': 'polite' } });
     const preview = el('div', { id: id('preview'), className: 'channel-edit__preview flex items-center gap-3' }, previewImg, previewText);
 
     const save = el('button', { className: 'btn-primary', text: translate('common.save'), type: 'submit', data: { channelEditSave: '' } });
@@ -164,7 +164,7 @@ export function openChannelEditDialog(o: ChannelEditOptions): Promise<ChannelEdi
     const reset = el('button', { className: 'btn', text: translate('settings.channelOverrides.revert'), data: { channelEditReset: '' } });
     reset.disabled = !record;
 
-    const form = el('form', { className: 'channel-edit__form mt-4 flex flex-col gap-4', attrs: { novalidate: '' } },
+    const form = el('form', { className: 'channel-edit__form', attrs: { novalidate: '' } },
       field('name', translate('channelEdit.nameLabel'), nameInput),
       field('logo', translate('channelEdit.logoLabel'), logoInput, preview, logoError),
       field('number', translate('channelEdit.numberLabel'), numberInput, numberError),
@@ -176,7 +176,7 @@ export function openChannelEditDialog(o: ChannelEditOptions): Promise<ChannelEdi
     const dialog = el('dialog', { id: DIALOG_ID, className: 'xt-dialog channel-edit-dialog', attrs: { 'aria-labelledby': id('title'), 'aria-describedby': id('subtitle') } },
       el('h2', { id: id('title'), className: 'text-base font-semibold', text: translate('channelEdit.title') }),
       el('p', { id: id('subtitle'), className: 'mt-1 text-sm text-fg-2', text: translate('channelEdit.subtitle') }),
-      el('p', { className: 'channel-edit__channel mt-2 text-sm font-medium truncate', text: providerName }),
+      el('p', { className: 'channel-edit__channel', text: providerName }),
       form,
     );
     dialog.style.width = 'min(28rem, calc(100vw - 2rem))';

@@ -78,12 +78,12 @@ export function ChannelOverridesEditor(root: HTMLElement): () => void {
   let applied = { prefix: '', suffix: '' };
 
   root.classList.add('channel-ov');
-  const count = el('p', { id: 'channel-overrides-count', className: 'channel-ov__count text-sm font-medium', attrs: { tabindex: '-1' } });
+  const count = el('p', { id: 'channel-overrides-count', className: 'channel-ov__count', attrs: { tabindex: '-1' } });
   const resetAll = el('button', { id: 'channel-overrides-reset-all', className: 'btn-danger btn' });
-  const header = el('div', { className: 'channel-ov__header flex items-center justify-between gap-3' }, count, resetAll);
-  const message = el('p', { id: 'channel-overrides-message', className: 'channel-ov__message text-sm text-fg-2', hidden: true });
+  const header = el('div', { className: 'channel-ov__header' }, count, resetAll);
+  const message = el('p', { id: 'channel-overrides-message', className: 'channel-ov__message', hidden: true });
   const rows = el('ul', { id: 'channel-overrides-list', className: 'channel-ov__list flex flex-col' });
-  const capped = el('p', { className: 'channel-ov__capped text-xs text-fg-2', hidden: true });
+  const capped = el('p', { className: 'channel-ov__capped', hidden: true });
 
   const stripTitle = el('h3', { className: 'text-sm font-medium' });
   const stripHelper = el('p', { className: 'text-xs text-fg-2' });
@@ -94,7 +94,7 @@ export function ChannelOverridesEditor(root: HTMLElement): () => void {
   const suffixInput = input('channel-overrides-suffix');
   const prefixLabel = el('label', { className: 'text-xs font-medium', attrs: { for: prefixInput.id } });
   const suffixLabel = el('label', { className: 'text-xs font-medium', attrs: { for: suffixInput.id } });
-  const previewList = el('ul', { id: 'channel-overrides-preview', className: 'channel-ov__preview text-xs flex flex-col gap-0.5' });
+  const previewList = el('ul', { id: 'channel-overrides-preview', className: 'channel-ov__preview' });
   const previewCount = el('p', { id: 'channel-overrides-preview-count', className: 'text-xs text-fg-2', attrs: { 'aria-live': 'polite' } });
   const apply = el('button', { id: 'channel-overrides-apply', className: 'btn-primary btn' });
   const strip = el('section', { className: 'channel-ov__strip mt-4 flex flex-col gap-2' },
@@ -103,7 +103,7 @@ export function ChannelOverridesEditor(root: HTMLElement): () => void {
       el('div', { className: 'flex flex-col gap-1' }, prefixLabel, prefixInput),
       el('div', { className: 'flex flex-col gap-1' }, suffixLabel, suffixInput)),
     previewList, previewCount, el('div', {}, apply));
-  const body = el('div', { className: 'channel-ov__body flex flex-col gap-2' }, header, rows, capped, strip);
+  const body = el('div', { className: 'channel-ov__body' }, header, rows, capped, strip);
   root.replaceChildren(message, body);
 
   /** The loaded channels with the current overrides, hidden ones included. */
@@ -122,7 +122,7 @@ export function ChannelOverridesEditor(root: HTMLElement): () => void {
     // Focus stays in the list when the row that held it goes.
     const focusedAt = [...rows.querySelectorAll('button')].indexOf(document.activeElement as HTMLButtonElement);
     if (all.length === 0) {
-      rows.replaceChildren(el('li', { className: 'channel-ov__empty text-sm text-fg-2 py-2', text: translate('settings.channelOverrides.emptyState') }));
+      rows.replaceChildren(el('li', { className: 'channel-ov__empty', text: translate('settings.channelOverrides.emptyState') }));
     } else {
       rows.replaceChildren(...all.slice(0, ROWS_SHOWN_MAX).map(row));
     }
@@ -136,9 +136,9 @@ export function ChannelOverridesEditor(root: HTMLElement): () => void {
 
   function row(r: OverrideRow): HTMLElement {
     const tag = (text: string, cls: string) => el('span', { className: `channel-ov__tag ${cls} text-xs`, text });
-    const text = el('span', { className: 'channel-ov__text flex-1 min-w-0 flex flex-wrap items-baseline gap-x-2' },
-      el('span', { className: 'channel-ov__name text-sm truncate', text: r.label }));
-    if (r.was) text.append(el('span', { className: 'channel-ov__was text-xs text-fg-2', text: translate('settings.channelOverrides.wasNamed', { name: r.was }) }));
+    const text = el('span', { className: 'channel-ov__text' },
+      el('span', { className: 'channel-ov__name', text: r.label }));
+    if (r.was) text.append(el('span', { className: 'channel-ov__was', text: translate('settings.channelOverrides.wasNamed', { name: r.was }) }));
     if (r.chno !== null) text.append(tag(translate('settings.channelOverrides.tagNumber', { n: r.chno }), 'channel-ov__tag--number'));
     if (r.hidden) text.append(tag(translate('settings.channelOverrides.tagHidden'), 'channel-ov__tag--hidden'));
     if (r.missing) {
