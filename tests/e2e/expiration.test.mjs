@@ -75,7 +75,14 @@ test("the sidebar's expiry slots follow the account's expiry", async () => {
     await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
     // The page warms the catalogue (account included) on its own; only the fills below count.
     await waitFor(async () => fake.log.some((e) => e.query.action === "get_series"), "the page's catalogue warm-up");
-    await new Promise((done) => setTimeout(done, 500));
+    // The page's own account reads can trail the warm-up on a loaded machine: the count starts
+    // once the provider has heard nothing for a while.
+    let heard = -1;
+    let quietSince = 0;
+    await waitFor(async () => {
+      if (fake.log.length !== heard) [heard, quietSince] = [fake.log.length, Date.now()];
+      return Date.now() - quietSince >= 2000;
+    }, "the page's requests to end", 60000);
     fake.log.clear();
 
     const nowS = Math.floor(Date.now() / 1000);
