@@ -307,7 +307,11 @@ test("a killed web process is replaced and the page loaded again; repeated death
     // The baseline is the page as drawn in full: the Playback card's detection chips arrive
     // after the first paint, and a loaded display lags the page, so wait until two readings agree.
     // (The card may lie below the fold: its chips are waited for, not looked at.)
-    await waitFor(() => crash.driver.exec(`return document.querySelectorAll(".xt-player-chip").length > 0`), "the Playback card's chips");
+    // Every island hydrated and the fonts in: on a loaded machine the home rows editor can still be
+    // empty while two quick readings agree, and the redrawn page then looks brighter than its baseline.
+    await waitFor(() => crash.driver.exec(`return document.querySelectorAll(".xt-player-chip").length > 0
+      && !document.querySelector("astro-island[ssr]") && document.getElementById("hub-strips-editor")?.dataset.ready === "true"
+      && document.fonts.status === "loaded"`), "the settings page's islands hydrated");
     let calm, drawn;
     await waitFor(async () => {
       const [s, c] = [await strip(), await content()];
