@@ -56,6 +56,8 @@ const CASES: [string, Partial<RefilterInput>][] = [
   ['recents in their order, a repeat and a gone one', { category: RECENTS_CATEGORY, recents: [900, 3, 'x', 900, 12_000] }],
   ['hidden categories', { categoryPasses: (c: string) => c !== 'News' && c !== '' }],
   ['hidden categories and a query', { categoryPasses: (c: string) => c !== 'Sports', query: 'e' }],
+  ['the uncategorized row', { category: 'Uncategorized', uncategorized: 'Uncategorized' }],
+  ['the uncategorized row hidden', { categoryPasses: (c: string) => c !== 'Uncategorized', uncategorized: 'Uncategorized' }],
 ];
 
 const input = (over: Partial<RefilterInput>, sort: string): RefilterInput => ({

@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import {
   appendDigit,
+  availableCategory,
   decideDeepLink,
   refilterChannels,
   rowForNumber,
@@ -65,6 +66,15 @@ describe('refilterChannels', () => {
     ['category A-Z', { sort: 'cataz' }, [7, 1010, 4, 5, 3]],
   ])('%s', (_name, over, want) => {
     expect(ids(refilterChannels(input(list, over as Partial<RefilterInput>)))).toEqual(want);
+  });
+
+  it.each([
+    ['choosing the row lists the channels without a category', { category: 'Uncategorized' }, [8, 9]],
+    ['hiding the row drops them', { categoryPasses: (c: string) => c !== 'Uncategorized' }, [7, 1010, 3, 4, 5]],
+  ])('the picker\'s Uncategorized row: %s', (_name, over, want) => {
+    const withBare = [...list, ch(8, 'Bare One', ''), ch(9, 'Bare Two', '  ')];
+    expect(ids(refilterChannels(input(withBare, { ...over, uncategorized: 'Uncategorized' } as Partial<RefilterInput>)))).toEqual(want);
+    expect(availableCategory('Uncategorized', withBare, () => true, 'Uncategorized')).toBe('Uncategorized');
   });
 
   it('a number query also keeps text matches on the digits, below id and number matches', () => {

@@ -22,6 +22,7 @@ const liveParams = (v: unknown): LiveFilterParams => {
     recents: texts(p.recents),
     blocked: texts(p.blocked),
     sort: String(p.sort ?? 'default'),
+    uncategorized: String(p.uncategorized ?? ''),
   };
 };
 

@@ -29,7 +29,7 @@ import { log } from '../core/log';
 import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
 import { hasCatchup, isInCatchupWindow } from '../livetv/catchup';
-import { categoryFilter, createCategoryPicker, PICKER_KEYS, type CategoryPicker } from '../livetv/category-picker';
+import { categoryFilter, createCategoryPicker, PICKER_KEYS, uncategorizedName, type CategoryPicker } from '../livetv/category-picker';
 import { availableCategory, FAVORITES_CATEGORY, RECENTS_CATEGORY, refilterChannels } from '../livetv/livetv-filter';
 import { displayedToUtcMs, effectiveTvgId, getProgrammesSync, invalidateEpgPlaylist, loadProgrammes, openProgrammeDialog } from './epg-data';
 import { shiftChannelProgrammes } from './epg-programmes';
@@ -75,9 +75,10 @@ export function selectGridChannels(
     categoryPasses: (c: string) => boolean;
     sort: string;
     tvgIdOf: (ch: LiveChannel) => string;
+    uncategorized?: string;
   },
 ): { channels: LiveChannel[]; capped: boolean } {
-  const picked = refilterChannels({ visible, query: '', category: o.category, favorites: o.favorites, recents: o.recents, categoryPasses: o.categoryPasses, sort: o.sort });
+  const picked = refilterChannels({ visible, query: '', category: o.category, favorites: o.favorites, recents: o.recents, categoryPasses: o.categoryPasses, sort: o.sort, uncategorized: o.uncategorized });
   const withGuide = picked.filter((ch) => !!o.tvgIdOf(ch));
   return { channels: withGuide.slice(0, MAX_CHANNELS), capped: withGuide.length >= MAX_CHANNELS };
 }
@@ -391,7 +392,7 @@ export function createEpgGrid(root: ParentNode = document) {
     if (!playlistId || loading || shownStatus && !('key' in shownStatus)) return;
     const passes = categoryFilter(playlistId, epgKind());
     if (visible.length) {
-      const category = availableCategory(picker.getActiveCat(), visible, passes);
+      const category = availableCategory(picker.getActiveCat(), visible, passes, uncategorizedName());
       if (category !== picker.getActiveCat()) picker.setActiveCat(category, { silent: true });
     }
     subtitle.textContent = subtitleText();
@@ -404,6 +405,7 @@ export function createEpgGrid(root: ParentNode = document) {
       categoryPasses: passes,
       sort: prefs.getViewSort(playlistId, 'live'),
       tvgIdOf: (ch) => effectiveTvgId(matchable(ch), playlistId),
+      uncategorized: uncategorizedName(),
     });
     channels = picked.channels;
     capped = picked.capped;

@@ -138,6 +138,9 @@ export function categoryFilter(playlistId: string, kind: string): (category: str
   return hidden.size ? (c) => !hidden.has(c) : () => true;
 }
 
+/** The name the picker lists items without a category under, in the interface language. */
+export const uncategorizedName = (): string => translate('list.uncategorized');
+
 /** How many items each category holds, in first-seen order; an item in several categories counts
  * once in each, and one without a category counts under `uncategorized`. */
 export function countCategories(items: Iterable<PickerItem>, uncategorized: string): { name: string; count: number }[] {
@@ -342,7 +345,7 @@ export function createCategoryPicker(c: CategoryPickerConfig) {
     const kind = resolvedKind();
     const mode = categoryMode();
     const items = c.getItems();
-    const counts = countCategories(items, translate('list.uncategorized'));
+    const counts = countCategories(items, uncategorizedName());
     const countOf = new Map(counts.map((x) => [x.name, x.count]));
     categoryNames = sortCategoryNames(
       counts.map((x) => x.name),

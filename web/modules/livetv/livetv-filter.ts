@@ -22,6 +22,8 @@ export interface RefilterInput {
   recents: readonly unknown[];
   categoryPasses: (category: string) => boolean;
   sort: string;
+  /** The name the category picker shows for channels without a category. */
+  uncategorized?: string;
 }
 
 /** The fields of a channel the list rules read; the page passes its channels, the filter worker
@@ -45,14 +47,21 @@ export interface LiveFilterParams {
   /** The categories the playlist's hidden or allowed choice holds back. */
   blocked: string[];
   sort: string;
+  /** The name channels without a category are listed under, as the picker shows it. */
+  uncategorized?: string;
 }
 
-const categoriesOf = (ch: LiveFilterRecord): readonly string[] =>
-  ch.categories?.length ? ch.categories : [ch.category as string];
+// A channel without a category is listed under the picker's name for that, so choosing or hiding
+// that row finds it.
+const categoriesOf = (ch: LiveFilterRecord, uncategorized = ''): readonly string[] =>
+  ch.categories?.length ? ch.categories : [(ch.category ?? '').trim() || uncategorized];
 const sameId = (a: unknown, b: unknown) => String(a) === String(b);
 
 /** The params of a refilter: the category choice of each category the list holds, asked once. */
-export function liveFilterParams(input: RefilterInput, categories: readonly string[] = listCategories(input.visible)): LiveFilterParams {
+export function liveFilterParams(
+  input: RefilterInput,
+  categories: readonly string[] = listCategories(input.visible, input.uncategorized),
+): LiveFilterParams {
   const blocked = categories.filter((cat) => !input.categoryPasses(cat));
   return {
     query: input.query,
@@ -61,13 +70,14 @@ export function liveFilterParams(input: RefilterInput, categories: readonly stri
     recents: input.recents.map(String),
     blocked,
     sort: input.sort,
+    uncategorized: input.uncategorized ?? '',
   };
 }
 
 /** Every category the channels are listed in, each once. */
-export function listCategories(visible: readonly LiveFilterRecord[]): string[] {
+export function listCategories(visible: readonly LiveFilterRecord[], uncategorized = ''): string[] {
   const seen = new Set<string>();
-  for (const c of visible) for (const cat of categoriesOf(c)) seen.add(cat);
+  for (const c of visible) for (const cat of categoriesOf(c, uncategorized)) seen.add(cat);
   return [...seen];
 }
 
@@ -86,15 +96,20 @@ function byCategory(list: readonly LiveFilterRecord[], p: LiveFilterParams): num
     for (let i = 0; i < list.length; i++) byId.set(String(list[i].id), i);
     return p.recents.map((id) => byId.get(id)).filter((i): i is number => i !== undefined);
   }
-  if (p.category) return all((c) => categoriesOf(c).includes(p.category));
+  if (p.category) return all((c) => categoriesOf(c, p.uncategorized).includes(p.category));
   return list.map((_, i) => i);
 }
 
 /** The category the list is filtered by: the chosen one while the list holds it and the
  * playlist's hidden or allowed choice lets it through, else all categories. */
-export function availableCategory(category: string, visible: readonly LiveChannel[], passes: (category: string) => boolean): string {
+export function availableCategory(
+  category: string,
+  visible: readonly LiveChannel[],
+  passes: (category: string) => boolean,
+  uncategorized = '',
+): string {
   if (!category || category === FAVORITES_CATEGORY || category === RECENTS_CATEGORY) return category;
-  return passes(category) && visible.some((c) => categoriesOf(c).includes(category)) ? category : '';
+  return passes(category) && visible.some((c) => categoriesOf(c, uncategorized).includes(category)) ? category : '';
 }
 
 /** A digits-only query also matches channel ids and numbers: equal ranks at least 1000, a
@@ -124,14 +139,14 @@ export function liveFilterIndexes(list: readonly LiveFilterRecord[], p: LiveFilt
   const text = normalizeSearchText(p.query);
   const tokens = text ? text.split(' ') : [];
   const numberQuery = /^\d+$/.test(text) ? text : null;
-  const key = memo ? JSON.stringify([p.category, p.favorites, p.recents, p.blocked]) : '';
+  const key = memo ? JSON.stringify([p.category, p.favorites, p.recents, p.blocked, p.uncategorized]) : '';
   const narrows = !!memo && memo.list === list && memo.key === key && !!memo.text && !!tokens.length && text.startsWith(memo.text);
   let order: number[];
   if (narrows) order = memo!.hits!;
   else {
     const blocked = new Set(p.blocked);
     order = byCategory(list, p);
-    if (blocked.size) order = order.filter((i) => categoriesOf(list[i]).some((cat) => !blocked.has(cat)));
+    if (blocked.size) order = order.filter((i) => categoriesOf(list[i], p.uncategorized).some((cat) => !blocked.has(cat)));
   }
   let scores: Int32Array | null = null;
   if (tokens.length) {

@@ -29,7 +29,7 @@ import { hasCatchup, isInCatchupWindow } from './catchup';
 import { deviceSupportsHevc, hevcNameHint } from '../player/codec-hints';
 import { createExternalPlayerClient } from '../player/external-players';
 import { createAudioTranscodeClient } from '../player/audio-proxy';
-import { categoryFilter, createCategoryPicker, PICKER_KEYS, type CategoryPicker } from './category-picker';
+import { categoryFilter, createCategoryPicker, PICKER_KEYS, uncategorizedName, type CategoryPicker } from './category-picker';
 import { playlistStore } from '../playlists/playlist-store';
 import { isCustomHost, type Creds } from '../playlists/playlist-entry';
 import { advanceNowNext, getNowNextForChannel, getProgrammesSync, loadProgrammes, nowNextChangesAt, type GuideRecord } from '../epg/epg-data';
@@ -397,6 +397,7 @@ export function createLiveTvPage() {
   // The categories of `visible`, found again only when the list changes.
   let categoriesFor: LiveChannel[] | null = null;
   let categoriesOfList: string[] = [];
+  let categoriesNamed = '';
   let refilterSeq = 0;
 
   function showFiltered(channels: LiveChannel[]): void {
@@ -411,9 +412,10 @@ export function createLiveTvPage() {
     refilterQueued = false;
     const seq = ++refilterSeq;
     const categoryPasses = categoryFilter(playlistId, KIND);
+    const uncategorized = uncategorizedName();
     // A choice this list does not have (another playlist's, a category gone or hidden) shows all.
     if (visible.length) {
-      const category = availableCategory(picker.getActiveCat(), visible, categoryPasses);
+      const category = availableCategory(picker.getActiveCat(), visible, categoryPasses, uncategorized);
       if (category !== picker.getActiveCat()) picker.setActiveCat(category, { silent: true });
     }
     const input = {
@@ -424,14 +426,16 @@ export function createLiveTvPage() {
       recents: prefs.getRecents(playlistId, KIND).map((r) => r.id),
       categoryPasses,
       sort: sortMenu.value || 'default',
+      uncategorized,
     };
     if (!filterRunsInWorker(visible.length)) {
       showFiltered(refilterChannels(input));
       return Promise.resolve();
     }
-    if (categoriesFor !== visible) {
+    if (categoriesFor !== visible || categoriesNamed !== uncategorized) {
       categoriesFor = visible;
-      categoriesOfList = listCategories(visible);
+      categoriesNamed = uncategorized;
+      categoriesOfList = listCategories(visible, uncategorized);
     }
     const from = visible;
     return filterLive(`livetv:${playlistId}`, from, liveFilterParams(input, categoriesOfList)).then((indexes) => {
