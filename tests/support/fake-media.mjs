@@ -52,6 +52,9 @@ const RECIPES = {
     "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"],
   "radio-mp3.ts": ["-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${MEDIA_SECONDS}`,
     "-c:a", "libmp3lame", "-b:a", "64k", "-f", "mpegts"],
+  // A station that plays for two minutes: its end does not come while a test looks at it.
+  "radio-long.ts": ["-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${LONG_SECONDS * 4}`,
+    "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"],
   "movie-long.mp4": [...long(MOVIE_SECONDS), "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "aac", "-b:a", "48k", "-movflags", "+faststart"],
   // libvpx is slow to encode even at this size: the WebM stays short.
   "movie.webm": [...long(12), "-map", "0:v", "-map", "1:a", "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8",

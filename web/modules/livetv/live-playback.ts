@@ -22,7 +22,7 @@ import { createLogger, redactSecrets } from '../core/log';
 import { decodedFrameCount, droppedFrameCount, mountPlayer, type MountResult, type PlayerHandle } from '../player/player-runtime';
 import { showToast, type Dismiss } from '../ui/toast';
 import { bindExternalPlayerButton, reportExternalLaunchError, reportLaunchFallback } from '../player/external-player-button';
-import { attachQualityChip, createPlayerStats } from '../player/quality-badge';
+import { attachQualityChip, createPlayerStats, type PlayerStats } from '../player/quality-badge';
 import type { VerdictResult } from '../player/stream-diagnostic';
 import { emit as emitEvent, on, LIVE_STATE_EVENT, SETTINGS_EVENT, type LiveState } from '../core/events';
 
@@ -91,6 +91,15 @@ export interface LivePlaybackOptions {
   pushRecent?: (channel: LiveChannelRef) => void;
   /** The stream test behind the automatic diagnostic; the real one by default. */
   diagnose?: (url: string) => Promise<VerdictResult>;
+  /** What the page shows in radio mode; without it the container's data-radio alone tells. */
+  radio?: LiveRadioHooks | null;
+}
+
+export interface LiveRadioHooks {
+  enter(channel: LiveChannelRef, how: { probeIcy: boolean }): void;
+  leave(): void;
+  /** Whether a stream without a picture may switch this channel to radio by itself. */
+  mayPromote(channel: LiveChannelRef): boolean;
 }
 
 /** The stream test's verdict for a URL, loaded on first use. */
@@ -125,6 +134,14 @@ export interface LivePlayback {
   stopLocal(): Promise<boolean>;
   giveUp(session: LivePlaySession): void;
   session(): LivePlaySession | null;
+  handle(): PlayerHandle | null;
+  stats(): PlayerStats;
+  isRadio(): boolean;
+  /** The user's "Audio only" for the current channel: stored, and radio mode follows it. */
+  setAudioOnly(on: boolean): void;
+  isAudioOnly(channelId: string | number): boolean;
+  /** A launch button for the current channel in an external player. */
+  bindExternalButton(button: HTMLElement): { refresh(): void; dispose(): void };
   dispose(): void;
 }
 
@@ -263,10 +280,23 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     panel?.remove();
     panel = null;
   }
-  function setRadio(on: boolean) {
+  function setRadio(on: boolean, how: { probeIcy: boolean } = { probeIcy: false }) {
     radio = on;
     container.dataset.radio = on ? '1' : '0';
+    if (on && channel) opts.radio?.enter(channel, how);
+    else if (!on) opts.radio?.leave();
     if (on) emit({ state: 'radio' });
+  }
+  // A stream that turns out to carry no picture is shown as radio, unless the user switched
+  // audio-only off for the channel in this page. A picture the web view cannot decode also
+  // measures 0 x 0: where the element lists its tracks, only a stream without a video track
+  // counts, so that one still gets its codec panel.
+  function promoteToRadio(el: HTMLMediaElement & { videoWidth?: number; videoHeight?: number; videoTracks?: { length: number } }) {
+    if (radio || !channel || el.readyState < 3 || el.videoWidth !== 0 || el.videoHeight !== 0) return;
+    if (el.videoTracks && el.videoTracks.length > 0) return;
+    if (opts.radio && !opts.radio.mayPromote(channel)) return;
+    log.info('auto-promoting channel to audio-only (radio) mode', { width: el.videoWidth, height: el.videoHeight, readyState: el.readyState });
+    setRadio(true);
   }
 
   function videoElement(): HTMLVideoElement {
@@ -347,6 +377,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     removePanel();
     clearSessionTimers();
     const seq = ++tuneSeq;
+    const before = channel;
     channel = ch;
 
     const url = await resolveUrl(ch);
@@ -386,7 +417,10 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       useBackend = 'artplayer';
     }
 
-    setRadio(!!ch.isRadio || inList(AUDIO_ONLY, pl, id));
+    // An automatic re-tune of the channel shown as radio keeps it so: no flash of the picture
+    // area and no second header probe.
+    const keepRadio = radio && reason.startsWith('auto:') && !!before && String(before.id) === id;
+    if (!keepRadio) setRadio(!!ch.isRadio || inList(AUDIO_ONLY, pl, id), { probeIcy: !!ch.isRadio });
 
     // The transcode proxy, when asked for and available.
     let src = url;
@@ -514,8 +548,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       clearSentinel();
       removePanel();
       endHandled = false;
-      // Audio-only streams report no picture: show them as radio.
-      if (!radio && el.videoWidth === 0 && el.videoHeight === 0 && el.readyState >= 1) setRadio(true);
+      promoteToRadio(el);
       emit({ state: 'playing' });
       startFrameCheck(s);
       startSilentCheck(s);
@@ -532,12 +565,18 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       }, T.stallSentinelMs);
     };
     const onError = () => playerError(h);
+    const onMetadata = () => {
+      const s = session;
+      if (s && isCurrent(s)) promoteToRadio(h.getMediaElement());
+    };
+    h.on('loadedmetadata', onMetadata);
     h.on('playing', onPlaying);
     h.on('waiting', onWait);
     h.on('stalled', onWait);
     h.on('error', onError);
     h.on('ended', streamEnded);
     unbind = () => {
+      h.off('loadedmetadata', onMetadata);
       h.off('playing', onPlaying);
       h.off('waiting', onWait);
       h.off('stalled', onWait);
@@ -916,19 +955,29 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   // away from the built-in player, a failed one tunes the channel here again.
   function bindPanelExternal(btn: HTMLButtonElement, s: LivePlaySession) {
     const ch = channel;
+    return bindExternal(btn, () => (ch ? { s, ch } : null));
+  }
+  function bindExternal(btn: HTMLElement, current: () => { s: LivePlaySession; ch: LiveChannelRef } | null) {
     return bindExternalPlayerButton(btn, {
       getSrc: () => {
-        const checked = checkExternalPlayerUrl(s.streamUrl);
-        return checked.ok ? checked.url : null;
+        const c = current();
+        const checked = c ? checkExternalPlayerUrl(c.s.streamUrl) : null;
+        return checked?.ok ? checked.url : null;
       },
-      getTitle: () => s.name,
-      getHeaders: () => ({ userAgent: ch?.userAgent || getUserAgent() || undefined, referer: ch?.referer || undefined }),
+      getTitle: () => current()?.s.name ?? '',
+      getHeaders: () => {
+        const ch = current()?.ch;
+        return { userAgent: ch?.userAgent || getUserAgent() || undefined, referer: ch?.referer || undefined };
+      },
+      beforeLaunch: () => handle?.pause(),
       releaseLocal: () => void stopLocal(),
       afterLaunch: (kind) => {
         externalKind = kind;
-        emitEvent(LIVE_STATE_EVENT, { state: 'external', player: kind, channelId: s.streamId }, container);
+        const c = current();
+        if (c) emitEvent(LIVE_STATE_EVENT, { state: 'external', player: kind, channelId: c.s.streamId }, container);
       },
       restoreLocal: () => {
+        const ch = current()?.ch;
         if (ch) void tune(ch, 'user');
       },
     });
@@ -985,6 +1034,19 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     stopLocal,
     giveUp,
     session: () => session,
+    handle: () => handle,
+    stats: () => stats,
+    isRadio: () => radio,
+    setAudioOnly(on: boolean) {
+      const s = session;
+      if (!s || !channel) return;
+      editList(AUDIO_ONLY, pl, s.streamId, on);
+      setRadio(on, { probeIcy: !!channel.isRadio });
+      detachChip?.();
+      detachChip = on ? null : attachQualityChip(container, handle);
+    },
+    isAudioOnly: (channelId) => inList(AUDIO_ONLY, pl, String(channelId)),
+    bindExternalButton: (button) => bindExternal(button, () => (session && channel ? { s: session, ch: channel } : null)),
     dispose() {
       clock.clearInterval(heartbeat);
       clearSessionTimers();

@@ -47,6 +47,35 @@ export function customSourceOf(ch: LiveChannel, playlistId: string, isM3U: boole
   return ch.url ? { kind: 'm3u', entryId: playlistId, url: ch.url, name: ch.name } : null;
 }
 
+/** Closes a floating menu on a press outside it, the back key (then `back` puts the focus where it
+ * belongs), blur, resize and a scroll of `scroller`. Returns the detach. */
+export function dismissMenuOn(menu: HTMLElement, close: () => void, o: { back: () => void; scroller?: HTMLElement | null; except?: HTMLElement | null }): () => void {
+  const outside = (e: Event) => {
+    const t = e.target as Node;
+    if (!menu.contains(t) && !o.except?.contains(t)) close();
+  };
+  const key = (e: KeyboardEvent) => {
+    if (e.key === 'Escape' || e.key === 'GoBack' || e.key === 'BrowserBack') {
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+      o.back();
+    }
+  };
+  document.addEventListener('pointerdown', outside, true);
+  document.addEventListener('keydown', key, true);
+  window.addEventListener('blur', close);
+  window.addEventListener('resize', close);
+  o.scroller?.addEventListener('scroll', close, { passive: true });
+  return () => {
+    document.removeEventListener('pointerdown', outside, true);
+    document.removeEventListener('keydown', key, true);
+    window.removeEventListener('blur', close);
+    window.removeEventListener('resize', close);
+    o.scroller?.removeEventListener('scroll', close);
+  };
+}
+
 let open: (() => void) | null = null;
 
 export function closeChannelMenu(): void {
@@ -145,32 +174,14 @@ export function openChannelMenu(o: ChannelMenuOptions): void {
   menu.style.left = `${pos.left}px`;
   menu.style.top = `${pos.top}px`;
 
-  const outside = (e: Event) => {
-    if (!menu.contains(e.target as Node)) close();
-  };
-  const key_ = (e: KeyboardEvent) => {
-    if (e.key === 'Escape' || e.key === 'GoBack' || e.key === 'BrowserBack') {
-      e.preventDefault();
-      e.stopPropagation();
-      close();
-      o.row.focus();
-    }
-  };
+  let detach = () => {};
   function close(): void {
     if (open !== close) return;
     open = null;
     menu.remove();
-    document.removeEventListener('pointerdown', outside, true);
-    document.removeEventListener('keydown', key_, true);
-    window.removeEventListener('blur', close);
-    window.removeEventListener('resize', close);
-    o.closeOn.removeEventListener('scroll', close);
+    detach();
   }
   open = close;
-  document.addEventListener('pointerdown', outside, true);
-  document.addEventListener('keydown', key_, true);
-  window.addEventListener('blur', close);
-  window.addEventListener('resize', close);
-  o.closeOn.addEventListener('scroll', close, { passive: true });
+  detach = dismissMenuOn(menu, close, { back: () => o.row.focus(), scroller: o.closeOn });
   menu.querySelector<HTMLElement>('button')?.focus();
 }

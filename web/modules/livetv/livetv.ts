@@ -64,6 +64,7 @@ import { prefs } from '../stores/preferences';
 import { classifyError, renderProviderError } from '../provider/provider-error';
 import { HttpStatusError } from '../core/retry';
 import { createLivePlayback, type LivePlayback } from './live-playback';
+import { createLiveChrome } from './live-chrome';
 import { buildLiveStreamUrl } from '../provider/stream-urls';
 import { resolveStreamCandidate } from '../provider/xtream-api';
 import { showToast } from '../ui/toast';
@@ -179,6 +180,28 @@ export function createLiveTvPage() {
   let loadSeq = 0;
   let deepLinkDone = false;
   let refilterQueued = false;
+
+  const channelById = (id: string) => visible.find((c) => String(c.id) === id) ?? null;
+  const chrome = current
+    ? createLiveChrome({
+        playerWrap,
+        current,
+        idle: playerEmpty,
+        radioDisplay: el('radio-display')!,
+        playlistId: () => playlistId,
+        playback: () => playback,
+        channelOf: (id) => {
+          const ch = channelById(id);
+          return ch ? { ...ch, url: lookups.urls.get(ch.id) ?? ch.url ?? null, hevc: hevcUnsupported && hevcNameHint(ch.name) } : null;
+        },
+        nowPlaying: (id) => {
+          const ch = channelById(id);
+          const guide = getProgrammesSync(playlistId);
+          return ch && guide ? (nowNext.get(ch, guide).current?.title ?? null) : null;
+        },
+        uncategorized: uncategorizedName,
+      })
+    : null;
 
   const list: VirtualList<LiveChannel> = createVirtualList({
     list: listEl,
@@ -604,10 +627,10 @@ export function createLiveTvPage() {
     markNowPlaying(id);
     prefs.pushRecent(playlistId, KIND, id, name, ch.logo);
     if (current) {
-      current.textContent = name;
       delete current.dataset.replay;
       current.dataset.channelId = String(id);
       current.dataset.reason = reason;
+      chrome?.paintCurrent({ ...ch, name, url: target.url, hevc: hevcUnsupported && hevcNameHint(name) });
     }
     document.documentElement.dataset.tunedChannel = String(id);
     void playback.tune(target, reason);
@@ -665,6 +688,7 @@ export function createLiveTvPage() {
     prefs.pushRecent(playlistId, KIND, ch.id, ch.name, ch.logo);
     replayStart = w.startUtcMs;
     replayTitle = w.title ? [w.title, ch.name] : [ch.name];
+    chrome?.clearCurrent();
     paintReplayTitle();
     current.dataset.channelId = String(ch.id);
     current.dataset.replay = 'true';
@@ -700,6 +724,7 @@ export function createLiveTvPage() {
       buildUrl: (c, container) => (creds ? xtreamStreamUrl(Number(c.id), container) : ''),
       external: createExternalPlayerClient(),
       transcode: createAudioTranscodeClient(),
+      radio: chrome?.radioHooks,
     });
     return playback;
   }
@@ -951,6 +976,7 @@ export function createLiveTvPage() {
       guidePanel.refreshM3u();
     }
     nowNextOnTime();
+    chrome?.refreshNowPlaying();
   });
   on(EPG_OFFSET_EVENT, (d) => {
     if (samePlaylist(d)) loadGuide({ force: true });
