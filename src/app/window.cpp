@@ -86,9 +86,9 @@ bool web_scheme(std::string_view uri) {
   return uri.substr(0, 7) == "http://" || uri.substr(0, 8) == "https://";
 }
 
-// A window of remote pages opens nothing else: no new windows, no address of another scheme
-// (local files, the program's own schemes; only the empty documents frames start with), and
-// nothing that would become a download.
+// A window of remote pages opens nothing else: no new windows, no address but http(s) and the
+// empty documents frames start with (so no local file and none of the program's own schemes),
+// and nothing that would become a download.
 GtkWidget* on_create_isolated(WebKitWebView*, WebKitNavigationAction* action, gpointer user) {
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
