@@ -39,6 +39,13 @@ const WATCH_PAGE = (n) => `<!doctype html><html><head><title>watch ${n}</title>
     } catch (e) { beacon("trap-failed", name); }
   }
   setInterval(() => beacon("alive"), 250);
+  // The program's own schemes do not exist in this window's context.
+  for (const [key, src] of [["internal", "tamo://localhost/favicon-32.png"], ["asset", "tamo-asset://localhost/%2Fetc%2Fhostname"]]) {
+    const img = new Image();
+    img.onload = () => beacon("scheme", { key, result: "load" });
+    img.onerror = () => beacon("scheme", { key, result: "error" });
+    img.src = src;
+  }
 
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.xtSniffReport;
@@ -180,6 +187,9 @@ test("the sniffer page can call only the report commands, through its own channe
   await invoke("sniff_page", { url: site("/watch?n=b"), timeoutMs: 120000 });
   await waitFor(() => from("b", "answers").length > 0 && from("b", "handlers").length > 0, "the page's calls");
   assert.deepEqual(from("b", "handlers")[0].data, { bridge: false, channel: true }, "no command bridge in that window");
+  await waitFor(() => from("b", "scheme").length === 2, "the scheme probes");
+  assert.deepEqual(from("b", "scheme").map((b) => b.data).sort((x, y) => x.key.localeCompare(y.key)),
+    [{ key: "asset", result: "error" }, { key: "internal", result: "error" }]);
   const answers = from("b", "answers")[0].data;
   for (const cmd of ["cancel_sniff", "sniff_page", "probe_manifest", "warmup_status", "app:version", "fs:read_dir", "nonsense"])
     assert.deepEqual(answers[cmd], { err: `Command ${cmd} not allowed by ACL` }, cmd);
