@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 namespace app {
@@ -26,6 +27,10 @@ gboolean run_closure(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 void free_closure(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+// Later on the main loop, never inside the caller's frame.
+void on_idle(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_closure, new std::function<void()>(std::move(fn)), free_closure);
+}
 }  // namespace
 
 bool App::is_main_thread() { return std::this_thread::get_id() == g_main_thread_id; }
@@ -71,8 +76,25 @@ void App::set_restart_image(std::vector<std::string> argv, std::vector<std::stri
 
 Window* App::window(std::string_view label) {
   for (auto& w : windows_)
-    if (w->label() == label) return w.get();
+    if (w->alive() && w->label() == label) return w.get();
   return nullptr;
+}
+
+Window& App::open_window(const WindowConfig& cfg) {
+  if (!is_main_thread()) throw std::runtime_error("windows are built on the main thread");
+  if (window(cfg.label)) throw std::runtime_error(fmt::format("a window labelled {} exists already", cfg.label));
+  if (cfg.isolated) {
+    g_autoptr(WebKitWebContext) ctx = make_isolated_context();
+    windows_.push_back(std::make_unique<Window>(*this, cfg, ctx, std::vector<std::string>{}));
+  } else {
+    std::vector<std::string> scripts;
+    for (const auto& m : modules_)
+      if (!m.page_script.empty()) scripts.push_back(m.page_script);
+    windows_.push_back(std::make_unique<Window>(*this, cfg, web_context_, scripts));
+  }
+  Window* w = windows_.back().get();
+  w->on_destroyed = [this](Window* win) { window_closed(win); };
+  return *w;
 }
 
 std::vector<Window*> App::windows() {
@@ -83,7 +105,8 @@ std::vector<Window*> App::windows() {
 
 void App::emit(const std::string& event, const nlohmann::json& payload) {
   on_main([this, event, payload] {
-    for (auto& w : windows_) w->emit(event, payload);
+    for (auto& w : windows_)
+      if (!w->isolated()) w->emit(event, payload);
   });
 }
 
@@ -146,6 +169,27 @@ WebKitWebContext* App::make_web_context() {
   return ctx;
 }
 
+// For a window of remote pages: website data in memory only, gone with the context; no
+// internal or asset scheme; nothing it fetches is saved as a download.
+WebKitWebContext* App::make_isolated_context() {
+  WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
+  g_signal_connect(ctx, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     WebKitURIRequest* req = webkit_download_get_request(download);
+                     const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+                     log::info("app::window", fmt::format("[window] a download was refused: {}", uri ? uri : ""));
+                     // Cancelled before any destination exists, and refused one should it be asked.
+                     g_signal_connect(download, "decide-destination",
+                                      G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
+                                        webkit_download_cancel(d);
+                                        return TRUE;
+                                      }),
+                                      nullptr);
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
+  return ctx;
+}
+
 void App::create_windows() {
   std::vector<std::string> scripts;
   for (const auto& m : modules_)
@@ -159,10 +203,18 @@ void App::create_windows() {
 }
 
 void App::window_closed(Window* w) {
-  // The native window is gone; when it was the last one the program exits.
+  // The native window is gone; when it was the last of the program's own the program exits
+  // (a hidden window of remote pages keeps nothing open). An isolated window's object goes
+  // after the signal that told us has returned.
+  if (w->isolated()) {
+    on_idle([this, w] {
+      std::erase_if(windows_, [w](const std::unique_ptr<Window>& x) { return x.get() == w; });
+    });
+    return;
+  }
   bool any = false;
   for (auto& x : windows_)
-    if (x.get() != w && x->alive()) any = true;
+    if (x.get() != w && x->alive() && !x->isolated()) any = true;
   if (!any) exit(0);
 }
 

@@ -78,9 +78,17 @@ class App {
   // What a restart re-executes; taken before anything changes the environment.
   void set_restart_image(std::vector<std::string> argv, std::vector<std::string> envp);
 
-  // Sends an event with a JSON payload to every live web view (any thread).
+  // Sends an event with a JSON payload to every live web view of the program's own pages;
+  // isolated windows get none (any thread).
   void emit(const std::string& event, const nlohmann::json& payload);
 
+  // Builds one more window (main thread). An isolated one gets a web context of its own and
+  // is dropped once its native window is gone; it keeps the program from exiting no more than
+  // a closed window does. Throws std::runtime_error when it cannot be built or a live window
+  // holds the label already.
+  Window& open_window(const WindowConfig& cfg);
+
+  // The live window with that label, or null.
   Window* window(std::string_view label);
   std::vector<Window*> windows();
 
@@ -108,6 +116,7 @@ class App {
   void window_closed(Window* w);
   [[noreturn]] void finish_run();
   WebKitWebContext* make_web_context();
+  WebKitWebContext* make_isolated_context();
 
   Context ctx_;
   AppDirs dirs_;
@@ -129,5 +138,13 @@ class App {
   std::atomic<bool> restart_{false};
   std::vector<std::string> restart_argv_, restart_envp_;
 };
+
+// Runs fn on the GUI main thread and resumes the awaiting coroutine on its own executor with
+// fn's result; an exception thrown by fn is rethrown in the coroutine.
+template <typename Fn>
+auto on_main_awaited(Fn fn) -> asio::awaitable<detail::blocking_result_t<std::invoke_result_t<Fn>>> {
+  auto outcome = co_await detail::run_elsewhere([](std::function<void()> work) { App::on_main(std::move(work)); }, &fn);
+  co_return detail::unwrap<Fn>(std::move(outcome));
+}
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -56,15 +57,7 @@ struct HandlerData {
 
 // Answers travel as JSON text so the page decides between resolve and reject itself:
 // {"ok": value} or {"err": "text"}.
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user) {
-  auto* data = static_cast<HandlerData*>(user);
-  std::optional<std::string> token, body;
-  if (jsc_value_is_object(value)) {
-    token = string_property(value, "token");
-    body = string_property(value, "body");
-  }
-  BridgeMessage msg = parse_bridge_message(token.value_or(""), body.value_or(""), data->token);
-
+ReplyPtr reply_for(JSCValue* value, WebKitScriptMessageReply* reply) {
   // Held until the reply settles, on whichever thread the command ends; they are let go on
   // the main thread.
   auto js = main_thread_object(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
@@ -78,7 +71,28 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       webkit_script_message_reply_return_value(held.get(), v);
     });
   };
-  auto r = std::make_shared<Reply>(std::move(settle));
+  return std::make_shared<Reply>(std::move(settle));
+}
+
+void pass_on(App& app, Window& window, BridgeMessage msg, ReplyPtr reply) {
+  Invocation call;
+  call.name = std::move(msg.cmd);
+  call.args = std::move(msg.args);
+  call.window_label = window.label();
+  call.page_url = window.committed_url();
+  call.reply = std::move(reply);
+  app.invoke(window, std::move(call));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user) {
+  auto* data = static_cast<HandlerData*>(user);
+  std::optional<std::string> token, body;
+  if (jsc_value_is_object(value)) {
+    token = string_property(value, "token");
+    body = string_property(value, "body");
+  }
+  BridgeMessage msg = parse_bridge_message(token.value_or(""), body.value_or(""), data->token);
+  ReplyPtr r = reply_for(value, reply);
   // The message handler exists only in the bridge's world, whose script only internal pages
   // get; the document the window shows is checked as well, as the web view reports it.
   if (!msg.valid || !data->window->bridge_open()) {
@@ -86,14 +100,39 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     r->reject(Gate::refusal(msg.cmd));
     return TRUE;
   }
-  Invocation call;
-  call.name = std::move(msg.cmd);
-  call.args = std::move(msg.args);
-  call.window_label = data->window->label();
-  call.page_url = data->window->committed_url();
-  call.reply = std::move(r);
-  data->app->invoke(*data->window, std::move(call));
+  pass_on(*data->app, *data->window, std::move(msg), std::move(r));
   return TRUE;
+}
+
+struct ChannelData {
+  App* app;
+  Window* window;
+  std::vector<std::string> commands;
+};
+
+gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer user) {
+  auto* data = static_cast<ChannelData*>(user);
+  std::string body;
+  if (jsc_value_is_string(value)) {
+    g_autofree char* s = jsc_value_to_string(value);
+    if (s) body = s;
+  }
+  BridgeMessage msg = parse_channel_message(body);
+  ReplyPtr r = reply_for(value, reply);
+  // Only the channel's own commands go on to the gate, which then judges the page.
+  const bool carried = std::find(data->commands.begin(), data->commands.end(), msg.cmd) != data->commands.end();
+  if (!msg.valid || !carried) {
+    r->reject(Gate::refusal(msg.cmd));
+    return TRUE;
+  }
+  pass_on(*data->app, *data->window, std::move(msg), std::move(r));
+  return TRUE;
+}
+
+void read_call(const nlohmann::json& j, BridgeMessage& m) {
+  if (auto c = j.find("cmd"); c != j.end() && c->is_string()) m.cmd = c->get<std::string>();
+  if (auto a = j.find("args"); a != j.end() && a->is_object()) m.args = *a;
 }
 
 }  // namespace
@@ -116,13 +155,22 @@ BridgeMessage parse_bridge_message(std::string_view token_sent, std::string_view
   BridgeMessage m;
   nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
   if (!j.is_object()) return m;
-  if (auto c = j.find("cmd"); c != j.end() && c->is_string()) m.cmd = c->get<std::string>();
+  read_call(j, m);
   if (token_sent.size() != token.size() || token.empty() ||
-      sodium_memcmp(token_sent.data(), token.data(), token.size()) != 0)
+      sodium_memcmp(token_sent.data(), token.data(), token.size()) != 0) {
+    m.args = nlohmann::json::object();
     return m;
-  if (m.cmd.empty()) return m;
-  if (auto a = j.find("args"); a != j.end() && a->is_object()) m.args = *a;
-  m.valid = true;
+  }
+  m.valid = !m.cmd.empty();
+  return m;
+}
+
+BridgeMessage parse_channel_message(std::string_view body) {
+  BridgeMessage m;
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object()) return m;
+  read_call(j, m);
+  m.valid = !m.cmd.empty();
   return m;
 }
 
@@ -150,6 +198,24 @@ WebKitUserContentManager* make_content_manager(App& app, Window& window, std::st
                         [](gpointer d, GClosure*) { delete static_cast<HandlerData*>(d); }, GConnectFlags(0));
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld))
     throw std::runtime_error("could not register the command bridge");
+  return g_steal_pointer(&ucm);
+}
+
+WebKitUserContentManager* make_channel_content_manager(App& app, Window& window, const IsolatedPages& pages) {
+  g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
+  if (!pages.script.empty()) {
+    g_autoptr(WebKitUserScript) s =
+        webkit_user_script_new(pages.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, s);
+  }
+  auto data = std::make_unique<ChannelData>(ChannelData{&app, &window, pages.commands});
+  const std::string signal = "script-message-with-reply-received::" + pages.channel;
+  g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_channel_message), data.release(),
+                        [](gpointer d, GClosure*) { delete static_cast<ChannelData*>(d); }, GConnectFlags(0));
+  if (pages.channel.empty() ||
+      !webkit_user_content_manager_register_script_message_handler_with_reply(ucm, pages.channel.c_str(), nullptr))
+    throw std::runtime_error("could not register the report channel");
   return g_steal_pointer(&ucm);
 }
 

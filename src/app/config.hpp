@@ -3,10 +3,23 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace app {
+
+// A window for pages of the open web, kept apart from the program's own: a web context of its
+// own with no stored website data and neither the internal nor the asset scheme, no command
+// bridge and none of the internal pages' scripts. Its pages reach the native side only through
+// `channel`, a message handler of its own that carries the commands named in `commands` and
+// nothing else, through the gate like any call.
+struct IsolatedPages {
+  std::string start_url;              // the absolute http(s) address it opens
+  std::string script;                 // run in the top frame at the start of every page load
+  std::string channel;                // the message handler's name
+  std::vector<std::string> commands;  // the only commands the channel carries
+};
 
 struct WindowConfig {
   std::string label;
@@ -18,6 +31,8 @@ struct WindowConfig {
   std::array<unsigned, 4> background{0, 0, 0, 255};
   // The main frame may show only internal pages; other addresses go to the system browser.
   bool internal_only = true;
+  // Set for a window of remote pages (then `url` is unused and internal_only does not apply).
+  std::optional<IsolatedPages> isolated;
 };
 
 struct AppConfig {

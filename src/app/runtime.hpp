@@ -69,22 +69,24 @@ template <typename R>
 using blocking_result_t = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
 }
 
-// Runs fn on the blocking pool and resumes the awaiting coroutine on its own executor.
-// An exception thrown by fn is rethrown in the coroutine.
+namespace detail {
 template <typename Fn>
-auto run_blocking(asio::thread_pool& pool, Fn fn)
-    -> asio::awaitable<detail::blocking_result_t<std::invoke_result_t<Fn>>> {
+using outcome_t = std::variant<std::exception_ptr, blocking_result_t<std::invoke_result_t<Fn>>>;
+
+// Runs *job through `post` (which runs what it is given somewhere else, once) and resumes the
+// awaiting coroutine on its own executor with the outcome. *job must live until then: the
+// caller's coroutine frame holds it (GCC 12 destroys a temporary of a co_await expression
+// twice, harmless only for a temporary that owns nothing, so none is made here).
+template <typename Post, typename Fn>
+auto run_elsewhere(Post post, Fn* job) {
   using R = std::invoke_result_t<Fn>;
-  using V = detail::blocking_result_t<R>;
-  using Outcome = std::variant<std::exception_ptr, V>;
-  // The initiation holds only a pointer to `fn`, which lives in this frame until the handler
-  // resumes it: GCC 12 destroys a temporary of a co_await expression twice, harmless only for
-  // a temporary that owns nothing.
-  Fn* job = &fn;
-  auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
-      [&pool, job](auto handler) {
+  using Outcome = outcome_t<Fn>;
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
+      [post, job](auto handler) mutable {
         auto ex = asio::get_associated_executor(handler);
-        asio::post(pool, [job, handler = std::move(handler), ex]() mutable {
+        // Shared, so that `post` may take a copyable callable (std::function).
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        post([job, h, ex]() mutable {
           Outcome o{std::exception_ptr{}};
           try {
             if constexpr (std::is_void_v<R>) {
@@ -96,14 +98,26 @@ auto run_blocking(asio::thread_pool& pool, Fn fn)
           } catch (...) {
             o.template emplace<0>(std::current_exception());
           }
-          asio::dispatch(ex, [handler = std::move(handler), o = std::move(o)]() mutable {
-            std::move(handler)(std::move(o));
-          });
+          asio::dispatch(ex, [h, o = std::move(o)]() mutable { std::move(*h)(std::move(o)); });
         });
       },
       asio::use_awaitable);
+}
+
+template <typename Fn>
+blocking_result_t<std::invoke_result_t<Fn>> unwrap(outcome_t<Fn> outcome) {
   if (outcome.index() == 0) std::rethrow_exception(std::get<0>(outcome));
-  co_return std::get<1>(std::move(outcome));
+  return std::get<1>(std::move(outcome));
+}
+}  // namespace detail
+
+// Runs fn on the blocking pool and resumes the awaiting coroutine on its own executor.
+// An exception thrown by fn is rethrown in the coroutine.
+template <typename Fn>
+auto run_blocking(asio::thread_pool& pool, Fn fn)
+    -> asio::awaitable<detail::blocking_result_t<std::invoke_result_t<Fn>>> {
+  auto outcome = co_await detail::run_elsewhere([&pool](auto work) { asio::post(pool, std::move(work)); }, &fn);
+  co_return detail::unwrap<Fn>(std::move(outcome));
 }
 
 // As run_blocking, but the coroutine waits only until `deadline`: then it resumes with nothing,

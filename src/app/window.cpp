@@ -82,6 +82,49 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;  // new windows: "create"
 }
 
+bool web_scheme(std::string_view uri) {
+  return uri.substr(0, 7) == "http://" || uri.substr(0, 8) == "https://";
+}
+
+// A window of remote pages opens nothing else: no new windows, no address but http(s) and the
+// empty documents frames start with (so no local file and none of the program's own schemes),
+// and nothing that would become a download.
+GtkWidget* on_create_isolated(WebKitWebView*, WebKitNavigationAction* action, gpointer user) {
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  log::info(kTarget, fmt::format("[window] {}: a new window was refused: {}", static_cast<Window*>(user)->label(),
+                                 uri ? uri : ""));
+  return nullptr;
+}
+
+gboolean on_decide_policy_isolated(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer user) {
+  auto* w = static_cast<Window*>(user);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(answer)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(answer));
+    log::info(kTarget, fmt::format("[window] {}: a download was refused: {}", w->label(), uri ? uri : ""));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const std::string uri = req && webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (web_scheme(uri) || uri == "about:blank" || uri == "about:srcdoc"))
+    return FALSE;
+  log::info(kTarget, fmt::format("[window] {}: a navigation was refused: {}", w->label(), uri));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(user)->handle_committed(webkit_web_view_get_uri(view));
 }
@@ -100,22 +143,37 @@ void on_crash_bar_response(GtkInfoBar*, gint, gpointer user) { static_cast<Windo
 
 Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
                const std::vector<std::string>& page_scripts)
-    : app_(app), label_(cfg.label), token_(random_id()), internal_only_(cfg.internal_only), shadow_(cfg.shadow) {
-  g_autoptr(WebKitUserContentManager) ucm = make_content_manager(app, *this, token_, page_scripts);
+    : app_(app),
+      label_(cfg.label),
+      token_(random_id()),
+      internal_only_(cfg.internal_only && !cfg.isolated),
+      isolated_(cfg.isolated.has_value()),
+      shadow_(cfg.shadow) {
+  g_autoptr(WebKitUserContentManager) ucm = isolated_ ? make_channel_content_manager(app, *this, *cfg.isolated)
+                                                      : make_content_manager(app, *this, token_, page_scripts);
   // Internal pages start playback from the program's own steps (a deep link's autoplay, a play
-  // after a slow mirror probe), after a key press's short user activation has run out.
+  // after a slow mirror probe), after a key press's short user activation has run out. An
+  // isolated window is muted, so its pages may play as they like.
   g_autoptr(WebKitWebsitePolicies) policies = webkit_website_policies_new_with_policies(
-      "autoplay", internal_only_ ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+      "autoplay", internal_only_ || isolated_ ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+  // Automation drives the internal context only.
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                        "website-policies", policies, "is-controlled-by-automation",
-                                       app.automation() ? TRUE : FALSE, nullptr));
+                                       app.automation() && !isolated_ ? TRUE : FALSE, nullptr));
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-  last_internal_url = app.config().origin() + "/" + cfg.url;
+  if (isolated_) {
+    webkit_web_view_set_is_muted(view_, TRUE);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create_isolated), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy_isolated), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  } else {
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    last_internal_url = app.config().origin() + "/" + cfg.url;
+  }
   if (internal_only_) g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -161,7 +219,7 @@ Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  load(app.config().origin() + "/" + cfg.url);
+  load(isolated_ ? cfg.isolated->start_url : app.config().origin() + "/" + cfg.url);
   if (cfg.visible) show();
 }
 
@@ -188,6 +246,7 @@ bool Window::bridge_open() const { return view_ && app_.gate().is_local(committe
 
 void Window::handle_committed(const char* uri) {
   committed_url_ = uri ? uri : "";
+  if (isolated_) return;
   if (app_.gate().is_local(committed_url_)) {
     last_internal_url = committed_url_;
     return;
@@ -203,6 +262,11 @@ void Window::handle_committed(const char* uri) {
 void Window::handle_web_process_died(const char* reason) {
   committed_url_.clear();
   if (!view_) return;
+  // A remote page that took its web process down is not loaded again.
+  if (isolated_) {
+    log::warn(kTarget, fmt::format("[window] the web process of {} {}", label_, reason));
+    return;
+  }
   if (reloads_.reload_after_death(ReloadGuard::Clock::now())) {
     log::warn(kTarget,
               fmt::format("[window] the web process of {} {}; loading {} again", label_, reason, last_internal_url));
@@ -258,12 +322,16 @@ void Window::unminimize() {
 
 bool Window::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
 
+void Window::close() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
 void Window::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 
 // Events go into the bridge's own world, and only while the window holds an internal page: a
 // document of any other origin has no bridge there, and gets nothing.
 void Window::emit(const std::string& event, const nlohmann::json& payload) {
-  if (!bridge_open()) return;
+  if (isolated_ || !bridge_open()) return;
   std::string script = event_script(event, payload);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
                                       nullptr, nullptr, nullptr, nullptr);

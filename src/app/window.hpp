@@ -38,6 +38,9 @@ class Window {
   // True while calls from that document may pass and events may go to it: it is one of the
   // internal origin (in a window that shows only internal pages, as every window does today).
   bool bridge_open() const;
+  // A window of remote pages with a web context of its own (WindowConfig::isolated): no bridge,
+  // no events.
+  bool isolated() const { return isolated_; }
 
   // Each throws std::runtime_error on failure.
   void set_decorations(bool on);
@@ -47,6 +50,8 @@ class Window {
   void set_focus();
   void unminimize();
   bool is_visible() const;
+  // Destroys the native window (on_destroyed follows at once); nothing when it is gone.
+  void close();
 
   void load(const std::string& url);
   void emit(const std::string& event, const nlohmann::json& payload);
@@ -67,6 +72,7 @@ class Window {
   std::string label_;
   std::string token_;
   bool internal_only_ = true;
+  bool isolated_ = false;
   std::string committed_url_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

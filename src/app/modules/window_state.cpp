@@ -49,7 +49,8 @@ void schedule_save(Tracker& t) {
 // The normal (not maximized, not fullscreen) geometry is kept while a window is maximized, so
 // leaving that state later goes back to the size the user chose.
 void capture(Tracker& t, Window& w) {
-  if (!w.alive()) return;
+  // A hidden window of remote pages has no geometry worth keeping.
+  if (!w.alive() || w.isolated()) return;
   GtkWindow* g = w.gtk();
   WindowGeometry& s = t.states[w.label()];
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(g));
