@@ -116,7 +116,9 @@ function detailOf(url: string): string {
 export function pageUrlOf(text: string): string | null {
   let t = text.trim();
   if (!t) return null;
-  if (!/^https?:\/\//i.test(t)) t = `https://${t}`;
+  // Only a text without a scheme of its own gets https; "ftp://x" stays ftp and is refused
+  // instead of turning into a page on a host named "ftp".
+  if (!/^[a-z][a-z0-9+.-]*:\/\//i.test(t)) t = `https://${t}`;
   try {
     const u = new URL(t);
     return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : null;
@@ -387,9 +389,10 @@ export function openAddFromWebsiteDialog(deps: AddFromWebsiteDeps = defaultDeps(
         input.setAttribute('aria-describedby', error.id);
       }
       const start = el('button', { className: 'btn-primary', i18n: 'sniffer.startBtn', type: 'submit', data: { snifferStart: '' } });
+      // The engine's own URL check would block an address typed without a scheme.
       const form = el(
         'form',
-        { className: 'sniffer-dialog__form' },
+        { className: 'sniffer-dialog__form', attrs: { novalidate: '' } },
         el('label', { className: 'sniffer-dialog__label', i18n: 'sniffer.urlLabel', attrs: { for: input.id } }),
         input,
         ...(error ? [error] : []),
