@@ -312,9 +312,9 @@ describe('sniffing a page', () => {
     expect(f.listeners()).toBe(0);
   });
 
-  it('a refused sniff_page settles with nothing', async () => {
+  it('a refused sniff_page rejects with the refusal, so it is not taken for a page without streams', async () => {
     const f = fakeBridge({ sniffFails: true });
-    await expect(sniffPage('https://site.example/')).resolves.toEqual({ candidates: [], drmSeen: false, favicon: null });
+    await expect(sniffPage('https://site.example/')).rejects.toBe('Command sniff_page not found');
     expect(f.listeners()).toBe(0);
   });
 

@@ -320,10 +320,12 @@ export function isPublicProbeUrl(url: string): boolean {
 const textOrNull = (v: unknown): string | null => (typeof v === 'string' ? v : null);
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-let running: (() => void) | null = null;
+let running: ((launchError?: unknown) => void) | null = null;
 
 /** Opens `pageUrl` in the native hidden window and collects the manifests it requests, until
- *  the native side reports the end, `stopSniffing` runs or `timeoutMs` passes. Never rejects. */
+ *  the native side reports the end, `stopSniffing` runs or `timeoutMs` passes. Rejects only
+ *  when the native side refused to open the page and nothing was collected: "no stream on that
+ *  page" would be the wrong answer then. */
 export async function sniffPage(pageUrl: string, options: SniffOptions = {}): Promise<SniffResult> {
   if (!isNativeHost()) return { candidates: [], drmSeen: false, favicon: null };
   const timeoutMs = options.timeoutMs ?? SNIFF_TIMEOUT_MS;
@@ -344,14 +346,16 @@ export async function sniffPage(pageUrl: string, options: SniffOptions = {}): Pr
   let timer: ReturnType<typeof setTimeout> | undefined;
   const unlisteners: Unlisten[] = [];
   let resolve!: (r: SniffResult) => void;
-  const done = new Promise<SniffResult>((r) => (resolve = r));
-  const settle = () => {
+  let reject!: (e: unknown) => void;
+  const done = new Promise<SniffResult>((res, rej) => ((resolve = res), (reject = rej)));
+  const settle = (launchError?: unknown) => {
     if (settled) return;
     settled = true;
     if (running === settle) running = null;
     clearTimeout(timer);
     for (const u of unlisteners.splice(0)) u();
-    resolve({ candidates: rankCandidates(collected), drmSeen, favicon });
+    if (launchError !== undefined && !collected.length && !drmSeen) reject(launchError);
+    else resolve({ candidates: rankCandidates(collected), drmSeen, favicon });
   };
   running = settle;
 
@@ -397,7 +401,7 @@ export async function sniffPage(pageUrl: string, options: SniffOptions = {}): Pr
     },
     (e) => {
       log.warn('sniff_page invoke threw:', errText(e));
-      settle();
+      settle(e ?? 'sniff_page failed');
     },
   );
   return done;
