@@ -84,7 +84,7 @@ test("the dialog refuses an ftp address and ends in the launch failure when snif
   // This build has no native sniffer: the program refuses the command, and the dialog says the
   // page could not be opened.
   const refused = await d.invoke("sniff_page", { url: "http://127.0.0.1:9/live", timeoutMs: 1000 });
-  assert.ok(refused.err, `sniff_page was answered: ${JSON.stringify(refused)}`);
+  assert.equal(refused.err, "Command sniff_page not found", `sniff_page was answered: ${JSON.stringify(refused)}`);
   await d.type(URL_FIELD, "127.0.0.1:9/live");
   await d.press("Enter");
   await waitFor(async () => (await view(d)) === "failure", "the failure view", 30000);
