@@ -191,3 +191,18 @@ test("the results and name views, given streams found on a page", async () => {
   await d.execAsync(`await window.__sniffDone;`);
   assert.equal(await view(d), null);
 });
+
+test("the add-playlist page's Playlist URL pane opens the dialog too", async () => {
+  const d = app.driver;
+  await d.go(`${ORIGIN}/login`);
+  await expectVisible(d, "#tab-m3u");
+  await d.click("#tab-m3u");
+  await expectVisible(d, "#addFromWebsiteBtn", { uncovered: true, scroll: true });
+  await d.exec(`document.getElementById("addFromWebsiteBtn").focus();`);
+  await d.press("Enter");
+  await waitFor(async () => (await view(d)) === "input", "the dialog's input view");
+  await expectVisible(d, URL_FIELD, { uncovered: true });
+  await d.press("Escape");
+  await waitFor(async () => (await view(d)) === null, "the dialog to close");
+  assert.equal(await active(d), "addFromWebsiteBtn");
+});
