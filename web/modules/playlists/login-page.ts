@@ -10,6 +10,8 @@ import { warmupActive } from '../catalog/catalog';
 import { invalidateEpgPlaylist, testEpgSource } from '../epg/epg-data';
 import { openSetupCodeDialog } from './access-request-ui';
 import { pickPlaylistFile } from './playlist-file';
+import { openAddFromWebsiteDialog } from './add-from-website-dialog';
+import { SNIFFER_AVAILABLE } from './stream-sniffer';
 import { createLogger } from '../core/log';
 import { DEMO_PLAYLIST_URL } from '../core/services';
 import {
@@ -410,6 +412,13 @@ export async function startLoginPage({ testGuideSource = testEpgSource }: { test
       testBtn.disabled = false;
     }
   });
+
+  // ---- stream from a web page -----------------------------------------------------------------
+  const fromWebsite = byId<HTMLButtonElement>('addFromWebsiteBtn');
+  if (fromWebsite && SNIFFER_AVAILABLE) {
+    fromWebsite.hidden = false;
+    fromWebsite.addEventListener('click', () => void openAddFromWebsiteDialog());
+  }
 
   // ---- playlist file ---------------------------------------------------------------------------
   const showPicked = (name: string) => {

@@ -1,0 +1,208 @@
+// The Add from website dialog in the real program, worked by keyboard from the settings page: the
+// input view refuses an ftp address, and a search whose native sniffing is refused by the program
+// ends in the "couldn't open that page" view instead of waiting; Back, Escape, and the dialog in
+// German. The results and name views are drawn by the dialog module given a sniffer and probe of
+// the test's own (this build has no native sniffer to find streams).
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
+import { switchPageLanguage } from "../support/page-i18n.mjs";
+import { expectNotVisible, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
+
+const TAB = "\uE004";
+const DIALOG = "#add-from-website-dialog";
+const OPEN_BTN = "#settings-add-from-website";
+const URL_FIELD = "#add-from-website-dialog-url";
+// The window frame's title bar buttons carry fixed English labels in every language.
+const FRAME = { ignore: ["Close"] };
+
+let app, bundle, iconServer, iconUrl, dir;
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "xt-sniffer-e2e-"));
+  const png = join(dir, "icon.png");
+  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0xe76f51:s=32x32", "-frames:v", "1", png]);
+  const body = readFileSync(png);
+  iconServer = createServer((req, res) => {
+    if (req.url !== "/icon.png") return res.writeHead(404).end();
+    res.writeHead(200, { "content-type": "image/png", "content-length": body.length }).end(body);
+  });
+  await new Promise((r) => iconServer.listen(0, "127.0.0.1", r));
+  iconUrl = `http://127.0.0.1:${iconServer.address().port}/icon.png`;
+  bundle = await bundleModuleExports("add-from-website-dialog.ts", "XtSniff");
+  app = await launch();
+});
+
+after(async () => {
+  await app?.close();
+  await new Promise((r) => (iconServer ? iconServer.close(r) : r()));
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const active = (d) => d.exec(`const a = document.activeElement; return a ? (a.id || a.dataset && Object.keys(a.dataset).join(",") || a.tagName) : null;`);
+const view = (d) => d.exec(`return document.querySelector(arguments[0])?.open ? document.querySelector(arguments[0]).dataset.view : null;`, [DIALOG]);
+
+// Tabs through the page until the button has the focus, as a keyboard user reaches it.
+async function tabTo(d, id) {
+  for (let i = 0; i < 40; i++) {
+    if ((await active(d)) === id) return;
+    await d.press(TAB);
+  }
+  assert.fail(`Tab never reached #${id}; focus is on ${await active(d)}`);
+}
+
+async function openByKeyboard(d) {
+  await expectVisible(d, OPEN_BTN, { uncovered: true });
+  await tabTo(d, OPEN_BTN.slice(1));
+  await d.press("Enter");
+  await waitFor(async () => (await view(d)) === "input", "the dialog's input view");
+  await expectVisible(d, URL_FIELD, { uncovered: true });
+  assert.equal(await active(d), URL_FIELD.slice(1), "the URL field has the focus");
+  // The dialog fades in; the pictures are of it in place.
+  await waitFor(() => d.exec(`return document.getAnimations().every((a) => a.playState !== "running");`), "the dialog's opening animation");
+}
+
+test("the dialog refuses an ftp address and ends in the launch failure when sniffing is refused", async () => {
+  const d = app.driver;
+  await d.go(`${ORIGIN}/settings`);
+  await openByKeyboard(d);
+  assert.equal(await d.exec(`return document.getElementById("add-from-website-dialog-title").textContent;`), "Add from website");
+  await screenshot(app, "add-from-website-input");
+
+  await d.type(URL_FIELD, "ftp://x");
+  await d.press("Enter");
+  await expectVisible(d, `${DIALOG} .sniffer-dialog__error`);
+  assert.equal(await d.exec(`return document.querySelector(arguments[0]).textContent;`, [`${DIALOG} .sniffer-dialog__error`]), "Enter a valid page URL.");
+  assert.equal(await d.exec(`return document.querySelector(arguments[0]).value;`, [URL_FIELD]), "ftp://x", "the typed text stays");
+  await screenshot(app, "add-from-website-invalid");
+
+  // This build has no native sniffer: the program refuses the command, and the dialog says the
+  // page could not be opened.
+  const refused = await d.invoke("sniff_page", { url: "http://127.0.0.1:9/live", timeoutMs: 1000 });
+  assert.equal(refused.err, "Command sniff_page not found", `sniff_page was answered: ${JSON.stringify(refused)}`);
+  await d.type(URL_FIELD, "127.0.0.1:9/live");
+  await d.press("Enter");
+  await waitFor(async () => (await view(d)) === "failure", "the failure view", 30000);
+  const failure = `${DIALOG} [data-sniffer-failure="launch"]`;
+  await expectVisible(d, failure, { uncovered: true });
+  assert.equal(
+    await d.exec(`return document.querySelector(arguments[0]).textContent;`, [failure]),
+    "Couldn't open that page in the background. Wait a moment and try again.",
+  );
+  await screenshot(app, "add-from-website-launch-failure");
+
+  // Back (the first button has the focus) returns to the address as it was searched.
+  assert.ok((await active(d)).split(",").includes("snifferBack"), "Back has the focus");
+  await d.press("Enter");
+  await waitFor(async () => (await view(d)) === "input", "the input view again");
+  assert.equal(await d.exec(`return document.querySelector(arguments[0]).value;`, [URL_FIELD]), "https://127.0.0.1:9/live");
+
+  await d.press("Escape");
+  await waitFor(async () => (await view(d)) === null, "the dialog to close");
+  await expectNotVisible(d, DIALOG);
+  assert.equal(await active(d), OPEN_BTN.slice(1), "the focus is back on the button");
+});
+
+test("the dialog speaks the page's language", async () => {
+  const d = app.driver;
+  await d.go(`${ORIGIN}/settings`);
+  await expectVisible(d, OPEN_BTN);
+  await switchPageLanguage(d, "de");
+  await expectTranslated(d, "de", FRAME);
+  await openByKeyboard(d);
+  await expectTranslated(d, "de", FRAME);
+  await screenshot(app, "add-from-website-input-de");
+  await d.type(URL_FIELD, "127.0.0.1:9/live");
+  await d.press("Enter");
+  await waitFor(async () => (await view(d)) === "failure", "the failure view", 30000);
+  await expectTranslated(d, "de", FRAME);
+  await screenshot(app, "add-from-website-launch-failure-de");
+  await d.press("Escape");
+  await waitFor(async () => (await view(d)) === null, "the dialog to close");
+  await switchPageLanguage(d, "en");
+});
+
+test("the results and name views, given streams found on a page", async () => {
+  const d = app.driver;
+  await d.go(`${ORIGIN}/settings`);
+  await expectVisible(d, OPEN_BTN);
+  await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
+  const base = "https://cdn.example/live/ch1";
+  // The page's own sniffer and probe are stood in for; the rest is the module as built.
+  const master = [
+    "#EXTM3U",
+    '#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="a",LANGUAGE="und",NAME="English",URI="aud/en.m3u8"',
+    "#EXT-X-STREAM-INF:BANDWIDTH=6200000,RESOLUTION=1920x1080",
+    "v/1080.m3u8",
+    "#EXT-X-STREAM-INF:BANDWIDTH=2800000,RESOLUTION=1280x720",
+    "v/720.m3u8?t=1",
+  ].join("\n");
+  const media = "#EXTM3U\n#EXTINF:6,\ns.ts\n";
+  const longDash = `https://cdn.example/dash/${"very-long-segment-name-".repeat(4)}manifest.mpd?session=0123456789abcdef`;
+  await d.exec(`
+    const [base, icon, master, media, longDash] = arguments;
+    const c = (url, kind, isMaster) => ({ url, kind, isMaster, userAgent: "UA/1", referer: "https://site.example/live" });
+    window.__sniffDone = XtSniff.openAddFromWebsiteDialog({
+      sniffPage: async () => ({
+        candidates: [c(base + "/master.m3u8", "hls", true), c(base + "/v/720.m3u8?t=2", "hls", false), c(base + "/aud/en.m3u8", "hls", false), c(longDash, "dash", false)],
+        drmSeen: false,
+        favicon: icon,
+      }),
+      stopSniffing() {},
+      saveSniffedStream: async () => ({}),
+      probeManifest: async (a) => ({ status: 200, contentType: "application/vnd.apple.mpegurl", body: a.url.endsWith("/master.m3u8") ? master : media }),
+      addToCustomPlaylist: async () => false,
+      addManyToCustomPlaylist: async () => false,
+    });`, [base, iconUrl, master, media, longDash]);
+  await expectVisible(d, URL_FIELD, { uncovered: true });
+  await d.type(URL_FIELD, "site.example/live");
+  await d.press("Enter");
+  await waitFor(async () => (await view(d)) === "results", "the results view");
+  const chips = () => d.exec(`return Array.from(document.querySelectorAll("#add-from-website-dialog .sniffer-dialog__quality"), (c) => c.hidden ? null : c.textContent);`);
+  await waitFor(async () => (await chips())[2] !== null, "the master's labels");
+  assert.deepEqual(await chips(), ["1080p · 6.2 Mbps", "Video · 720p · 2.8 Mbps", "Audio · English", null]);
+  for (const sel of ['[data-sniffer-index="0"] .sniffer-dialog__badge--master', '[data-sniffer-index="3"] .sniffer-dialog__badge--dash', '[data-sniffer-index="1"] .sniffer-dialog__quality'])
+    await expectVisible(d, `${DIALOG} ${sel}`, { uncovered: true });
+  assert.ok((await active(d)).split(",").includes("snifferRow"), "the first row has the focus");
+  await waitFor(() => d.exec(`return document.getAnimations().every((a) => a.playState !== "running");`), "the dialog at rest");
+  await screenshot(app, "add-from-website-results");
+
+  // Selecting by keyboard: Space on the second row's box shows the count.
+  await d.exec(`document.querySelector('#add-from-website-dialog [data-sniffer-select="1"]').focus();`);
+  await d.press("\uE00D");
+  await expectVisible(d, `${DIALOG} [data-sniffer-add-selected]`);
+  assert.equal(await d.exec(`return document.querySelector("#add-from-website-dialog [data-sniffer-add-selected]").textContent;`), "Add 1 to custom playlist");
+
+  await d.exec(`document.querySelector('#add-from-website-dialog [data-sniffer-row="0"]').focus();`);
+  await d.press("Enter");
+  await waitFor(async () => (await view(d)) === "name", "the name view");
+  assert.equal(await active(d), "add-from-website-dialog-name");
+  assert.equal(await d.exec(`return document.activeElement.value;`), "cdn.example");
+  await waitFor(() => d.exec(`const i = document.querySelector("#add-from-website-dialog .sniffer-dialog__favicon"); return !!i && i.complete && i.naturalWidth === 32;`), "the site icon");
+  await expectVisible(d, `${DIALOG} .sniffer-dialog__favicon`);
+  await screenshot(app, "add-from-website-name");
+
+  await d.press("Escape");
+  await d.execAsync(`await window.__sniffDone;`);
+  assert.equal(await view(d), null);
+});
+
+test("the add-playlist page's Playlist URL pane opens the dialog too", async () => {
+  const d = app.driver;
+  await d.go(`${ORIGIN}/login`);
+  await expectVisible(d, "#tab-m3u");
+  await d.click("#tab-m3u");
+  await expectVisible(d, "#addFromWebsiteBtn", { uncovered: true, scroll: true });
+  await d.exec(`document.getElementById("addFromWebsiteBtn").focus();`);
+  await d.press("Enter");
+  await waitFor(async () => (await view(d)) === "input", "the dialog's input view");
+  await expectVisible(d, URL_FIELD, { uncovered: true });
+  await d.press("Escape");
+  await waitFor(async () => (await view(d)) === null, "the dialog to close");
+  assert.equal(await active(d), "addFromWebsiteBtn");
+});
