@@ -12,7 +12,7 @@ import { bundleModuleExports, sharedProgram, waitFor, ORIGIN, ROOT } from "../su
 import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
 import { ensureMedia, ffmpeg, srtText } from "../support/fake-media.mjs";
 import { canIsolateTrust, startFakeHttpsHosts } from "../support/fake-https.mjs";
-import { expectNotVisible, expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
+import { expectNotVisible, expectPicture, expectVisible, screenshot, whyHidden } from "../support/sight.mjs";
 
 const en = JSON.parse(readFileSync(join(ROOT, "web/i18n/en.json"), "utf8"));
 const EMBED = new URL(JSON.parse(readFileSync(join(ROOT, "web/config/services.json"), "utf8")).trailerEmbedBase);
@@ -246,11 +246,13 @@ sharedTest("a trailer the site refuses to embed closes, says so and opens on the
   await openDetail(301);
   const refused = `https://www.youtube.com/watch?v=${REFUSED}`;
   await d.exec(`window.__xtMovieDetail.openTrailer(arguments[0])`, [refused]);
-  await waitFor(async () => (await liveToasts(d)).includes(en["detail.trailer.embedBlocked"]), "the embed-blocked toast", 30000);
-  await screenshot(app, "detail-extras-trailer-refused");
+  // Seen while it lasts: in the page and drawn (the toast is gone again after 2.6 s).
+  await waitFor(async () => (await liveToasts(d)).includes(en["detail.trailer.embedBlocked"]) &&
+    (await whyHidden(d, ".xt-toast:not([data-leaving]) .xt-toast__title")) === null, "the embed-blocked toast seen", 30000);
   assert.equal(await d.exec(`return document.getElementById("movie-detail-trailer-wrap").hidden`), true);
   assert.equal(await d.exec(`return document.getElementById("movie-detail-poster").hidden`), false);
   await waitFor(() => openedUrls().includes(refused), "the address handed to the system opener");
+  await screenshot(app, "detail-extras-trailer-refused");
 });
 
 sharedTest("a trailer of another site opens outside and the poster stays", async () => {
