@@ -49,6 +49,11 @@ describe('fact texts', () => {
     ['dQw4w9WgXcQ', 'https://www.youtube.com/watch?v=dQw4w9WgXcQ', 'dQw4w9WgXcQ'],
     ['https://youtu.be/dQw4w9WgXcQ', 'https://youtu.be/dQw4w9WgXcQ', 'dQw4w9WgXcQ'],
     ['https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3', 'https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3', 'dQw4w9WgXcQ'],
+    ['https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ', 'https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ', 'dQw4w9WgXcQ'],
+    // Another site's address opens as it is, never in the embedded frame.
+    ['https://vimeo.com/dQw4w9WgXcQ', 'https://vimeo.com/dQw4w9WgXcQ', ''],
+    ['https://example.org/watch?v=dQw4w9WgXcQ', 'https://example.org/watch?v=dQw4w9WgXcQ', ''],
+    ['https://youtube.com.example.org/watch?v=dQw4w9WgXcQ', 'https://youtube.com.example.org/watch?v=dQw4w9WgXcQ', ''],
     ['javascript:alert(1)', '', ''],
     ['short', '', ''],
   ])('trailer %j', (v, url, id) => {

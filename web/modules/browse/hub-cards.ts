@@ -13,6 +13,7 @@ import { prefs } from '../stores/preferences';
 import { buildLiveStreamUrl, buildMovieStreamUrl } from '../provider/stream-urls';
 import type { Creds } from '../playlists/playlist-entry';
 import { libraryHref } from './library-rows';
+import { CASTING_AVAILABLE, castingUnavailable } from '../cast/tv-cast';
 
 export type HubCardKind = 'live' | 'vod' | 'series' | 'episode';
 
@@ -41,10 +42,10 @@ export interface CardContext {
   creds: Creds | null;
 }
 
-/** Casting is not part of this build: the menu leaves "Play on TV" out, and a caller that asks anyway is told why. */
-export const CAN_PLAY_ON_TV = false;
+/** Without casting the menu leaves "Play on TV" out, and a caller that asks anyway is told why. */
+export const CAN_PLAY_ON_TV = CASTING_AVAILABLE;
 export function playCardOnTv(card: Pick<HubCard, 'kind' | 'id'>): Promise<never> {
-  return Promise.reject(new Error(`Play on TV is unavailable for ${card.kind} ${card.id}: this build has no casting`));
+  return Promise.reject(castingUnavailable(`${card.kind} ${card.id}`));
 }
 
 /** The title a card's menu acts on: an episode stands for its series. */

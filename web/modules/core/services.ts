@@ -22,3 +22,6 @@ export const TMDB_IMAGE_BASE: string = new URL(services.tmdbImageBase).origin;
 
 /** The TV metadata proxy; empty switches it off. */
 export const TVDB_PROXY_BASE: string = String(services.tvdbProxyBase ?? '').replace(/\/+$/, '');
+
+/** The video site's embed endpoint (an origin): trailers play from its "/embed/" + id. */
+export const TRAILER_EMBED_BASE: string = new URL(services.trailerEmbedBase).origin;

@@ -39,12 +39,17 @@ export function hideDetailSkeleton(): void {
   for (const s of document.querySelectorAll<HTMLElement>('[data-detail-skeleton]')) s.hidden = true;
 }
 
-/** An 11-character video id from an id or a watch/short/embed address, else "". */
+// The video site's own hosts; an id-looking path of any other site is no trailer of it.
+const TRAILER_HOSTS = ['youtube.com', 'youtu.be', 'youtube-nocookie.com'];
+const isTrailerHost = (host: string) => TRAILER_HOSTS.some((h) => host === h || host.endsWith(`.${h}`));
+
+/** An 11-character video id from an id or a watch/short/embed address of the video site, else "". */
 export function trailerVideoId(value: unknown): string {
   const t = String(value ?? '').trim();
   if (/^[A-Za-z0-9_-]{11}$/.test(t)) return t;
   try {
     const u = new URL(t);
+    if (!/^https?:$/.test(u.protocol) || !isTrailerHost(u.hostname.toLowerCase())) return '';
     const v = u.searchParams.get('v');
     if (v && /^[A-Za-z0-9_-]{11}$/.test(v)) return v;
     const last = u.pathname.split('/').filter(Boolean).at(-1) ?? '';

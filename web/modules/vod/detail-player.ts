@@ -22,6 +22,7 @@ import type { AudioSwitcher } from './vod-audio-switcher';
 import { createRemuxPinStore } from './vod-remux-pins';
 import { createDetailInstruments } from './detail-instruments';
 import { createDetailDisplay } from './detail-display';
+import { createSubtitleDelayControl } from './vod-subtitle-delay';
 
 export interface DetailPlayerOptions {
   tag: string;
@@ -38,6 +39,8 @@ export interface DetailPlayerOptions {
   /** The page's "Display mode" and picture-in-picture buttons, when it has them. */
   scaleButton?: HTMLButtonElement | null;
   pipButton?: HTMLButtonElement | null;
+  /** The page's "Subtitle delay" button; its dialog gets this id. */
+  subtitleDelay?: { button: HTMLButtonElement | null; dialogId: string };
 }
 
 /** What a page tells the mount about the item it plays; the player parts come from here. */
@@ -81,6 +84,16 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
     healthButton: o.healthButton,
   });
   const display = createDetailDisplay({ playerWrap: o.playerWrap, getHandle: () => handle, scaleButton: o.scaleButton, pipButton: o.pipButton });
+  const delayButton = o.subtitleDelay?.button;
+  const subtitleDelay = delayButton
+    ? createSubtitleDelayControl({
+        dialogId: o.subtitleDelay!.dialogId,
+        button: delayButton,
+        nudge: (delta) => handle?.subtitleDelay(delta) ?? null,
+        getMediaElement: () => handle?.getMediaElement() ?? null,
+      })
+    : null;
+  if (subtitleDelay) document.addEventListener('keydown', (e) => subtitleDelay.handleKeydown(e));
 
   // A back-end puts its own root in the page's video element's place and takes it along when it
   // goes: the next player mounts on a fresh element of the same kind.
@@ -111,6 +124,7 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
     teardown();
     instruments.stopped();
     display.stopped();
+    subtitleDelay?.teardown();
     if (handle) {
       try {
         handle.pause();
@@ -193,6 +207,7 @@ export function createDetailPlayer(o: DetailPlayerOptions) {
         setupPlayerUi: () => {
           instruments.playerReady();
           display.playerReady();
+          subtitleDelay?.setup();
         },
         applyVideoScale: () => display.apply(),
         toasts,

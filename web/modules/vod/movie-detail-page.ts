@@ -23,6 +23,7 @@ import {
   resetDetailChrome,
   revealDetailChrome,
   showDetailFailure,
+  normaliseTrailerUrl,
   stripLanguageTag,
   withFactsNameAndPoster,
 } from './detail-chrome';
@@ -33,7 +34,7 @@ import { clearAmbientBackdrop } from './morph-detail';
 import { readVodInfo, VOD_INFO_TTL_MS, vodInfoKind, type VodFacts } from './vod-info';
 import { createDetailPlayer } from './detail-player';
 import { bindDetailExternalButton } from './detail-external';
-import type { VodMountDeps, VodRemuxClient } from './vod-mount';
+import { bindPlayOnTvButton, createTrailerPlayer, type VodMountDeps, type VodRemuxClient } from './vod-mount';
 import { hasResumePoint, resumePosition } from './vod-plan';
 import { bindDetailDownloadButton, downloadFor } from '../downloads/detail-download-button';
 import { localDownloadPath, type DownloadSource } from '../downloads/downloads';
@@ -58,6 +59,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     playLabel: byId('movie-detail-play-label'),
     playSub: byId('movie-detail-play-sub'),
     restart: byId<HTMLButtonElement>('movie-detail-restart'),
+    trailer: byId<HTMLButtonElement>('movie-detail-trailer'),
   };
   const player = createDetailPlayer({
     tag: TAG,
@@ -71,6 +73,16 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     healthButton: byId<HTMLButtonElement>('movie-detail-health'),
     scaleButton: byId<HTMLButtonElement>('movie-detail-scale'),
     pipButton: byId<HTMLButtonElement>('movie-detail-pip'),
+    subtitleDelay: { button: byId<HTMLButtonElement>('movie-subtitle-delay-btn'), dialogId: 'movie-subtitle-delay-dialog' },
+  });
+  const trailer = createTrailerPlayer({
+    wrapEl: byId('movie-detail-trailer-wrap'),
+    frameEl: byId<HTMLIFrameElement>('movie-detail-trailer-frame'),
+    closeBtn: byId('movie-detail-trailer-close'),
+    externalBtn: byId('movie-detail-trailer-external'),
+    posterEl: el.poster,
+    playerWrap: el.playerWrap,
+    onOpen: () => player.media()?.pause(),
   });
 
   const id = Number(new URLSearchParams(location.search).get('id'));
@@ -136,6 +148,15 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     }
   }
 
+  /** The provider's trailer, else the metadata service's. */
+  function trailerUrl(): string {
+    return facts?.trailer || normaliseTrailerUrl(enrichment.state().record?.trailerYoutubeKey);
+  }
+
+  function drawTrailer(): void {
+    el.trailer.hidden = !trailerUrl();
+  }
+
   function drawFacts(): void {
     const f = facts;
     const parts: [string, string][] = [];
@@ -145,6 +166,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     drawDetailMeta(el.meta, parts, f?.rating);
     el.plot.textContent = f?.plot || translate('detail.noDescription');
     drawDetailFactBlocks(el, PREFIX, f, LIST_PATH);
+    drawTrailer();
   }
 
   function reveal(): void {
@@ -171,6 +193,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     drawTitle();
     drawFacts();
     external.refresh();
+    playTv.refresh();
   }
 
   // ---- load -----------------------------------------------------------------------------------
@@ -180,10 +203,13 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     playGen++;
     const stale = () => gen !== loadGen;
     releasePlayer();
+    trailer.close();
     facts = null;
     playUrl = '';
     builder = null;
     external.refresh();
+    playTv.refresh();
+    drawTrailer();
     hero.reset();
     enrichment.reset();
     resetDetailChrome(el, PREFIX);
@@ -259,10 +285,11 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
       }
     }
     external.refresh();
+    playTv.refresh();
     download.refresh();
     // Set by applyInfo, which the narrowing above cannot see.
     const f = facts as VodFacts | null;
-    void enrichment.apply(enrichmentInput({ playlistId: pid, itemId: id, name: shownName() }, f, item));
+    void enrichment.apply(enrichmentInput({ playlistId: pid, itemId: id, name: shownName() }, f, item)).then(() => !stale() && drawTrailer());
     const params = new URLSearchParams(location.search);
     if (params.get('download') === '1') {
       params.delete('download');
@@ -287,6 +314,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
   }
 
   async function play(): Promise<void> {
+    trailer.close();
     const gen = ++playGen;
     const stale = () => gen !== playGen;
     if (!(await waitForPlayUrl(gen))) {
@@ -369,6 +397,18 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     }),
   });
 
+  const playTv = bindPlayOnTvButton(byId<HTMLButtonElement>('movie-detail-play-tv'), {
+    getSrcBuilder: () => builder,
+    getSrc: () => playUrl,
+    getTitle: shownName,
+    getLogo: () => facts?.poster || item.logo || null,
+    getResumeSeconds: () => resumePosition(pid ? prefs.getProgress(pid, 'vod', id) : null),
+    getDurationSeconds: () => facts?.durationSeconds || 0,
+    getCastContext: () => ({ vodContext: { playlistId: pid, vodId: id } }),
+    beforeCast: () => player.media()?.pause(),
+  });
+
+  el.trailer.addEventListener('click', () => trailer.open(trailerUrl(), shownName()));
   el.play.addEventListener('click', () => void play());
   el.restart.addEventListener('click', () => {
     if (pid) prefs.clearProgress(pid, 'vod', id);
@@ -384,7 +424,14 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     clearAmbientBackdrop(el.ambient);
   });
 
-  return { load, play, state: () => ({ playUrl, playing, pid, enrichment: enrichment.state() }), audioSource: () => player.audioSource() };
+  return {
+    load,
+    play,
+    state: () => ({ playUrl, playing, pid, enrichment: enrichment.state(), trailerOpen: trailer.isOpen() }),
+    audioSource: () => player.audioSource(),
+    /** Opens a trailer address as the Trailer button does with the item's own. */
+    openTrailer: (url: string) => trailer.open(url, shownName()),
+  };
 }
 
 export function startMovieDetailPage(options?: MovieDetailOptions) {

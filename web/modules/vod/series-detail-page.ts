@@ -23,6 +23,7 @@ import {
   drawDetailFactBlocks,
   drawDetailMeta,
   drawDetailTitle,
+  normaliseTrailerUrl,
   resetDetailChrome,
   revealDetailChrome,
   showDetailFailure,
@@ -31,6 +32,7 @@ import {
 } from './detail-chrome';
 import { cachedAnswer, cachedListItem } from './detail-cache';
 import { createDetailPlayer } from './detail-player';
+import { bindPlayOnTvButton, createTrailerPlayer } from './vod-mount';
 import { bindDetailExternalButton } from './detail-external';
 import { bindDetailSaved } from './detail-saved';
 import { clearAmbientBackdrop } from './morph-detail';
@@ -74,6 +76,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     nowPlaying: byId('series-now-playing'),
     tabs: byId('series-season-tabs'),
     list: byId('series-episode-list'),
+    trailer: byId<HTMLButtonElement>('series-detail-trailer'),
   };
   const player = createDetailPlayer({
     tag: TAG,
@@ -89,6 +92,16 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     healthButton: byId<HTMLButtonElement>('series-detail-health'),
     scaleButton: byId<HTMLButtonElement>('series-detail-scale'),
     pipButton: byId<HTMLButtonElement>('series-detail-pip'),
+    subtitleDelay: { button: byId<HTMLButtonElement>('series-subtitle-delay-btn'), dialogId: 'series-subtitle-delay-dialog' },
+  });
+  const trailer = createTrailerPlayer({
+    wrapEl: byId('series-detail-trailer-wrap'),
+    frameEl: byId<HTMLIFrameElement>('series-detail-trailer-frame'),
+    closeBtn: byId('series-detail-trailer-close'),
+    externalBtn: byId('series-detail-trailer-external'),
+    posterEl: el.poster,
+    playerWrap: el.playerWrap,
+    onOpen: () => player.media()?.pause(),
   });
 
   const id = Number(new URLSearchParams(location.search).get('id'));
@@ -134,6 +147,16 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     playingEp = null;
     playingUrl = '';
     external.refresh();
+    playTv.refresh();
+  }
+
+  /** The provider's trailer, else the metadata service's. */
+  function trailerUrl(): string {
+    return facts?.trailer || normaliseTrailerUrl(enrichment.state().record?.trailerYoutubeKey);
+  }
+
+  function drawTrailer(): void {
+    el.trailer.hidden = !trailerUrl();
   }
 
   // ---- drawing: series ------------------------------------------------------------------------
@@ -155,6 +178,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     drawDetailMeta(el.meta, parts, f?.rating);
     el.plot.textContent = f?.plot || (f?.cast ? translate('series.castPrefix', { cast: f.cast }) : translate('detail.noDescription'));
     drawDetailFactBlocks(el, PREFIX, f, LIST_PATH);
+    drawTrailer();
   }
 
   function reveal(): void {
@@ -460,6 +484,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     const stale = () => gen !== loadGen;
     hideUpNext();
     releasePlayer();
+    trailer.close();
     el.nowPlaying.hidden = true;
     facts = null;
     model = { seasons: [], bySeason: new Map() };
@@ -595,6 +620,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
   }
 
   async function playEpisode(ep: Episode): Promise<void> {
+    trailer.close();
     const gen = ++playGen;
     const stale = () => gen !== playGen;
     hideUpNext();
@@ -611,6 +637,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     playingEp = ep;
     playingUrl = url;
     external.refresh();
+    playTv.refresh();
     if (ep.season !== season) {
       season = ep.season;
       drawTabs();
@@ -670,6 +697,18 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
       return ep ? () => void playEpisode(ep) : null;
     },
   });
+
+  const playTv = bindPlayOnTvButton(byId<HTMLButtonElement>('series-detail-play-tv'), {
+    getSrcBuilder: () => null,
+    getSrc: () => (playingEp ? playingUrl : ''),
+    getTitle: () => (playingEp ? episodeDisplayTitle(seriesName(), playingEp) : ''),
+    getLogo: () => item.logo ?? null,
+    getResumeSeconds: () => (playingEp && pid ? resumePosition(prefs.getProgress(pid, 'episode', playingEp.id)) : 0),
+    getDurationSeconds: () => (playingEp && pid ? Number(prefs.getProgress(pid, 'episode', playingEp.id)?.duration) || 0 : 0),
+    getCastContext: () => (playingEp ? { seriesContext: { playlistId: pid, seriesId: id, episodeId: playingEp.id } } : {}),
+    beforeCast: () => player.media()?.pause(),
+  });
+  el.trailer.addEventListener('click', () => trailer.open(trailerUrl(), shownName()));
 
   on(PROGRESS_CHANGED_EVENT, (d) => {
     if (d.playlistId !== pid || d.kind !== 'episode') return;

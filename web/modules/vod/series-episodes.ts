@@ -7,7 +7,7 @@ import type { DownloadItem } from '../downloads/download-engine';
 import { urlExtension } from '../downloads/download-names';
 import type { Creds } from '../playlists/playlist-entry';
 import { buildSeriesStreamUrl } from '../provider/stream-urls';
-import { ratingText, yearText } from './detail-chrome';
+import { normaliseTrailerUrl, ratingText, yearText } from './detail-chrome';
 import { pickBackdropUrl } from './morph-detail';
 
 type Obj = Record<string, unknown>;
@@ -198,6 +198,8 @@ export interface SeriesFacts {
   plot: string;
   cast: string;
   director: string;
+  /** The series' trailer address, "" without one. */
+  trailer: string;
 }
 
 const first = (...vs: unknown[]): string => {
@@ -225,5 +227,6 @@ export function readSeriesFacts(answer: unknown): SeriesFacts {
     plot: first(info.plot, info.description),
     cast: first(info.cast),
     director: first(info.director).split(',')[0]!.trim(),
+    trailer: normaliseTrailerUrl(first(info.youtube_trailer)),
   };
 }

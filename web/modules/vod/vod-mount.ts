@@ -32,6 +32,11 @@ import { startStallWatchdog, type StallWatchdog } from './vod-stall';
 
 export const PROGRESS_EVERY_MS = 5000;
 
+// The playback extras of the detail pages live beside the mount.
+export { createTrailerPlayer, type TrailerPlayer } from './vod-trailer';
+export { createSubtitleDelayControl, type SubtitleDelayControl } from './vod-subtitle-delay';
+export { bindPlayOnTvButton } from './vod-play-on-tv';
+
 export type { VodRemuxClient };
 
 /** Where the remux proxy is not part of the program (a plain browser): every call answers "unavailable". */

@@ -96,6 +96,20 @@ describe('subtitle manager with pushed cues', () => {
     expect(m.nudgeDelay(0.1)).toBeNull();
   });
 
+  it('steps of the delay put each cue back exactly where it was, however many there are', async () => {
+    const { registrar, tracks } = fakeRegistrar();
+    const m = createSubtitleManager({ registrar, getCurrentTime: () => 0, locale: () => 'de' });
+    const { session, push } = fakeSession([{ number: 3, language: 'de' }]);
+    await m.setSource('u', null, session);
+    push(3, [{ startMs: 500, endMs: 1500, text: 'Eins' }, { startMs: 2100, endMs: 3300, text: 'Zwei' }]);
+    for (let i = 0; i < 13; i++) m.nudgeDelay(0.1);
+    // A cue pushed while delayed starts moved, and comes back with the others.
+    push(3, [{ startMs: 4700, endMs: 5900, text: 'Drei' }]);
+    for (let i = 0; i < 13; i++) m.nudgeDelay(-0.1);
+    expect(m.nudgeDelay(0)).toBe(0);
+    expect(texts(tracks[0])).toEqual([[0.5, 1.5, 'Eins'], [2.1, 3.3, 'Zwei'], [4.7, 5.9, 'Drei']]);
+  });
+
   it('a toggle in the back-end\'s own menu counts as the user\'s choice', async () => {
     const { registrar, tracks, target } = fakeRegistrar();
     const m = createSubtitleManager({ registrar, getCurrentTime: () => 0, locale: () => 'en' });

@@ -144,6 +144,8 @@ export function createSubtitleManager({ registrar, getCurrentTime, onTracksReady
   let remembered: string | null = null;
   let userChose = false;
   let delay = 0;
+  // Each cue's own times, before the delay: a step sets them from these, so steps never drift.
+  const undelayed = new WeakMap<TextTrackCue, { start: number; end: number }>();
   let extracting: Entry | null = null;
   let extractAbort: AbortController | null = null;
   let openAbort: AbortController | null = null;
@@ -159,6 +161,7 @@ export function createSubtitleManager({ registrar, getCurrentTime, onTracksReady
     try {
       const VTT = (globalThis as any).VTTCue;
       const cue = new VTT(c.start + delay, c.end + delay, c.text);
+      undelayed.set(cue, { start: c.start, end: c.end });
       // Third line from the bottom: clear of the players' control bars while they show.
       cue.line = -3;
       track.addCue(cue);
@@ -424,7 +427,7 @@ export function createSubtitleManager({ registrar, getCurrentTime, onTracksReady
       if (!entries.some((e) => e.track.mode === 'showing')) return null;
       if (!delta) return delay;
       const next = Math.round((delay + delta) * 1000) / 1000;
-      const diff = next - delay;
+      const before = delay;
       delay = next;
       for (const e of entries) {
         const mode = e.track.mode;
@@ -433,13 +436,18 @@ export function createSubtitleManager({ registrar, getCurrentTime, onTracksReady
         for (let i = 0; cues && i < cues.length; i++) {
           try {
             const c = cues[i];
+            let own = undelayed.get(c);
+            if (!own) {
+              own = { start: c.startTime - before, end: c.endTime - before };
+              undelayed.set(c, own);
+            }
             // The end first when moving later, so a cue never ends before it starts.
-            if (diff > 0) {
-              c.endTime += diff;
-              c.startTime += diff;
+            if (next > before) {
+              c.endTime = own.end + next;
+              c.startTime = own.start + next;
             } else {
-              c.startTime += diff;
-              c.endTime += diff;
+              c.startTime = own.start + next;
+              c.endTime = own.end + next;
             }
           } catch (err) {
             log.warn('[xt:subtitles] failed to shift cue:', message(err));

@@ -1,0 +1,57 @@
+// What a paired TV receiver is sent to play: the version-1 play request, and whether the TV can
+// fetch a source at all (it is another device: this computer's loopback is not its own).
+
+import { guessVodMime } from '../vod/vod-plan';
+
+export interface PlayRequest {
+  version: 1;
+  src: string;
+  mime: string;
+  title: string;
+  logo: string | null;
+  isLive: boolean;
+  resumeSeconds?: number;
+  durationSeconds?: number;
+}
+
+const LOOPBACK_V4 = /^127(?:\.\d{1,3}){3}$/;
+
+function isLocalHost(host: string): boolean {
+  const h = host.toLowerCase().replace(/^\[|\]$/g, '');
+  return h === 'localhost' || h.endsWith('.localhost') || LOOPBACK_V4.test(h) || h === '0.0.0.0' || h === '::1' || h === '::';
+}
+
+/** http or https (rtsp too for live) on an address the receiver can reach. */
+export function isCastableSrc(src: string, { live = false }: { live?: boolean } = {}): boolean {
+  let u: URL;
+  try {
+    u = new URL(src);
+  } catch {
+    return false;
+  }
+  const schemes = live ? ['http:', 'https:', 'rtsp:'] : ['http:', 'https:'];
+  return schemes.includes(u.protocol) && !!u.hostname && !isLocalHost(u.hostname);
+}
+
+/** An on-demand play request; a resume or duration that is not a positive number is left out. */
+export function buildVodCastDescriptor(o: {
+  src: string;
+  title: string;
+  logo?: string | null;
+  resumeSeconds?: number;
+  durationSeconds?: number;
+}): PlayRequest {
+  const positive = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) && n > 0 ? n : undefined);
+  const resumeSeconds = positive(o.resumeSeconds);
+  const durationSeconds = positive(o.durationSeconds);
+  return {
+    version: 1,
+    src: o.src,
+    mime: guessVodMime(o.src),
+    title: o.title,
+    logo: o.logo || null,
+    isLive: false,
+    ...(resumeSeconds ? { resumeSeconds } : {}),
+    ...(durationSeconds ? { durationSeconds } : {}),
+  };
+}
