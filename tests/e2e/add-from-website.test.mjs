@@ -1,8 +1,9 @@
 // The Add from website dialog in the real program, worked by keyboard from the settings page: the
-// input view refuses an ftp address, and a search whose native sniffing is refused by the program
-// ends in the "couldn't open that page" view instead of waiting; Back, Escape, and the dialog in
-// German. The results and name views are drawn by the dialog module given a sniffer and probe of
-// the test's own (this build has no native sniffer to find streams).
+// input view refuses an ftp address; a page that cannot be reached ends in the "no stream found"
+// view when the sniffer's time runs out; Back, Escape, and the dialog in German. A loopback page
+// whose player asks for manifests is sniffed for real and one of them saved as a playlist. The
+// probe labels are drawn by the dialog module given a sniffer and probe of the test's own (the
+// real probe refuses loopback addresses, as it must).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -21,7 +22,16 @@ const URL_FIELD = "#add-from-website-dialog-url";
 // The window frame's title bar buttons carry fixed English labels in every language.
 const FRAME = { ignore: ["Close"] };
 
-let app, bundle, iconServer, iconUrl, dir;
+let app, bundle, storeBundle, iconServer, iconUrl, dir, site, siteUrl;
+// Requests the site saw for its manifests with a two-byte range: a probe of the dialog.
+const siteProbes = [];
+
+// A page whose player asks for an HLS master, a media playlist and a DASH manifest.
+const WATCH = `<!doctype html><html><head><title>watch</title><link rel="icon" href="/icon.png"></head><body><script>
+  fetch("/media/master.m3u8?token=abc").then(() => fetch("live/index.m3u8")).then(() => {
+    const x = new XMLHttpRequest(); x.open("GET", "/dash/manifest.mpd"); x.send();
+  });
+</script></body></html>`;
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), "xt-sniffer-e2e-"));
@@ -35,12 +45,24 @@ before(async () => {
   await new Promise((r) => iconServer.listen(0, "127.0.0.1", r));
   iconUrl = `http://127.0.0.1:${iconServer.address().port}/icon.png`;
   bundle = await bundleModuleExports("add-from-website-dialog.ts", "XtSniff");
+  storeBundle = await bundleModuleExports("playlist-store.ts", "XtStore");
+  site = createServer((req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    if (req.headers.range) siteProbes.push(path);
+    if (path === "/watch") return res.writeHead(200, { "content-type": "text/html" }).end(WATCH);
+    if (path.endsWith(".m3u8")) return res.writeHead(200, { "content-type": "application/vnd.apple.mpegurl" }).end("#EXTM3U\n");
+    if (path.endsWith(".mpd")) return res.writeHead(200, { "content-type": "application/dash+xml" }).end("<MPD/>");
+    res.writeHead(404).end();
+  });
+  await new Promise((r) => site.listen(0, "127.0.0.1", r));
+  siteUrl = `http://127.0.0.1:${site.address().port}`;
   app = await launch();
 });
 
 after(async () => {
   await app?.close();
   await new Promise((r) => (iconServer ? iconServer.close(r) : r()));
+  await new Promise((r) => (site ? site.close(r) : r()));
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
@@ -67,7 +89,7 @@ async function openByKeyboard(d) {
   await waitFor(() => d.exec(`return document.getAnimations().every((a) => a.playState !== "running");`), "the dialog's opening animation");
 }
 
-test("the dialog refuses an ftp address and ends in the launch failure when sniffing is refused", async () => {
+test("the dialog refuses an ftp address and says so when a page shows no stream", async () => {
   const d = app.driver;
   await d.go(`${ORIGIN}/settings`);
   await openByKeyboard(d);
@@ -81,20 +103,18 @@ test("the dialog refuses an ftp address and ends in the launch failure when snif
   assert.equal(await d.exec(`return document.querySelector(arguments[0]).value;`, [URL_FIELD]), "ftp://x", "the typed text stays");
   await screenshot(app, "add-from-website-invalid");
 
-  // This build has no native sniffer: the program refuses the command, and the dialog says the
-  // page could not be opened.
-  const refused = await d.invoke("sniff_page", { url: "http://127.0.0.1:9/live", timeoutMs: 1000 });
-  assert.equal(refused.err, "Command sniff_page not found", `sniff_page was answered: ${JSON.stringify(refused)}`);
+  // Nothing answers there: the search runs until the sniffer's time is up, then says so.
   await d.type(URL_FIELD, "127.0.0.1:9/live");
   await d.press("Enter");
-  await waitFor(async () => (await view(d)) === "failure", "the failure view", 30000);
-  const failure = `${DIALOG} [data-sniffer-failure="launch"]`;
+  await waitFor(async () => (await view(d)) === "progress", "the progress view");
+  await waitFor(async () => (await view(d)) === "failure", "the failure view", 90000);
+  const failure = `${DIALOG} [data-sniffer-failure="empty"]`;
   await expectVisible(d, failure, { uncovered: true });
   assert.equal(
     await d.exec(`return document.querySelector(arguments[0]).textContent;`, [failure]),
-    "Couldn't open that page in the background. Wait a moment and try again.",
+    "No stream found on that page. It may need a login, use DRM, or start playback in a way we can't trigger.",
   );
-  await screenshot(app, "add-from-website-launch-failure");
+  await screenshot(app, "add-from-website-empty");
 
   // Back (the first button has the focus) returns to the address as it was searched.
   assert.ok((await active(d)).split(",").includes("snifferBack"), "Back has the focus");
@@ -119,9 +139,9 @@ test("the dialog speaks the page's language", async () => {
   await screenshot(app, "add-from-website-input-de");
   await d.type(URL_FIELD, "127.0.0.1:9/live");
   await d.press("Enter");
-  await waitFor(async () => (await view(d)) === "failure", "the failure view", 30000);
+  await waitFor(async () => (await view(d)) === "failure", "the failure view", 90000);
   await expectTranslated(d, "de", FRAME);
-  await screenshot(app, "add-from-website-launch-failure-de");
+  await screenshot(app, "add-from-website-empty-de");
   await d.press("Escape");
   await waitFor(async () => (await view(d)) === null, "the dialog to close");
   await switchPageLanguage(d, "en");
@@ -190,6 +210,31 @@ test("the results and name views, given streams found on a page", async () => {
   await d.press("Escape");
   await d.execAsync(`await window.__sniffDone;`);
   assert.equal(await view(d), null);
+});
+
+test("a page's manifests found by the real sniffer, one saved as a playlist", async () => {
+  const d = app.driver;
+  await d.go(`${ORIGIN}/settings`);
+  await openByKeyboard(d);
+  await d.type(URL_FIELD, `${siteUrl}/watch`);
+  await d.press("Enter");
+  await waitFor(async () => (await view(d)) === "results", "the results view", 90000);
+  const rows = await d.exec(`return Array.from(document.querySelectorAll("#add-from-website-dialog [data-sniffer-row]"), (r) => r.textContent);`);
+  assert.equal(rows.length, 3, JSON.stringify(rows));
+  assert.match(rows[0], /HLS.*Recommended.*media\/master\.m3u8/);
+  assert.match(rows[1], /HLS.*live\/index\.m3u8/);
+  assert.match(rows[2], /DASH.*dash\/manifest\.mpd/);
+  assert.deepEqual(siteProbes, [], "loopback candidates are never probed");
+  await d.exec(`document.querySelector('#add-from-website-dialog [data-sniffer-row="0"]').focus();`);
+  await d.press("Enter");
+  await waitFor(async () => (await view(d)) === "name", "the name view");
+  await d.type("#add-from-website-dialog-name", "Loopback Live");
+  await d.exec(`document.querySelector("#add-from-website-dialog [data-sniffer-save]").focus();`);
+  await d.press("Enter");
+  await waitFor(async () => (await view(d)) === null, "the dialog to close after the save", 30000);
+  await d.exec(`(0, eval)(arguments[0]);`, [storeBundle]);
+  const saved = await d.execAsync(`return (await XtStore.playlistStore.getEntries()).filter((e) => e.title === "Loopback Live").map((e) => ({ type: e.type, url: e.url, sourcePageUrl: e.sourcePageUrl ?? null }));`);
+  assert.deepEqual(saved.ok, [{ type: "m3u", url: `${siteUrl}/media/master.m3u8?token=abc`, sourcePageUrl: `${siteUrl}/watch` }]);
 });
 
 test("the add-playlist page's Playlist URL pane opens the dialog too", async () => {
