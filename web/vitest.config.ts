@@ -17,6 +17,7 @@ export default defineConfig({
       // The pinned npm release's own sources, for tests that compare them with the vendored copy.
       { find: /^@upstream\/(.*)$/, replacement: fileURLToPath(new URL('./node_modules/$1', import.meta.url)) },
       { find: /^@iptv\/xmltv$/, replacement: fileURLToPath(new URL('./node_modules/@iptv/xmltv', import.meta.url)) },
+      { find: /^culori$/, replacement: fileURLToPath(new URL('./node_modules/culori', import.meta.url)) },
       { find: /^typescript$/, replacement: fileURLToPath(new URL('./node_modules/typescript', import.meta.url)) },
     ],
   },
