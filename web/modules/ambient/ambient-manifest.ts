@@ -16,6 +16,8 @@ import { tmdb } from '../catalog/tmdb';
 import type { EnrichmentRecord } from '../catalog/tmdb-enrich';
 import type { SeriesItem, VodItem } from '../catalog/catalog-records';
 import { pickBackdropUrl } from '../vod/morph-detail';
+import { vodInfoKind } from '../vod/vod-info';
+import { seriesInfoKind } from '../catalog/series-seasons';
 
 export type AmbientKind = 'vod' | 'series';
 export type AmbientTier = 'recommended' | 'watching' | 'recent' | 'catalog';
@@ -106,8 +108,7 @@ async function cachedList(pid: string, kind: AmbientKind): Promise<Item[]> {
 }
 
 async function cachedInfo(pid: string, kind: AmbientKind, id: string): Promise<Record<string, unknown> | null> {
-  // The detail pages' cache kinds of the provider's item answers.
-  const k = kind === 'vod' ? `vod_info_${id}` : `series_info_${id}`;
+  const k = kind === 'vod' ? vodInfoKind(id) : seriesInfoKind(id);
   await catalogCache.hydrate(pid, k).catch(() => {});
   const data = catalogCache.getCached(pid, k)?.data;
   return data && typeof data === 'object' ? (data as Record<string, unknown>) : null;
