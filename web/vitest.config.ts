@@ -1,3 +1,4 @@
+import { realpathSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig } from 'vitest/config';
@@ -17,11 +18,13 @@ export default defineConfig({
       // The pinned npm release's own sources, for tests that compare them with the vendored copy.
       { find: /^@upstream\/(.*)$/, replacement: fileURLToPath(new URL('./node_modules/$1', import.meta.url)) },
       { find: /^@iptv\/xmltv$/, replacement: fileURLToPath(new URL('./node_modules/@iptv/xmltv', import.meta.url)) },
+      { find: /^culori$/, replacement: fileURLToPath(new URL('./node_modules/culori', import.meta.url)) },
       { find: /^typescript$/, replacement: fileURLToPath(new URL('./node_modules/typescript', import.meta.url)) },
     ],
   },
   // The tests sit outside the root, so Vite has to be allowed to serve them.
-  server: { fs: { allow: ['.', '../tests/web'] } },
+  // The install may be a link to a shared one elsewhere (a worktree's); its real place is allowed too.
+  server: { fs: { allow: ['.', '../tests/web', realpathSync(fileURLToPath(new URL('./node_modules', import.meta.url)))] } },
   test: {
     environment: 'happy-dom',
     // The suites share the machine with builds and the end-to-end programs; a test waits on

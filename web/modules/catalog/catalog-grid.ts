@@ -156,6 +156,8 @@ function buildCard(kind: GridKind, pid: string, g: Cell, i: number): HTMLElement
   const poster = el('div', 'tv-card__poster');
   poster.dataset.posterWrap = '';
   if (e.logo) {
+    // The artwork's own address: the image shows an object URL once it comes from the cache.
+    a.dataset.prefetchUrl = e.logo;
     const img = el('img', 'tv-card__img');
     img.alt = '';
     img.loading = 'lazy';

@@ -5,6 +5,9 @@ import { whenIdle } from '../core/idle';
 import { createIdbOpener, type IdbOpener } from '../core/idb-open';
 import { log as pageLog, type Logger } from '../core/log';
 import { providerFetch } from '../provider/provider-fetch';
+import { scaleToFit } from '../core/image-fit';
+
+export { scaleToFit };
 
 export type ImageKind = 'logo' | 'poster' | 'backdrop';
 export const IMG_CACHE_DB = 'xt_img_cache';
@@ -36,15 +39,6 @@ export function isCacheableImageUrl(url: unknown): boolean {
   if (u.protocol !== 'http:' && u.protocol !== 'https:') return false;
   const host = u.hostname.toLowerCase();
   return !['localhost', '127.0.0.1', 'asset.localhost'].includes(host) && !host.endsWith('.localhost');
-}
-
-/** The size that fits within `longest` on its longer side, or null when it already fits. */
-export function scaleToFit(width: number, height: number, longest: number): { width: number; height: number } | null {
-  const ok = (n: number) => Number.isFinite(n) && n > 0;
-  if (!ok(width) || !ok(height) || !ok(longest)) return null;
-  if (width <= longest && height <= longest) return null;
-  const f = longest / Math.max(width, height);
-  return { width: Math.max(1, Math.round(width * f)), height: Math.max(1, Math.round(height * f)) };
 }
 
 /** Scales a fetched image down to the kind's longest side as WebP; the blob as fetched when it
@@ -349,6 +343,12 @@ export function createImageCache(deps: ImageCacheDeps = {}) {
     }
   }
 
+  /** The stored picture of an image, or null when the cache holds none. */
+  async function cachedImageBlob(url: string, kind: ImageKind): Promise<Blob | null> {
+    const stored = await tx<StoredImage>('readonly', (st) => st.get(imageCacheKey(kind, url)), 'idbGet');
+    return stored?.blob && typeof stored.blob.size === 'number' ? stored.blob : null;
+  }
+
   async function clearImageCache(): Promise<number> {
     const keys = await tx<IDBValidKey[]>('readonly', (s) => s.getAllKeys(), 'idbAllKeys');
     await tx('readwrite', (s) => s.clear(), 'idbClear');
@@ -358,13 +358,13 @@ export function createImageCache(deps: ImageCacheDeps = {}) {
     return keys?.length ?? 0;
   }
 
-  return { attachCachedImage, cachedImageAction, releaseCachedImages, clearImageCache, prune, memorySize: () => memory.size };
+  return { attachCachedImage, cachedImageAction, releaseCachedImages, clearImageCache, cachedImageBlob, prune, memorySize: () => memory.size };
 }
 
 export type ImageCache = ReturnType<typeof createImageCache>;
 
 const images: ImageCache = createImageCache();
 
-export const { attachCachedImage, cachedImageAction, releaseCachedImages, clearImageCache } = images;
+export const { attachCachedImage, cachedImageAction, releaseCachedImages, clearImageCache, cachedImageBlob } = images;
 /** The name the page frame uses when it frees a view's images. */
 export const releaseImages = releaseCachedImages;

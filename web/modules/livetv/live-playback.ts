@@ -20,6 +20,7 @@ import { audioVerdict, decodedAudioBytes } from '../player/audio-verdict';
 import { LIVE_TIMINGS as T, externalHintKey, failureReason, giveUpAction, panelButtons, proxyUsable } from './live-playback-rules';
 import { createLogger, redactSecrets } from '../core/log';
 import { decodedFrameCount, droppedFrameCount, mountPlayer, type MountResult, type PlayerHandle } from '../player/player-runtime';
+import { applyStreamUserAgent } from '../player/stream-headers';
 import { showToast, type Dismiss } from '../ui/toast';
 import { bindExternalPlayerButton, reportExternalLaunchError, reportLaunchFallback } from '../player/external-player-button';
 import { attachQualityChip, createPlayerStats, type PlayerStats } from '../player/quality-badge';
@@ -376,6 +377,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     }
     removePanel();
     clearSessionTimers();
+    applyStreamUserAgent(ch.userAgent || getUserAgent());
     const seq = ++tuneSeq;
     const before = channel;
     channel = ch;

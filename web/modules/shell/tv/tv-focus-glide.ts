@@ -1,5 +1,6 @@
 // The TV focus glide: one outline that eases after the focus from box to box.
 import { motionEnabled } from '../../ui/motion';
+import { applyAmbient, clearAmbient } from '../../ambient/ambient-color';
 
 const SETTLE_PX = 0.3;
 const SETTLED_FRAMES = 3;
@@ -38,6 +39,17 @@ function eligible(el: Element | null): el is HTMLElement {
   if (!(el instanceof HTMLElement) || el === document.body) return false;
   if (el.closest('#tv-nav, dialog[open], [data-focus-glide="off"], select, [contenteditable="true"]')) return false;
   return !(el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT');
+}
+
+const GLOW: readonly ['--tv-ambient-glow'] = ['--tv-ambient-glow'];
+
+/** The artwork of a focused card: its own address, else the picture in its poster frame. */
+function cardArtwork(el: HTMLElement): { url: string; kind: 'logo' | 'poster' } | null {
+  const card = el.closest<HTMLElement>('.tv-focus-card');
+  if (!card) return null;
+  const url = card.dataset.prefetchUrl || card.querySelector<HTMLImageElement>('[data-poster-wrap] img')?.getAttribute('src') || '';
+  if (!url) return null;
+  return { url, kind: card.dataset.entryKey?.startsWith('live:') ? 'logo' : 'poster' };
 }
 
 function boxElement(el: HTMLElement): HTMLElement | null {
@@ -92,7 +104,7 @@ function install(): () => void {
     clearTimeout(showTimer);
     glide.dataset.visible = 'false';
     root.removeAttribute('data-tv-glide');
-    glide.style.removeProperty('--tv-ambient-glow');
+    clearAmbient(glide, { vars: GLOW });
   };
   const show = (b: Box) => {
     cur = b;
@@ -125,6 +137,9 @@ function install(): () => void {
       return;
     }
     clearTimeout(hideTimer);
+    const art = cardArtwork(focusEl as HTMLElement);
+    if (art) void applyAmbient(glide, art.url, { kind: art.kind, vars: GLOW });
+    else clearAmbient(glide, { vars: GLOW });
     const inRoot = box.closest('[data-tv-view-root]');
     const previous = target;
     target = box;
