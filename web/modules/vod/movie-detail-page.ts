@@ -34,7 +34,7 @@ import { clearAmbientBackdrop } from './morph-detail';
 import { readVodInfo, VOD_INFO_TTL_MS, vodInfoKind, type VodFacts } from './vod-info';
 import { createDetailPlayer } from './detail-player';
 import { bindDetailExternalButton } from './detail-external';
-import { bindPlayOnTvButton, createTrailerPlayer, type VodMountDeps, type VodRemuxClient } from './vod-mount';
+import { bindPlayOnTvButton, createPageTrailer, type VodMountDeps, type VodRemuxClient } from './vod-mount';
 import { hasResumePoint, resumePosition } from './vod-plan';
 import { bindDetailDownloadButton, downloadFor } from '../downloads/detail-download-button';
 import { localDownloadPath, type DownloadSource } from '../downloads/downloads';
@@ -75,15 +75,7 @@ export function createMovieDetailPage(options: MovieDetailOptions = {}) {
     pipButton: byId<HTMLButtonElement>('movie-detail-pip'),
     subtitleDelay: { button: byId<HTMLButtonElement>('movie-subtitle-delay-btn'), dialogId: 'movie-subtitle-delay-dialog' },
   });
-  const trailer = createTrailerPlayer({
-    wrapEl: byId('movie-detail-trailer-wrap'),
-    frameEl: byId<HTMLIFrameElement>('movie-detail-trailer-frame'),
-    closeBtn: byId('movie-detail-trailer-close'),
-    externalBtn: byId('movie-detail-trailer-external'),
-    posterEl: el.poster,
-    playerWrap: el.playerWrap,
-    onOpen: () => player.media()?.pause(),
-  });
+  const trailer = createPageTrailer('movie', { posterEl: el.poster, playerWrap: el.playerWrap, onOpen: () => player.media()?.pause() });
 
   const id = Number(new URLSearchParams(location.search).get('id'));
   const validId = Number.isInteger(id) && id > 0;

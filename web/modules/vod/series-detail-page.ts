@@ -32,7 +32,7 @@ import {
 } from './detail-chrome';
 import { cachedAnswer, cachedListItem } from './detail-cache';
 import { createDetailPlayer } from './detail-player';
-import { bindPlayOnTvButton, createTrailerPlayer } from './vod-mount';
+import { bindPlayOnTvButton, createPageTrailer } from './vod-mount';
 import { bindDetailExternalButton } from './detail-external';
 import { bindDetailSaved } from './detail-saved';
 import { clearAmbientBackdrop } from './morph-detail';
@@ -94,15 +94,7 @@ export function createSeriesDetailPage(options: SeriesDetailOptions = {}) {
     pipButton: byId<HTMLButtonElement>('series-detail-pip'),
     subtitleDelay: { button: byId<HTMLButtonElement>('series-subtitle-delay-btn'), dialogId: 'series-subtitle-delay-dialog' },
   });
-  const trailer = createTrailerPlayer({
-    wrapEl: byId('series-detail-trailer-wrap'),
-    frameEl: byId<HTMLIFrameElement>('series-detail-trailer-frame'),
-    closeBtn: byId('series-detail-trailer-close'),
-    externalBtn: byId('series-detail-trailer-external'),
-    posterEl: el.poster,
-    playerWrap: el.playerWrap,
-    onOpen: () => player.media()?.pause(),
-  });
+  const trailer = createPageTrailer('series', { posterEl: el.poster, playerWrap: el.playerWrap, onOpen: () => player.media()?.pause() });
 
   const id = Number(new URLSearchParams(location.search).get('id'));
   const validId = Number.isInteger(id) && id > 0;

@@ -33,7 +33,7 @@ import { startStallWatchdog, type StallWatchdog } from './vod-stall';
 export const PROGRESS_EVERY_MS = 5000;
 
 // The playback extras of the detail pages live beside the mount.
-export { createTrailerPlayer, type TrailerPlayer } from './vod-trailer';
+export { createPageTrailer, createTrailerPlayer, type TrailerPlayer } from './vod-trailer';
 export { createSubtitleDelayControl, type SubtitleDelayControl } from './vod-subtitle-delay';
 export { bindPlayOnTvButton } from './vod-play-on-tv';
 

@@ -50,6 +50,18 @@ function messageData(data: unknown): Record<string, unknown> | null {
   return v && typeof v === 'object' ? (v as Record<string, unknown>) : null;
 }
 
+/** The trailer of a detail page whose elements are named "<page>-detail-trailer-…". */
+export function createPageTrailer(page: 'movie' | 'series', around: { posterEl: HTMLElement; playerWrap: HTMLElement; onOpen(): void }): TrailerPlayer {
+  const part = <T extends HTMLElement = HTMLElement>(name: string) => document.getElementById(`${page}-detail-trailer-${name}`) as T;
+  return createTrailerPlayer({
+    wrapEl: part('wrap'),
+    frameEl: part<HTMLIFrameElement>('frame'),
+    closeBtn: part('close'),
+    externalBtn: part('external'),
+    ...around,
+  });
+}
+
 export function createTrailerPlayer(o: TrailerPlayerOptions): TrailerPlayer {
   const base = new URL(o.embedBase ?? TRAILER_EMBED_BASE).origin;
   const openUrl = o.openUrl ?? ((url: string) => void openExternal(url));
