@@ -297,19 +297,25 @@ TEST(VodAudioRemuxRoutes, SecondGetTakesOverAndUnregisterEndsFfmpeg) {
   Limits limits = quick_limits();
   Rig rig("exec cat /dev/zero", limits);
   const auto reg = rig.reg(kRemote);
-  auto first = std::async(std::launch::async, [&] { return curl(reg.playback_url, "--limit-rate 2M"); });
+  // The first player's body goes to a file, so the takeover waits until it really streams: a
+  // client registered with the session may not have had its first bytes yet.
+  TempDir out;
+  auto first = std::async(std::launch::async, [&] {
+    return sh("curl -s -o '" + out.file("body") + "' -D '" + out.file("head") + "' -w '%{http_code}' --limit-rate 2M '" +
+              reg.playback_url + "'");
+  });
   ASSERT_TRUE(wait_until([&] {
-    auto s = rig.state->sessions->active_session();
-    std::lock_guard lock(s->client_mu);
-    return s->current_client != nullptr;
-  }));
+    std::error_code ec;
+    const auto size = fs::file_size(out.file("body"), ec);
+    return !ec && size > 0;
+  })) << "the first player receives the stream";
   const auto second = sh("curl -s '" + reg.playback_url + "' | head -c 300000 | wc -c");
   EXPECT_EQ(std::atoi(second.c_str()), 300000);
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready) << "the first response ends once replaced";
-  const auto r = first.get();
-  EXPECT_EQ(r.status, 200);
-  EXPECT_NE(r.headers.find("content-type: video/mp2t"), std::string::npos);
-  EXPECT_GT(r.body.size(), 0u);
+  EXPECT_EQ(std::atoi(first.get().c_str()), 200);
+  auto headers = read_text(out.file("head"));
+  for (char& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(headers.find("content-type: video/mp2t"), std::string::npos) << headers;
   unregister_vod_audio_remux(*rig.state, reg.session_id);
   EXPECT_TRUE(wait_until([&] { return rig.all_ffmpeg_gone(); }));
   EXPECT_EQ(curl(reg.playback_url).body, "unknown session");
