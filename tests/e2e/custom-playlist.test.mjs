@@ -229,7 +229,12 @@ test("Check links marks 200, 404 and a silent endpoint, and a cancel mid-way say
     await screenshot(app, "custom-check-links");
     await clickInView(driver, "#editor-check-links-btn");
     await waitFor(async () => (await toasts(driver)).some((t) => t.includes("Check links cancelled (1 ok, 1 failed)")), "the cancel toast");
-    assert.deepEqual(await marks(), { Fine: "ok", Gone: "fail", Silent: "" });
+    // The row still checking is cleared as its probe winds down, which may come after the toast.
+    let last = null;
+    await waitFor(async () => (last = await marks()).Silent === "", "the unanswered mark cleared").catch((e) => {
+      throw new Error(`${e.message}; marks ${JSON.stringify(last)}`);
+    });
+    assert.deepEqual(last, { Fine: "ok", Gone: "fail", Silent: "" });
   } finally {
     await app.close();
   }
