@@ -4,6 +4,7 @@
 // stream URL an MKV copies, and posters from a second loopback address drawn from the cache.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { switchPageLanguage } from "../support/page-i18n.mjs";
 import { createServer } from "node:http";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
@@ -285,6 +286,12 @@ test("back navigation restores 400 cards and the scroll; a fresh visit does not"
   await waitFor(async () => (await d.exec(`return window.__xtGrid?.drawn ?? 0`)) === shown, `${shown} cards back`, 60000);
   await waitFor(async () => Math.abs((await d.exec(`return document.getElementById("movie-grid").scrollTop`)) - offset) <= 2, "the scroll back", 30000);
   await screenshot(app, "movies-back-navigation");
+  // A pass over the same list (here a change of language) keeps the cards and the place.
+  await switchPageLanguage(d, "de");
+  await waitStatus(d, /Filme/, "the grid in German");
+  assert.equal(await drawn(), shown);
+  assert.ok(Math.abs((await d.exec(`return document.getElementById("movie-grid").scrollTop`)) - offset) <= 2, "the scroll kept");
+  await switchPageLanguage(d, "en");
 
   await d.go(`${ORIGIN}/movies/`);
   await waitStatus(d, new RegExp(`^${GROUPS} movies`), "a fresh visit");

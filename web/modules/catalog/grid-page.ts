@@ -518,8 +518,12 @@ export function createGridPage(kind: GridKind) {
     heroCount.textContent = fmt(groups.length);
     heroCat.textContent = heroCategoryLabel(category);
     const keep = keepDrawn ? Math.max(drawn, PAGE_SIZE) : 0;
+    // A pass over the same list (enrichment, a language, the watched marks) keeps the place the
+    // user scrolled to; only a new choice starts from the top.
+    const top = keepDrawn ? grid.scrollTop : 0;
     draw();
     if (keep > drawn) appendUntil(keep);
+    if (top) grid.scrollTop = top;
     if (pending) restorePending();
   }
 
