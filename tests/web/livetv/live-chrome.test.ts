@@ -188,6 +188,7 @@ describe('radio mode in the supervisor', () => {
     media(ready, w, h);
     if (videoTracks !== undefined) Object.defineProperty(el, 'videoTracks', { configurable: true, get: () => ({ length: videoTracks }) });
     el.dispatchEvent(new Event('loadedmetadata'));
+    expect(calls).toEqual(['leave']);
     el.dispatchEvent(new Event('playing'));
     expect(calls).toEqual(want);
     live.dispose();

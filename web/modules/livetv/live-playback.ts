@@ -290,8 +290,8 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   }
   // A stream that turns out to carry no picture is shown as radio, unless the user switched
   // audio-only off for the channel in this page. A picture the web view cannot decode also
-  // measures 0 x 0: where the element lists its tracks, only a stream without a video track
-  // counts, so that one still gets its codec panel.
+  // measures 0 x 0, so this waits for the stream to play (one that cannot decode never does,
+  // and keeps its codec panel), and where the element lists its tracks a video track rules it out.
   function promoteToRadio(el: HTMLMediaElement & { videoWidth?: number; videoHeight?: number; videoTracks?: { length: number } }) {
     if (radio || !channel || el.readyState < 3 || el.videoWidth !== 0 || el.videoHeight !== 0) return;
     if (el.videoTracks && el.videoTracks.length > 0) return;
@@ -567,18 +567,12 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       }, T.stallSentinelMs);
     };
     const onError = () => playerError(h);
-    const onMetadata = () => {
-      const s = session;
-      if (s && isCurrent(s)) promoteToRadio(h.getMediaElement());
-    };
-    h.on('loadedmetadata', onMetadata);
     h.on('playing', onPlaying);
     h.on('waiting', onWait);
     h.on('stalled', onWait);
     h.on('error', onError);
     h.on('ended', streamEnded);
     unbind = () => {
-      h.off('loadedmetadata', onMetadata);
       h.off('playing', onPlaying);
       h.off('waiting', onWait);
       h.off('stalled', onWait);
