@@ -227,11 +227,5 @@ export function createLiveChrome(o: LiveChromeOptions) {
       closeMenu?.();
       shown = null;
     },
-    dispose(): void {
-      external?.dispose();
-      closeMenu?.();
-      radio.leave();
-      scale.dispose();
-    },
   };
 }
