@@ -135,14 +135,17 @@ describe('a list answer read as it arrives', () => {
     ['rows that are no records', `[${Array.from({ length: LONG }, () => 'null').join(',')}]`],
     ['quotes, escapes and brackets inside texts', `[${many(LONG, (i) => `{"stream_id":${i + 1},"series_id":${i + 1},"name":"a \\"],[{\\\\ ${i}","x":[[],{"y":"}"}]}`).join(' , ')}]`],
     ['many whole parts', ` [ ${many(LONG * 2).join(',\n')} ] `],
-  ])('%s: the same records or error as the whole text, in pieces of any size', (_n, text) => {
+  ])('%s: the same records or error as the whole text, in pieces of any size', async (_n, text) => {
     for (const kind of ['live', 'vod', 'series'] as const) {
       const want = whole(kind, text, new Map());
       for (const step of text.length < 1000 ? [1, 7, text.length] : [997, 65_536, text.length]) {
         expect(readInPieces(kind, text, new Map(), step)).toEqual(want);
+        // Between readings the runner's own messages get through: a worker that holds its
+        // thread for a minute on a loaded machine has its reports to the runner time out.
+        await new Promise((r) => setTimeout(r, 0));
       }
     }
-  });
+  }, 120_000);
 
   it('rows are normalised while the answer arrives; a kind sorted by name has them all at the end', () => {
     const text = `[${many(LONG).join(',')}]`;

@@ -6,6 +6,7 @@ import { createIdbOpener, type IdbOpener } from '../core/idb-open';
 import { log as pageLog, type Logger } from '../core/log';
 import { providerFetch } from '../provider/provider-fetch';
 import { scaleToFit } from '../core/image-fit';
+import { httpUrlOf } from '../core/http-url';
 
 export { scaleToFit };
 
@@ -30,13 +31,8 @@ export function imageCacheKey(kind: string, url: string): string {
 
 export function isCacheableImageUrl(url: unknown): boolean {
   if (typeof url !== 'string') return false;
-  let u: URL;
-  try {
-    u = new URL(url);
-  } catch {
-    return false;
-  }
-  if (u.protocol !== 'http:' && u.protocol !== 'https:') return false;
+  const u = httpUrlOf(url);
+  if (!u) return false;
   const host = u.hostname.toLowerCase();
   return !['localhost', '127.0.0.1', 'asset.localhost'].includes(host) && !host.endsWith('.localhost');
 }

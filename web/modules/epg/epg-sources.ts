@@ -7,6 +7,7 @@ import { parseXmlTvOffMain } from './epg-worker-client';
 import { isNativeHost } from '../native/native';
 import { isAbortError, providerFetch } from '../provider/provider-fetch';
 import { splitGuideUrls } from '../playlists/m3u-parser';
+import { httpUrlOf } from '../core/http-url';
 
 export const CROSS_ORIGIN_BLOCKED =
   'The guide source sends no Access-Control-Allow-Origin header, so this browser blocks it. Use the desktop application, or a guide host that sends the header.';
@@ -82,13 +83,8 @@ function queryForm(search: string): string {
  * from "/": servers may tell them apart. Text that is no http(s) URL is its own form.
  */
 export function guideUrlForm(url: string): string {
-  let u: URL;
-  try {
-    u = new URL(url);
-  } catch {
-    return url;
-  }
-  if (u.protocol !== 'http:' && u.protocol !== 'https:') return url;
+  const u = httpUrlOf(url);
+  if (!u) return url;
   const login = u.username ? `${u.username}${u.password ? `:${u.password}` : ''}@` : '';
   return `${u.protocol}//${login}${u.host}${pathForm(u.pathname)}${queryForm(u.search)}`;
 }

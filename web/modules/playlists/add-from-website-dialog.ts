@@ -12,6 +12,7 @@ import { toastError, toastSuccess } from '../ui/toast';
 import { addManyToCustomPlaylist, addToCustomPlaylist, type CustomItem } from './add-to-custom-dialog';
 import type { ChannelSource } from './custom-playlist';
 import { safeHttpUrl } from './playlist-entry';
+import { httpUrlOf } from '../core/http-url';
 import {
   isPublicProbeUrl,
   mediaTypeOf,
@@ -119,12 +120,7 @@ export function pageUrlOf(text: string): string | null {
   // Only a text without a scheme of its own gets https; "ftp://x" stays ftp and is refused
   // instead of turning into a page on a host named "ftp".
   if (!/^[a-z][a-z0-9+.-]*:\/\//i.test(t)) t = `https://${t}`;
-  try {
-    const u = new URL(t);
-    return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : null;
-  } catch {
-    return null;
-  }
+  return httpUrlOf(t)?.href ?? null;
 }
 
 function directSource(c: SniffCandidate): ChannelSource {

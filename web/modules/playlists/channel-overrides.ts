@@ -3,6 +3,7 @@
 // this module holds the pure rules (keys, sanitising, applying, rename proposals).
 
 import { normalizeSearchText } from '../core/text';
+import { httpUrlOf } from '../core/http-url';
 
 export const CHANNEL_LOGO_MAX_LENGTH = 2048;
 export const CHANNEL_NUMBER_MAX = 99999;
@@ -49,13 +50,7 @@ export function sanitizeChannelLogo(logo: unknown): string {
   const v = trimmed(logo);
   if (!v || v.length > CHANNEL_LOGO_MAX_LENGTH) return '';
   if (IMAGE_DATA_URI.test(v)) return v;
-  try {
-    const url = new URL(v);
-    if (url.protocol === 'http:' || url.protocol === 'https:') return url.href;
-  } catch {
-    // not a URL
-  }
-  return '';
+  return httpUrlOf(v)?.href ?? '';
 }
 
 function cleanNumber(v: unknown): number | undefined {

@@ -2,6 +2,7 @@
 // pure helpers over both: URL forms, field cleaners, the Xtream server candidates.
 
 import type { Logger } from '../core/log';
+import { httpUrlOf } from '../core/http-url';
 
 export const LOCAL_M3U_SCHEME = 'xt-local://';
 export const CUSTOM_PLAYLIST_SCHEME = 'xt-custom://';
@@ -105,13 +106,8 @@ export function buildApiUrl(creds: Creds, action?: string, params: Record<string
 export function parseXtreamUrl(text: unknown): { serverUrl: string; username: string; password: string } | null {
   const t = asText(text).trim();
   if (!t) return null;
-  let u: URL;
-  try {
-    u = new URL(/^[a-z][a-z0-9+.-]*:\/\//i.test(t) ? t : `http://${t}`);
-  } catch {
-    return null;
-  }
-  if (u.protocol !== 'http:' && u.protocol !== 'https:') return null;
+  const u = httpUrlOf(/^[a-z][a-z0-9+.-]*:\/\//i.test(t) ? t : `http://${t}`);
+  if (!u) return null;
   const username = (u.searchParams.get('username') ?? '').trim();
   const password = (u.searchParams.get('password') ?? '').trim();
   return username && password ? { serverUrl: u.origin, username, password } : null;
@@ -120,13 +116,7 @@ export function parseXtreamUrl(text: unknown): { serverUrl: string; username: st
 export function safeHttpUrl(text: unknown): string {
   const t = asText(text).trim();
   if (!t) return '';
-  try {
-    const base = typeof location !== 'undefined' ? location.href : undefined;
-    const u = base ? new URL(t, base) : new URL(t);
-    return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : '';
-  } catch {
-    return '';
-  }
+  return httpUrlOf(t, typeof location !== 'undefined' ? location.href : undefined)?.href ?? '';
 }
 
 export function hostName(url: unknown): string {

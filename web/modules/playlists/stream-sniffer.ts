@@ -7,6 +7,7 @@ import { invoke, isNativeHost, listen, type Unlisten } from '../native/native';
 import { safeHttpUrl } from './playlist-entry';
 import type { PlaylistEntry } from './playlist-entry';
 import { playlistStore } from './playlist-store';
+import { httpUrlOf } from '../core/http-url';
 
 const log = createLogger('sniffer');
 
@@ -75,14 +76,9 @@ export function mediaTypeOf(contentType: string | null | undefined): string {
 
 /** What a manifest URL is, or null when it is neither HLS nor DASH (or not http/https). */
 export function classifyCandidate(url: string, contentType?: string | null): { kind: SniffKind; isMaster: boolean } | null {
-  let u: URL;
-  try {
-    // A relative URL is read against a placeholder, so that only its own path counts.
-    u = new URL(url, 'http://placeholder.invalid/');
-  } catch {
-    return null;
-  }
-  if (u.protocol !== 'http:' && u.protocol !== 'https:') return null;
+  // A relative URL is read against a placeholder, so that only its own path counts.
+  const u = httpUrlOf(url, 'http://placeholder.invalid/');
+  if (!u) return null;
   const path = u.pathname.toLowerCase();
   const type = mediaTypeOf(contentType);
   let kind: SniffKind | null = null;
@@ -304,14 +300,8 @@ export function isPublicHost(hostText: string): boolean {
 
 /** An http(s) URL whose host passes `isPublicHost`. */
 export function isPublicProbeUrl(url: string): boolean {
-  let u: URL;
-  try {
-    u = new URL(url);
-  } catch {
-    return false;
-  }
-  if (u.protocol !== 'http:' && u.protocol !== 'https:') return false;
-  return isPublicHost(u.hostname);
+  const u = httpUrlOf(url);
+  return u !== null && isPublicHost(u.hostname);
 }
 
 // ---------------------------------------------------------------------------------------------

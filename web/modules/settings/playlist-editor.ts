@@ -36,6 +36,7 @@ import { confirmDialog } from '../ui/confirm-dialog';
 import { closeDialog, closeOnBackdrop, openDialog } from '../ui/dialog';
 import { el } from '../ui/dom';
 import { toastError, toastSuccess, toastWarn } from '../ui/toast';
+import { httpUrlOf } from '../core/http-url';
 
 const log = {
   warn: (...a: unknown[]) => rootLog.warn('[xt:editor]', ...a),
@@ -77,13 +78,8 @@ export function sourceOfPick(entry: PlaylistEntry, ch: LiveChannel): ChannelSour
 
 /** The direct source of the add-by-URL form, or null when the URL is not absolute http(s). */
 export function directSourceOf(f: { url: string; userAgent?: string; referer?: string; manifestType?: string; licenseKey?: string }): ChannelSource | null {
-  let u: URL;
-  try {
-    u = new URL(f.url.trim());
-  } catch {
-    return null;
-  }
-  if (u.protocol !== 'http:' && u.protocol !== 'https:') return null;
+  const u = httpUrlOf(f.url.trim());
+  if (!u) return null;
   const text = (v?: string) => (v && v.trim() ? v.trim() : null);
   const license = text(f.licenseKey);
   const mt = f.manifestType === 'hls' || f.manifestType === 'mpd' ? f.manifestType : null;

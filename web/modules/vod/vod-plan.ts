@@ -4,6 +4,8 @@
 // the resume and "ended" thresholds. Pure functions over injected fetch and timers so every rule is
 // checked without a player.
 
+import { httpUrlOf } from '../core/http-url';
+
 export type Container = 'mkv' | 'avi';
 export type SniffedContainer = 'mkv' | 'mp4' | 'avi' | 'ts';
 export type ContainerPlan = { mode: 'direct' } | { mode: 'remux' } | { mode: 'unsupported'; container: Container };
@@ -18,12 +20,7 @@ export const RESUME_MAX_FRACTION = 0.95;
 export const ENDED_MIN_FRACTION = 0.97;
 
 function pathOf(url: string): string | null {
-  try {
-    const u = new URL(url);
-    return u.protocol === 'http:' || u.protocol === 'https:' ? u.pathname : null;
-  } catch {
-    return null;
-  }
+  return httpUrlOf(url)?.pathname ?? null;
 }
 
 function containerOfPath(path: string): Container | null {
