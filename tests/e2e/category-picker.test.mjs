@@ -5,7 +5,7 @@
 // Live TV (the default), a category hidden on the guide grid is hidden on Live TV too.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { bundleModuleExports, launch, makeHome, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
+import { addActivePlaylist, launch, makeHome, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
 import { expectNotVisible, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 import { switchPageLanguage } from "../support/page-i18n.mjs";
@@ -28,17 +28,10 @@ before(async () => {
   }
   total = catalogue.live.streams.length;
   fake = await startFakeProvider({ catalogue });
-  const bundle = await bundleModuleExports("playlist-store.ts", "XtStore");
   home = makeHome();
   app = await launch({ home });
   const d = app.driver;
-  await d.go(`${ORIGIN}/receiver`);
-  await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
-  const added = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`, [
-    { type: "xtream", title: "Picker TV", serverUrl: fake.url, username: fake.username, password: fake.password },
-  ]);
-  assert.ok(added.ok, added.err);
-  playlistId = added.ok;
+  playlistId = await addActivePlaylist(d, { type: "xtream", title: "Picker TV", serverUrl: fake.url, username: fake.username, password: fake.password });
 });
 
 after(async () => {

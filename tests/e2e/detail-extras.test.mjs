@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { bundleModuleExports, sharedProgram, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { addActivePlaylist, sharedProgram, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
 import { ensureMedia, ffmpeg, srtText } from "../support/fake-media.mjs";
 import { canIsolateTrust, startFakeHttpsHosts } from "../support/fake-https.mjs";
@@ -29,7 +29,7 @@ const CUES = Array.from({ length: 12 }, (_, i) => [i * 2 + 0.5, i * 2 + 1.3, `Ze
 
 // What the stand-in's embed page saw and did, as it reported it.
 const reports = [];
-let hosts, fakes, app, bundle, opened, subsMp4, shared;
+let hosts, fakes, app, opened, subsMp4, shared;
 
 // The embed page: it reports what it can reach of the program and every message it gets, and
 // answers the hello for REFUSED with the site's error event.
@@ -103,15 +103,10 @@ before(async () => {
   writeFileSync(join(home, ".config/mimeapps.list"),
     "[Default Applications]\nx-scheme-handler/https=tamo-test-opener.desktop\nx-scheme-handler/http=tamo-test-opener.desktop\n");
 
-  bundle = await bundleModuleExports("playlist-store.ts", "XtStore");
   await shared.start();
   const d = app.driver;
-  await d.go(`${ORIGIN}/receiver`);
-  await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
   const [p] = fakes.all;
-  const added = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
-    [{ type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password }]);
-  assert.ok(added.ok, added.err);
+  await addActivePlaylist(d, { type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password });
 });
 
 after(async () => {

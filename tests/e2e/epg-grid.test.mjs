@@ -3,11 +3,11 @@
 // live page playing the archive, a mapping override moving a row's programmes, and the keyboard.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { bundleModuleExports, launch, makeHome, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
+import { addActivePlaylist, launch, makeHome, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 import { expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
-let fake, app, bundle, home, total;
+let fake, app, home, total;
 
 // A channel without a logo of its own, whose guide id the public logo list knows.
 const NO_LOGO = {
@@ -20,16 +20,10 @@ before(async () => {
   catalogue.live.streams.push(NO_LOGO);
   total = catalogue.live.streams.length;
   fake = await startFakeProvider({ catalogue });
-  bundle = await bundleModuleExports("playlist-store.ts", "XtStore");
   home = makeHome();
   app = await launch({ home });
   const d = app.driver;
-  await d.go(`${ORIGIN}/receiver`);
-  await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
-  const added = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`, [
-    { type: "xtream", title: "Guide TV", serverUrl: fake.url, username: fake.username, password: fake.password },
-  ]);
-  assert.ok(added.ok, added.err);
+  await addActivePlaylist(d, { type: "xtream", title: "Guide TV", serverUrl: fake.url, username: fake.username, password: fake.password });
 });
 
 after(async () => {

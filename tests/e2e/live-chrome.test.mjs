@@ -7,7 +7,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
-import { bundleModuleExports, launch, makeHome, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
+import { addActivePlaylist, launch, makeHome, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
 import { ensureMedia } from "../support/fake-media.mjs";
 import { expectNotVisible, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 import { switchPageLanguage } from "../support/page-i18n.mjs";
@@ -46,17 +46,10 @@ before(async () => {
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   base = `http://127.0.0.1:${server.address().port}`;
 
-  const bundle = await bundleModuleExports("playlist-store.ts", "XtStore");
   home = makeHome();
   app = await launch({ home });
   const d = app.driver;
-  await d.go(`${ORIGIN}/receiver`);
-  await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
-  const added = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`, [
-    { type: "m3u", title: "Radios", url: `${base}/radios.m3u` },
-  ]);
-  assert.ok(added.ok, added.err);
-  playlistId = added.ok;
+  playlistId = await addActivePlaylist(d, { type: "m3u", title: "Radios", url: `${base}/radios.m3u` });
 });
 
 after(async () => {

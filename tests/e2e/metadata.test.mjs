@@ -11,7 +11,7 @@ import { randomBytes } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundleModuleExports, bundlePageModule, launch, moduleFile, programLog, waitFor, withLogOnFailure, ORIGIN, ROOT } from "../support/harness.mjs";
+import { addActivePlaylist, bundleModuleExports, bundlePageModule, launch, moduleFile, programLog, waitFor, withLogOnFailure, ORIGIN, ROOT } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
 import { canIsolateTrust } from "../support/fake-https.mjs";
 import { AMELIE, BOOT, EPISODE_GROUP, REVENANTS, TAUTOU, chapter, startFakeTmdb } from "../support/fake-tmdb.mjs";
@@ -63,20 +63,15 @@ before(async () => {
 export { getNetRequests, clearNetRequests } from ${JSON.stringify(moduleFile("net-log.ts"))};\n`);
   probe = await bundlePageModule(entry, "XtMeta");
   rmSync(dir, { recursive: true, force: true });
-  const store = await bundleModuleExports("playlist-store.ts", "XtStore");
   app = await launch({ env: meta.env, wrap: meta.wrap });
   const d = app.driver;
-  await d.go(`${ORIGIN}/receiver`);
-  await d.exec(`(0, eval)(arguments[0]);`, [store]);
-  const added = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
-    [{ type: "xtream", title: "Fake TV", serverUrl: provider.url, username: provider.username, password: provider.password }]);
-  assert.ok(added.ok, added.err);
+  const added = await addActivePlaylist(d, { type: "xtream", title: "Fake TV", serverUrl: provider.url, username: provider.username, password: provider.password });
   // The similar rail is drawn from the stored movie catalogue: the grid loads and stores it first.
   const cache = await bundleModuleExports("catalog-cache.ts", "XtCache");
   await d.go(`${ORIGIN}/movies`);
   await waitFor(async () => {
     await d.exec(`if (!window.XtCache) (0, eval)(arguments[0]);`, [cache]);
-    const r = await d.execAsync(`await XtCache.catalogCache.hydrate(a[0], "vod"); return XtCache.catalogCache.getCached(a[0], "vod")?.data?.length ?? 0;`, [added.ok]);
+    const r = await d.execAsync(`await XtCache.catalogCache.hydrate(a[0], "vod"); return XtCache.catalogCache.getCached(a[0], "vod")?.data?.length ?? 0;`, [added]);
     return r.ok > 0;
   }, "the movie catalogue stored", 60000);
 });

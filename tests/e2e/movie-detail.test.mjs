@@ -6,7 +6,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
-import { bundleModuleExports, childProcesses, launch, makeHome, programLog, programPid, removeHome, sharedProgram, waitFor, ORIGIN } from "../support/harness.mjs";
+import { addActivePlaylist, bundleModuleExports, childProcesses, launch, makeHome, programLog, programPid, removeHome, sharedProgram, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProviders } from "../support/fake-provider.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
@@ -107,12 +107,8 @@ sharedTest("a German program shows the page in German", async () => {
   const de = await launch({ env: { LANG: "de_DE.UTF-8" } });
   try {
     const g = de.driver;
-    await g.go(`${ORIGIN}/receiver`);
-    await g.exec(`(0, eval)(arguments[0]);`, [bundle]);
     const [p] = fakes.all;
-    const r = await g.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
-      [{ type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password }]);
-    assert.ok(r.ok, r.err);
+    await addActivePlaylist(g, { type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password });
     await g.go(`${ORIGIN}/movies/detail?id=301`);
     await waitFor(async () => (await g.exec(`return !document.getElementById("movie-detail-title").hidden`)), "the title shown", 60000);
     await waitFor(async () => (await g.exec(`return localStorage.getItem('xt_locale_messages_v3')`)) !== null, "the German table");
@@ -223,12 +219,8 @@ sharedTest("a Matroska movie without remux and a missing file each get their toa
   const bare = await launch({ home, env: { PATH: pathWithoutFfmpeg(home) } });
   try {
     const g = bare.driver;
-    await g.go(`${ORIGIN}/receiver`);
-    await g.exec(`(0, eval)(arguments[0]);`, [bundle]);
     const [p] = fakes.all;
-    const r = await g.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
-      [{ type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password }]);
-    assert.ok(r.ok, r.err);
+    await addActivePlaylist(g, { type: "xtream", title: "Fake TV", serverUrl: p.url, username: p.username, password: p.password });
     assert.deepEqual((await g.invoke("vod_audio_remux_available", {})).ok, { available: false, customPathIgnored: false });
     await g.go(`${ORIGIN}/movies/detail?id=305`);
     await waitFor(async () => (await g.exec(`return !document.getElementById("movie-detail-title").hidden`)), "the title shown", 60000);

@@ -3,11 +3,11 @@
 // the recent-search rule and the person filter from the address.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
+import { addActivePlaylist, bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 import { expectVisible, screenshot } from "../support/sight.mjs";
 
-let fake, app, bundle, pid, cacheBundle;
+let fake, app, pid, cacheBundle;
 
 const channel = (id, name, num) => ({
   num, name, stream_type: "live", stream_id: id, stream_icon: "", epg_channel_id: "", added: "1700000000", is_adult: 0,
@@ -22,16 +22,9 @@ before(async () => {
   const template = catalogue.vod.streams[0];
   for (let i = 0; i < 50; i++) catalogue.vod.streams.push({ ...template, stream_id: 720000 + i, name: `Zulu film ${i}`, title: `Zulu film ${i}`, tmdb: "" });
   fake = await startFakeProvider({ catalogue });
-  bundle = await bundleModuleExports("playlist-store.ts", "XtStore");
   app = await launch();
   const d = app.driver;
-  await d.go(`${ORIGIN}/receiver`);
-  await d.exec(`(0, eval)(arguments[0]);`, [bundle]);
-  const added = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`, [
-    { type: "xtream", title: "Search TV", serverUrl: fake.url, username: fake.username, password: fake.password },
-  ]);
-  assert.ok(added.ok, added.err);
-  pid = added.ok;
+  pid = await addActivePlaylist(d, { type: "xtream", title: "Search TV", serverUrl: fake.url, username: fake.username, password: fake.password });
 });
 
 after(async () => {

@@ -7,7 +7,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
-import { bundleModuleExports, childProcesses, launch, programLog, programPid, sharedProgram, waitFor, ORIGIN } from "../support/harness.mjs";
+import { addActivePlaylist, bundleModuleExports, childProcesses, launch, programLog, programPid, sharedProgram, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
@@ -35,13 +35,7 @@ before(async () => {
   fake = await startFakeProvider({ catalogue });
   await shared.start();
   const d = app.driver;
-  await d.go(`${ORIGIN}/receiver`);
-  await d.exec(`(0, eval)(arguments[0]);`, [await bundleModuleExports("playlist-store.ts", "XtStore")]);
-  const added = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`, [
-    { type: "xtream", title: "Fake TV", serverUrl: fake.url, username: fake.username, password: fake.password },
-  ]);
-  assert.ok(added.ok, added.err);
-  pid = added.ok;
+  pid = await addActivePlaylist(d, { type: "xtream", title: "Fake TV", serverUrl: fake.url, username: fake.username, password: fake.password });
 });
 
 after(async () => {
@@ -127,11 +121,7 @@ sharedTest("a German program shows the page in German", async () => {
   const de = await launch({ env: { LANG: "de_DE.UTF-8" } });
   try {
     const g = de.driver;
-    await g.go(`${ORIGIN}/receiver`);
-    await g.exec(`(0, eval)(arguments[0]);`, [await bundleModuleExports("playlist-store.ts", "XtStore")]);
-    const r = await g.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`,
-      [{ type: "xtream", title: "Fake TV", serverUrl: fake.url, username: fake.username, password: fake.password }]);
-    assert.ok(r.ok, r.err);
+    await addActivePlaylist(g, { type: "xtream", title: "Fake TV", serverUrl: fake.url, username: fake.username, password: fake.password });
     await g.go(`${ORIGIN}/series/detail?id=301`);
     await waitFor(async () => g.exec(`return document.querySelectorAll("#series-episode-list .series-episode").length === 3`), "the rows", 60000);
     await waitFor(async () => (await g.exec(`return localStorage.getItem('xt_locale_messages_v3')`)) !== null, "the German table");

@@ -6,7 +6,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
+import { addActivePlaylist, launch, waitFor, ORIGIN } from "../support/harness.mjs";
 import { ensureMedia, makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
 import { expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
@@ -62,13 +62,7 @@ before(async () => {
   folder = join(app.home, "Videos");
   mkdirSync(folder, { recursive: true });
   const d = app.driver;
-  await d.go(`${ORIGIN}/receiver`);
-  await d.exec(`(0, eval)(arguments[0]);`, [await bundleModuleExports("playlist-store.ts", "XtStore")]);
-  const added = await d.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`, [
-    { type: "xtream", title: "Fake TV", serverUrl: fake.url, username: fake.username, password: fake.password },
-  ]);
-  assert.ok(added.ok, added.err);
-  pid = added.ok;
+  pid = await addActivePlaylist(d, { type: "xtream", title: "Fake TV", serverUrl: fake.url, username: fake.username, password: fake.password });
 });
 
 after(async () => {

@@ -552,6 +552,19 @@ export async function bundleModuleExports(fileName, name) {
   }
 }
 
+// Adds `entry` to the program's playlist store and makes it the active playlist, from the
+// receiver page (which loads no playlist of its own); answers the new entry's id. The store stays
+// loaded on that page as `XtStore`.
+let storeBundle;
+export async function addActivePlaylist(driver, entry) {
+  storeBundle ??= await bundleModuleExports("playlist-store.ts", "XtStore");
+  await driver.go(`${ORIGIN}/receiver`);
+  await driver.exec(`(0, eval)(arguments[0]);`, [storeBundle]);
+  const added = await driver.execAsync(`const e = await XtStore.playlistStore.addEntry(a[0]); await XtStore.playlistStore.selectEntry(e._id); return e._id;`, [entry]);
+  if (!added.ok) throw new Error(`the playlist was not added: ${added.err}`);
+  return added.ok;
+}
+
 // The web view's media pipeline now and then wedges or loses its web process on a loaded
 // machine; a test that plays media runs `attempt` once more (on a fresh program it starts
 // itself) when the first run met that, and notes it.
