@@ -41,7 +41,8 @@ function eligible(el: Element | null): el is HTMLElement {
   return !(el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT');
 }
 
-const GLOW: readonly ['--tv-ambient-glow'] = ['--tv-ambient-glow'];
+// The soft tone carries the shadow under the card, the faint one the halo around it.
+const GLOW: readonly ['--tv-ambient-soft', '--tv-ambient-glow'] = ['--tv-ambient-soft', '--tv-ambient-glow'];
 
 /** The artwork of a focused card: its own address, else the picture in its poster frame. */
 function cardArtwork(el: HTMLElement): { url: string; kind: 'logo' | 'poster' } | null {
