@@ -26,7 +26,7 @@ import { collectSourceEntryIds, loadCustomDoc, resolveCustomChannels, type Custo
 import { log } from '../core/log';
 import { looksLikeHlsManifest, parseM3U, type M3UEntry } from '../playlists/m3u-parser';
 import { providerFetch, readBodyText } from '../provider/provider-fetch';
-import { answerRecords, LIST_ANSWERS, refusedLogin } from './catalog-answer';
+import { listRecords, LIST_ANSWERS, refusedLogin } from './catalog-answer';
 import { readListAnswer } from './catalog-answer-client';
 import { HttpStatusError, withRetry } from '../core/retry';
 import { buildLiveStreamUrl } from '../provider/stream-urls';
@@ -44,7 +44,7 @@ import { isNativeDesktop, invoke, listen } from '../native/native';
 import { buildApiUrl, xtreamCandidatesFor } from '../playlists/playlist-entry';
 import { extractUrlAuth } from '../provider/url-auth';
 import { getNetworkTimeoutSeconds, getUserAgent } from '../stores/app-settings';
-import { createWarmupNative, fetchStagedText } from './warmup-native';
+import { createWarmupNative, fetchStagedText, type StagedList } from './warmup-native';
 import { WARMUP_KINDS, type NativeWarmup, type WarmupKind, type WarmupResult } from './warmup-contract';
 
 export { WARMUP_KINDS, type NativeWarmup, type WarmupKind, type WarmupResult };
@@ -126,11 +126,15 @@ async function xtreamList<T>(entryId: string, kind: WarmupKind): Promise<T[]> {
 }
 
 /** A staged Xtream answer as records, by the same rules as a page load: a refused login or an
- * answer that is no list fails instead of being cached as an empty catalogue. */
-export function xtreamRecordsOf(kind: WarmupKind, streams: unknown, categories: unknown): unknown[] {
-  if (streams === null || streams === undefined) return [];
+ * answer that is no list fails instead of being cached as an empty catalogue. A file behind an
+ * address is read by the answer worker, as a page load's body is. */
+export async function xtreamRecordsOf(kind: WarmupKind, staged: StagedList, categories: unknown): Promise<unknown[]> {
   if (refusedLogin(categories)) throw new HttpStatusError(401, `${LIST_ANSWERS[kind].what} login rejected`);
-  return answerRecords(kind, streams, categoryMap(categories));
+  const cats = categoryMap(categories);
+  if ('text' in staged) return listRecords(kind, staged.text, cats);
+  const res = await fetch(staged.url);
+  if (!res.ok) throw new Error(`staged file unavailable (${res.status})`);
+  return readListAnswer(kind, res, cats);
 }
 
 const fetchXtreamLive = (entryId: string) => xtreamList<LiveChannel>(entryId, 'live');

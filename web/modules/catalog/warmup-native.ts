@@ -129,8 +129,9 @@ export interface WarmupNativeDeps {
   extractUrlAuth: (url: string) => { url: string; authorization: string | null };
   cache: Pick<CatalogCache, 'hydrate' | 'getCached' | 'hasInflightFetch' | 'setCached' | 'invalidateCustomDependents'>;
   /** A staged answer as records: the Xtream lists through the page's own normaliser and list
-   * check; an M3U text through the playlist reader (which also keeps its guide URLs). */
-  xtreamRecords: (kind: WarmupKind, streams: unknown, categories: unknown) => unknown[];
+   * check (`staged` is the file's one-time address, or its text when the program handed that);
+   * an M3U text through the playlist reader (which also keeps its guide URLs). */
+  xtreamRecords: (kind: WarmupKind, staged: StagedList, categories: unknown) => Promise<unknown[]>;
   m3uRecords: (playlistId: string, entry: PlaylistEntry, url: string, text: string) => unknown[];
   liveView: (rows: unknown[], playlistId: string, m3u: boolean) => unknown[];
   ttl: Record<WarmupKind, number>;
@@ -179,6 +180,9 @@ interface TrackedJob {
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** A staged file from the program's loopback endpoint, decoded strictly. */
+/** A staged file as the program handed it: its one-time address, or its text. */
+export type StagedList = { url: string } | { text: string };
+
 export async function fetchStagedText(url: string): Promise<string> {
   const res = await fetch(url);
   if (!res.ok) throw new Error(`staged file unavailable (${res.status})`);
@@ -259,9 +263,14 @@ export function createWarmupNative(d: WarmupNativeDeps): NativeWarmup {
 
   // The program hands out a one-time address for the file where it can: a list of hundreds of
   // megabytes as one command answer takes tens of seconds to arrive.
-  async function readStaged(job: TrackedJob, kind: WarmupKind, step: string): Promise<string> {
+  async function stagedFile(job: TrackedJob, kind: WarmupKind, step: string): Promise<StagedList> {
     const r = await d.invoke<string | { url?: string }>('warmup_read_staged', { jobId: job.jobId, kind, step, as: 'url' });
-    return typeof r === 'string' ? r : d.fetchText(String(r?.url ?? ''));
+    return typeof r === 'string' ? { text: r } : { url: String(r?.url ?? '') };
+  }
+
+  async function readStaged(job: TrackedJob, kind: WarmupKind, step: string): Promise<string> {
+    const f = await stagedFile(job, kind, step);
+    return 'text' in f ? f.text : d.fetchText(f.url);
   }
 
   async function ingest(job: TrackedJob, kind: WarmupKind, mirror: number, files: readonly StagedFile[]): Promise<void> {
@@ -280,8 +289,9 @@ export function createWarmupNative(d: WarmupNativeDeps): NativeWarmup {
       } else {
         d.setMirrorPin(ctx.pid, mirror);
         const categories = has('categories') ? JSON.parse(await readStaged(job, kind, 'categories')) : null;
-        const streams = has('streams') ? JSON.parse(await readStaged(job, kind, 'streams')) : null;
-        rows = d.xtreamRecords(kind, streams, categories);
+        // The list itself goes to the answer worker as it is read: parsed here, a list of a
+        // hundred thousand rows held the page for seconds.
+        rows = has('streams') ? await d.xtreamRecords(kind, await stagedFile(job, kind, 'streams'), categories) : [];
         await d.cache.setCached(ctx.pid, kind, rows, d.ttl[kind]);
       }
       await d.invoke('warmup_ack', { jobId: job.jobId, kind });
