@@ -4,6 +4,7 @@ import { createAnswerClient } from '../../../web/modules/catalog/catalog-answer-
 import { RECORDS_PER_SLICE } from '../../../web/modules/catalog/catalog-answer-worker';
 import { categoryMap } from '../../../web/modules/catalog/catalog-records';
 import { FakeAnswerWorker } from '../support/fake-answer-worker';
+import type { CacheRow } from '../../../web/modules/catalog/catalog-cache-schema';
 
 // Rows a provider really sends and rows no provider should: numbers as texts, empty and missing
 // fields, objects where texts belong, keys of Object's prototype, texts that only look like
@@ -192,6 +193,28 @@ describe('list answers in the worker', () => {
     expect(inWorker).toEqual(onPage);
     if (text.startsWith('<') || text.endsWith('"A"')) expect(onPage).toMatchObject({ name: 'SyntaxError', message: expect.stringMatching(/^\w+: the provider's answer is not JSON \(/) });
     if (text.includes('auth')) expect(onPage).toEqual({ name: 'HttpStatusError', message: 'series login rejected', status: 401 });
+  });
+
+  it.each([
+    ['live (records sent as they arrive)', 'live', true],
+    ['vod (records sent at the end, sorted)', 'vod', true],
+    ['live, the database refusing the row', 'live', false],
+  ] as const)('with a cache row to write, %s: the row holds exactly what the page gets', async (_n, kind, accept) => {
+    const { text, cats } = answer(9_000);
+    const rows = new Map<string, CacheRow>();
+    const worker = new FakeAnswerWorker(async (key, row) => {
+      if (!accept) return false;
+      rows.set(key, structuredClone(row));
+      return true;
+    });
+    const { client } = workerClient(worker);
+    const read = await client.readListInto(kind, body(text), cats, undefined, { key: 'k', fetchedAt: 5, ttl: 7 });
+    expect(read.records).toEqual(listRecords(kind, text, cats));
+    expect(read.stored).toBe(accept);
+    expect(rows.get('k')).toEqual(accept ? { data: read.records, fetchedAt: 5, ttl: 7 } : undefined);
+    // A read without a target writes nothing.
+    expect(await client.readList(kind, body(text), cats)).toEqual(read.records);
+    expect(rows.size).toBe(accept ? 1 : 0);
   });
 
   it('a body that fails mid-way cancels its job; the worker goes on with the next', async () => {

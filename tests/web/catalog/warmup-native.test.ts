@@ -136,10 +136,12 @@ function setup(entries: PlaylistEntry[] = [XTREAM]) {
       },
       invalidateCustomDependents: async () => {},
     } as unknown as WarmupNativeDeps['cache'],
-    xtreamRecords: async (_kind, staged, categories) => {
+    storeXtreamList: async (id, kind, staged, categories) => {
       const streams = JSON.parse('text' in staged ? staged.text : '[]');
       const names = new Map((Array.isArray(categories) ? categories : []).map((c: { category_id: string; category_name: string }) => [c.category_id, c.category_name]));
-      return (streams as { name: string; category_id: string }[]).map((s) => ({ name: s.name, category: names.get(s.category_id) ?? '' }));
+      const records = (streams as { name: string; category_id: string }[]).map((s) => ({ name: s.name, category: names.get(s.category_id) ?? '' }));
+      rows.set(`${id}/${kind}`, records);
+      return records;
     },
     m3uRecords: () => [],
     liveView: (r) => r,

@@ -2,6 +2,7 @@
 // later, in order, unless `hold` keeps them back for the test to release.
 import type { WorkerLike } from '../../../web/modules/catalog/catalog-filter-client';
 import { createAnswerWorkerHandler, type AnswerReply, type AnswerRequest } from '../../../web/modules/catalog/catalog-answer-worker';
+import type { CacheRow } from '../../../web/modules/catalog/catalog-cache-schema';
 
 export class FakeAnswerWorker implements WorkerLike {
   onmessage: ((e: MessageEvent) => void) | null = null;
@@ -14,7 +15,12 @@ export class FakeAnswerWorker implements WorkerLike {
   /** How many posted buffers the transfer left detached on the page. */
   detached = 0;
   terminated = false;
-  private handle = createAnswerWorkerHandler((reply) => this.reply(structuredClone(reply)));
+  private handle: (m: AnswerRequest) => void;
+
+  /** `put`: the worker's cache row writer (the real one needs a database). */
+  constructor(put?: (key: string, row: CacheRow) => Promise<boolean>) {
+    this.handle = createAnswerWorkerHandler((reply) => this.reply(structuredClone(reply)), put);
+  }
 
   postMessage(message: unknown, transfer: Transferable[] = []) {
     if (this.terminated) return;

@@ -6,7 +6,7 @@
 import { log } from '../core/log';
 import { readBodyChunks, readBodyText } from '../provider/provider-fetch';
 import { listRecords, receivedError, type ListKind } from './catalog-answer';
-import type { AnswerReply, AnswerRequest } from './catalog-answer-worker';
+import type { AnswerReply, AnswerRequest, StoreTarget } from './catalog-answer-worker';
 import type { CategoryMap } from './catalog-records';
 import type { WorkerLike } from './catalog-filter-client';
 
@@ -17,9 +17,15 @@ export interface AnswerClientDeps {
   useWorker?: () => boolean;
 }
 
+export interface ListRead {
+  records: unknown[];
+  /** Whether the worker wrote the records to their cache row. */
+  stored: boolean;
+}
+
 interface Pending {
   records: unknown[][];
-  resolve: (records: unknown[]) => void;
+  resolve: (read: ListRead) => void;
   reject: (e: Error) => void;
 }
 
@@ -73,7 +79,7 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
     pending.delete(r.job);
     idleLater();
     if (r.type === 'error') p.reject(receivedError(r.error));
-    else p.resolve(p.records.flat());
+    else p.resolve({ records: p.records.flat(), stored: r.stored === true });
   }
 
   function ensureWorker(): WorkerLike | null {
@@ -101,21 +107,23 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
 
   /**
    * The records of a list answer of `kind`: what `listRecords` gives for the body's text, with
-   * the same errors. `onProgress` gets (bytes so far, Content-Length or 0).
+   * the same errors. `onProgress` gets (bytes so far, Content-Length or 0). With `store`, the
+   * worker also writes them as that cache row, and says whether it did.
    */
-  async function readList(
+  async function read(
     kind: ListKind,
     response: Response,
     cats: CategoryMap,
     onProgress?: (loaded: number, total: number) => void,
-  ): Promise<unknown[]> {
+    store?: StoreTarget,
+  ): Promise<ListRead> {
     const w = ensureWorker();
-    if (!w) return listRecords(kind, await readBodyText(response, onProgress), cats);
+    if (!w) return { records: listRecords(kind, await readBodyText(response, onProgress), cats), stored: false };
     clearTimeout(idleTimer);
     const job = ++nextJob;
-    const result = new Promise<unknown[]>((resolve, reject) => pending.set(job, { records: [], resolve, reject }));
+    const result = new Promise<ListRead>((resolve, reject) => pending.set(job, { records: [], resolve, reject }));
     result.catch(() => {}); // awaited below; a failure while the body is still read is not unhandled
-    post(w, { type: 'start', job, kind, cats: [...cats] });
+    post(w, { type: 'start', job, kind, cats: [...cats], ...(store ? { store } : {}) });
     try {
       await readBodyChunks(
         response,
@@ -137,10 +145,14 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
     return result;
   }
 
-  return { readList, terminate: stop };
+  const readList = (kind: ListKind, response: Response, cats: CategoryMap, onProgress?: (loaded: number, total: number) => void) =>
+    read(kind, response, cats, onProgress).then((r) => r.records);
+
+  return { readList, readListInto: read, terminate: stop };
 }
 
 export type AnswerClient = ReturnType<typeof createAnswerClient>;
 
 const client = createAnswerClient();
 export const readListAnswer = client.readList;
+export const readListAnswerInto = client.readListInto;

@@ -229,6 +229,11 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     });
   }
 
+  /** A row another context (the answer worker) has written already: only mirrored here. */
+  function adoptStored(entryId: string, kind: string, data: unknown, fetchedAt: number, ttl: number): void {
+    mirror.set(rowKey(entryId, kind), { data, fetchedAt, ttl });
+  }
+
   function revalidate(entryId: string, kind: string, ttl: number, fetcher: () => Promise<unknown>): void {
     const key = rowKey(entryId, kind);
     if (revalidating.has(key)) return;
@@ -527,6 +532,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     hydrate,
     getCached,
     setCached,
+    adoptStored,
     forgetMirrored,
     cachedFetch,
     hasInflightFetch,

@@ -3,6 +3,7 @@
 // on the document.
 
 import { catalogCache } from './catalog-cache';
+import { rowKey } from './catalog-cache-schema';
 import {
   CACHE_REVALIDATED_EVENT,
   CATALOG_WARMED_EVENT,
@@ -27,7 +28,7 @@ import { log } from '../core/log';
 import { looksLikeHlsManifest, parseM3U, type M3UEntry } from '../playlists/m3u-parser';
 import { providerFetch, readBodyText } from '../provider/provider-fetch';
 import { listRecords, LIST_ANSWERS, refusedLogin } from './catalog-answer';
-import { readListAnswer } from './catalog-answer-client';
+import { readListAnswer, readListAnswerInto, type ListRead } from './catalog-answer-client';
 import { HttpStatusError, withRetry } from '../core/retry';
 import { buildLiveStreamUrl } from '../provider/stream-urls';
 import { normalizeSearchText } from '../core/text';
@@ -125,16 +126,27 @@ async function xtreamList<T>(entryId: string, kind: WarmupKind): Promise<T[]> {
   return (await readListAnswer(kind, res, cats, byteReporter(entryId, kind))) as T[];
 }
 
-/** A staged Xtream answer as records, by the same rules as a page load: a refused login or an
- * answer that is no list fails instead of being cached as an empty catalogue. A file behind an
- * address is read by the answer worker, as a page load's body is. */
-export async function xtreamRecordsOf(kind: WarmupKind, staged: StagedList, categories: unknown): Promise<unknown[]> {
+/** A staged Xtream answer as records, by the same rules as a page load (a refused login or an
+ * answer that is no list fails instead of being cached as an empty catalogue), written to the
+ * playlist's cache row. A file behind an address is read by the answer worker, as a page load's
+ * body is, and the worker writes the row too. */
+export async function storeStagedList(playlistId: string, kind: WarmupKind, staged: StagedList, categories: unknown, ttl: number): Promise<unknown[]> {
   if (refusedLogin(categories)) throw new HttpStatusError(401, `${LIST_ANSWERS[kind].what} login rejected`);
   const cats = categoryMap(categories);
-  if ('text' in staged) return listRecords(kind, staged.text, cats);
-  const res = await fetch(staged.url);
-  if (!res.ok) throw new Error(`staged file unavailable (${res.status})`);
-  return readListAnswer(kind, res, cats);
+  let read: ListRead;
+  if ('text' in staged) read = { records: listRecords(kind, staged.text, cats), stored: false };
+  else {
+    const res = await fetch(staged.url);
+    if (!res.ok) throw new Error(`staged file unavailable (${res.status})`);
+    const fetchedAt = Date.now();
+    read = await readListAnswerInto(kind, res, cats, undefined, { key: rowKey(playlistId, kind), fetchedAt, ttl });
+    if (read.stored) {
+      catalogCache.adoptStored(playlistId, kind, read.records, fetchedAt, ttl);
+      return read.records;
+    }
+  }
+  await catalogCache.setCached(playlistId, kind, read.records, ttl);
+  return read.records;
 }
 
 const fetchXtreamLive = (entryId: string) => xtreamList<LiveChannel>(entryId, 'live');
@@ -497,7 +509,7 @@ if (isNativeDesktop()) {
       buildApiUrl,
       extractUrlAuth,
       cache: catalogCache,
-      xtreamRecords: xtreamRecordsOf,
+      storeXtreamList: storeStagedList,
       m3uRecords: (id, entry, url, text) => m3uChannelsOf(id, url, entry, text),
       liveView: (rows, id, m3u) => applyLiveOverrides(rows as LiveChannel[], id, m3u),
       ttl: { live: LIVE_TTL_MS, vod: VOD_TTL_MS, series: SERIES_TTL_MS },

@@ -128,10 +128,11 @@ export interface WarmupNativeDeps {
   buildApiUrl: (c: Creds, action?: string) => string;
   extractUrlAuth: (url: string) => { url: string; authorization: string | null };
   cache: Pick<CatalogCache, 'hydrate' | 'getCached' | 'hasInflightFetch' | 'setCached' | 'invalidateCustomDependents'>;
-  /** A staged answer as records: the Xtream lists through the page's own normaliser and list
-   * check (`staged` is the file's one-time address, or its text when the program handed that);
-   * an M3U text through the playlist reader (which also keeps its guide URLs). */
-  xtreamRecords: (kind: WarmupKind, staged: StagedList, categories: unknown) => Promise<unknown[]>;
+  /** A staged Xtream list as records, written to the playlist's cache row: through the page's own
+   * normaliser and list check (`staged` is the file's one-time address, or its text when the
+   * program handed that). */
+  storeXtreamList: (playlistId: string, kind: WarmupKind, staged: StagedList, categories: unknown, ttl: number) => Promise<unknown[]>;
+  /** An M3U text as records, through the playlist reader (which also keeps its guide URLs). */
   m3uRecords: (playlistId: string, entry: PlaylistEntry, url: string, text: string) => unknown[];
   liveView: (rows: unknown[], playlistId: string, m3u: boolean) => unknown[];
   ttl: Record<WarmupKind, number>;
@@ -291,8 +292,8 @@ export function createWarmupNative(d: WarmupNativeDeps): NativeWarmup {
         const categories = has('categories') ? JSON.parse(await readStaged(job, kind, 'categories')) : null;
         // The list itself goes to the answer worker as it is read: parsed here, a list of a
         // hundred thousand rows held the page for seconds.
-        rows = has('streams') ? await d.xtreamRecords(kind, await stagedFile(job, kind, 'streams'), categories) : [];
-        await d.cache.setCached(ctx.pid, kind, rows, d.ttl[kind]);
+        if (has('streams')) rows = await d.storeXtreamList(ctx.pid, kind, await stagedFile(job, kind, 'streams'), categories, d.ttl[kind]);
+        else await d.cache.setCached(ctx.pid, kind, rows, d.ttl[kind]);
       }
       await d.invoke('warmup_ack', { jobId: job.jobId, kind });
       t.rows = rows;
