@@ -32,7 +32,7 @@ const SPACE = "\uE00D";
 
 let ns, certs, media, app, site, privateSite, cdn;
 let sitePort, privatePort, cdnPort;
-// Every request each server saw: { server, host, path, probe }.
+// Every request each server saw: { server, host, path, probe, userAgent, referer }.
 const requests = [];
 const beacons = [];
 
@@ -50,8 +50,9 @@ const loopbackUrl = (path) => `http://127.0.0.1:${sitePort}${path}`;
 
 const MASTER = () => cdnUrl("/live/master.m3u8");
 const VARIANTS = () => [0, 1, 2].map((i) => cdnUrl(`/live/v${i}/index.m3u8`));
-// The same stream listed under a name that does not say "master".
-const BACKUP = () => cdnUrl("/backup/playlist.m3u8");
+// The same stream listed under a name that does not say "master", on the site, which sends it
+// on to the CDN.
+const BACKUP = () => siteUrl("/backup/playlist.m3u8");
 const DASH = () => siteUrl("/dash/manifest.mpd");
 const NOT_PUBLIC = () => [privateUrl("/private/index.m3u8"), loopbackUrl("/loop/index.m3u8"), localUrl("/local/index.m3u8")];
 
@@ -115,7 +116,10 @@ const handler = (server) => (req, res) => {
   req.on("data", (d) => (body += d));
   req.on("end", () => {
     const url = new URL(req.url, "http://x");
-    if (url.pathname !== "/beacon") requests.push({ server, host: req.headers.host, path: url.pathname, probe: isProbe(req) });
+    if (url.pathname !== "/beacon") requests.push({
+      server, host: req.headers.host, path: url.pathname, probe: isProbe(req),
+      userAgent: req.headers["user-agent"] ?? null, referer: req.headers.referer ?? null,
+    });
     const cors = { "access-control-allow-origin": "*" };
     if (url.pathname === "/beacon") {
       beacons.push(JSON.parse(body));
@@ -132,6 +136,8 @@ const handler = (server) => (req, res) => {
       return res.writeHead(200, { "content-type": "text/javascript" }).end(readFileSync(join(ROOT, "web/node_modules/hls.js/dist/hls.min.js")));
     if (url.pathname === "/static/icon.png") return res.writeHead(200, { "content-type": "image/png" }).end(readFileSync(join(media.dir, "icon.png")));
     if (url.pathname === "/dash/manifest.mpd") return res.writeHead(200, { "content-type": "application/dash+xml" }).end("<MPD/>");
+    if (server === "site" && url.pathname === "/backup/playlist.m3u8")
+      return res.writeHead(302, { location: cdnUrl(url.pathname) }).end();
     if (url.pathname.endsWith(".m3u8") && server !== "cdn") return res.writeHead(200, { "content-type": TYPES[".m3u8"] }).end("#EXTM3U\n");
     if (server === "cdn" && /^\/(live|backup)\/[\w/.]+$/.test(url.pathname) && !url.pathname.includes("..")) {
       try {
@@ -285,7 +291,15 @@ test("the dialog probes three rows, a fourth on hover, labels them from the mani
     await waitFor(async () => (await rowsShown(d))[4].label, "the backup row's label");
     rows = await rowsShown(d);
     assert.deepEqual([rows[4].label, rows[4].master], [want.master, true]);
-    assert.equal(probesOf(BACKUP()).length, 1);
+    // Through the site's redirect to the CDN, over https, by the probe itself.
+    assert.deepEqual([probesOf(BACKUP()).length, probesOf(cdnUrl("/backup/playlist.m3u8")).length], [1, 1]);
+    // Every probe, at every hop, spoke as the page did.
+    const probes = requests.filter((r) => r.probe);
+    assert.equal(probes.length, 5);
+    for (const r of probes) {
+      assert.equal(r.referer, siteUrl("/watch?n=dialog"), r.path);
+      assert.match(r.userAgent, /AppleWebKit/, r.path);
+    }
     await waitFor(() => d.exec(`return document.getAnimations().every((a) => a.playState !== "running");`), "the dialog at rest");
     await expectVisible(d, `${DIALOG} [data-sniffer-index="1"] .sniffer-dialog__quality`, { uncovered: true });
     await expectVisible(d, `${DIALOG} [data-sniffer-index="0"] .sniffer-dialog__badge--master`, { uncovered: true });
