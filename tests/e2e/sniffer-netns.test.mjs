@@ -312,6 +312,9 @@ test("the dialog probes three rows, a fourth on hover, labels them from the mani
       await hover(d, `${DIALOG} [data-sniffer-index="${i}"]`);
       await d.exec(`document.querySelector('${DIALOG} [data-sniffer-row="${i}"]').focus();`);
     }
+    await d.exec(`document.querySelector('${DIALOG} [data-sniffer-index="8"]').scrollIntoView({ block: "nearest" });`);
+    await expectVisible(d, `${DIALOG} [data-sniffer-index="8"] .sniffer-dialog__badge--dash`, { uncovered: true });
+    await screenshot(app, "sniffer-netns-results-end");
     await hover(d, `${DIALOG} [data-sniffer-index="0"]`);
     await d.exec(`document.querySelector('${DIALOG} [data-sniffer-row="0"]').focus();`);
     for (const u of [privateUrl("/private/index.m3u8"), localUrl("/local/index.m3u8")]) {
