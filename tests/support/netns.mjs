@@ -81,6 +81,17 @@ export function makeNetns({ hosts = {}, binds = {} } = {}) {
   const privateHostAddress = `192.168.213.${4 * k + 1}`, privateNsAddress = `192.168.213.${4 * k + 2}`;
   const dir = mkdtempSync(join(tmpdir(), "xt-netns-"));
   const close = () => {
+    // What the program left running in the namespace (the session bus its first D-Bus client
+    // launched there leaves the driver's process group) would hold the namespace for ever.
+    let pids = "";
+    try {
+      pids = execFileSync("ip", ["netns", "pids", name], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    } catch {}
+    for (const pid of pids.split(/\s+/).filter(Boolean)) {
+      try {
+        process.kill(Number(pid), "SIGKILL");
+      } catch {}
+    }
     for (const args of [["link", "del", hostIf], ["netns", "del", name]]) {
       try {
         ip(...args);
