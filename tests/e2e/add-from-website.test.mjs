@@ -2,8 +2,9 @@
 // input view refuses an ftp address; a page that cannot be reached ends in the "no stream found"
 // view when the sniffer's time runs out; Back, Escape, and the dialog in German. A loopback page
 // whose player asks for manifests is sniffed for real and one of them saved as a playlist. The
-// probe labels are drawn by the dialog module given a sniffer and probe of the test's own (the
-// real probe refuses loopback addresses, as it must).
+// probe labels are drawn here by the dialog module given a sniffer and probe of the test's own
+// (the real probe refuses loopback addresses, as it must); sniffer-netns.test.mjs draws them
+// with the real probe from a site on public addresses.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -11,20 +12,15 @@ import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
+import { bundleModuleExports, launch, programLog, waitFor, ORIGIN } from "../support/harness.mjs";
 import { switchPageLanguage } from "../support/page-i18n.mjs";
 import { expectNotVisible, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
+import { DIALOG, OPEN_BTN, URL_FIELD, active, openByKeyboard, view } from "../support/website-dialog.mjs";
 
-const TAB = "\uE004";
-const DIALOG = "#add-from-website-dialog";
-const OPEN_BTN = "#settings-add-from-website";
-const URL_FIELD = "#add-from-website-dialog-url";
 // The window frame's title bar buttons carry fixed English labels in every language.
 const FRAME = { ignore: ["Close"] };
 
 let app, bundle, storeBundle, iconServer, iconUrl, dir, site, siteUrl;
-// Requests the site saw for its manifests with a two-byte range: a probe of the dialog.
-const siteProbes = [];
 
 // A page whose player asks for an HLS master, a media playlist and a DASH manifest.
 const WATCH = `<!doctype html><html><head><title>watch</title><link rel="icon" href="/icon.png"></head><body><script>
@@ -48,7 +44,6 @@ before(async () => {
   storeBundle = await bundleModuleExports("playlist-store.ts", "XtStore");
   site = createServer((req, res) => {
     const path = new URL(req.url, "http://x").pathname;
-    if (req.headers.range) siteProbes.push(path);
     if (path === "/watch") return res.writeHead(200, { "content-type": "text/html" }).end(WATCH);
     if (path.endsWith(".m3u8")) return res.writeHead(200, { "content-type": "application/vnd.apple.mpegurl" }).end("#EXTM3U\n");
     if (path.endsWith(".mpd")) return res.writeHead(200, { "content-type": "application/dash+xml" }).end("<MPD/>");
@@ -65,29 +60,6 @@ after(async () => {
   await new Promise((r) => (site ? site.close(r) : r()));
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
-
-const active = (d) => d.exec(`const a = document.activeElement; return a ? (a.id || a.dataset && Object.keys(a.dataset).join(",") || a.tagName) : null;`);
-const view = (d) => d.exec(`return document.querySelector(arguments[0])?.open ? document.querySelector(arguments[0]).dataset.view : null;`, [DIALOG]);
-
-// Tabs through the page until the button has the focus, as a keyboard user reaches it.
-async function tabTo(d, id) {
-  for (let i = 0; i < 40; i++) {
-    if ((await active(d)) === id) return;
-    await d.press(TAB);
-  }
-  assert.fail(`Tab never reached #${id}; focus is on ${await active(d)}`);
-}
-
-async function openByKeyboard(d) {
-  await expectVisible(d, OPEN_BTN, { uncovered: true });
-  await tabTo(d, OPEN_BTN.slice(1));
-  await d.press("Enter");
-  await waitFor(async () => (await view(d)) === "input", "the dialog's input view");
-  await expectVisible(d, URL_FIELD, { uncovered: true });
-  assert.equal(await active(d), URL_FIELD.slice(1), "the URL field has the focus");
-  // The dialog fades in; the pictures are of it in place.
-  await waitFor(() => d.exec(`return document.getAnimations().every((a) => a.playState !== "running");`), "the dialog's opening animation");
-}
 
 test("the dialog refuses an ftp address and says so when a page shows no stream", async () => {
   const d = app.driver;
@@ -224,7 +196,6 @@ test("a page's manifests found by the real sniffer, one saved as a playlist", as
   assert.match(rows[0], /HLS.*Recommended.*media\/master\.m3u8/);
   assert.match(rows[1], /HLS.*live\/index\.m3u8/);
   assert.match(rows[2], /DASH.*dash\/manifest\.mpd/);
-  assert.deepEqual(siteProbes, [], "loopback candidates are never probed");
   await d.exec(`document.querySelector('#add-from-website-dialog [data-sniffer-row="0"]').focus();`);
   await d.press("Enter");
   await waitFor(async () => (await view(d)) === "name", "the name view");
@@ -235,6 +206,8 @@ test("a page's manifests found by the real sniffer, one saved as a playlist", as
   await d.exec(`(0, eval)(arguments[0]);`, [storeBundle]);
   const saved = await d.execAsync(`return (await XtStore.playlistStore.getEntries()).filter((e) => e.title === "Loopback Live").map((e) => ({ type: e.type, url: e.url, sourcePageUrl: e.sourcePageUrl ?? null }));`);
   assert.deepEqual(saved.ok, [{ type: "m3u", url: `${siteUrl}/media/master.m3u8?token=abc`, sourcePageUrl: `${siteUrl}/watch` }]);
+  // Loopback candidates were never handed to the probe (which refuses them, and that is logged).
+  assert.doesNotMatch(programLog(app.home), /probe_manifest failed/);
 });
 
 test("the add-playlist page's Playlist URL pane opens the dialog too", async () => {

@@ -15,7 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { TLSSocket, createSecureContext } from "node:tls";
 
-const SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
+export const SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 
 /** True when this process may make a private mount namespace (root, or user namespaces). */
 export function canIsolateTrust() {
@@ -42,13 +42,21 @@ function makeCertificates(dir, names) {
 }
 
 /**
+ * A throw-away CA and one leaf certificate naming every host of `names`, in a folder of its own:
+ * { key, cert, bundle (the system bundle with the CA appended, to bind over SYSTEM_BUNDLE), remove }.
+ */
+export function makeTestCertificates(names) {
+  const dir = mkdtempSync(join(tmpdir(), "xt-https-"));
+  return { ...makeCertificates(dir, names), remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+/**
  * `handlers`: host name → (req, res, body) answering one request of that host. A handler that
  * neither ends nor destroys `res` leaves the request hanging until close().
  */
 export async function startFakeHttpsHosts(handlers) {
   const names = Object.keys(handlers);
-  const dir = mkdtempSync(join(tmpdir(), "xt-https-"));
-  const { key, cert, bundle } = makeCertificates(dir, names);
+  const { key, cert, bundle, remove } = makeTestCertificates(names);
   const context = createSecureContext({ key, cert });
   const requests = [];
   const connects = [];
@@ -94,7 +102,7 @@ export async function startFakeHttpsHosts(handlers) {
       for (const res of open) res.destroy();
       proxy.close();
       for (const s of servers.values()) s.close();
-      rmSync(dir, { recursive: true, force: true });
+      remove();
     },
   };
 }

@@ -151,13 +151,14 @@ export class Driver {
   }
 
   // `wrap`: a command line the driver (and so the program) is started through, e.g. a private
-  // mount namespace.
-  static async start(env, wrap = []) {
+  // mount namespace. `host`: the address it listens on and is reached at (a network namespace's
+  // own address, when the wrap starts it in one).
+  static async start(env, wrap = [], host = "127.0.0.1") {
     const port = await freePort();
-    const argv = [...wrap, "WebKitWebDriver", `--port=${port}`, "--host=127.0.0.1"];
+    const argv = [...wrap, "WebKitWebDriver", `--port=${port}`, `--host=${host}`];
     // Its own process group, so that the program it starts ends with it.
     const proc = track(spawn(argv[0], argv.slice(1), { env, stdio: "ignore", detached: true }), true);
-    const d = new Driver(`http://127.0.0.1:${port}`, proc);
+    const d = new Driver(`http://${host}:${port}`, proc);
     for (let i = 0; i < 100; i++) {
       try {
         const r = await fetch(`${d.base}/status`);
@@ -315,7 +316,7 @@ export async function startWindowManager(env) {
   return { stop: () => proc.kill("SIGTERM") };
 }
 
-export async function launch({ home, args, env: extraEnv, windowManager = false, wrap = [] } = {}) {
+export async function launch({ home, args, env: extraEnv, windowManager = false, wrap = [], driverHost } = {}) {
   const xvfb = await startXvfb();
   const ownHome = !home;
   home = home || makeHome();
@@ -324,7 +325,7 @@ export async function launch({ home, args, env: extraEnv, windowManager = false,
   let driver = null;
   try {
     wm = windowManager ? await startWindowManager(env) : null;
-    driver = await Driver.start(env, wrap);
+    driver = await Driver.start(env, wrap, driverHost);
     await driver.newSession(args);
     await waitFor(async () => (await driver.url()).startsWith(ORIGIN), "the main page to load");
   } catch (e) {
