@@ -31,6 +31,23 @@ export function webProcesses(rootPid, prefix = "WebKitWebProces") {
   return all.filter((p) => below.has(p.pid) && p.comm.startsWith(prefix)).map((p) => p.pid);
 }
 
+/** CPU seconds (user + system) a process has used: of all its threads, or of its main thread
+ * alone (the page's thread in a web process). Unlike a clock, it hardly moves with the load of
+ * the machine. */
+export function cpuSeconds(pid, { mainThread = false } = {}) {
+  try {
+    const stat = readFileSync(mainThread ? `/proc/${pid}/task/${pid}/stat` : `/proc/${pid}/stat`, "utf8");
+    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return (Number(f[11]) + Number(f[12])) / 100;
+  } catch {
+    return 0;
+  }
+}
+
+/** What `pids` used from `before` (pid → seconds, as `cpuTotals` gives) until now. */
+export const cpuTotals = (pids, o) => new Map(pids.map((pid) => [pid, cpuSeconds(pid, o)]));
+export const cpuSince = (before, pids, o) => pids.reduce((sum, pid) => sum + cpuSeconds(pid, o) - (before.get(pid) ?? 0), 0);
+
 export const kib = (pid, field) => Number((readFileSync(`/proc/${pid}/status`, "utf8").match(new RegExp(`${field}:\\s+(\\d+)`)) ?? [])[1] ?? 0);
 /** Sets each process's peak (VmHWM) back to its present size. */
 export const resetPeak = (pids) => pids.forEach((pid) => writeFileSync(`/proc/${pid}/clear_refs`, "5"));

@@ -18,6 +18,8 @@
 //                   the time to the first now/next line, and the longest gap between animation
 //                   frames from the release until then (a frame that long is a page that does
 //                   not answer)
+//                   with the web process's CPU time until then, and that of the page's own
+//                   thread (these hardly move with the machine's load)
 //   memory          the web process's peak resident size (VmHWM) over the run, and its size once
 //                   it has settled after the guide
 //   search          Live TV's search typed key by key (the measuring of livetv-search.mjs):
@@ -30,7 +32,7 @@ import { pipeline } from "node:stream/promises";
 import { createGzip } from "node:zlib";
 import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, ORIGIN } from "../tests/support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../tests/support/fake-provider.mjs";
-import { MB, peakMiB, quantile, resetPeak, rssMiB, searchRounds, SEARCH_QUERY, webProcesses, writeGuide } from "./bench-support.mjs";
+import { cpuSince, cpuTotals, MB, peakMiB, quantile, resetPeak, rssMiB, searchRounds, SEARCH_QUERY, webProcesses, writeGuide } from "./bench-support.mjs";
 
 function option(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
@@ -139,15 +141,20 @@ async function run(channels, catalogue, guideFile, gzip) {
     const playlistId = added.ok;
 
     resetPeak(pids());
+    const main0 = cpuTotals(pids(), { mainThread: true });
+    const all0 = cpuTotals(pids());
     const t0 = Date.now();
     await d.go(`${ORIGIN}/livetv/`);
     const shown = await d.execAsync(LIST_SHOWN, [channels], 900000);
     if (shown.ok === undefined) throw new Error(shown.err);
     const listBench = (Date.now() - t0) / 1000;
     const listPage = shown.ok / 1000;
-    log(`${channels}: list shows after ${listPage.toFixed(2)} s (page clock), ${listBench.toFixed(2)} s (bench clock)`);
+    const listMainCpu = cpuSince(main0, pids(), { mainThread: true });
+    const listCpu = cpuSince(all0, pids());
+    log(`${channels}: list shows after ${listPage.toFixed(2)} s (page clock), ${listBench.toFixed(2)} s (bench clock); web process CPU ${listCpu.toFixed(2)} s, ${listMainCpu.toFixed(2)} s of it on the page's thread`);
     await waitFor(async () => await d.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash", 120000);
-    if (!guide) return { listPage, listBench, peak: peakMiB(pids()), settled: await settledMiB(pids) };
+    const list = { listPage, listBench, listMainCpu, listCpu };
+    if (!guide) return { ...list, peak: peakMiB(pids()), settled: await settledMiB(pids) };
 
     await d.exec(WATCH_FRAMES);
     await fake.clearFaults();
@@ -171,7 +178,7 @@ async function run(channels, catalogue, guideFile, gzip) {
 
     if ((await channelCount(d)) !== String(channels)) throw new Error("the list changed under the guide");
     const search = await searchRounds(d, ROUNDS, (r, res) => log(`${channels}: search round ${r + 1}: ${res.keys.map((k) => k.toFixed(0)).join(" ")} ms`));
-    return { listPage, listBench, guideS, frame, peak, settled, search };
+    return { ...list, guideS, frame, peak, settled, search };
   } finally {
     await app.close();
     await fake.close();
@@ -208,6 +215,8 @@ const mib = (x) => (typeof x !== "number" ? "–" : `${x.toFixed(0)} MiB`);
 const rows = {
   "list shows (page clock)": [(r) => s(r.listPage), `< ${GOALS.list} s`],
   "list shows (bench clock)": [(r) => s(r.listBench), ""],
+  "  page thread CPU until then": [(r) => s(r.listMainCpu), ""],
+  "  web process CPU until then": [(r) => s(r.listCpu), ""],
   "guide: first now/next": [(r) => s(r.guideS), ""],
   "longest frame, guide arriving": [(r) => ms(r.frame), `< ${GOALS.frame} ms`],
   "web peak RSS": [(r) => mib(r.peak), `< ${GOALS.peak} MiB`],
