@@ -97,6 +97,26 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
     return worker;
   }
 
+  function handOver(w: WorkerLike, catalogId: string, entries: readonly FilterRecord[], live: boolean): void {
+    if (posted.get(catalogId) === entries) return;
+    const packed = packRecords(entries, { live });
+    w.postMessage({ type: 'catalog', catalogId, entries: packed }, packedBuffers(packed));
+    posted.delete(catalogId);
+    posted.set(catalogId, entries);
+    // The worker keeps three lists; past that the client cannot know which it dropped.
+    if (posted.size > 3) posted.delete(posted.keys().next().value as string);
+  }
+
+  /** Hands Live TV's list to the worker before it is asked anything, so the first search key
+   * does not wait for it; nothing for a list the page filters itself. */
+  function preloadLive(catalogId: string, channels: readonly FilterRecord[]): void {
+    const w = channels.length >= WORKER_MIN_RECORDS && useWorker() ? ensureWorker() : null;
+    if (!w) return;
+    handOver(w, catalogId, channels, true);
+    clearTimeout(idleTimer);
+    idleTimer = setTimeout(stop, IDLE_TERMINATE_MS);
+  }
+
   function run(
     catalogId: string,
     entries: readonly FilterRecord[],
@@ -111,14 +131,7 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
       const out = onPage();
       return Promise.resolve(newest.get(catalogId) === requestId ? out : null);
     }
-    if (posted.get(catalogId) !== entries) {
-      const packed = packRecords(entries, { live });
-      w.postMessage({ type: 'catalog', catalogId, entries: packed }, packedBuffers(packed));
-      posted.delete(catalogId);
-      posted.set(catalogId, entries);
-      // The worker keeps three lists; past that the client cannot know which it dropped.
-      if (posted.size > 3) posted.delete(posted.keys().next().value as string);
-    }
+    handOver(w, catalogId, entries, live);
     clearTimeout(idleTimer);
     idleTimer = setTimeout(stop, IDLE_TERMINATE_MS);
     return new Promise((resolve) => {
@@ -154,7 +167,7 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
   /** Whether a list of `count` records is filtered in the worker (else on the page, at once). */
   const inWorker = (count: number) => count >= WORKER_MIN_RECORDS && !disabled && useWorker();
 
-  return { filterCatalog, searchCatalog, filterLive, inWorker, terminate: stop };
+  return { filterCatalog, searchCatalog, filterLive, preloadLive, inWorker, terminate: stop };
 }
 
 export type FilterClient = ReturnType<typeof createFilterClient>;
@@ -162,5 +175,5 @@ export type FilterClient = ReturnType<typeof createFilterClient>;
 const client = createFilterClient();
 if (typeof document !== 'undefined') document.addEventListener('astro:before-swap', () => client.terminate());
 
-export const { filterCatalog, searchCatalog, filterLive } = client;
+export const { filterCatalog, searchCatalog, filterLive, preloadLive } = client;
 export const filterRunsInWorker = client.inWorker;

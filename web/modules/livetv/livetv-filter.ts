@@ -165,9 +165,16 @@ export function liveFilterIndexes(list: readonly LiveFilterRecord[], p: LiveFilt
   return sortChannelIndexes(list, order, p.sort, scores);
 }
 
-/** The shown list: the visible list after the category, the search and the sort. */
-export function refilterChannels(input: RefilterInput): LiveChannel[] {
-  return liveFilterIndexes(input.visible, liveFilterParams(input)).map((i) => input.visible[i]);
+/** The shown list: the visible list after the category, the search and the sort. `categories`:
+ * the list's categories when the caller keeps them (else found again). */
+export function refilterChannels(input: RefilterInput, categories?: readonly string[]): LiveChannel[] {
+  return liveFilterIndexes(input.visible, liveFilterParams(input, categories)).map((i) => input.visible[i]);
+}
+
+/** Whether the list can be worked out on the page at once, whatever its size: without a search
+ * and with an order that needs no comparison of names, it is one pass over the list. */
+export function cheapOnPage(query: string, sort: string): boolean {
+  return !query.trim() && (sort === 'default' || sort === 'number');
 }
 
 /** A text of the interface language, by key; a `count` given as a number picks the text's plural

@@ -52,11 +52,13 @@ import {
   liveFilterParams,
   listCategories,
   refilterChannels,
+  cheapOnPage,
   rowForNumber,
   statusLineText,
   stepChannel,
 } from './livetv-filter';
-import { filterLive, filterRunsInWorker } from '../catalog/catalog-filter-client';
+import { filterLive, filterRunsInWorker, preloadLive } from '../catalog/catalog-filter-client';
+import { whenIdle } from '../core/idle';
 import { createVirtualList, type VirtualList } from './livetv-list';
 import { log } from '../core/log';
 import { channelLogoTile } from '../epg/epg-logo-tile';
@@ -451,14 +453,19 @@ export function createLiveTvPage() {
       sort: sortMenu.value || 'default',
       uncategorized,
     };
-    if (!filterRunsInWorker(visible.length)) {
-      showFiltered(refilterChannels(input));
-      return Promise.resolve();
-    }
     if (categoriesFor !== visible || categoriesNamed !== uncategorized) {
       categoriesFor = visible;
       categoriesNamed = uncategorized;
       categoriesOfList = listCategories(visible, uncategorized);
+    }
+    const inWorker = filterRunsInWorker(visible.length);
+    // A list without a search in list or number order is drawn at once; handing a large one to
+    // the worker (packing a hundred thousand channels) waits for a quiet moment after that, ready
+    // for the first search key.
+    if (!inWorker || cheapOnPage(input.query, input.sort)) {
+      showFiltered(refilterChannels(input, categoriesOfList));
+      if (inWorker) handOverLater();
+      return Promise.resolve();
     }
     const from = visible;
     return filterLive(`livetv:${playlistId}`, from, liveFilterParams(input, categoriesOfList)).then((indexes) => {
@@ -468,6 +475,16 @@ export function createLiveTvPage() {
       if (!indexes || !filterRunsInWorker(from.length)) return void refilterNow();
       showFiltered(Array.from(indexes, (i) => from[i]));
     });
+  }
+
+  let handOverFor: LiveChannel[] | null = null;
+  function handOverLater(): void {
+    if (handOverFor === visible) return;
+    const list = (handOverFor = visible);
+    const id = playlistId;
+    whenIdle(() => {
+      if (list === visible && id === playlistId) preloadLive(`livetv:${id}`, list);
+    }, 2000, 250);
   }
 
   function refilter(): void {
