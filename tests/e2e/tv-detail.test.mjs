@@ -199,6 +199,7 @@ test("TV detail views in German show no English", async () => {
   await waitActions(d);
   await waitFor(async () => (await actions(d))[0][1] === "Fortsetzen · 50 %", "the German resume label", LONG);
   await expectVisible(d, ".tv-rail .tv-card:not(.tv-card--placeholder)", { timeoutMs: LONG, scroll: true });
+  assert.equal(await d.exec(`return document.querySelector(".tv-rail__count").textContent`), "1 Titel", "the count in its plural form");
   await expectTranslated(d, "de");
   await screenshot(app, "tv-movie-detail-de");
   await open(d, "/tv/series/detail?id=301", { locale: "de" });

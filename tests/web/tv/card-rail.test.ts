@@ -98,6 +98,8 @@ describe('rail', () => {
     expect(now[2]).toBe(two);
     expect(document.activeElement).toBe(three);
     expect(rail.el.querySelector('.tv-rail__count')!.textContent).toBe('3 items');
+    rail.setItems([poster(4)]);
+    expect(rail.el.querySelector('.tv-rail__count')!.textContent).toBe('1 item');
     rail.setItems([]);
     expect(rail.el.hidden).toBe(true);
     rail.destroy();

@@ -2,7 +2,7 @@
 // a new list arrives so that the focus and the drawn posters stay. The track is a
 // spatial-navigation section of its own and slides to keep the focused card in view.
 
-import { translate, uiLocale } from '../../i18n/i18n';
+import { translate } from '../../i18n/i18n';
 import { releaseImages } from '../catalog/img-cache';
 import { keepInView, registerFocusSection } from '../ui/focus';
 import { createLongPress } from '../ui/long-press';
@@ -184,7 +184,7 @@ export function createRail({ title, focusSectionId }: RailOptions): Rail {
       if (track.children[i] !== card) track.insertBefore(card, track.children[i] ?? null);
     });
     if (focused && focused.isConnected && document.activeElement !== focused) focused.focus({ preventScroll: true });
-    count.textContent = translate('strip.itemCount', { count: items.length.toLocaleString(uiLocale()) });
+    count.textContent = translate('tv.rail.count', { count: items.length });
   }
 
   function setItems(items: readonly CardItem[], options: RailItemsOptions = {}): void {
