@@ -5,6 +5,8 @@
 // episodes; the address keys `season` and `episode`; provider titles with markup as text; German.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import { addActivePlaylist, bundleModuleExports, launch, waitFor, ORIGIN } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
@@ -191,6 +193,39 @@ test("TV series detail: season chips only with two seasons, a chip redraws the e
     assert.deepEqual((await seasonChips(d)).map((c) => c[1]), ["false", "true"]);
   }
   await expectVisible(d, '.tv-episode[data-episode-id="4004"]');
+});
+
+test("TV movie detail: Download asks first, then follows the queue to Downloaded", async () => {
+  const d = app.driver;
+  const folder = join(app.home, "Videos");
+  mkdirSync(folder, { recursive: true });
+  await open(d, "/tv/movies/detail?id=201", {
+    before: async (dd) => {
+      await storeProgress(dd, []);
+      await dd.exec(`localStorage.setItem("xt_download_dir", arguments[0]); localStorage.setItem("xt_downloads", "[]");`, [folder]);
+    },
+  });
+  await waitActions(d);
+  await waitFor(async () => (await focused(d)) === "play", "Play focused", LONG);
+  // Along the row (or down to its second line on a narrow window) to Download.
+  for (let i = 0; i < 4 && (await focused(d)) !== "download"; i++) await d.press(i < 3 ? "ArrowRight" : "ArrowDown");
+  assert.equal(await focused(d), "download");
+  await d.press("Enter");
+  const dialog = "#xt-confirm-dialog[open]";
+  await expectVisible(d, dialog);
+  assert.equal(await d.exec(`return document.querySelector(arguments[0]).textContent.includes('Download "Amélie"?')`, [dialog]), true);
+  await screenshot(app, "tv-movie-detail-download-confirm");
+  // Cancel has the focus; the confirmation is beside it.
+  await d.press("ArrowRight");
+  await waitFor(async () => (await d.exec(`return document.activeElement?.hasAttribute("data-confirm-ok") ?? false`)), "the confirm button focused", 10000);
+  await d.press("Enter");
+  await waitFor(async () => (await actions(d))[3]?.[1] === "Downloaded", "the download done", LONG).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await actions(d))}`);
+  });
+  assert.equal(await d.exec(`return document.querySelector('[data-action-id="download"]').disabled`), true);
+  const saved = await d.exec(`return JSON.parse(localStorage.getItem("xt_downloads") || "[]").map((i) => [i.status, i.title, i.source?.kind, i.source?.id])`);
+  assert.deepEqual(saved, [["done", "Amélie", "vod", 201]]);
+  assert.deepEqual(readdirSync(folder).filter((f) => f.endsWith(".mp4")).length, 1, "the file in the folder");
 });
 
 test("TV detail views in German show no English", async () => {
