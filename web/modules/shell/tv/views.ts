@@ -25,6 +25,8 @@ const built: Readonly<Record<string, TvViewLoader>> = {
   downloads: () => import('../../downloads/tv-downloads-view'),
   movies: grid('vod'),
   series: grid('series'),
+  'movies-detail': () => import('../../tv/tv-movie-detail-view'),
+  'series-detail': () => import('../../tv/tv-series-detail-view'),
 };
 
 export const tvViewLoaders: Readonly<Record<string, TvViewLoader>> = Object.fromEntries(
