@@ -19,6 +19,8 @@ export default defineConfig({
       { find: /^@upstream\/(.*)$/, replacement: fileURLToPath(new URL('./node_modules/$1', import.meta.url)) },
       { find: /^@iptv\/xmltv$/, replacement: fileURLToPath(new URL('./node_modules/@iptv/xmltv', import.meta.url)) },
       { find: /^culori$/, replacement: fileURLToPath(new URL('./node_modules/culori', import.meta.url)) },
+      // Astro's client router is a virtual module of its build; the tests get a recorder.
+      { find: /^astro:transitions\/client$/, replacement: fileURLToPath(new URL('../tests/web/support/astro-transitions.ts', import.meta.url)) },
       { find: /^typescript$/, replacement: fileURLToPath(new URL('./node_modules/typescript', import.meta.url)) },
     ],
   },
