@@ -59,7 +59,7 @@ try {
   }
   const [small, large] = results;
   console.log(`TV live list, Arrow Down held for ${Math.min(STEPS, SMALL - 1)} steps, ${LARGE.toLocaleString("en")} against ${SMALL} channels (ms)`);
-  console.table(results);
+  console.table(results, ["channels", "script p50", "script p95", "script max", "gap p50", "gap p95", "rows", "focused"]);
   console.log(`ratio of script time per step (p50): ${(large["script p50"] / small["script p50"]).toFixed(2)}; p95: ${(large["script p95"] / small["script p95"]).toFixed(2)}`);
 } finally {
   await app.close();
