@@ -116,6 +116,12 @@ test("TV home of a playlist: Continue watching without the channel of 8 days ago
   // The controller cannot play here: the movie's page opens and plays.
   await d.press("Enter");
   await waitFor(() => d.exec(`return location.pathname + location.search`).then((p) => p === "/tv/movies/detail?id=201&autoplay=1"), "the movie page with autoplay", 20000);
+  // Back: the home drawn from memory first, then one page of its own again.
+  await d.press("\uE00C");
+  await waitFor(() => d.exec(`return location.pathname`).then((p) => p === "/tv"), "home again", 20000);
+  await waitFor(async () => (await rail(d, "continue-watching"))?.cards.length === 2, "continue watching again", 30000);
+  await waitFor(() => d.exec(`return document.querySelectorAll(".tv-home").length === 1 && !document.querySelector('[data-rail-id^="tv-home-prepaint:"]')`), "no page left from memory", 10000);
+  await expectVisible(d, '.tv-rail[data-rail-id="tv-home-rail:continue-watching"] .tv-card');
 });
 
 test("TV home and search in German show no English", async () => {

@@ -134,7 +134,47 @@ function paintHero(h: Hero, r: HeroRecord, lite: boolean): void {
   }
 }
 
+// What the last mount showed, drawn again from memory before the next mount (the first two filled
+// rails and the hero of their first card), and the page drawn that way until the mount takes over.
+let memory: { pid: string; hero: HeroRecord; rails: { strip: HubStrip; items: CardItem[] }[] } | null = null;
+let prepainted: { root: HTMLElement; page: HTMLElement; rails: Rail[] } | null = null;
+
+/** A card as memory keeps it: the link stays, the handlers of the mount that made it do not. */
+function remembered(item: CardItem): CardItem {
+  if (item.kind === 'live') {
+    const href = `/tv/live?channel=${encodeURIComponent(String(item.id))}`;
+    return { ...item, onActivate: () => void navigate(href), onLongPress: undefined };
+  }
+  return { ...item, onActivate: undefined, onLongPress: undefined };
+}
+
+function releasePrepaint(): void {
+  const p = prepainted;
+  prepainted = null;
+  if (!p) return;
+  for (const r of p.rails) r.destroy();
+  releaseImages(p.page);
+  p.page.remove();
+}
+
 const view: TvView = {
+  prepaint(root) {
+    const m = memory;
+    if (!m || !m.rails.some((r) => r.items.length)) return false;
+    releasePrepaint();
+    const h = buildHero();
+    const rails = m.rails.map(({ strip, items }) => {
+      const rail = createRail({ title: translate(TV_STRIP_TITLES[strip.id]), focusSectionId: `tv-home-prepaint:${strip.id}` });
+      rail.setItems(items, { eagerCount: EAGER_IMAGES });
+      return rail;
+    });
+    paintHero(h, { ...m.hero, onActivate: undefined }, true);
+    const page = el('div', { className: 'tv-home' }, el('div', { className: 'tv-home__track' }, h.hero, el('div', { className: 'tv-home__rails' }, ...rails.map((r) => r.el))));
+    root.replaceChildren(page);
+    prepainted = { root, page, rails };
+    return true;
+  },
+  releasePrepaint,
   mount(root) {
     const ac = new AbortController();
     const offs: (() => void)[] = [];
@@ -146,7 +186,16 @@ const view: TvView = {
     const plansWrap = el('div', { className: 'tv-home__plans-wrap' }, plans);
     const track = el('div', { className: 'tv-home__track' }, h.hero, rails, plansWrap);
     const page = el('div', { className: 'tv-home' }, track);
-    root.replaceChildren(page);
+    // A page drawn from memory stays until this one has its rails.
+    const adopting = prepainted?.root === root;
+    let attached = false;
+    const attach = () => {
+      if (attached) return;
+      attached = true;
+      releasePrepaint();
+      root.replaceChildren(page);
+    };
+    if (!adopting) attach();
     const sheet = createActionSheet('tv-home-actions');
     // The hero has a section of its own: the page's section does not let the focus leave it downwards.
     const removeHeroSection = registerFocusSection('tv-home-hero', h.hero);
@@ -312,6 +361,8 @@ const view: TvView = {
     // ---- drawing ----
 
     function welcome(): void {
+      attach();
+      memory = null;
       for (const b of built) b.rail.destroy();
       built = [];
       rails.replaceChildren();
@@ -334,6 +385,7 @@ const view: TvView = {
     }
 
     function fill(): void {
+      attach();
       const live = liveById();
       const now = Date.now();
       entries = new Map();
@@ -361,7 +413,14 @@ const view: TvView = {
       heroEntry = again ?? first;
       if (heroEntry) showHero(heroOf(heroEntry));
       else showHero({ eyebrow: translate('welcome.eyebrow'), title: APP_NAME, meta: '', cta: { href: '/tv/live', label: translate('nav.livetv') } });
-      if (!rails.contains(document.activeElement) && document.activeElement !== h.cta && !document.activeElement?.closest('#tv-nav')) h.cta.focus();
+      // Focus left on nothing (a redrawn or prepainted card gone) goes to the hero; focus the user
+      // put somewhere stays there.
+      if (!document.activeElement || document.activeElement === document.body) h.cta.focus();
+      const filled = built.map((b) => ({ strip: b.strip, items: [...entries.values()].filter((e) => e.strip === b.strip).map((e) => remembered(e.item)) }))
+        .filter((r) => r.items.length)
+        .slice(0, 2);
+      const firstOfThem = filled.length ? [...entries.values()].find((e) => e.strip === filled[0].strip) : null;
+      memory = firstOfThem ? { pid, hero: heroOf(firstOfThem), rails: filled } : null;
     }
 
     async function load(): Promise<void> {
@@ -447,6 +506,7 @@ const view: TvView = {
       removeHeroSection();
       stopKeep();
       sheet.destroy();
+      if (!attached) releasePrepaint();
       releaseImages(root);
       root.replaceChildren();
     };
