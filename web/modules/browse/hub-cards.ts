@@ -34,6 +34,8 @@ export interface HubCard {
   /** The channel's own stream address (M3U playlists). */
   streamUrl?: string;
   containerExtension?: string;
+  /** Where an unfinished item stands, for a resume that skips its page (the TV home). */
+  resume?: { seconds: number; durationSeconds: number; season?: number; episodeNum?: number };
   remove?: { label: string; run: () => void };
 }
 

@@ -28,14 +28,33 @@ export type ContinueEntry =
 
 const num = (v: unknown) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 
-/** Unfinished items and the channels of the last 48 hours, newest first, at most eight. */
-export function mergeContinueWatching(progress: readonly ProgressItem[], liveRecents: readonly LiveRecentItem[], now: number): ContinueEntry[] {
+export interface ContinueLimits {
+  /** How old a watched channel may be. */
+  liveWindowMs: number;
+  /** Channels at most (the newest). */
+  liveMax: number;
+  max: number;
+}
+
+/** The desktop home: channels of the last 48 hours, eight items in all. */
+export const HUB_CONTINUE: ContinueLimits = { liveWindowMs: LIVE_RECENT_WINDOW_MS, liveMax: Infinity, max: CONTINUE_MAX };
+
+/** Unfinished items and the recently watched channels, newest first. */
+export function mergeContinueWatching(
+  progress: readonly ProgressItem[],
+  liveRecents: readonly LiveRecentItem[],
+  now: number,
+  limits: ContinueLimits = HUB_CONTINUE,
+): ContinueEntry[] {
   const out: ContinueEntry[] = progress.map((item) => ({ type: 'progress' as const, ts: num(item.updatedAt), item }));
+  const live: ContinueEntry[] = [];
   for (const r of liveRecents) {
     const ts = num(r?.ts);
-    if (r && ts > 0 && now - ts <= LIVE_RECENT_WINDOW_MS) out.push({ type: 'live', ts, item: r });
+    if (r && ts > 0 && now - ts <= limits.liveWindowMs) live.push({ type: 'live', ts, item: r });
   }
-  return out.sort((a, b) => b.ts - a.ts).slice(0, CONTINUE_MAX);
+  live.sort((a, b) => b.ts - a.ts);
+  out.push(...live.slice(0, limits.liveMax));
+  return out.sort((a, b) => b.ts - a.ts).slice(0, limits.max);
 }
 
 export type GreetingKey = 'morning' | 'afternoon' | 'evening' | 'night';

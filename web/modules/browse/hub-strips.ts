@@ -34,7 +34,7 @@ import { el } from '../ui/dom';
 import { enableDragScroll } from '../ui/drag-scroll';
 import { vodInfoKind } from '../vod/vod-info';
 import { buildHubCard, type CardContext, type HubCard } from './hub-cards';
-import { anchorRotation, CONTINUE_MAX, episodeCode, mergeContinueWatching, STRIP_MAX, type ProgressItem } from './hub-model';
+import { anchorRotation, CONTINUE_MAX, episodeCode, HUB_CONTINUE, mergeContinueWatching, STRIP_MAX, type ContinueLimits, type ProgressItem } from './hub-model';
 import {
   favoriteRows,
   libraryHref,
@@ -88,10 +88,17 @@ function storage(): Storage | null {
 
 // ---- builders ---------------------------------------------------------------------------------
 
-function continueWatching(a: Active, now: number): Built {
+/** How many items a strip takes; the TV home shows longer rails than the desktop one. */
+export interface StripLimits {
+  items: number;
+  continueWatching: ContinueLimits;
+}
+const HUB_LIMITS: StripLimits = { items: STRIP_MAX, continueWatching: HUB_CONTINUE };
+
+function continueWatching(a: Active, now: number, limits: StripLimits): Built {
   const { pid } = a;
-  const progress = prefs.getContinueWatching(pid, CONTINUE_MAX) as ProgressItem[];
-  const merged = mergeContinueWatching(progress, prefs.getRecents(pid, 'live'), now);
+  const progress = prefs.getContinueWatching(pid, limits === HUB_LIMITS ? CONTINUE_MAX : limits.continueWatching.max) as ProgressItem[];
+  const merged = mergeContinueWatching(progress, prefs.getRecents(pid, 'live'), now, limits.continueWatching);
   const vod = byId(list<VodItem>(pid, 'vod'));
   const series = byId(list<SeriesItem>(pid, 'series'));
   const liveCached = hasCachedLiveChannels(pid);
@@ -117,6 +124,8 @@ function continueWatching(a: Active, now: number): Built {
     }
     const p = m.item;
     const fraction = Number(p.duration) > 0 ? Number(p.position) / Number(p.duration) : 0;
+    const whole = (v: unknown) => (Number.isFinite(Number(v)) && v !== '' && v !== null && v !== undefined ? Number(v) : undefined);
+    const resume = { seconds: Number(p.position) || 0, durationSeconds: Number(p.duration) || 0, season: whole(p.season), episodeNum: whole(p.episodeNum) };
     const remove = (name: string) => ({ label: removeLabel(name), run: () => prefs.clearProgress(pid, p.kind, p.id) });
     if (p.kind === 'vod') {
       const item = vod.get(p.id);
@@ -130,6 +139,7 @@ function continueWatching(a: Active, now: number): Built {
         href: `${libraryHref('vod', p.id)}&autoplay=1`,
         percent: fraction,
         containerExtension: item?.container_extension,
+        resume,
         remove: remove(name),
       };
     }
@@ -148,6 +158,7 @@ function continueWatching(a: Active, now: number): Built {
       percent: fraction,
       seriesId: sid,
       seriesName,
+      resume,
       remove: remove(name),
     };
   });
@@ -192,30 +203,30 @@ function rowCards(rows: LibraryRow[], badge: HubCard['badge'], live: Map<string,
 
 const viewAll = (path: string, kind: string) => (kind === 'all' ? path : `${path}?kind=${encodeURIComponent(kind)}`);
 
-function favorites(a: Active, strip: HubStrip): Built {
+function favorites(a: Active, strip: HubStrip, limits: StripLimits): Built {
   const { pid } = a;
   const kinds = (strip.kind === 'all' ? ['live', 'vod', 'series'] : [strip.kind]) as LibraryKind[];
-  const input = kinds.flatMap((kind) => prefs.getFavoritesOrdered(pid, kind).map((id) => ({ playlistId: pid, kind, id }))).slice(0, STRIP_MAX);
+  const input = kinds.flatMap((kind) => prefs.getFavoritesOrdered(pid, kind).map((id) => ({ playlistId: pid, kind, id }))).slice(0, limits.items);
   const rows = favoriteRows(input, savedContext(pid, prefs.getFavoriteMeta, prefs.setFavoriteMeta));
   const live = byId(kinds.includes('live') ? readCachedLiveChannels(pid, { includeHidden: true }) : null);
   return { heading: translate(`hub.strip.favorites.${strip.kind}`), viewAll: viewAll('/favorites', strip.kind), cards: rowCards(rows, 'kind', live) };
 }
 
-function watchlist(a: Active, strip: HubStrip): Built {
+function watchlist(a: Active, strip: HubStrip, limits: StripLimits): Built {
   const { pid } = a;
   const kinds = strip.kind === 'all' ? ['vod', 'series'] : [strip.kind];
   const input = kinds
     .flatMap((kind) => Object.entries(prefs.getWatchlist(pid, kind)).map(([id, e]) => ({ playlistId: pid, kind, id: Number(id), ts: Number(e?.ts) || 0 })))
     .sort((x, y) => y.ts - x.ts)
-    .slice(0, STRIP_MAX);
+    .slice(0, limits.items);
   const rows = watchlistRows(input, savedContext(pid, prefs.getWatchlistMeta, prefs.setWatchlistMeta));
   return { heading: translate(`hub.strip.watchlist.${strip.kind}`), viewAll: viewAll('/watchlist', strip.kind), cards: rowCards(rows, 'bookmark', new Map()) };
 }
 
-function recentlyAdded(a: Active, strip: HubStrip): Built {
+function recentlyAdded(a: Active, strip: HubStrip, limits: StripLimits): Built {
   const { pid } = a;
   const rows = recentRows<Item>(strip.kind === 'series' ? null : list<Item>(pid, 'vod'), strip.kind === 'vod' ? null : list<Item>(pid, 'series'))
-    .slice(0, STRIP_MAX);
+    .slice(0, limits.items);
   return {
     heading: translate(`hub.strip.recentlyAdded.${strip.kind}`),
     viewAll: viewAll('/recently-added', strip.kind),
@@ -231,6 +242,30 @@ function recentlyAdded(a: Active, strip: HubStrip): Built {
     })),
   };
 }
+
+function stripCardsOf(a: Active, strip: HubStrip, now: number, limits: StripLimits): Built | null {
+  switch (strip.type) {
+    case 'continue-watching':
+      return continueWatching(a, now, limits);
+    case 'favorites':
+      return favorites(a, strip, limits);
+    case 'watchlist':
+      return watchlist(a, strip, limits);
+    case 'recently-added':
+      return recentlyAdded(a, strip, limits);
+    default:
+      return null;
+  }
+}
+
+/** The cards of one strip of the active playlist from what is cached and stored now, as the
+ * home page draws them; null for a strip that needs more than that (because you watched). */
+export function stripCards(playlistId: string, strip: HubStrip, now: number, limits: StripLimits = HUB_LIMITS): HubCard[] | null {
+  return stripCardsOf({ pid: playlistId, creds: null }, strip, now, limits)?.cards ?? null;
+}
+
+/** The catalogue kinds a strip reads. */
+export const stripNeeds = (strip: Pick<HubStrip, 'type'>): readonly string[] => NEEDED[strip.type] ?? [];
 
 // ---- because you watched ------------------------------------------------------------------------
 
@@ -407,20 +442,7 @@ export function mountHubStrips(root: HTMLElement, deps: HubStripsDeps = {}): () 
         if (!entry) return paint(null, { playlistId: '', creds: null });
         const a: Active = { pid: entry._id, creds: playlistStore.entryToCreds(entry) };
         const ctx: CardContext = { playlistId: a.pid, creds: a.creds };
-        const make = (): Built | null => {
-          switch (strip.type) {
-            case 'continue-watching':
-              return continueWatching(a, now());
-            case 'favorites':
-              return favorites(a, strip);
-            case 'watchlist':
-              return watchlist(a, strip);
-            case 'recently-added':
-              return recentlyAdded(a, strip);
-            default:
-              return null;
-          }
-        };
+        const make = () => stripCardsOf(a, strip, now(), HUB_LIMITS);
         if (strip.type === 'because-watched') {
           const b = await becauseWatched(a, because, isCurrent);
           if (isCurrent()) paint(b, ctx);

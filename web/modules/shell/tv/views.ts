@@ -22,6 +22,9 @@ const grid = (kind: 'vod' | 'series'): TvViewLoader => () =>
 
 const built: Readonly<Record<string, TvViewLoader>> = {
   login: () => import('../../playlists/tv-login-view'),
+  live: () => import('../../livetv/tv-live-view'),
+  home: () => import('../../browse/tv-home-view'),
+  search: () => import('../../browse/tv-search-view'),
   downloads: () => import('../../downloads/tv-downloads-view'),
   movies: grid('vod'),
   series: grid('series'),

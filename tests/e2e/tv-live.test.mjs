@@ -1,0 +1,141 @@
+// The TV live view in the real program against the fake provider, driven by key presses: the
+// address's channel opens its category with it focused, Page Down and End move through thousands
+// of rows of which only those near the focus exist, search and Back, the guide column with a
+// replayable programme, German without English, and provider names with markup shown as text.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { addActivePlaylist, launch, waitFor, ORIGIN } from "../support/harness.mjs";
+import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
+import { expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
+
+const CHANNELS = 3000;
+let fake, app, playlistId;
+
+before(async () => {
+  fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: CHANNELS }) });
+  app = await launch();
+  playlistId = await addActivePlaylist(app.driver, { type: "xtream", title: "Live TV", serverUrl: fake.url, username: fake.username, password: fake.password });
+});
+
+after(async () => {
+  await app?.close();
+  await fake?.close();
+});
+
+async function openLive(d, query = "", setup = "") {
+  await d.go(`${ORIGIN}/`);
+  await d.exec(`localStorage.setItem("xt_is_tv", "1"); localStorage.removeItem("xt_locale"); sessionStorage.clear(); ${setup}`);
+  await d.go(`${ORIGIN}/tv/live${query}`);
+  await waitFor(() => d.exec("return !!window.__xtTvShellBooted && !!window.SpatialNavigation"), "the TV shell", 60000);
+  await waitFor(() => d.exec(`return document.querySelectorAll(".tv-live__row[data-index]").length > 0`), "the channel rows", 60000);
+}
+
+const focused = (d) => d.exec(`const a = document.activeElement; return a?.classList.contains("tv-live__row") ? { index: Number(a.dataset.index), key: a.dataset.focusKey } : null`);
+const currentGroup = (d) => d.exec(`return document.querySelector(".tv-live__group[aria-current='true'] .tv-live__group-name")?.textContent ?? null`);
+const drawnRows = (d) => d.exec(`return document.querySelectorAll(".tv-live__row[data-index]").length`);
+const groupSize = (d) => d.exec(`return Number(document.querySelector(".tv-live__group[aria-current='true'] .tv-live__group-count").textContent.replace(/\\D/g, ""))`);
+const visibleRows = (d) => d.exec(`const s = document.querySelector(".tv-live__scroller"); const r = document.querySelector(".tv-live__row[data-index]"); return Math.floor(s.clientHeight / (r.getBoundingClientRect().height + parseFloat(getComputedStyle(document.documentElement).fontSize) * 0.5))`);
+
+test("TV live: the address's channel opens its category focused; Page Down, End and Home move through thousands of rows", async () => {
+  const d = app.driver;
+  // 900010 is a copy of "Arte Français" in the category "Français".
+  await openLive(d, "?channel=900010");
+  await waitFor(async () => (await focused(d))?.key === "tv-live-ch:900010", "the address's channel focused", 30000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await focused(d))}`);
+  });
+  assert.equal(await currentGroup(d), "Français");
+  await expectVisible(d, ".tv-live__row[data-index]:focus");
+  await expectVisible(d, ".tv-live__groups .tv-live__heading");
+  await expectVisible(d, ".tv-live__guide .tv-live__guide-name");
+  await screenshot(app, "tv-live-address");
+
+  // All channels, by keys: left to the categories, up to the first group, OK, right into the list.
+  await d.press("ArrowLeft");
+  await waitFor(() => d.exec(`return !!document.activeElement?.classList.contains("tv-live__group")`), "a category focused", 10000);
+  for (let i = 0; i < 6 && (await d.exec(`return document.activeElement?.dataset.focusKey`)) !== "tv-live-group:__all__"; i++) await d.press("ArrowUp");
+  assert.equal(await d.exec(`return document.activeElement?.dataset.focusKey`), "tv-live-group:__all__");
+  await d.press("Enter");
+  await waitFor(async () => (await currentGroup(d)) === "All channels", "all channels shown", 10000);
+  assert.equal(await groupSize(d), CHANNELS);
+  await d.press("ArrowRight");
+  await waitFor(async () => (await focused(d)) !== null, "a row focused", 10000);
+  await d.press("\uE011"); // Home
+  await waitFor(async () => (await focused(d))?.index === 0, "the first row", 10000);
+  const page = await visibleRows(d);
+  assert.ok(page >= 3, `visible rows ${page}`);
+  await d.press("\uE00F"); // Page Down
+  await waitFor(async () => (await focused(d))?.index === page, `row ${page} after Page Down`, 10000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await focused(d))}`);
+  });
+  await d.press("\uE00E"); // Page Up
+  await waitFor(async () => (await focused(d))?.index === 0, "back to the first row", 10000);
+  const lastDrawnBefore = await d.exec(`return !!document.querySelector('.tv-live__row[data-index="${CHANNELS - 1}"]')`);
+  assert.equal(lastDrawnBefore, false, "the last row is not drawn before End");
+  await d.press("\uE010"); // End
+  await waitFor(async () => (await focused(d))?.index === CHANNELS - 1, "the last channel", 10000);
+  await expectVisible(d, `.tv-live__row[data-index="${CHANNELS - 1}"]`);
+  const drawn = await drawnRows(d);
+  assert.ok(drawn < 60, `only rows near the focus exist (${drawn})`);
+  await d.press("\uE00F"); // Page Down at the end stays
+  assert.equal((await focused(d))?.index, CHANNELS - 1);
+  await screenshot(app, "tv-live-end");
+  await d.press("ArrowUp");
+  await waitFor(async () => (await focused(d))?.index === CHANNELS - 2, "one row up", 10000);
+});
+
+test("TV live: search finds by name and number, Back clears it; names with markup are text", async () => {
+  const d = app.driver;
+  await openLive(d);
+  const search = async (text) => {
+    await d.exec(`document.querySelector(".tv-live__search").focus()`);
+    await d.type(".tv-live__search", text);
+  };
+  const names = () => d.exec(`return [...document.querySelectorAll(".tv-live__row[data-index]")].sort((a, b) => a.dataset.index - b.dataset.index).map((r) => r.querySelector(".tv-live__name").textContent)`);
+  const status = () => d.exec(`const s = document.querySelector(".tv-live__status"); return s.hidden ? "" : s.textContent`);
+  const cases = [
+    ["<b>News</b> 2999", ["<b>News</b> 2999"], ""],
+    ["arte francais 2994", ["Arte Français 2994"], ""],
+    ["qqqq", [], "No channels match."],
+  ];
+  for (const [q, want, msg] of cases) {
+    await search(q);
+    await waitFor(async () => JSON.stringify(await names()) === JSON.stringify(want) && (await status()) === msg, `results for ${q}`, 20000).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify([await names(), await status()])}`);
+    });
+  }
+  await search("<b>News</b> 2999");
+  await waitFor(async () => (await names()).length === 1, "the markup channel", 20000);
+  const markup = await d.exec(`const r = document.querySelector(".tv-live__row[data-index] .tv-live__name"); return { bold: !!r.querySelector("b"), text: r.textContent }`);
+  assert.deepEqual(markup, { bold: false, text: "<b>News</b> 2999" });
+  await expectVisible(d, ".tv-live__row[data-index] .tv-live__name");
+  await screenshot(app, "tv-live-search");
+  await d.press("ArrowDown");
+  await waitFor(async () => (await focused(d)) !== null, "the result focused", 10000);
+  await d.press("\uE00C"); // Escape: Back
+  await waitFor(() => d.exec(`return document.querySelector(".tv-live__search").value === ""`), "the search cleared", 10000);
+  await waitFor(async () => (await groupSize(d)) === CHANNELS && (await drawnRows(d)) > 1, "the group again", 10000);
+});
+
+test("TV live: the guide column shows now and up next with a replay badge on a catch-up channel, in German without English", async () => {
+  const d = app.driver;
+  await openLive(d, "?channel=103", `localStorage.setItem("xt_locale", "de");`);
+  await waitFor(async () => (await d.exec(`return document.documentElement.lang`)) === "de", "the German table", 20000);
+  await waitFor(async () => (await focused(d))?.key === "tv-live-ch:103", "Arte focused", 30000);
+  await waitFor(() => d.exec(`return !!document.querySelector(".tv-live__guide .tv-live__guide-now")`), "the programme on now", 60000).catch(async (e) => {
+    throw new Error(`${e.message}: ${await d.exec(`return document.querySelector(".tv-live__guide").textContent`)}`);
+  });
+  await waitFor(() => d.exec(`return !!document.querySelector(".tv-live__prog .tv-live__replay")`), "a replayable programme", 20000);
+  assert.equal(await d.exec(`return document.querySelector(".tv-live__guide-up").textContent`), "Als Nächstes");
+  await expectVisible(d, ".tv-live__guide .tv-live__guide-now");
+  await expectVisible(d, ".tv-live__row[data-index]:focus .tv-live__now");
+  // Provider texts: categories and the fake guide's programme titles.
+  await expectTranslated(d, "de", { ignore: ["Français", "Deutschland – Öffentlich", "Ελληνικά & 日本語", "Journal de 20 h", "Ειδήσεις της ημέρας", "<b>News</b>", "Café & Kultur", "ニュースウオッチ", "Wetter – Ausblick"] });
+  await screenshot(app, "tv-live-guide-de");
+  // Right into the guide column, its first button is the favourite toggle.
+  await d.press("ArrowRight");
+  await waitFor(() => d.exec(`return !!document.activeElement?.closest(".tv-live__guide")`), "the guide column focused", 10000);
+  assert.equal(await d.exec(`return document.activeElement.textContent`), "Zu Favoriten hinzufügen");
+  await d.press("Enter");
+  await waitFor(() => d.exec(`return document.querySelector(".tv-live__fav")?.textContent`).then((t) => t === "Aus Favoriten entfernen"), "the channel a favourite", 10000);
+  await waitFor(() => d.exec(`return document.querySelector(".tv-live__group .tv-live__group-name")?.textContent`).then((t) => t === "Favoriten"), "a favourites group first", 10000);
+});

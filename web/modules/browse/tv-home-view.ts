@@ -1,0 +1,516 @@
+// The TV layout's home: a hero over rails of the user's hub strips. The hero follows the focused
+// card (and, while nothing is focused, rotates through what to watch next); cards resume and play
+// through the TV playback controller, falling back to their page when it cannot.
+
+import { navigate } from 'astro:transitions/client';
+import { translate } from '../../i18n/i18n';
+import {
+  ACTIVE_CHANGED_EVENT, CATALOG_WARMED_EVENT, EPG_LOADED_EVENT, FAVORITES_CHANGED_EVENT, FAVORITES_ORDER_CHANGED_EVENT,
+  HUB_STRIPS_EVENT, LOCALE_CHANGED_EVENT, on, PROGRESS_CHANGED_EVENT, RECENTS_CHANGED_EVENT, WARMING_PROGRESS_EVENT, WARMING_START_EVENT, WATCHLIST_CHANGED_EVENT, emit,
+  CONTENT_LANGUAGE_EVENT, LANGUAGE_GROUPING_EVENT,
+} from '../core/events';
+import { debounce } from '../core/debounce';
+import { whenIdle } from '../core/idle';
+import { log } from '../core/log';
+import { catalogCache } from '../catalog/catalog-cache';
+import type { SeriesItem, VodItem } from '../catalog/catalog-records';
+import { attachCachedImage, releaseImages } from '../catalog/img-cache';
+import { ensureOverridesReady, readCachedLiveChannels } from '../catalog/live-catalog';
+import { kindLabel } from '../catalog/kinds';
+import { getNowNextForChannel, getProgrammesSync, loadProgrammes } from '../epg/epg-data';
+import type { EpgProgramme } from '../epg/epg-xmltv';
+import { matchable } from '../livetv/livetv-guide';
+import { playTvEpisode, playTvMovie } from '../player/tv-playback';
+import { playlistStore } from '../playlists/playlist-store';
+import { getHubStrips, type HubStrip } from '../stores/app-settings';
+import { prefs } from '../stores/preferences';
+import { createActionSheet } from '../ui/action-sheet';
+import { el } from '../ui/dom';
+import { keepInView, registerFocusSection } from '../ui/focus';
+import { guideDetailMode, isLiteTier, liteGuideWindow, motionEnabled } from '../ui/motion';
+import type { TvView } from '../ui/tv-view';
+import { cardItemOf, cardMeta, type CardItem } from '../tv/card';
+import { createRail, type Rail } from '../tv/rail';
+import { openRailCardMenu } from '../tv/rail-card-menu';
+import { vodInfoKind } from '../vod/vod-info';
+import type { HubCard } from './hub-cards';
+import { pickRandom } from './hub-model';
+import { stripCards, stripNeeds } from './hub-strips';
+import { TV_CONTINUE, TV_STRIP_ITEMS, TV_STRIP_TITLES, tvHomeStrips } from './tv-home-model';
+
+const HERO_DEBOUNCE_MS = 80;
+const ROTATE_MS = 10_000;
+const EAGER_IMAGES = 8;
+const NEAR_RAILS_VIEWPORTS = 1.5;
+const APP_NAME = 'Tamo VURU App';
+const LIMITS = { items: TV_STRIP_ITEMS, continueWatching: TV_CONTINUE };
+const CATALOG_KINDS = ['vod', 'series', 'live', 'm3u'];
+
+export interface HeroRecord {
+  eyebrow: string;
+  title: string;
+  meta: string;
+  progressPercent?: number;
+  imageUrl?: string | null;
+  imageKind?: 'banner' | 'backdrop' | 'poster' | 'logo';
+  cta?: { href: string; label: string; autofocus?: boolean };
+  onActivate?: () => void;
+  ariaLabel?: string;
+}
+
+/** One card of a rail with what the hero needs to describe it. */
+interface Entry {
+  strip: HubStrip;
+  card: HubCard;
+  item: CardItem;
+}
+
+const hhmm = (ms: number) => new Date(ms).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+
+function buildHero() {
+  const art = el('div', { className: 'tv-home__hero-art' });
+  const eyebrow = el('p', { className: 'tv-home__eyebrow' });
+  const title = el('h1', { className: 'tv-home__title' });
+  const meta = el('p', { className: 'tv-home__meta' });
+  const progress = el('span', { className: 'tv-home__progress', hidden: true });
+  const cta = el('button', { className: 'btn-primary tv-home__cta', data: { focusKey: 'hero' } });
+  const text = el('div', { className: 'tv-home__hero-text' }, eyebrow, title, meta, progress, cta);
+  const hero = el('section', { className: 'tv-home__hero' }, art, el('div', { className: 'tv-home__hero-shade' }), text);
+  return { hero, art, text, eyebrow, title, meta, progress, cta };
+}
+type Hero = ReturnType<typeof buildHero>;
+
+/** Draws a hero record: a new image layer fades in over the old ones, the texts swap. */
+function paintHero(h: Hero, r: HeroRecord, lite: boolean): void {
+  const moving = motionEnabled();
+  const swapText = () => {
+    h.eyebrow.textContent = r.eyebrow;
+    h.title.textContent = r.title;
+    h.meta.textContent = r.meta;
+    h.meta.hidden = !r.meta;
+    const p = Math.min(100, Math.max(0, Number(r.progressPercent) || 0));
+    h.progress.hidden = !(p > 0);
+    h.progress.style.setProperty('--p', String(p / 100));
+    h.cta.hidden = !r.cta;
+    h.cta.textContent = r.cta?.label ?? '';
+    h.cta.setAttribute('aria-label', r.ariaLabel ?? h.cta.textContent);
+    h.text.classList.remove('tv-home__hero-text--out');
+  };
+  if (moving && h.title.textContent) {
+    h.text.classList.add('tv-home__hero-text--out');
+    setTimeout(swapText, 120);
+  } else swapText();
+  const url = r.imageUrl ?? '';
+  if ((h.art.lastElementChild as HTMLElement | null)?.dataset.url === url) return;
+  const layer = el('div', { className: `tv-home__layer tv-home__layer--${r.imageKind ?? 'none'}`, data: { url } });
+  if (url) {
+    if (r.imageKind === 'logo') layer.append(el('img', { className: 'tv-home__layer-blur', attrs: { alt: '' } }));
+    layer.append(el('img', { className: 'tv-home__layer-img', attrs: { alt: '' } }));
+    for (const img of layer.querySelectorAll('img')) attachCachedImage(img, url, r.imageKind === 'logo' ? 'logo' : 'poster');
+  }
+  const old = [...h.art.children] as HTMLElement[];
+  h.art.append(layer);
+  const show = () => {
+    layer.classList.add('tv-home__layer--in');
+    for (const o of old) {
+      o.classList.remove('tv-home__layer--in');
+      setTimeout(() => {
+        releaseImages(o);
+        o.remove();
+      }, moving ? (lite ? 240 : 480) : 0);
+    }
+  };
+  if (!moving) return show();
+  // Shown once its image is in, or after 300 ms at the latest.
+  const img = layer.querySelector('img');
+  const t = setTimeout(show, 300);
+  img?.addEventListener('load', () => {
+    clearTimeout(t);
+    requestAnimationFrame(show);
+  }, { once: true });
+  if (!img) {
+    clearTimeout(t);
+    requestAnimationFrame(show);
+  }
+}
+
+// What the last mount showed, drawn again from memory before the next mount (the first two filled
+// rails and the hero of their first card), and the page drawn that way until the mount takes over.
+let memory: { pid: string; hero: HeroRecord; rails: { strip: HubStrip; items: CardItem[] }[] } | null = null;
+let prepainted: { root: HTMLElement; page: HTMLElement; rails: Rail[] } | null = null;
+
+/** A card as memory keeps it: the link stays, the handlers of the mount that made it do not. */
+function remembered(item: CardItem): CardItem {
+  if (item.kind === 'live') {
+    const href = `/tv/live?channel=${encodeURIComponent(String(item.id))}`;
+    return { ...item, onActivate: () => void navigate(href), onLongPress: undefined };
+  }
+  return { ...item, onActivate: undefined, onLongPress: undefined };
+}
+
+function releasePrepaint(): void {
+  const p = prepainted;
+  prepainted = null;
+  if (!p) return;
+  for (const r of p.rails) r.destroy();
+  releaseImages(p.page);
+  p.page.remove();
+}
+
+const view: TvView = {
+  prepaint(root) {
+    const m = memory;
+    if (!m || !m.rails.some((r) => r.items.length)) return false;
+    releasePrepaint();
+    const h = buildHero();
+    const rails = m.rails.map(({ strip, items }) => {
+      const rail = createRail({ title: translate(TV_STRIP_TITLES[strip.id]), focusSectionId: `tv-home-prepaint:${strip.id}` });
+      rail.setItems(items, { eagerCount: EAGER_IMAGES });
+      return rail;
+    });
+    paintHero(h, { ...m.hero, onActivate: undefined }, true);
+    const page = el('div', { className: 'tv-home' }, el('div', { className: 'tv-home__track' }, h.hero, el('div', { className: 'tv-home__rails' }, ...rails.map((r) => r.el))));
+    root.replaceChildren(page);
+    prepainted = { root, page, rails };
+    return true;
+  },
+  releasePrepaint,
+  mount(root) {
+    const ac = new AbortController();
+    const offs: (() => void)[] = [];
+    const lite = isLiteTier();
+    const h = buildHero();
+    const rails = el('div', { className: 'tv-home__rails' });
+    const plans = el('a', { className: 'tv-home__plans', attrs: { href: '/tv/plans' }, data: { focusKey: 'tv-home-plans' } },
+      el('span', { className: 'tv-home__plans-title', i18n: 'offers.title' }));
+    const plansWrap = el('div', { className: 'tv-home__plans-wrap' }, plans);
+    const track = el('div', { className: 'tv-home__track' }, h.hero, rails, plansWrap);
+    const page = el('div', { className: 'tv-home' }, track);
+    // A page drawn from memory stays until this one has its rails.
+    const adopting = prepainted?.root === root;
+    let attached = false;
+    const attach = () => {
+      if (attached) return;
+      attached = true;
+      releasePrepaint();
+      root.replaceChildren(page);
+    };
+    if (!adopting) attach();
+    const sheet = createActionSheet('tv-home-actions');
+    // The hero has a section of its own: the page's section does not let the focus leave it downwards.
+    const removeHeroSection = registerFocusSection('tv-home-hero', h.hero);
+    const removePlans = registerFocusSection('tv-home-plans', plansWrap);
+    // The focus is kept 40 % down the screen, and never higher than the first rail sits: moving
+    // into the first rail keeps the whole hero in sight.
+    const stopKeep = keepInView(page, 'y', () => {
+      const first = rails.querySelector('.tv-rail:not([hidden]) .tv-rail__track');
+      const top = first ? first.getBoundingClientRect().top - track.getBoundingClientRect().top : 0;
+      return Math.max(page.clientHeight * 0.4, top);
+    });
+
+    let pid = '';
+    let built: { strip: HubStrip; rail: Rail }[] = [];
+    let entries = new Map<string, Entry>();
+    let heroEntry: Entry | null = null;
+    let rotation: Entry[] = [];
+    let rotateAt = 0;
+    let seq = 0;
+    let warmed = false;
+
+    const showHero = (r: HeroRecord) => {
+      heroActivate = r.onActivate ?? (r.cta ? () => void navigate(r.cta!.href) : null);
+      paintHero(h, r, lite);
+    };
+    let heroActivate: (() => void) | null = null;
+    h.cta.addEventListener('click', () => heroActivate?.(), { signal: ac.signal });
+
+    // ---- what a card shows and does ----
+
+    const programmes = () => getProgrammesSync(pid)?.programmes ?? null;
+    const liveById = () => new Map(readCachedLiveChannels(pid, { includeHidden: true }).map((c) => [c.id, c]));
+    const nowOn = (id: number, live = liveById()): EpgProgramme | null => {
+      const c = live.get(id);
+      return c ? getNowNextForChannel(programmes(), matchable(c), pid).current : null;
+    };
+    const catalogItem = (kind: string, id: unknown) =>
+      (catalogCache.getCached<(VodItem | SeriesItem)[]>(pid, kind)?.data ?? []).find((r) => String(r.id) === String(id)) ?? null;
+
+    function backdropOf(kind: string, id: unknown): string | null {
+      const key = kind === 'vod' ? vodInfoKind(String(id)) : `series_info_${id}`;
+      const info = catalogCache.getCached<{ info?: { backdrop_path?: unknown } }>(pid, key)?.data?.info;
+      const b = info?.backdrop_path;
+      const first = Array.isArray(b) ? b[0] : b;
+      return typeof first === 'string' && first ? first : null;
+    }
+
+    function resumeMovie(c: HubCard): void {
+      const href = `/tv/movies/detail?id=${encodeURIComponent(String(c.id))}&autoplay=1`;
+      const info = catalogCache.getCached<{ movie_data?: { container_extension?: string } }>(pid, vodInfoKind(String(c.id)))?.data;
+      void playTvMovie({
+        playlistId: pid, movieId: Number(c.id), containerExt: info?.movie_data?.container_extension ?? c.containerExtension ?? null, title: c.name,
+        logo: c.logo, resumeSeconds: c.resume?.seconds, durationSeconds: c.resume?.durationSeconds,
+      }).then((ok) => {
+        if (ok || ac.signal.aborted) return;
+        log.warn('[xt:tv-resume] resume playback failed:', `movie ${c.id}`);
+        void navigate(href);
+      });
+    }
+
+    function resumeEpisode(c: HubCard, href: string): void {
+      void playTvEpisode({
+        playlistId: pid, seriesId: Number(c.seriesId), season: c.resume?.season ?? 1, episodeNum: c.resume?.episodeNum ?? 1, episodeId: c.id,
+        containerExt: c.containerExtension ?? null, title: c.name, seriesName: c.seriesName, logo: c.logo, resumeSeconds: c.resume?.seconds,
+      }).then((ok) => {
+        if (ok || ac.signal.aborted) return;
+        log.warn('[xt:tv-resume] resume playback failed:', `episode ${c.id}`);
+        void navigate(href);
+      });
+    }
+
+    function continueMenu(c: HubCard, open: string): void {
+      sheet.open(translate('list.menu.ariaFor', { name: c.name }), [
+        { label: translate('detail.action.continue'), onSelect: () => (c.kind === 'vod' ? resumeMovie(c) : resumeEpisode(c, open)) },
+        { label: translate('list.menu.open'), onSelect: () => void navigate(open) },
+        { label: translate('list.menu.removeContinueWatching'), onSelect: () => c.remove?.run() },
+      ]);
+    }
+
+    function toItem(strip: HubStrip, c: HubCard, live: ReturnType<typeof liveById>): CardItem {
+      const railId = `tv-home-rail:${strip.id}`;
+      const continuing = strip.type === 'continue-watching';
+      const id = Number(c.id);
+      if (c.kind === 'live') {
+        const href = `/tv/live?channel=${encodeURIComponent(String(c.id))}`;
+        return {
+          railId, kind: 'live', id: c.id, name: c.name, logoUrl: c.logo, nowTitle: nowOn(id, live)?.title ?? kindLabel('live'),
+          ariaLabel: translate('tv.aria.watch', { name: c.name }),
+          onActivate: () => void navigate(href),
+          onLongPress: () => openRailCardMenu(sheet, { playlistId: pid, kind: 'live', id, name: c.name, logo: c.logo, open: () => void navigate(href) }),
+        };
+      }
+      if (c.kind === 'episode') {
+        const sid = encodeURIComponent(String(c.seriesId ?? ''));
+        const href = `/tv/series/detail?id=${sid}&season=${c.resume?.season ?? ''}&episode=${c.resume?.episodeNum ?? ''}`;
+        return {
+          railId, kind: 'episode', id: c.id, name: c.name, posterUrl: c.logo, meta: c.subtitle ?? '', href,
+          progressPercent: (c.percent ?? 0) * 100, ariaLabel: translate('tv.aria.resume', { name: c.name }),
+          onActivate: () => resumeEpisode(c, href), onLongPress: () => continueMenu(c, href),
+        };
+      }
+      const kind = c.kind === 'vod' ? 'vod' : 'series';
+      const detail = `/tv/${kind === 'vod' ? 'movies' : 'series'}/detail?id=${encodeURIComponent(String(c.id))}`;
+      if (continuing && kind === 'vod') {
+        return {
+          railId, kind, id: c.id, name: c.name, posterUrl: c.logo, meta: kindLabel('vod'), href: `${detail}&autoplay=1`,
+          progressPercent: (c.percent ?? 0) * 100, ariaLabel: translate('tv.aria.resume', { name: c.name }),
+          onActivate: () => resumeMovie(c), onLongPress: () => continueMenu(c, detail),
+        };
+      }
+      const rec = catalogItem(kind, c.id);
+      return {
+        railId, kind, id: c.id, name: c.name, posterUrl: c.logo, meta: cardMeta(rec?.year, rec?.rating ?? c.rating), href: detail,
+        ariaLabel: translate('tv.aria.open', { name: c.name }),
+        onLongPress: () => openRailCardMenu(sheet, { playlistId: pid, kind, id, name: c.name, logo: c.logo, open: () => void navigate(detail) }, {
+          includeWatchlist: strip.type !== 'favorites',
+        }),
+      };
+    }
+
+    function heroOf(e: Entry): HeroRecord {
+      const { strip, card: c, item } = e;
+      const eyebrow = translate(TV_STRIP_TITLES[strip.id]);
+      const activate = () => (item.onActivate ? item.onActivate() : item.kind !== 'live' && item.href ? void navigate(item.href) : undefined);
+      const label = translate(strip.type === 'continue-watching' ? 'detail.action.continue' : c.kind === 'live' ? 'detail.action.play' : 'list.menu.open');
+      const href = item.kind === 'live' ? `/tv/live?channel=${encodeURIComponent(String(c.id))}` : (item.href ?? '');
+      const base = { eyebrow, title: c.name, onActivate: activate, ariaLabel: item.ariaLabel, cta: { href, label } };
+      if (c.kind === 'live') {
+        const now = nowOn(Number(c.id));
+        const meta = now ? translate('tv.home.liveNow', { title: now.title, range: `${hhmm(now.start)}–${hhmm(now.stop)}` }) : kindLabel('live');
+        const progress = now ? ((Date.now() - now.start) / Math.max(1, now.stop - now.start)) * 100 : 0;
+        return { ...base, meta, progressPercent: progress, imageUrl: c.logo, imageKind: 'logo' };
+      }
+      const backdrop = c.kind === 'episode' ? backdropOf('series', c.seriesId) : backdropOf(c.kind, c.id);
+      const image = backdrop ? { imageUrl: backdrop, imageKind: 'backdrop' as const } : { imageUrl: c.logo, imageKind: 'poster' as const };
+      if (strip.type === 'continue-watching') {
+        const pct = Math.round((c.percent ?? 0) * 100);
+        return { ...base, ...image, meta: pct >= 1 ? translate('tv.home.resumeAt', { percent: pct }) : translate('hub.strip.continueWatching'), progressPercent: pct };
+      }
+      const rec = catalogItem(c.kind === 'vod' ? 'vod' : 'series', c.id);
+      return { ...base, ...image, meta: cardMeta(rec?.year, rec?.rating ?? c.rating) };
+    }
+
+    const followFocus = debounce(() => {
+      const card = document.activeElement instanceof HTMLElement ? document.activeElement.closest('.tv-card') : null;
+      const item = card && rails.contains(card) ? cardItemOf(card) : null;
+      const e = item ? entries.get(`${item.railId}|${item.kind}:${item.id}`) : null;
+      if (!e || e === heroEntry) return;
+      heroEntry = e;
+      showHero(heroOf(e));
+    }, HERO_DEBOUNCE_MS);
+    rails.addEventListener('focusin', () => followFocus(), { signal: ac.signal });
+
+    // Neighbouring rails' first images, fetched ahead while the focus moves (full tier).
+    rails.addEventListener('focusin', (ev) => {
+      if (lite) return;
+      const rail = (ev.target as HTMLElement).closest('.tv-rail');
+      for (const near of [rail?.previousElementSibling, rail?.nextElementSibling]) {
+        for (const img of [...(near?.querySelectorAll<HTMLImageElement>('.tv-card img') ?? [])].slice(0, EAGER_IMAGES)) img.loading = 'eager';
+      }
+    }, { signal: ac.signal });
+
+    // ---- drawing ----
+
+    function welcome(): void {
+      attach();
+      memory = null;
+      for (const b of built) b.rail.destroy();
+      built = [];
+      rails.replaceChildren();
+      showHero({
+        eyebrow: translate('welcome.eyebrow'), title: APP_NAME, meta: translate('welcome.sub'),
+        cta: { href: '/tv/login', label: translate('playlist.addCta'), autofocus: true },
+      });
+      h.cta.dataset.tvAutofocus = '';
+      h.cta.focus();
+    }
+
+    function buildRails(): void {
+      for (const b of built) b.rail.destroy();
+      built = tvHomeStrips(getHubStrips()).map((strip) => {
+        const rail = createRail({ title: translate(TV_STRIP_TITLES[strip.id]), focusSectionId: `tv-home-rail:${strip.id}` });
+        rail.setLoading();
+        return { strip, rail };
+      });
+      rails.replaceChildren(...built.map((b) => b.rail.el));
+    }
+
+    function fill(): void {
+      attach();
+      const live = liveById();
+      const now = Date.now();
+      entries = new Map();
+      const near = page.clientHeight * NEAR_RAILS_VIEWPORTS;
+      const cont: Entry[] = [];
+      const recent: Entry[] = [];
+      for (const { strip, rail } of built) {
+        const cards = stripCards(pid, strip, now, LIMITS) ?? [];
+        const list = cards.map((card) => {
+          const e: Entry = { strip, card, item: toItem(strip, card, live) };
+          entries.set(`${e.item.railId}|${e.item.kind}:${e.item.id}`, e);
+          return e;
+        });
+        if (strip.type === 'continue-watching') cont.push(...list);
+        if (strip.type === 'recently-added') recent.push(...list);
+        const eager = !lite && rail.el.offsetTop < near ? EAGER_IMAGES : 0;
+        rail.setItems(list.map((e) => e.item), { animateNew: !lite, eagerCount: eager });
+      }
+      const firstLive = cont.find((e) => e.card.kind === 'live');
+      if (!rotation.length) rotation = pickRandom([...cont.filter((e) => e.card.kind !== 'live' || e === firstLive), ...recent], Infinity);
+      else rotation = rotation.map((e) => entries.get(`${e.item.railId}|${e.item.kind}:${e.item.id}`)).filter((e): e is Entry => !!e);
+      // The hero starts on the first card of the first rail that has one, and stays on its item.
+      const again = heroEntry ? entries.get(`${heroEntry.item.railId}|${heroEntry.item.kind}:${heroEntry.item.id}`) : null;
+      const first = built.map((b) => [...entries.values()].find((e) => e.strip === b.strip)).find(Boolean) ?? null;
+      heroEntry = again ?? first;
+      if (heroEntry) showHero(heroOf(heroEntry));
+      else showHero({ eyebrow: translate('welcome.eyebrow'), title: APP_NAME, meta: '', cta: { href: '/tv/live', label: translate('nav.livetv') } });
+      // Focus left on nothing (a redrawn or prepainted card gone) goes to the hero; focus the user
+      // put somewhere stays there.
+      if (!document.activeElement || document.activeElement === document.body) h.cta.focus();
+      const filled = built.map((b) => ({ strip: b.strip, items: [...entries.values()].filter((e) => e.strip === b.strip).map((e) => remembered(e.item)) }))
+        .filter((r) => r.items.length)
+        .slice(0, 2);
+      const firstOfThem = filled.length ? [...entries.values()].find((e) => e.strip === filled[0].strip) : null;
+      memory = firstOfThem ? { pid, hero: heroOf(firstOfThem), rails: filled } : null;
+    }
+
+    async function load(): Promise<void> {
+      const my = ++seq;
+      await prefs.ensureLoaded().catch(() => undefined);
+      const entry = await playlistStore.getActiveEntry();
+      if (ac.signal.aborted || my !== seq) return;
+      if (!entry) return welcome();
+      pid = entry._id;
+      delete h.cta.dataset.tvAutofocus;
+      const creds = playlistStore.entryToCreds(entry);
+      buildRails();
+      const inMemory = CATALOG_KINDS.every((k) => catalogCache.getCached(pid, k) !== null);
+      if (!inMemory) emit(WARMING_START_EVENT, { playlistId: pid, kinds: ['live', 'vod', 'series'] });
+      await Promise.all(CATALOG_KINDS.map((k) => catalogCache.hydrate(pid, k).catch(() => undefined).then(() => {
+        const d = catalogCache.getCached<unknown[]>(pid, k)?.data;
+        if (!inMemory && k !== 'm3u') emit(WARMING_PROGRESS_EVENT, { playlistId: pid, kind: k, status: 'done', count: Array.isArray(d) ? d.length : 0 });
+      })));
+      await ensureOverridesReady();
+      if (ac.signal.aborted || my !== seq) return;
+      fill();
+      if (!inMemory) emit(CATALOG_WARMED_EVENT, { playlistId: pid, errors: {} });
+      if (!warmed) {
+        warmed = true;
+        whenIdle(() => {
+          if (!ac.signal.aborted) import('../catalog/catalog').then((m) => m.warmupActive(pid)).catch(() => {});
+        }, 2000, 500);
+      }
+      // Channel cards show what is on: the guide once, in the background.
+      if (built.some((b) => stripNeeds(b.strip).includes('live'))) {
+        void loadProgrammes(pid, creds, { window: liteGuideWindow(), epgMode: guideDetailMode() }).catch((e) =>
+          log.warn('[xt:tv-home] guide load failed:', e instanceof Error ? e.message : String(e)));
+      }
+    }
+
+    const refill = debounce(() => {
+      if (pid && built.length) fill();
+    }, 50);
+    const mine = (d: { playlistId?: string } | null | undefined) => !d?.playlistId || d.playlistId === pid;
+    offs.push(
+      on(CATALOG_WARMED_EVENT, (d) => mine(d) && refill()),
+      on(FAVORITES_CHANGED_EVENT, (d) => mine(d) && refill()),
+      on(FAVORITES_ORDER_CHANGED_EVENT, (d) => mine(d) && refill()),
+      on(WATCHLIST_CHANGED_EVENT, (d) => mine(d) && refill()),
+      on(PROGRESS_CHANGED_EVENT, (d) => mine(d) && refill()),
+      on(RECENTS_CHANGED_EVENT, (d) => mine(d) && refill()),
+      on(EPG_LOADED_EVENT, (d) => mine(d) && refill()),
+      on(CONTENT_LANGUAGE_EVENT, () => refill()),
+      on(LANGUAGE_GROUPING_EVENT, () => refill()),
+      on(HUB_STRIPS_EVENT, () => {
+        if (!pid) return;
+        buildRails();
+        fill();
+      }),
+      on(ACTIVE_CHANGED_EVENT, () => {
+        rotation = [];
+        heroEntry = null;
+        void load();
+      }),
+      on(LOCALE_CHANGED_EVENT, () => {
+        if (!pid) return void welcome();
+        buildRails();
+        fill();
+      }),
+    );
+
+    // Rotation: while no card has the focus, on the full tier, with two candidates or more.
+    const rotate = setInterval(() => {
+      if (lite || rotation.length < 2 || rails.contains(document.activeElement)) return;
+      rotateAt = (rotateAt + 1) % rotation.length;
+      heroEntry = rotation[rotateAt];
+      showHero(heroOf(heroEntry));
+    }, ROTATE_MS);
+
+    void load();
+    return () => {
+      seq += 1;
+      ac.abort();
+      clearInterval(rotate);
+      for (const off of offs) off();
+      for (const b of built) b.rail.destroy();
+      removePlans();
+      removeHeroSection();
+      stopKeep();
+      sheet.destroy();
+      if (!attached) releasePrepaint();
+      releaseImages(root);
+      root.replaceChildren();
+    };
+  },
+};
+
+export default view;
