@@ -93,6 +93,16 @@ const media = (d) => d.exec(`const v = document.querySelector("#tv-player-host v
 const hostShown = (d) => d.exec(`return !document.getElementById("tv-player-host").hidden`);
 const text = (d, sel) => d.exec(`const e = document.querySelector(arguments[0]); return e && !e.closest("[hidden]") ? e.textContent : null`, [sel]);
 const toasts = (d) => d.exec(`return window.__xtToasts`);
+// The video plays: not paused, and its time moves on.
+async function advancing(d, what) {
+  const from = (await media(d))?.t ?? 0;
+  await waitFor(async () => {
+    const m = await media(d);
+    return !!m && !m.paused && m.t > from + 0.5;
+  }, `${what} playing`, 30000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify({ shown: await hostShown(d), media: await media(d), error: await text(d, ".tv-player__error"), toasts: await toasts(d) })}`);
+  });
+}
 // One frame of the window at once: the zap panel shows for a second or two, less than the
 // harness's screenshot takes to wait for a still display.
 function quickShot(app, win, name) {
@@ -171,6 +181,7 @@ test("digits zap: 1, 0, 5 plays the channel numbered 105; a number no channel ha
     await sawAll(d, ".tv-osd-banner__name", ["Das Erste HD"]);
     await sawAll(d, ".tv-osd-banner__number", ["101"]);
     await expectPicture(app, "#tv-player-host video");
+    await advancing(d, "channel 101");
     // Paused, the picture holds still for the screenshots; Enter shows the banner.
     await d.press("Enter");
     await waitFor(async () => (await media(d))?.paused === true, "the channel paused", 10000);
@@ -186,6 +197,7 @@ test("digits zap: 1, 0, 5 plays the channel numbered 105; a number no channel ha
     await expectPicture(app, "#tv-player-host video");
     await waitFor(async () => JSON.stringify(await d.exec(`return window.__xtEvents`)) === JSON.stringify([["changed", 105, "ΕΡΤ1"]]), "the change told", 10000);
     // Eight digits keep the last six; a number nobody has is shown dimmed with "No channel".
+    await advancing(d, "channel 105");
     await d.press("Enter");
     await waitFor(async () => (await media(d))?.paused === true, "channel 105 paused", 10000);
     await d.press("9", "9", "1", "2", "3", "4", "5", "6", "Enter");
@@ -210,8 +222,13 @@ test("an M3U list's channel on 127.0.0.1 plays", async (t) => {
     await openTv(d);
     const channels = await channelsOf(d, m3uId);
     assert.ok(channels.length >= 8 && channels[1].url.startsWith("http://127.0.0.1:"), JSON.stringify(channels[1]));
-    assert.equal(await play(d, "playTvChannel", { playlistId: m3uId, channel: channels[1], siblings: channels }), true);
+    // Two quick requests: only the second starts.
+    const both = await d.execAsync(`return await Promise.all([
+      XtTv.playTvChannel({ playlistId: a[0], channel: a[1][0], siblings: a[1] }),
+      XtTv.playTvChannel({ playlistId: a[0], channel: a[1][1], siblings: a[1] })]);`, [m3uId, channels]);
+    assert.deepEqual(both.ok, [false, true], both.err);
     await sawAll(d, ".tv-osd-banner__name", [channels[1].name]);
+    assert.ok(!(await seen(d, ".tv-osd-banner__name")).includes(channels[0].name), "the first request started nothing");
     await expectPicture(app, "#tv-player-host video");
     await d.press("Escape");
     await waitFor(async () => !(await hostShown(d)), "the player closed", 10000);
@@ -237,6 +254,8 @@ test("lite tier: a short guide empty for 9 of 10 channels is given up and the ba
     // ... and is empty for the nine others the TV views' rows ask for.
     await fake.setFault({ kind: "respond", path: "/player_api.php", action: "get_short_epg", status: 200,
       headers: { "content-type": "application/json" }, body: JSON.stringify({ epg_listings: [] }), times: 9 });
+    fake.log.clear();
+    const shortAsks = () => fake.log.filter((e) => e.query.action === "get_short_epg").length;
     const asked = await d.execAsync(`const cache = XtTv.getShortEpgCache();
       const e = (await XtTv.playlistStore.getEntries()).find((x) => x._id === a[0]);
       const view = XtTv.tvCredsView(a[0], XtTv.playlistStore.entryToCreds(e));
@@ -245,11 +264,11 @@ test("lite tier: a short guide empty for 9 of 10 channels is given up and the ba
       return out;`, [playlistId, channels.slice(1).map((c) => c.id)]);
     assert.ok(asked.ok, asked.err);
     assert.deepEqual(asked.ok, Array(9).fill(null));
+    assert.equal(shortAsks(), 9);
     await waitFor(async () => (await d.exec(`return window.__xtSourceChanged.length`)) === 1, "the guide source changed", 10000);
     assert.deepEqual(await d.exec(`return window.__xtSourceChanged`), [{ playlistId, source: "xmltv-now-next" }]);
     assert.match(String(await d.exec(`return localStorage.getItem("xt_short_epg_dead:" + arguments[0])`, [playlistId])), /^\d{13}$/);
     // The banner again: its lines come from the XMLTV guide now.
-    fake.log.clear();
     await d.exec(`window.__xtSeen = {}`);
     await d.press("ArrowDown");
     await waitFor(async () => (await d.exec(`return window.__xtGuideLoaded`)) > 0, "the XMLTV guide loaded", 60000);
@@ -258,7 +277,8 @@ test("lite tier: a short guide empty for 9 of 10 channels is given up and the ba
     const want = first(Date.now());
     await sawAll(d, ".tv-osd-banner__now", [want]);
     assert.ok(fake.log.some((e) => e.path === "/xmltv.php"), "the XMLTV guide was loaded");
-    assert.ok(!fake.log.some((e) => e.query.action === "get_short_epg"), "the short guide is not asked again");
+    assert.equal(shortAsks(), 9, "the short guide is not asked again");
+    await advancing(d, "channel 101");
     await d.press("Enter");
     await waitFor(async () => (await media(d))?.paused === true, "the channel paused", 10000).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify({ shown: await hostShown(d), media: await media(d), error: await text(d, ".tv-player__error"), toasts: await toasts(d) })}`);

@@ -250,6 +250,17 @@ export function createEmbeddedEngine(o: EngineOverlays, cb: EngineCallbacks): Pl
       if (!stopping && item) void fail('player');
     });
     for (const ev of PROGRESS_EVENTS) el.addEventListener(ev, () => (lastProgressAt = Date.now()));
+    // A seek while paused waits for data and then stays paused: no "playing" follows to take the
+    // loading layer away, so it goes once the media can play.
+    // Nor is there a start to watch for, and the item is paused again, not buffering.
+    const readyWhilePaused = () => {
+      if (!el.paused || stopping || !item) return;
+      show(o.loading, false);
+      clear('watchdog');
+      if (lastState === 'buffering') report({ state: 'paused' });
+    };
+    el.addEventListener('seeked', readyWhilePaused);
+    el.addEventListener('canplay', readyWhilePaused);
     el.addEventListener('timeupdate', () => {
       if (stopping || !item) return;
       const now = Date.now();

@@ -50,6 +50,9 @@ export function isCastableSrc(src: string, { live = false }: { live?: boolean } 
   return schemes.includes(u.protocol) && !!u.hostname && !isLocalHost(u.hostname);
 }
 
+const requestHead = (src: string, mime: string, title: string, logo: string | null | undefined, isLive: boolean) =>
+  ({ version: 1, src, mime, title, logo: logo || null, isLive }) as const;
+
 // A live source that names no format is probed by the player: a guess here would route it.
 function liveMime(src: string): string {
   const m = guessStreamMime(src);
@@ -66,12 +69,7 @@ export function buildLiveCastDescriptor(o: {
   preferNativeHls?: boolean;
 }): PlayRequest {
   return {
-    version: 1,
-    src: o.src,
-    mime: liveMime(o.src),
-    title: o.title,
-    logo: o.logo || null,
-    isLive: true,
+    ...requestHead(o.src, liveMime(o.src), o.title, o.logo, true),
     ...(o.drm ? { drm: o.drm } : {}),
     ...(o.headers ? { headers: o.headers } : {}),
     ...(o.preferNativeHls ? { preferNativeHls: true } : {}),
@@ -90,12 +88,7 @@ export function buildVodCastDescriptor(o: {
   const resumeSeconds = positive(o.resumeSeconds);
   const durationSeconds = positive(o.durationSeconds);
   return {
-    version: 1,
-    src: o.src,
-    mime: guessVodMime(o.src),
-    title: o.title,
-    logo: o.logo || null,
-    isLive: false,
+    ...requestHead(o.src, guessVodMime(o.src), o.title, o.logo, false),
     ...(resumeSeconds ? { resumeSeconds } : {}),
     ...(durationSeconds ? { durationSeconds } : {}),
   };

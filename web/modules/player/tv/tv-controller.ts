@@ -133,8 +133,6 @@ const textHeaders = (h?: Record<string, string>): PlayHeaders | null => {
   return userAgent || referer ? { userAgent, referer } : null;
 };
 
-const positive = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) && n > 0 ? n : undefined);
-
 function uniqueById(list: readonly LiveChannel[]): LiveChannel[] {
   const seen = new Set<string>();
   return list.filter((c) => {
