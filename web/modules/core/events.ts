@@ -77,6 +77,8 @@ export const GENRE_INDEX_CHANGED_EVENT = 'xt:genre-index-changed';
 export const EPG_LOADED_EVENT = 'xt:epg-loaded';
 export const EPG_OFFSET_EVENT = 'xt:epg-offset-changed';
 export const EPG_SOURCE_STATUS_EVENT = 'xt:epg-source-status';
+/** A TV view's guide source changed for a playlist (its short guide was found empty). */
+export const TV_EPG_SOURCE_CHANGED_EVENT = 'xt:tv-epg-source-changed';
 
 // ---- live TV and players ----
 export const CAT_CHANGED_EVENT = 'xt:cat-changed';
@@ -212,6 +214,7 @@ export interface PageEvents {
   [EPG_LOADED_EVENT]: OfPlaylist & { offsetMin: number; offsetIsAuto: boolean };
   [EPG_OFFSET_EVENT]: OfPlaylist & { value: 'auto' | number };
   [EPG_SOURCE_STATUS_EVENT]: OfPlaylist & { sources: GuideSourceStatus[] };
+  [TV_EPG_SOURCE_CHANGED_EVENT]: OfPlaylist & { source: 'xmltv-now-next' };
 
   [CAT_CHANGED_EVENT]: { kind: string; category: string };
   [MOVIE_CAT_CHANGED_EVENT]: { kind: string; category: string };

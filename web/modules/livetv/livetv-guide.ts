@@ -6,31 +6,20 @@ import { getLocale, translate, uiLocale } from '../../i18n/i18n';
 import { LOCALE_CHANGED_EVENT, on } from '../core/events';
 import { catchupArchiveDays, hasCatchup } from './catchup';
 import { displayedToUtcMs, effectiveTvgId, getChannelSchedule, getProgrammesSync, openProgrammeDialog, utcToDisplayedMs } from '../epg/epg-data';
-import { fromBase64 } from '../native/native-bytes';
+import { decodeMaybeBase64 } from './tv-cast-catchup';
 import { log } from '../core/log';
 import { replayActions } from './livetv-replay';
 import { playedEntry, selectGuideEntries, DAY_MS, type GuideEntry } from './livetv-filter';
 import type { LiveChannel } from '../catalog/catalog-records';
 import { xtreamApiFetch } from '../provider/xtream-api';
 
+export { decodeMaybeBase64 };
+
 export const FULL_GUIDE_TTL_MS = 900_000;
 export const FULL_GUIDE_AHEAD_MS = 129_600_000;
-const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
 
 /** A channel as the guide matches it: guide overrides are filed under the id as text. */
 export const matchable = (ch: LiveChannel) => ({ id: String(ch.id), name: ch.name, tvgId: ch.tvgId ?? null, tvgShift: ch.tvgShift ?? null });
-
-/** Provider text that looks like Base64 is decoded; anything else is kept as it is. */
-export function decodeMaybeBase64(value: unknown): string {
-  if (typeof value !== 'string' || !value) return '';
-  const t = value.trim();
-  if (t.length % 4 !== 0 || !BASE64.test(t)) return value;
-  try {
-    return new TextDecoder('utf-8', { fatal: true }).decode(fromBase64(t));
-  } catch {
-    return value;
-  }
-}
 
 /** One provider guide listing as a panel entry; null for a bad or empty time span. */
 export function listingToEntry(l: Record<string, unknown>): GuideEntry | null {

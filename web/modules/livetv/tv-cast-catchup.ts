@@ -21,6 +21,8 @@ import { accountInfo, serverInfoOf } from '../provider/account-info';
 import { providerFetch, type ProviderFetchInit } from '../provider/provider-fetch';
 import { ensureUserInfo } from '../provider/xtream-api';
 import { fmtBase, type Creds } from '../playlists/playlist-entry';
+import { fromBase64 } from '../native/native-bytes';
+import type { PlayHeaders, PlayRequest } from '../cast/tv-cast-descriptor';
 
 export type CatchupKindHint = 'hls' | 'ts';
 
@@ -83,6 +85,32 @@ const LIVE_RETUNE_AFTER_PAUSE_MS = 60_000;
 const HEALTHY_SEGMENT_S = 30;
 const TOO_SHORT_SEGMENT_S = 5;
 const MAX_STRIKES = 3;
+
+// ---- provider text -----------------------------------------------------------------------------
+
+const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
+
+/** Provider text that looks like Base64 is decoded; anything else is kept as it is. */
+export function decodeMaybeBase64(value: unknown): string {
+  if (typeof value !== 'string' || !value) return '';
+  const t = value.trim();
+  if (t.length % 4 !== 0 || !BASE64.test(t)) return value;
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(fromBase64(t));
+  } catch {
+    return value;
+  }
+}
+
+/** A programme's hours, "20:15–21:00" in the locale's way; empty when either time is no time. */
+export function formatTimeRange(startMs: number, stopMs: number, locale?: string): string {
+  try {
+    const f = new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' });
+    return `${f.format(new Date(startMs))}\u2013${f.format(new Date(stopMs))}`;
+  } catch {
+    return '';
+  }
+}
 
 // ---- decisions ---------------------------------------------------------------------------------
 
@@ -414,3 +442,47 @@ const pageSources: CatchupSources = createCatchupSources({
 });
 
 export const { resolveCatchupSource } = pageSources;
+
+export interface CatchupPlay extends CatchupRequest {
+  playlistId: string;
+  creds: Creds | null;
+  kind?: string | null;
+  timelineStartUtcMs?: number;
+  timelineStopUtcMs?: number;
+  timeshiftAnchorWindow?: CatchupWindow | null;
+  seekSeconds?: number;
+  title?: string;
+  logo?: string | null;
+  headers?: PlayHeaders | null;
+}
+
+/** The play request of a programme from the archive; null when no archive source answers. */
+export async function buildCatchupCastDescriptor(r: CatchupPlay, sources: CatchupSources = pageSources, now = Date.now()): Promise<PlayRequest | null> {
+  const found = await sources.resolveCatchupSource(r.playlistId, r.creds, r);
+  if (!found) return null;
+  const t = computeCatchupTimeline({
+    kind: r.kind === 'timeshift' ? 'timeshift' : 'programme',
+    startUtcMs: r.startUtcMs,
+    stopUtcMs: r.stopUtcMs,
+    effectiveStartUtcMs: found.effectiveStartUtcMs,
+    timelineStartUtcMs: r.timelineStartUtcMs ?? found.effectiveStartUtcMs,
+    timelineStartUtcMsWasExplicit: r.timelineStartUtcMs !== undefined,
+    timelineStopUtcMsOverride: r.timelineStopUtcMs ?? null,
+    profileTerminates: found.profile.terminates,
+    timeshiftAnchorWindow: r.timeshiftAnchorWindow ?? null,
+    seekSeconds: r.seekSeconds,
+    nowUtcMs: now,
+  });
+  return {
+    version: 1,
+    src: found.src,
+    mime: catchupMimeForKind(found.kindHint),
+    title: r.title ?? '',
+    logo: r.logo ?? null,
+    isLive: false,
+    durationSeconds: t.timelineSpanSeconds,
+    timelineOffsetSeconds: t.timelineOffsetSeconds,
+    ...(t.initialPositionSeconds > 0 ? { resumeSeconds: t.initialPositionSeconds } : {}),
+    ...(r.headers ? { headers: r.headers } : {}),
+  };
+}

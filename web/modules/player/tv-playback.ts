@@ -1,80 +1,43 @@
-// The TV layout's playback controller: full-screen playback of channels, movies, episodes and
-// catch-up in the shell's persistent player host. Until the controller lands every entry point
-// fails with its reason logged and answers false, so callers take their fallback (the home rail
-// opens the detail page with autoplay, for one).
+// The TV layout's playback: the four entry points of the page's one controller (made on first
+// use, so a page that never plays builds no player), and the short-guide helpers of the TV views.
 
-import type { LiveChannel } from '../catalog/catalog-records';
-import { createLogger } from '../core/log';
+import {
+  createTvPlaybackController,
+  type TvCatchupRequest,
+  type TvChannelRequest,
+  type TvEpisodeRequest,
+  type TvMovieRequest,
+  type TvPlaybackController,
+  type TvPlaybackEvents,
+} from './tv/tv-controller';
 
-const logger = createLogger('tv-playback');
+export type { TvCatchupRequest, TvChannelRequest, TvEpisodeRequest, TvMovieRequest, TvPlaybackEvents };
+export { chooseTvEpgSource, tvCredsView, type TvCredsView, type TvEpgSource } from './tv/tv-epg-source';
+export {
+  getShortEpgCache,
+  nowNextFromProgrammes,
+  nowNextFromShortEpg,
+  shortEpgToGuideRows,
+  type GuideRow,
+  type NowNextRecord,
+  type ShortEpgProgramme,
+} from './tv/tv-short-epg';
 
-export interface TvPlaybackEvents {
-  onEnded?(): void;
-  onLiveChannelChanged?(channelId: number, name: string): void;
+let controller: TvPlaybackController | null = null;
+const tv = () => (controller ??= createTvPlaybackController());
+
+export function playTvChannel(r: TvChannelRequest, events?: TvPlaybackEvents): Promise<boolean> {
+  return tv().playTvChannel(r, events);
 }
 
-export interface TvChannelRequest {
-  playlistId: string;
-  channel: LiveChannel;
-  siblings?: readonly LiveChannel[];
+export function playTvMovie(r: TvMovieRequest, events?: TvPlaybackEvents): Promise<boolean> {
+  return tv().playTvMovie(r, events);
 }
 
-export interface TvMovieRequest {
-  playlistId: string;
-  movieId: number;
-  containerExt?: string | null;
-  title: string;
-  logo?: string | null;
-  resumeSeconds?: number;
-  durationSeconds?: number;
+export function playTvEpisode(r: TvEpisodeRequest, events?: TvPlaybackEvents): Promise<boolean> {
+  return tv().playTvEpisode(r, events);
 }
 
-export interface TvEpisodeRequest {
-  playlistId: string;
-  seriesId: number;
-  season: number;
-  episodeNum: number;
-  episodeId: string | number;
-  containerExt?: string | null;
-  title: string;
-  seriesName?: string;
-  logo?: string | null;
-  resumeSeconds?: number;
-}
-
-export interface TvCatchupRequest {
-  playlistId: string;
-  channel: LiveChannel;
-  startUtcMs: number;
-  stopUtcMs: number;
-  catchupId?: string | null;
-  kind?: string | null;
-  timelineStartUtcMs?: number;
-  timelineStopUtcMs?: number;
-  timeshiftAnchorWindow?: unknown;
-  seekSeconds?: number;
-  title?: string;
-  logo?: string | null;
-  headers?: Record<string, string>;
-}
-
-function unavailable(what: string): Promise<boolean> {
-  logger.warn(`${what}: the TV playback controller is not part of this build yet`);
-  return Promise.resolve(false);
-}
-
-export function playTvChannel(r: TvChannelRequest, _events?: TvPlaybackEvents): Promise<boolean> {
-  return unavailable(`channel ${r.channel.id}`);
-}
-
-export function playTvMovie(r: TvMovieRequest, _events?: TvPlaybackEvents): Promise<boolean> {
-  return unavailable(`movie ${r.movieId}`);
-}
-
-export function playTvEpisode(r: TvEpisodeRequest, _events?: TvPlaybackEvents): Promise<boolean> {
-  return unavailable(`episode ${r.episodeId}`);
-}
-
-export function playTvCatchup(r: TvCatchupRequest, _events?: TvPlaybackEvents): Promise<boolean> {
-  return unavailable(`catch-up of channel ${r.channel.id}`);
+export function playTvCatchup(r: TvCatchupRequest, events?: TvPlaybackEvents): Promise<boolean> {
+  return tv().playTvCatchup(r, events);
 }
