@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { addActivePlaylist, binaryExists, bundlePageModule, launch, makeHome, moduleFile, programLog, removeHome, waitFor, ORIGIN } from "../support/harness.mjs";
+import { addActivePlaylist, binaryExists, bundlePageModule, launch, moduleFile, programLog, sharedProgram, waitFor, ORIGIN } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
@@ -27,7 +27,7 @@ const providerClock = (ms) => {
   return `${p.year}-${p.month}-${p.day}:${p.hour}-${p.minute}`;
 };
 
-let fake, home, app, d;
+let fake, program, home, app, d;
 
 const archiveRequests = () => fake.log.filter((e) => e.path.startsWith("/timeshift/") || e.path === "/streaming/timeshift.php");
 // Mounts, not the probes of two bytes.
@@ -59,19 +59,20 @@ const pastHour = () => {
 describe("replay and timeshift on the live page", { skip }, () => {
   before(async () => {
     fake = await startFakeProvider({ catalogue: makeCatalogue(), password: PASSWORD });
-    home = makeHome();
-    app = await launch({ home });
-    d = app.driver;
+    // The web view's media stack now and then takes its web process down on a loaded machine: a
+    // test that meets that runs again on the program restarted on the same HOME.
+    program = sharedProgram({ onStart: (a) => { app = a; d = a.driver; } });
+    home = program.home;
+    await program.start();
     await addActivePlaylist(d, { type: "xtream", title: "Archive TV", serverUrl: fake.url, username: fake.username, password: PASSWORD });
   });
 
   after(async () => {
-    await app?.close();
+    await program?.close();
     await fake?.close();
-    if (home) await removeHome(home);
   });
 
-  test("a replay plays under its strip, the chip tells how far behind live, and Back to live returns", async () => {
+  test("a replay plays under its strip, the chip tells how far behind live, and Back to live returns", (t) => program.again(t, async () => {
     fake.timeshiftAnswers["rest/ts"] = "live-long.ts";
     await d.exec(`localStorage.setItem("xt_locale", "de");`);
     try {
@@ -115,9 +116,9 @@ describe("replay and timeshift on the live page", { skip }, () => {
       delete fake.timeshiftAnswers["rest/ts"];
       await d.exec(`localStorage.removeItem("xt_locale");`);
     }
-  });
+  }));
 
-  test("'j' at live asks for the minute of now - 116 s; four short segments in a row return to live", async () => {
+  test("'j' at live asks for the minute of now - 116 s; four short segments in a row return to live", (t) => program.again(t, async () => {
     await openLive("/livetv/?channel=103");
     await waitFor(async () => (await videoTime()) > 0.3, "channel 103 live", 60000);
     fake.log.clear();
@@ -145,9 +146,9 @@ describe("replay and timeshift on the live page", { skip }, () => {
     await waitFor(() => fake.log.some((e) => e.path.startsWith("/live/") && /\/103\.\w+$/.test(e.path)), "the live stream asked");
     const startMinutes = starts().map((e) => e.path.split("/")[5]);
     assert.ok(startMinutes.every((s, i) => i === 0 || s >= startMinutes[i - 1]), `each segment continues where the last ended: ${startMinutes}`);
-  });
+  }));
 
-  test("variant probes: a ts-only account never asks m3u8; the variant that answered is asked first; no log line holds the password", async () => {
+  test("variant probes: a ts-only account never asks m3u8; the variant that answered is asked first; no log line holds the password", (t) => program.again(t, async () => {
     fake.account.allowed_output_formats = ["ts"];
     const other = await addActivePlaylist(d, { type: "xtream", title: "TS only", serverUrl: fake.url, username: fake.username, password: PASSWORD });
     try {
@@ -181,9 +182,9 @@ describe("replay and timeshift on the live page", { skip }, () => {
       delete fake.timeshiftAnswers.legacy;
       fake.account.allowed_output_formats = ["m3u8", "ts", "rtmp"];
     }
-  });
+  }));
 
-  test("a server that ignores the probe's range and streams is taken by its status and not read on", async () => {
+  test("a server that ignores the probe's range and streams is taken by its status and not read on", (t) => program.again(t, async () => {
     fake.timeshiftAnswers["rest/ts"] = "stream";
     fake.timeshiftStreams.length = 0;
     await d.exec(`Object.keys(localStorage).filter((k) => k.startsWith("xt_catchup_variant:")).forEach((k) => localStorage.removeItem(k));`);
@@ -203,9 +204,9 @@ describe("replay and timeshift on the live page", { skip }, () => {
     } finally {
       delete fake.timeshiftAnswers["rest/ts"];
     }
-  });
+  }));
 
-  test("with mpv as the back-end a replay is refused with its toast and asks nothing", async () => {
+  test("with mpv as the back-end a replay is refused with its toast and asks nothing", (t) => program.again(t, async () => {
     await d.exec(`localStorage.setItem("xt_player_backend", "mpv");`);
     try {
       const { start, stop } = pastHour();
@@ -218,7 +219,7 @@ describe("replay and timeshift on the live page", { skip }, () => {
     } finally {
       await d.exec(`localStorage.removeItem("xt_player_backend");`);
     }
-  });
+  }));
 });
 
 describe("replay on a clock of its own", { skip }, () => {
