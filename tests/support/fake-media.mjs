@@ -33,6 +33,12 @@ const RECIPES = {
   ],
   "movie.avi": [...SRC, "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-q:v", "8", "-c:a", "libmp3lame", "-b:a", "64k"],
   "live.ts": [...SRC, "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"],
+  // An archive long enough to look at while it plays.
+  "live-long.ts": [
+    "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${LONG_SECONDS}`,
+    "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${LONG_SECONDS}`,
+    "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "aac", "-b:a", "64k", "-f", "mpegts",
+  ],
   // AC-3 listed before AAC, as some broadcasts carry them.
   "ac3-first.ts": [...SRC, "-map", "0:v", "-map", "1:a", "-map", "1:a", ...H264, "-c:a:0", "ac3", "-c:a:1", "aac", "-f", "mpegts"],
   // Audio the web view's pipeline cannot decode, alone beside the picture.

@@ -14,6 +14,10 @@
 //   await fake.setFault({ kind: "ignore-range", path })   a file answered 200 in full to a Range
 //   await fake.setFault({ kind: "range-from-zero", path })   a 206 that starts at byte 0 whatever was asked
 //   await fake.setFault({ kind: "short", path, bytes })   the length is sent, the connection drops after `bytes`
+//   fake.timeshiftAnswers["rest/ts"] = 404 | "ok" | "live-long.ts" | "stream"   how each timeshift
+//       variant ("rest/m3u8", "rest/ts", "legacy") answers: a status, the short archive ("ok") or
+//       another media file, or a 200 that ignores the range and streams until the client goes
+//       (fake.timeshiftStreams: {bytes, closed} of each)
 //   await fake.clearFaults();  fake.log (entries {method, path, query, headers, time}), fake.log.clear()
 //   const { primary, mirrors, close } = await startFakeProviders({ mirrors: 2 });
 import { createServer } from "node:http";
@@ -105,6 +109,8 @@ export async function startFakeProvider(options = {}) {
     ...options.account,
   };
 
+  const timeshiftAnswers = {};
+  const timeshiftStreams = [];
   let instanceFault = null;
   let pathFaults = [];
   let refused = false;
@@ -227,7 +233,7 @@ export async function startFakeProvider(options = {}) {
     if (path === "/get.php") return getPhp(req, res, fault, query);
     if (path === "/xmltv.php") return xmltvPhp(req, res, fault, query);
     if (path === "/streaming/timeshift.php") {
-      return timeshift(req, res, fault, query.username, query.password, query.duration, query.start, query.stream, "ts");
+      return timeshift(req, res, fault, query.username, query.password, query.duration, query.start, query.stream, "ts", "legacy");
     }
     if (/^\/images\/[\w-]+\.png$/.test(path)) return send(req, res, fault, 200, { "content-type": "image/png" }, logo);
     let segs;
@@ -244,7 +250,7 @@ export async function startFakeProvider(options = {}) {
       if (rest.length === 1 && last) return stream(req, res, fault, kind, last[1], last[2].toLowerCase());
     }
     if (kind === "timeshift" && rest.length === 3 && last) {
-      return timeshift(req, res, fault, user, pass, rest[0], rest[1], last[1], last[2].toLowerCase());
+      return timeshift(req, res, fault, user, pass, rest[0], rest[1], last[1], last[2].toLowerCase(), `rest/${last[2].toLowerCase()}`);
     }
     return text(req, res, fault, 404, "not found");
   }
@@ -385,14 +391,34 @@ export async function startFakeProvider(options = {}) {
   }
 
   // Start text "YYYY-MM-DD:HH-MM" in the provider's clock, duration in minutes.
-  function timeshift(req, res, fault, user, pass, duration, start, id, ext) {
+  function timeshift(req, res, fault, user, pass, duration, start, id, ext, variant) {
     if (!authed(user, pass)) return text(req, res, fault, 401, "");
     const ch = channel(id);
     if (!ch || !ch.tv_archive) return text(req, res, fault, 404, "no archive for this channel");
-    if (!/^\d+$/.test(duration ?? "") || !/^\d{4}-\d{2}-\d{2}:\d{2}-\d{2}$/.test(start ?? "") || ext !== "ts") {
+    if (!/^\d+$/.test(duration ?? "") || !/^\d{4}-\d{2}-\d{2}:\d{2}-\d{2}$/.test(start ?? "")) {
       return text(req, res, fault, 400, "bad timeshift request");
     }
-    return file(req, res, fault, media.files["live.ts"], CONTENT_TYPES.ts);
+    const answer = timeshiftAnswers[variant] ?? (ext === "ts" ? "ok" : 400);
+    if (typeof answer === "number") return text(req, res, fault, answer, "timeshift variant refused");
+    if (answer === "stream") return endlessArchive(req, res);
+    return file(req, res, fault, media.files[answer === "ok" ? "live.ts" : answer], CONTENT_TYPES.ts);
+  }
+
+  // A server that ignores the range and streams the archive for as long as the client reads.
+  function endlessArchive(req, res) {
+    const chunk = readFileSync(media.files["live.ts"]);
+    const entry = { bytes: 0, closed: false };
+    timeshiftStreams.push(entry);
+    res.writeHead(200, { "content-type": CONTENT_TYPES.ts });
+    const pump = () => {
+      while (!entry.closed && entry.bytes < 64 * MIB) {
+        entry.bytes += chunk.length;
+        if (!res.write(chunk)) return void res.once("drain", pump);
+      }
+      res.end();
+    };
+    res.on("close", () => { entry.closed = true; });
+    pump();
   }
 
   async function listen() {
@@ -414,6 +440,8 @@ export async function startFakeProvider(options = {}) {
     get username() { return account.username; },
     get password() { return account.password; },
     account,
+    timeshiftAnswers,
+    timeshiftStreams,
     catalogue,
     log,
     media,

@@ -96,6 +96,28 @@ export interface LivePlaybackOptions {
   radio?: LiveRadioHooks | null;
 }
 
+/** What the replay on top of the supervisor takes part in (live-timeshift). */
+export interface LiveReplayHooks {
+  /** Every tune ends the replay session. */
+  onTune(): void;
+  /** An error or stall of a replay session, or the panel's "Retry": true when the replay took it over. */
+  continueReplay(s: LivePlaySession, automatic: boolean): boolean;
+  /** Media events of the current session: "pause", "play", "timeupdate", "seeking", "ended". */
+  media(type: string, s: LivePlaySession, h: PlayerHandle): void;
+  /** 30 s of playback without an error since the last "playing". */
+  healthy(s: LivePlaySession): void;
+}
+
+/** A replay's source as the player is given it. */
+export interface ReplaySource {
+  src: string;
+  mime: string;
+  durationSeconds: number;
+  timelineOffsetSeconds: number;
+  /** Runs on the reset player before the source is set (handlers of the new source). */
+  prepare?(h: PlayerHandle, s: LivePlaySession): void;
+}
+
 export interface LiveRadioHooks {
   enter(channel: LiveChannelRef, how: { probeIcy: boolean }): void;
   leave(): void;
@@ -132,6 +154,13 @@ export interface LivePlaySession {
 
 export interface LivePlayback {
   tune(channel: LiveChannelRef, reason?: TuneReason): Promise<void>;
+  /** Mounts the player without the live interface and plays an archive source of the channel. */
+  playReplay(channel: LiveChannelRef, source: ReplaySource): Promise<{ session: LivePlaySession; handle: PlayerHandle } | null>;
+  setReplayHooks(hooks: LiveReplayHooks | null): void;
+  /** The failure panel for the session (a replay whose remedies are used up). */
+  showFailurePanel(session: LivePlaySession): void;
+  /** Whether an external player holds the stream. */
+  externalActive(): boolean;
   stopLocal(): Promise<boolean>;
   giveUp(session: LivePlaySession): void;
   session(): LivePlaySession | null;
@@ -209,6 +238,9 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   let session: LivePlaySession | null = null;
   let channel: LiveChannelRef | null = null;
   let handle: PlayerHandle | null = null;
+  // Whether the mounted player shows the live interface (no timeline).
+  let handleLive = true;
+  let replayHooks: LiveReplayHooks | null = null;
   let pendingMount: Promise<unknown> = Promise.resolve();
   let pristineVideo: HTMLVideoElement | null = null;
   let externalKind: 'mpv' | 'vlc' | null = null;
@@ -377,6 +409,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     }
     removePanel();
     clearSessionTimers();
+    replayHooks?.onTune();
     applyStreamUserAgent(ch.userAgent || getUserAgent());
     const seq = ++tuneSeq;
     const before = channel;
@@ -449,7 +482,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       unregisterTranscode();
     }
 
-    const h = await mountSerialised(useBackend);
+    const h = await mountSerialised(useBackend, true);
     if (seq !== tuneSeq || !h) return;
     backendLabel = useBackend;
     detachChip?.();
@@ -485,6 +518,59 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     externalKind = null;
   }
 
+  async function playReplay(ch: LiveChannelRef, r: ReplaySource): Promise<{ session: LivePlaySession; handle: PlayerHandle } | null> {
+    removePanel();
+    clearSessionTimers();
+    applyStreamUserAgent(ch.userAgent || getUserAgent());
+    const seq = ++tuneSeq;
+    channel = ch;
+    unregisterTranscode();
+    if (radio) setRadio(false);
+    detachChip?.();
+    detachChip = null;
+    const backend = getPlayerBackend();
+    const useBackend = backend === 'mpv' || backend === 'vlc' ? 'artplayer' : backend;
+    const h = await mountSerialised(useBackend, false);
+    if (seq !== tuneSeq || !h) return null;
+    backendLabel = useBackend;
+    const id = String(ch.id);
+    const s: LivePlaySession = {
+      streamId: id,
+      name: ch.name,
+      src: r.src,
+      streamUrl: r.src,
+      seq: ++playSeq,
+      retried: false,
+      started: false,
+      // An archive has no other form to fall back to.
+      nativeFallbackTried: true,
+      audioClockWedge: false,
+      mime: r.mime,
+      isLive: false,
+      audioProxied: false,
+      audioProxySessionId: null,
+      replay: true,
+    };
+    session = s;
+    stats.startSession({ label: ch.name || `#${id}`, seq: s.seq });
+    emit({ state: 'tuning', reason: 'user' });
+    h.reset();
+    r.prepare?.(h, s);
+    await h.src({
+      src: r.src,
+      type: r.mime,
+      drm: null,
+      isLive: false,
+      durationSeconds: r.durationSeconds,
+      timelineOffsetSeconds: r.timelineOffsetSeconds,
+      preferNativeHls: false,
+    });
+    if (!isCurrent(s)) return null;
+    play(s, 'initial play() rejected - re-arming on canplay');
+    externalKind = null;
+    return { session: s, handle: h };
+  }
+
   function play(s: LivePlaySession, rejectedLine: string) {
     const h = handle;
     if (!h) return;
@@ -501,7 +587,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       const retry = () => {
         clock.clearTimeout(timer);
         el.removeEventListener('canplay', retry);
-        if (isCurrent(s)) void Promise.resolve(h.play()).catch(() => {});
+        if (isCurrent(s)) void Promise.resolve(h.play()).catch((e2) => s.replay && log.info('retry play() rejected', String(e2)));
       };
       // A paused element fires no stall events and the heartbeat passes it by: a stream that
       // did not become playable in time is a stall, not a wait for ever.
@@ -515,13 +601,32 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     });
   }
 
-  async function mountSerialised(backend: string): Promise<PlayerHandle | null> {
+  // A player whose interface is for the other kind (live or replay) goes, and its place gets a
+  // pristine video element for the next one.
+  async function disposeHandle() {
+    const old = handle;
+    if (!old) return;
+    unbind?.();
+    unbind = null;
+    handle = null;
+    const root = old.el();
+    try {
+      await old.dispose();
+    } catch (e) {
+      log.warn('player dispose failed', e);
+    }
+    if (root.isConnected && root !== container && pristineVideo) root.replaceWith(pristineVideo.cloneNode(true));
+  }
+
+  async function mountSerialised(backend: string, liveui: boolean): Promise<PlayerHandle | null> {
     const run = pendingMount.then(async () => {
-      if (handle) return handle;
+      if (handle && handleLive === liveui) return handle;
+      await disposeHandle();
       const video = videoElement();
-      const m = await mount(video, backend, { liveui: true, preload: 'auto' });
+      const m = await mount(video, backend, { liveui, preload: 'auto' });
       if (m.kind !== 'embedded') return null;
       handle = m.handle;
+      handleLive = liveui;
       bindEvents(m.handle);
       return handle;
     });
@@ -546,6 +651,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       playingReset = clock.setTimeout(() => {
         proxyStalls.delete(s.streamId);
         stallRetunes.delete(s.streamId);
+        if (isCurrent(s)) replayHooks?.healthy(s);
       }, T.playingResetMs);
       clearSentinel();
       removePanel();
@@ -567,6 +673,13 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       }, T.stallSentinelMs);
     };
     const onError = () => playerError(h);
+    // Pause, resume, position and seeks are the replay's bookkeeping (live pauses too).
+    const media = (e: Event) => {
+      const s = session;
+      if (s && isCurrent(s) && !externalKind) replayHooks?.media(e.type, s, h);
+    };
+    const MEDIA_EVENTS = ['pause', 'play', 'timeupdate', 'seeking'];
+    for (const type of MEDIA_EVENTS) h.on(type, media);
     h.on('playing', onPlaying);
     h.on('waiting', onWait);
     h.on('stalled', onWait);
@@ -578,6 +691,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       h.off('stalled', onWait);
       h.off('error', onError);
       h.off('ended', streamEnded);
+      for (const type of MEDIA_EVENTS) h.off(type, media);
     };
   }
 
@@ -585,6 +699,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   // a playlist that announced its end) and is tuned again like a stalled feed.
   function streamEnded() {
     const s = session;
+    if (s && isCurrent(s) && s.replay && !externalKind && handle) return replayHooks?.media('ended', s, handle);
     if (!s || !isCurrent(s) || !s.isLive || s.replay || endHandled || externalKind) return;
     endHandled = true;
     // An error at the cut-off already set the source loading again.
@@ -607,6 +722,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     errorRetry = clock.setTimeout(() => {
       errorRetry = null;
       if (!isCurrent(s) || externalKind) return;
+      if (s.replay && replayHooks?.continueReplay(s, true)) return;
       if (!s.isLive) return giveUp(s);
       if (s.audioProxied) return proxyStallRetune(s);
       if (isParseError(h.codecInfo().errorDetail)) return giveUp(s);
@@ -626,6 +742,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   function retuneOnStall(s: LivePlaySession, trigger: 'stall-sentinel' | 'progress-watch' | 'ended' | 'no-start') {
     if (externalKind) return;
     log.info('stalled - re-tuning', trigger);
+    if (s.replay && replayHooks?.continueReplay(s, true)) return;
     if (!s.isLive) return giveUp(s);
     if (s.audioProxied) return proxyStallRetune(s);
     const n = count(stallRetunes, s.streamId);
@@ -934,6 +1051,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
         btn.textContent = translate('common.retry');
         btn.onclick = () => {
           removePanel();
+          if (s.replay && replayHooks?.continueReplay(s, false)) return;
           if (channel) void tune(channel, 'user');
         };
       }
@@ -1027,6 +1145,17 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
 
   return {
     tune,
+    playReplay,
+    setReplayHooks: (hooks) => {
+      replayHooks = hooks;
+    },
+    showFailurePanel: (s) => {
+      if (!isCurrent(s)) return;
+      clearSentinel();
+      stopChecks();
+      showPanel(s);
+    },
+    externalActive: () => !!externalKind,
     stopLocal,
     giveUp,
     session: () => session,

@@ -5,7 +5,7 @@
 import { getLocale, translate, uiLocale } from '../../i18n/i18n';
 import { LOCALE_CHANGED_EVENT, on } from '../core/events';
 import { catchupArchiveDays, hasCatchup } from './catchup';
-import { displayedToUtcMs, effectiveTvgId, getChannelSchedule, getProgrammesSync, openProgrammeDialog, utcToDisplayedMs } from '../epg/epg-data';
+import { displayedToUtcMs, effectiveTvgId, getChannelSchedule, getNowNextForChannel, getProgrammesSync, openProgrammeDialog, utcToDisplayedMs } from '../epg/epg-data';
 import { decodeMaybeBase64 } from './tv-cast-catchup';
 import { log } from '../core/log';
 import { replayActions } from './livetv-replay';
@@ -75,6 +75,34 @@ export async function fetchXtreamFullEpg(entryId: string, ch: LiveChannel, now =
   for (const [k, v] of fullCache) if (now - v.at >= FULL_GUIDE_TTL_MS) fullCache.delete(k);
   fullCache.set(key, { at: now, entries });
   return entries;
+}
+
+/** A programme of a channel in UTC, as replay follows it. */
+export interface GuideProgrammeAt {
+  startUtcMs: number;
+  stopUtcMs: number;
+  title: string;
+  catchupId: string | null;
+}
+
+/** The programme of a channel running at an absolute time: the loaded guide's (looked up in its
+ * displayed time for an M3U channel), else the full guide read for the panel; null when neither
+ * knows one. The catch-up id only comes from the loaded guide. */
+export function guideProgrammeAt(playlistId: string, ch: LiveChannel, t: number, m3u: boolean): GuideProgrammeAt | null {
+  const hours = Number(ch.tvgShift);
+  const shiftMs = m3u && hours && Number.isFinite(hours) ? hours * 3_600_000 : 0;
+  const toUtc = (x: number) => (m3u ? displayedToUtcMs(playlistId, x - shiftMs) : x);
+  const guide = getProgrammesSync(playlistId);
+  if (guide) {
+    const shown = m3u ? utcToDisplayedMs(playlistId, t) + shiftMs : t;
+    const p = getNowNextForChannel(guide.programmes, matchable(ch), playlistId, shown).current;
+    if (p && p.start <= shown && shown < p.stop) {
+      return { startUtcMs: toUtc(p.start), stopUtcMs: toUtc(p.stop), title: p.title, catchupId: p.catchupId ?? null };
+    }
+  }
+  const full = fullCache.get(`${playlistId}:${ch.id}`)?.entries ?? [];
+  const e = full.find((x) => x.startUtcMs <= t && t < x.stopUtcMs);
+  return e ? { startUtcMs: e.startUtcMs, stopUtcMs: e.stopUtcMs, title: e.title, catchupId: null } : null;
 }
 
 // ---- the panel ----------------------------------------------------------------------------------

@@ -25,7 +25,7 @@ import {
 import { catalogCache } from '../catalog/catalog-cache';
 import { ensureLive, liveKindOf } from '../catalog/catalog';
 import { getPlayerBackend } from '../stores/app-settings';
-import { hasCatchup, isInCatchupWindow } from './catchup';
+import { isInCatchupWindow } from './catchup';
 import { deviceSupportsHevc, hevcNameHint } from '../player/codec-hints';
 import { createExternalPlayerClient } from '../player/external-players';
 import { createAudioTranscodeClient } from '../player/audio-proxy';
@@ -37,10 +37,10 @@ import { createNowNextMemo } from '../epg/epg-programmes';
 import { channelIdentityLabel } from '../core/format';
 import { attachCachedImage } from '../catalog/img-cache';
 import { applyLiveOverrides, ensureOverridesReady } from '../catalog/live-catalog';
-import { bindGuideExpandToggle, createGuidePanel, matchable, type ReplayWindow } from './livetv-guide';
+import { bindGuideExpandToggle, createGuidePanel, guideProgrammeAt, matchable } from './livetv-guide';
 import { openChannelMenu } from './livetv-menu';
 import { createLongPress } from '../ui/long-press';
-import { catchupMimeForKind, resolveCatchupSource } from './tv-cast-catchup';
+import { createLiveTimeshift, type GuideProgramme, type PlayCatchupOptions } from './live-timeshift';
 import {
   appendDigit,
   availableCategory,
@@ -172,12 +172,6 @@ export function createLiveTvPage() {
   let lookups: StreamLookups = buildLookups([]);
   let currentId: number | null = null;
   let previousId: number | null = null;
-  // The UTC start of the replay that plays now; null while the channel plays live.
-  let replayStart: number | null = null;
-  // What the "current" strip names during a replay: the programme and the channel.
-  let replayTitle: string[] = [];
-  // Counts tunes and replay starts, so a replay whose source arrives late yields to a newer one.
-  let tuneSeq = 0;
   const hevcUnsupported = !deviceSupportsHevc();
   let loadSeq = 0;
   let deepLinkDone = false;
@@ -248,9 +242,10 @@ export function createLiveTvPage() {
     isM3uChannel: (ch) => lookups.urls.has(ch.id),
     currentId: () => currentId,
     guideLoading: () => guideFor !== playlistId || guideLoads > 0,
-    replayStart: () => replayStart,
+    replayStart: () => timeshift.session()?.startUtcMs ?? null,
     onWatch: (ch) => tune(ch.id, ch.name, 'user'),
-    onReplay: (ch, w) => void playCatchup(ch, w),
+    // Watching the running programme from its start is a replay of that programme.
+    onReplay: (ch, w) => void playCatchup(ch, { ...w, kind: 'programme' }),
   });
 
   // ---- rows ---------------------------------------------------------------------------------
@@ -615,14 +610,9 @@ export function createLiveTvPage() {
     return creds && !isM3U ? (await xtreamStreamUrl(ch.id, creds.liveContainer)) || null : null;
   }
 
-  function paintReplayTitle(): void {
-    if (current && replayStart !== null) current.textContent = [translate('catchup.badge'), ...replayTitle].join(' · ');
-  }
-
   function tune(id: number, name: string, reason: 'user' | 'channel-key'): void {
     const ch = visible.find((c) => c.id === id);
     if (!ch) return;
-    tuneSeq++;
     const playback = playbackFor(playlistId);
     const target = {
       id: ch.id,
@@ -640,7 +630,6 @@ export function createLiveTvPage() {
       void playback.tune(target, reason);
       return;
     }
-    replayStart = null;
     markNowPlaying(id);
     prefs.pushRecent(playlistId, KIND, id, name, ch.logo);
     if (current) {
@@ -654,78 +643,50 @@ export function createLiveTvPage() {
     void guidePanel.show(ch);
   }
 
-  /** Plays a past programme, or the running one from its start, from the provider's archive. */
-  async function playCatchup(ch: LiveChannel, w: Omit<ReplayWindow, 'kind'> & { kind?: ReplayWindow['kind'] }): Promise<boolean> {
-    if (!current || !playlistId) return false;
-    if (ch.unresolved) {
-      showToast({
-        title: translate('stream.error.cantPlay', { channel: ch.name }),
-        description: translate('stream.error.checkConnection'),
-        variant: 'error',
-      });
-      return false;
-    }
-    if (!hasCatchup(ch)) {
-      showToast({ title: translate('catchup.notAvailable'), variant: 'error' });
-      tune(ch.id, ch.name, 'user');
-      return false;
-    }
-    if (!(Number.isFinite(w.startUtcMs) && Number.isFinite(w.stopUtcMs) && w.stopUtcMs > w.startUtcMs)) return false;
-    // External players get no replay.
-    const backend = getPlayerBackend();
-    if (backend === 'mpv' || backend === 'vlc') {
-      showToast({ title: translate('catchup.failed'), variant: 'error' });
-      return false;
-    }
-    if (!isInCatchupWindow(ch, w.startUtcMs, Date.now())) {
-      showToast({ title: translate('catchup.failed'), variant: 'error' });
-      return false;
-    }
-    // Probing the archive takes a while: a tune or another replay asked meanwhile wins.
-    const seq = ++tuneSeq;
-    const pid = playlistId;
-    const overtaken = () => seq !== tuneSeq || pid !== playlistId;
-    const url = lookups.urls.get(ch.id) ?? ch.url ?? null;
+  // The guide's programme of a channel at an absolute time: the loaded guide first (its times
+  // are displayed ones for M3U channels), else the full guide the panel read.
+  function programmeAt(ch: LiveChannel, t: number): GuideProgramme | null {
+    return guideProgrammeAt(playlistId, ch, t, lookups.urls.has(ch.id));
+  }
+
+  const timeshift = createLiveTimeshift({
+    container: playerWrap,
+    strip: current,
+    playback: () => (playlistId ? playbackFor(playlistId) : null),
+    playlistId: () => playlistId,
     // The archive is asked on the server that answers now, as live streams are.
-    const active = !url ? await playlistStore.getActiveEntry() : null;
-    if (overtaken()) return false;
-    const server = active && active._id === pid ? playlistStore.entryToCreds(active) : creds;
-    const source = await resolveCatchupSource(pid, server, {
-      channel: { ...ch, url },
-      startUtcMs: w.startUtcMs,
-      stopUtcMs: w.stopUtcMs,
-      catchupId: w.catchupId,
-    });
-    if (overtaken()) return false;
-    if (!source) {
-      showToast({ title: translate('catchup.failed'), variant: 'error' });
-      return false;
-    }
-    markNowPlaying(ch.id);
-    prefs.pushRecent(playlistId, KIND, ch.id, ch.name, ch.logo);
-    replayStart = w.startUtcMs;
-    replayTitle = w.title ? [w.title, ch.name] : [ch.name];
-    chrome?.clearCurrent();
-    paintReplayTitle();
-    current.dataset.channelId = String(ch.id);
-    current.dataset.replay = 'true';
-    document.documentElement.dataset.tunedChannel = String(ch.id);
-    void playbackFor(playlistId).tune(
-      {
-        id: ch.id,
-        name: ch.name,
-        url: source.src,
-        mime: catchupMimeForKind(source.kindHint),
-        logo: ch.logo,
-        isRadio: ch.isRadio,
-        userAgent: ch.userAgent,
-        referer: ch.referer,
-        replay: true,
-      },
-      'user',
-    );
-    void guidePanel.show(ch);
-    return true;
+    creds: async (ch) => {
+      if (lookups.urls.has(Number(ch.id))) return creds;
+      const active = await playlistStore.getActiveEntry();
+      return active && active._id === playlistId ? playlistStore.entryToCreds(active) : creds;
+    },
+    currentChannel: () => (currentId === null ? null : liveRef(visible.find((c) => c.id === currentId) ?? null)),
+    channelById: (id) => liveRef(channelById(id)),
+    programmeAt: (ch, t) => {
+      const c = visible.find((x) => String(x.id) === String(ch.id));
+      return c ? programmeAt(c, t) : null;
+    },
+    tuneLive: (ch) => tune(Number(ch.id), ch.name, 'user'),
+    replayStarted: (ch) => {
+      const c = visible.find((x) => String(x.id) === String(ch.id));
+      if (!c) return;
+      markNowPlaying(c.id);
+      prefs.pushRecent(playlistId, KIND, c.id, c.name, c.logo);
+      chrome?.clearCurrent();
+      document.documentElement.dataset.tunedChannel = String(c.id);
+      void guidePanel.show(c);
+    },
+  });
+
+  /** A channel as the replay sees it: its own URL when the list gives one. */
+  function liveRef(ch: LiveChannel | null) {
+    return ch ? { ...ch, url: lookups.urls.get(ch.id) ?? ch.url ?? null } : null;
+  }
+
+  /** Plays a past programme, or any moment of the archive, from the provider. */
+  function playCatchup(ch: LiveChannel, w: PlayCatchupOptions): Promise<boolean> {
+    const ref = liveRef(ch);
+    return ref ? timeshift.playCatchup(ref, w) : Promise.resolve(false);
   }
 
   // One supervisor per playlist: its retry bounds and container memory belong to that provider.
@@ -743,6 +704,7 @@ export function createLiveTvPage() {
       transcode: createAudioTranscodeClient(),
       radio: chrome?.radioHooks,
     });
+    playback.setReplayHooks(timeshift.hooks);
     return playback;
   }
 
@@ -896,7 +858,8 @@ export function createLiveTvPage() {
         tuneRow(prev);
       }
     }
-    // Space, "m", "f", "j"/"l" and the media keys reach the player once the player runtime is in.
+    else if (timeshift.handleKey(e)) return;
+    // Space, "m" and "f" reach the player once the player runtime is in.
   });
 
   // ---- controls and events ------------------------------------------------------------------
@@ -980,7 +943,7 @@ export function createLiveTvPage() {
     picker.rerender();
     list.redraw();
     guidePanel.relabel();
-    paintReplayTitle();
+    timeshift.relabel();
   });
   // The panel reads a schedule again only for another load, not when now/next merely moved on.
   let panelLoad = -1;
