@@ -119,11 +119,16 @@ test("TV movie detail: the placeholder until the provider answers, then hero, ac
   await d.press("Enter");
   await waitFor(async () => (await actions(d))[2][1] === "Watch later", "off the watch-later list", 10000);
 
-  // Play: the playback controller declines in this build, and the user is told.
+  // Play opens the full-screen player; this title has no file at the provider, so the player
+  // says so, and Back gives the focus back to Play.
   await d.press("ArrowLeft", "ArrowLeft");
   await waitFor(async () => (await focused(d)) === "play", "Play focused again", 10000);
   await d.press("Enter");
-  await waitFor(async () => (await d.exec(`return document.body.innerText.includes("Couldn't start playback.")`)), "the playback failure toast", 10000);
+  await waitFor(async () => d.exec(`return !document.getElementById("tv-player-host").hidden`), "the player open", LONG);
+  await waitFor(async () => d.exec(`return document.body.innerText.includes("Playback failed")`), "the playback failure", LONG);
+  await d.press("Escape");
+  await waitFor(async () => d.exec(`return document.getElementById("tv-player-host").hidden`), "the player closed", LONG);
+  await waitFor(async () => (await focused(d)) === "play", "Play focused after the player", 10000);
   assert.equal(await d.exec(`return location.pathname`), "/tv/movies/detail");
 
   // Down into the rail (past a second row of actions on a narrow window): its first card.

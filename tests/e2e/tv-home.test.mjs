@@ -1,7 +1,7 @@
 // The TV home and search views in the real program against the fake provider, driven by key
 // presses: "Welcome" without a playlist; Continue watching with a movie in progress and without a
-// channel watched 8 days ago; the hero following the focus; a movie whose playback cannot start
-// opening its page with autoplay; search emptying its rails under two characters and running the
+// channel watched 8 days ago; the hero following the focus; OK resuming a movie in the
+// full-screen player; search emptying its rails under two characters and running the
 // second at once on a small catalogue; German without English; markup in names shown as text.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -60,7 +60,7 @@ test("TV home without a playlist: Welcome, and its button to add one has the foc
   await waitFor(() => d.exec(`return location.pathname === "/tv/login"`), "the login page", 20000);
 });
 
-test("TV home of a playlist: Continue watching without the channel of 8 days ago, the hero follows the focus, a movie falls back to its page", async () => {
+test("TV home of a playlist: Continue watching without the channel of 8 days ago, the hero follows the focus, OK resumes a movie in the player", async () => {
   const d = app.driver;
   await d.go(`${ORIGIN}/receiver`);
   await d.exec(`if (!window.XtHome) (0, eval)(arguments[0]);`, [bundle]);
@@ -113,14 +113,14 @@ test("TV home of a playlist: Continue watching without the channel of 8 days ago
   await d.press("ArrowLeft");
   await waitFor(async () => (await heroText(d))[1] === "Amélie", "the hero back on the movie", 10000);
   await screenshot(app, "tv-home");
-  // The controller cannot play here: the movie's page opens and plays.
+  // OK resumes the movie in the full-screen player, on the home page; Back closes it and gives
+  // the focus back to its card.
   await d.press("Enter");
-  await waitFor(() => d.exec(`return location.pathname + location.search`).then((p) => p === "/tv/movies/detail?id=201&autoplay=1"), "the movie page with autoplay", 20000);
-  // Back: the home drawn from memory first, then one page of its own again.
-  await d.press("\uE00C");
-  await waitFor(() => d.exec(`return location.pathname`).then((p) => p === "/tv"), "home again", 20000);
-  await waitFor(async () => (await rail(d, "continue-watching"))?.cards.length === 2, "continue watching again", 30000);
-  await waitFor(() => d.exec(`return document.querySelectorAll(".tv-home").length === 1 && !document.querySelector('[data-rail-id^="tv-home-prepaint:"]')`), "no page left from memory", 10000);
+  await waitFor(() => d.exec(`const v = document.querySelector("#tv-player-host video"); return !document.getElementById("tv-player-host").hidden && /\\/movie\\/.+\\/201\\.mp4$/.test(v?.currentSrc || v?.src || "")`), "the movie in the player", 30000);
+  assert.equal(await d.exec(`return location.pathname`), "/tv");
+  await d.press("Escape");
+  await waitFor(() => d.exec(`return document.getElementById("tv-player-host").hidden`), "the player closed", 20000);
+  await waitFor(async () => (await focusKey(d)) === "tv-home-rail:continue-watching:vod:201", "the movie card focused again", 10000);
   await expectVisible(d, '.tv-rail[data-rail-id="tv-home-rail:continue-watching"] .tv-card');
 });
 
@@ -162,11 +162,13 @@ test("TV search: one character empties the rails, a second searches at once, a r
   await waitFor(() => d.exec(`return [...document.querySelectorAll('.tv-rail[data-rail-id="tv-search-channels"] .tv-card')].map((c) => c.dataset.entryKey).includes("live:103")`), "Arte found", 10000);
   await expectVisible(d, '.tv-rail[data-rail-id="tv-search-channels"] .tv-card');
   await screenshot(app, "tv-search");
-  // Down to the channels, OK: the controller cannot play, so the channel opens in the live view.
+  // Down to the channels, OK: the channel plays full screen; Back closes the player.
   await d.press("ArrowDown");
   await waitFor(async () => (await focusKey(d))?.startsWith("tv-search-channels:live:"), "a channel result focused", 10000);
   await d.press("Enter");
-  await waitFor(() => d.exec(`return location.pathname === "/tv/live"`), "the live view", 20000);
+  await waitFor(() => d.exec(`const v = document.querySelector("#tv-player-host video"); return !document.getElementById("tv-player-host").hidden && !!(v?.currentSrc || v?.src)`), "the channel in the player", 30000);
+  await d.press("Escape");
+  await waitFor(() => d.exec(`return document.getElementById("tv-player-host").hidden`), "the player closed", 20000);
   await openTv(d, "/tv/search");
   await waitFor(() => d.exec(`return [...document.querySelectorAll(".tv-search__recent-item")].map((b) => b.textContent).join("|") === "ar"`), "the recent search", 20000);
   await expectVisible(d, ".tv-search__recent-item");
