@@ -1,7 +1,8 @@
 // The ambient tint of the TV layout in the real program: focusing a poster card tints the focus
 // outline with the poster's dominant colour (the same value culori derives from the poster's
 // pixels, clamped for the dark theme), a grey poster takes the tint away, and a poster whose
-// colour is still on its way when the focus moves on never overrides the newer one.
+// colour is still on its way when the focus moves on never overrides the newer one. The TV home's
+// hero takes the colour of the poster it shows the same way.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -20,7 +21,7 @@ const ART_HOST = "art.example.org";
 const COLOURS = { blue: "2a6fdb", orange: "e07a1f", green: "2fa84f", grey: "808080" };
 const skip = canIsolateTrust() ? false : "needs a private mount namespace for the test CA";
 
-let fake, hosts, app, dir;
+let fake, hosts, app, dir, playlistId;
 const posters = {};
 let assign;
 const assigned = new Promise((r) => (assign = r));
@@ -68,6 +69,7 @@ before(async () => {
     { type: "xtream", title: "Ambient TV", serverUrl: fake.url, username: fake.username, password: fake.password },
   ]);
   assert.ok(added.ok, added.err);
+  playlistId = added.ok;
 });
 
 after(async () => {
@@ -79,13 +81,15 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-/** The tint culori gives the colour, clamped as the dark theme asks, as the glow's CSS text. */
-function expectedGlow(name) {
+/** The tint culori gives the colour, clamped as the dark theme asks, as the CSS text of the glow
+ * (or of the plain tint, without `alpha`). */
+function expectedGlow(name, alpha = 0.18) {
   const { r, g, b } = pixelOf[name];
   const c = oklch({ mode: "rgb", r: r / 255, g: g / 255, b: b / 255 });
   const l = Math.min(0.62, Math.max(0.35, c.l));
   const ch = Math.min(0.09, c.c);
-  return `oklch(${(l * 100).toFixed(1)}% ${ch.toFixed(4)} ${c.h.toFixed(1)} / 0.18)`;
+  const base = `${(l * 100).toFixed(1)}% ${ch.toFixed(4)} ${c.h.toFixed(1)}`;
+  return alpha === null ? `oklch(${base})` : `oklch(${base} / ${alpha})`;
 }
 
 const glow = (d) =>
@@ -144,4 +148,34 @@ test("TV ambient: the focused poster tints the focus outline; grey removes it; a
     throw new Error(`${e.message}: ${JSON.stringify(await glow(d))}`);
   });
   await screenshot(app, "tv-ambient-grey");
+});
+
+test("TV ambient: the home hero takes the colour of the poster it shows, and a grey one none", { skip }, async () => {
+  const d = app.driver;
+  const ids = [...colourOf.keys()];
+  const blue = ids.find((id) => colourOf.get(id) === "blue");
+  const grey = ids.find((id) => colourOf.get(id) === "grey");
+  assert.ok(blue && grey, "the grid test handed out the colours");
+  // Two movies in progress; the grey one is the newer, so Continue watching starts on it.
+  await d.exec(`(0, eval)(arguments[0]);`, [await bundleModuleExports("preferences.ts", "XtPrefs")]);
+  const r = await d.execAsync(`const p = XtPrefs.prefs; await p.ensureLoaded();
+    p.setProgress(a[0], "vod", Number(a[1]), 30, 90, { name: "Blue", logo: null });
+    await new Promise((r) => setTimeout(r, 5));
+    p.setProgress(a[0], "vod", Number(a[2]), 30, 90, { name: "Grey", logo: null });
+    return true;`, [playlistId, blue, grey]);
+  assert.ok(r.ok, r.err);
+  const shade = () => d.exec(`const s = document.querySelector(".tv-home__hero-shade"); return s ? { tint: s.style.getPropertyValue("--tv-ambient"), mark: s.dataset.tvAmbient ?? null } : null`);
+  await d.go(`${ORIGIN}/tv`);
+  await waitFor(() => d.exec(`return document.querySelectorAll('.tv-rail[data-rail-id="tv-home-rail:continue-watching"] .tv-card').length === 2`), "Continue watching", 60000);
+  await waitFor(async () => (await shade())?.mark === null, "no tint for the grey poster", 30000);
+  await d.press("ArrowDown");
+  await waitFor(() => d.exec(`return document.activeElement?.dataset?.focusKey ?? ""`).then((k) => k.endsWith(`:vod:${grey}`)), "the grey card focused", 20000);
+  await d.press("ArrowRight");
+  await waitFor(async () => (await shade())?.tint === expectedGlow("blue", null), "the hero tinted blue", 30000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await shade())} want ${expectedGlow("blue", null)}`);
+  });
+  await expectVisible(d, ".tv-home__hero");
+  await screenshot(app, "tv-ambient-home-hero");
+  await d.press("ArrowLeft");
+  await waitFor(async () => (await shade())?.mark === null, "the tint gone with the grey poster again", 30000);
 });

@@ -14,6 +14,7 @@ import { whenIdle } from '../core/idle';
 import { log } from '../core/log';
 import { catalogCache } from '../catalog/catalog-cache';
 import type { SeriesItem, VodItem } from '../catalog/catalog-records';
+import { applyAmbient, clearAmbient } from '../ambient/ambient-color';
 import { attachCachedImage, releaseImages } from '../catalog/img-cache';
 import { ensureOverridesReady, readCachedLiveChannels } from '../catalog/live-catalog';
 import { kindLabel } from '../catalog/kinds';
@@ -75,8 +76,9 @@ function buildHero() {
   const progress = el('span', { className: 'tv-home__progress', hidden: true });
   const cta = el('button', { className: 'btn-primary tv-home__cta', data: { focusKey: 'hero' } });
   const text = el('div', { className: 'tv-home__hero-text' }, eyebrow, title, meta, progress, cta);
-  const hero = el('section', { className: 'tv-home__hero' }, art, el('div', { className: 'tv-home__hero-shade' }), text);
-  return { hero, art, text, eyebrow, title, meta, progress, cta };
+  const shade = el('div', { className: 'tv-home__hero-shade' });
+  const hero = el('section', { className: 'tv-home__hero' }, art, shade, text);
+  return { hero, art, shade, text, eyebrow, title, meta, progress, cta };
 }
 type Hero = ReturnType<typeof buildHero>;
 
@@ -102,6 +104,9 @@ function paintHero(h: Hero, r: HeroRecord, lite: boolean): void {
   } else swapText();
   const url = r.imageUrl ?? '';
   if ((h.art.lastElementChild as HTMLElement | null)?.dataset.url === url) return;
+  // The shade takes the colour of the artwork; a channel's logo on its blurred copy tints nothing.
+  if (url && r.imageKind !== 'logo') void applyAmbient(h.shade, url, { kind: r.imageKind === 'poster' ? 'poster' : 'backdrop' });
+  else clearAmbient(h.shade);
   const layer = el('div', { className: `tv-home__layer tv-home__layer--${r.imageKind ?? 'none'}`, data: { url } });
   if (url) {
     if (r.imageKind === 'logo') layer.append(el('img', { className: 'tv-home__layer-blur', attrs: { alt: '' } }));
