@@ -1,20 +1,25 @@
 // The TV live view in the real program against the fake provider, driven by key presses: the
 // address's channel opens its category with it focused, Page Down and End move through thousands
 // of rows of which only those near the focus exist, search and Back, the guide column with a
-// replayable programme, German without English, and provider names with markup shown as text.
+// replayable programme, German without English, and provider names with markup shown as text;
+// OK playing a channel full screen and Back giving the focus back to its row, and a past
+// programme replayed from the provider's archive.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { addActivePlaylist, launch, waitFor, ORIGIN } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
-import { expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
+import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
 const CHANNELS = 3000;
 let fake, app, playlistId;
 
 before(async () => {
   fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: CHANNELS }) });
+  // Channels play as MPEG-TS, from a stream long enough to look at (the stock one ends after a
+  // few seconds, and with it the playback).
+  fake.media.files["live.ts"] = fake.media.files["live-long.ts"];
   app = await launch();
-  playlistId = await addActivePlaylist(app.driver, { type: "xtream", title: "Live TV", serverUrl: fake.url, username: fake.username, password: fake.password });
+  playlistId = await addActivePlaylist(app.driver, { type: "xtream", title: "Live TV", serverUrl: fake.url, username: fake.username, password: fake.password, liveContainer: "ts" });
 });
 
 after(async () => {
@@ -138,4 +143,47 @@ test("TV live: the guide column shows now and up next with a replay badge on a c
   await d.press("Enter");
   await waitFor(() => d.exec(`return document.querySelector(".tv-live__fav")?.textContent`).then((t) => t === "Aus Favoriten entfernen"), "the channel a favourite", 10000);
   await waitFor(() => d.exec(`return document.querySelector(".tv-live__group .tv-live__group-name")?.textContent`).then((t) => t === "Favoriten"), "a favourites group first", 10000);
+});
+
+test("TV live: OK plays the focused channel full screen and Back gives the focus back to its row; a past programme replays from the archive", async () => {
+  const d = app.driver;
+  const player = () => d.exec(`const h = document.getElementById("tv-player-host"); const v = h?.querySelector("video");
+    return { shown: !!h && !h.hidden, src: v ? v.currentSrc || v.src : "", t: v?.currentTime ?? 0, frames: v?.getVideoPlaybackQuality?.().totalVideoFrames ?? 0 }`);
+  await openLive(d, "?channel=103");
+  await waitFor(async () => (await focused(d))?.key === "tv-live-ch:103", "Arte focused", 30000);
+  const asked = fake.log.length;
+  await d.press("Enter");
+  await waitFor(async () => {
+    const p = await player();
+    return p.shown && p.frames > 0 && p.t > 0;
+  }, "the channel playing full screen", 60000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await player())} ${JSON.stringify(fake.log.slice(asked).map((r) => r.path))} ${await d.exec("return document.body.innerText.slice(-300)")}`);
+  });
+  assert.ok(fake.log.slice(asked).some((r) => /\/live\/.+\/103\.(ts|m3u8)$/.test(r.path)), "the channel's stream asked of the provider");
+  await expectVisible(d, "#tv-player-host video");
+  await expectPicture(app, "#tv-player-host video");
+  await screenshot(app, "tv-live-playing");
+  await d.press("\uE00C"); // Escape: Back
+  await waitFor(async () => !(await player()).shown, "the player closed", 20000);
+  await waitFor(async () => (await focused(d))?.key === "tv-live-ch:103", "the row focused again", 10000).catch(async (e) => {
+    throw new Error(`${e.message}: ${await d.exec("const a = document.activeElement; return location.pathname + ' ' + (a?.tagName ?? '') + ' ' + (a?.className ?? '') + ' ' + (a?.dataset?.focusKey ?? '')")}`);
+  });
+  assert.equal(await d.exec(`return document.querySelector('.tv-live__row[data-focus-key="tv-live-ch:103"]')?.hasAttribute("data-playing")`), true, "the row marked as playing");
+
+  // Right into the guide column, down to the first replayable programme, OK: the archive plays.
+  await waitFor(() => d.exec(`return !!document.querySelector(".tv-live__prog .tv-live__replay")`), "a replayable programme", 60000);
+  await d.press("ArrowRight");
+  await waitFor(() => d.exec(`return !!document.activeElement?.closest(".tv-live__guide")`), "the guide column focused", 10000);
+  for (let i = 0; i < 40 && !(await d.exec(`return !!document.activeElement?.querySelector(".tv-live__replay")`)); i++) await d.press("ArrowDown");
+  assert.equal(await d.exec(`return !!document.activeElement?.querySelector(".tv-live__replay")`), true, "a replayable programme focused");
+  const replayAsked = fake.log.length;
+  await d.press("Enter");
+  await waitFor(async () => {
+    const p = await player();
+    return p.shown && p.frames > 0 && fake.log.slice(replayAsked).some((r) => /timeshift/.test(r.path));
+  }, "the replay playing", 60000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await player())}`);
+  });
+  await d.press("\uE00C");
+  await waitFor(async () => !(await player()).shown, "the replay closed", 20000);
 });
