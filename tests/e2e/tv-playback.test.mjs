@@ -171,6 +171,38 @@ test("a movie plays full screen, seeks by Right, pauses by Enter and keeps its p
   });
 });
 
+test("on the TV movie page: Play, Right past 30 s, Enter pauses, Back closes; the page then offers Resume at that point", async (t) => {
+  await onceMoreIfWedged(t, async () => {
+    const d = app.driver;
+    await openTv(d);
+    await d.exec(`XtTv.prefs.clearProgress(arguments[0], "vod", arguments[1])`, [playlistId, MOVIE_ID]);
+    await d.go(`${ORIGIN}/tv/movies/detail?id=${MOVIE_ID}`);
+    const play = () => d.exec(`const b = document.querySelector('.tv-detail__action[data-action-id="play"], .tv-detail__action--primary'); return b ? b.textContent.trim() : null`);
+    await waitFor(async () => (await play()) === "Play", "the Play action", 60000);
+    await waitFor(() => d.exec(`return document.activeElement?.classList.contains("tv-detail__action--primary") ?? false`), "Play focused", 30000);
+    await d.press("Enter");
+    await waitFor(async () => (await hostShown(d)) && (await media(d))?.t > 1, "the movie playing", 60000);
+    await d.press("ArrowRight", "ArrowRight", "ArrowRight");
+    await waitFor(async () => (await media(d))?.t > 30, "the movie past 30 s", 30000);
+    await d.press("Enter");
+    await waitFor(async () => (await media(d))?.paused === true, "the movie paused", 10000);
+    const at = (await media(d)).t;
+    await d.press("Escape");
+    await waitFor(async () => !(await hostShown(d)), "the player closed", 10000);
+    // The label is the stored position's share of the length, rounded.
+    const want = Math.round((at / MOVIE_SECONDS) * 100);
+    await waitFor(async () => {
+      const m = /^Resume · (\d+)%$/.exec((await play()) ?? "");
+      return !!m && Math.abs(Number(m[1]) - want) <= 1;
+    }, `Resume · ${want}%`, 20000).catch(async (e) => {
+      throw new Error(`${e.message}: ${await play()}`);
+    });
+    assert.equal(await d.exec(`return location.pathname`), "/tv/movies/detail");
+    await expectVisible(d, ".tv-detail__action--primary");
+    await screenshot(app, "tv-playback-detail-resume");
+  });
+});
+
 test("digits zap: 1, 0, 5 plays the channel numbered 105; a number no channel has shows No channel", async (t) => {
   await onceMoreIfWedged(t, async () => {
     const d = app.driver;
