@@ -136,7 +136,8 @@ function setup(entries: PlaylistEntry[] = [XTREAM]) {
       },
       invalidateCustomDependents: async () => {},
     } as unknown as WarmupNativeDeps['cache'],
-    storeXtreamList: async (id, kind, staged, categories) => {
+    storeXtreamList: async (id, kind, open, categories) => {
+      const staged = await open();
       const streams = JSON.parse('text' in staged ? staged.text : '[]');
       const names = new Map((Array.isArray(categories) ? categories : []).map((c: { category_id: string; category_name: string }) => [c.category_id, c.category_name]));
       const records = (streams as { name: string; category_id: string }[]).map((s) => ({ name: s.name, category: names.get(s.category_id) ?? '' }));

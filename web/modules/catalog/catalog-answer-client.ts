@@ -34,6 +34,12 @@ const defaultMakeWorker = () =>
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+const WORKER_FAILED = 'the answer worker failed';
+
+/** Whether a read failed because its worker did (it could not load, or died): the client reads
+ * on the page from then on, so a read that can be made again succeeds there. */
+export const isAnswerWorkerFailure = (e: unknown) => e instanceof Error && e.message.startsWith(WORKER_FAILED);
+
 /** The chunk's own buffer when the chunk is all of it, else a copy: a transfer detaches the
  * whole buffer (and a shared one cannot be moved). */
 function ownBuffer(v: Uint8Array): ArrayBuffer {
@@ -98,7 +104,7 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
       disabled = true;
       worker?.terminate();
       worker = null;
-      failAll(new Error(`the answer worker failed: ${why}`));
+      failAll(new Error(`${WORKER_FAILED}: ${why}`));
     };
     return worker;
   }
@@ -128,7 +134,7 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
       await readBodyChunks(
         response,
         (chunk) => {
-          if (!pending.has(job)) throw new Error('the answer worker failed'); // ends the read
+          if (!pending.has(job)) throw new Error(WORKER_FAILED); // ends the read
           const bytes = ownBuffer(chunk);
           post(w, { type: 'bytes', job, bytes }, [bytes]);
         },

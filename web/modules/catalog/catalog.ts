@@ -28,12 +28,13 @@ import { log } from '../core/log';
 import { looksLikeHlsManifest, parseM3U, type M3UEntry } from '../playlists/m3u-parser';
 import { providerFetch, readBodyText } from '../provider/provider-fetch';
 import { listRecords, LIST_ANSWERS, refusedLogin } from './catalog-answer';
-import { readListAnswer, readListAnswerInto, type ListRead } from './catalog-answer-client';
+import { isAnswerWorkerFailure, readListAnswer, readListAnswerInto, type ListRead } from './catalog-answer-client';
 import { HttpStatusError, withRetry } from '../core/retry';
 import { buildLiveStreamUrl } from '../provider/stream-urls';
 import { normalizeSearchText } from '../core/text';
 import {
   categoryMap,
+  type CategoryMap,
   lacksGenre,
   lacksTmdb,
   type LiveChannel,
@@ -129,10 +130,21 @@ async function xtreamList<T>(entryId: string, kind: WarmupKind): Promise<T[]> {
 /** A staged Xtream answer as records, by the same rules as a page load (a refused login or an
  * answer that is no list fails instead of being cached as an empty catalogue), written to the
  * playlist's cache row. A file behind an address is read by the answer worker, as a page load's
- * body is, and the worker writes the row too. */
-export async function storeStagedList(playlistId: string, kind: WarmupKind, staged: StagedList, categories: unknown, ttl: number): Promise<unknown[]> {
+ * body is, and the worker writes the row too. `open` hands out the file (an address serves once);
+ * a worker that fails is read past on the page with the file opened again. */
+export async function storeStagedList(playlistId: string, kind: WarmupKind, open: () => Promise<StagedList>, categories: unknown, ttl: number): Promise<unknown[]> {
   if (refusedLogin(categories)) throw new HttpStatusError(401, `${LIST_ANSWERS[kind].what} login rejected`);
   const cats = categoryMap(categories);
+  try {
+    return await storeStaged(playlistId, kind, await open(), cats, ttl);
+  } catch (e) {
+    if (!isAnswerWorkerFailure(e)) throw e;
+    log.warn(`[xt:catalog] staged ${kind} list read again on the page:`, message(e));
+    return storeStaged(playlistId, kind, await open(), cats, ttl);
+  }
+}
+
+async function storeStaged(playlistId: string, kind: WarmupKind, staged: StagedList, cats: CategoryMap, ttl: number): Promise<unknown[]> {
   let read: ListRead;
   if ('text' in staged) read = { records: listRecords(kind, staged.text, cats), stored: false };
   else {

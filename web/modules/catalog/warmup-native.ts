@@ -131,7 +131,7 @@ export interface WarmupNativeDeps {
   /** A staged Xtream list as records, written to the playlist's cache row: through the page's own
    * normaliser and list check (`staged` is the file's one-time address, or its text when the
    * program handed that). */
-  storeXtreamList: (playlistId: string, kind: WarmupKind, staged: StagedList, categories: unknown, ttl: number) => Promise<unknown[]>;
+  storeXtreamList: (playlistId: string, kind: WarmupKind, open: () => Promise<StagedList>, categories: unknown, ttl: number) => Promise<unknown[]>;
   /** An M3U text as records, through the playlist reader (which also keeps its guide URLs). */
   m3uRecords: (playlistId: string, entry: PlaylistEntry, url: string, text: string) => unknown[];
   liveView: (rows: unknown[], playlistId: string, m3u: boolean) => unknown[];
@@ -292,7 +292,7 @@ export function createWarmupNative(d: WarmupNativeDeps): NativeWarmup {
         const categories = has('categories') ? JSON.parse(await readStaged(job, kind, 'categories')) : null;
         // The list itself goes to the answer worker as it is read: parsed here, a list of a
         // hundred thousand rows held the page for seconds.
-        if (has('streams')) rows = await d.storeXtreamList(ctx.pid, kind, await stagedFile(job, kind, 'streams'), categories, d.ttl[kind]);
+        if (has('streams')) rows = await d.storeXtreamList(ctx.pid, kind, () => stagedFile(job, kind, 'streams'), categories, d.ttl[kind]);
         else await d.cache.setCached(ctx.pid, kind, rows, d.ttl[kind]);
       }
       await d.invoke('warmup_ack', { jobId: job.jobId, kind });
