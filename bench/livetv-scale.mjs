@@ -43,6 +43,7 @@ const CHANNELS = option("channels", 100_000);
 const [GUIDE_MB] = option("guide-mb", 600);
 const [ROUNDS] = option("rounds", 3);
 const LIST_ONLY = process.argv.includes("--list-only");
+const MARKS = process.argv.includes("--marks");
 const PREPARE = process.argv.includes("--prepare");
 const SIZES = [...new Set([...(process.argv.includes("--no-reference") ? [] : [3_000]), ...CHANNELS])].sort((a, b) => a - b);
 const GUIDES = { plain: [false], gzip: [true] }[process.argv[process.argv.indexOf("--guide") + 1]] ?? [false, true];
@@ -106,6 +107,9 @@ const LIST_SHOWN = `
     await new Promise((r) => setTimeout(r, 10));
   }`;
 
+// The page's "xt:" marks up to now, as "name at ms" in time order.
+const MARKS_SEEN = `return performance.getEntriesByType("mark").filter((m) => m.name.startsWith("xt:")).map((m) => m.name.slice(3) + " " + m.startTime.toFixed(0)).join(", ");`;
+
 /** Waits for the web process's size to settle (no change over 2 MiB for three seconds). */
 async function settledMiB(pids) {
   const samples = [];
@@ -154,6 +158,7 @@ async function run(channels, catalogue, guideFile, gzip) {
     log(`${channels}: list shows after ${listPage.toFixed(2)} s (page clock), ${listBench.toFixed(2)} s (bench clock); web process CPU ${listCpu.toFixed(2)} s, ${listMainCpu.toFixed(2)} s of it on the page's thread`);
     await waitFor(async () => await d.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash", 120000);
     const list = { listPage, listBench, listMainCpu, listCpu };
+    if (MARKS) log(`${channels}: marks ${await d.exec(MARKS_SEEN)}`);
     if (!guide) return { ...list, peak: peakMiB(pids()), settled: await settledMiB(pids) };
 
     await d.exec(WATCH_FRAMES);

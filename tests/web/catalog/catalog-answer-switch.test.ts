@@ -11,7 +11,7 @@ const LISTS: Record<string, unknown[]> = { a: rows('a', 6_000), b: rows('b', 40)
 vi.mock('../../../web/modules/catalog/catalog-answer-client', async (importActual) => {
   const real = await importActual<typeof import('../../../web/modules/catalog/catalog-answer-client')>();
   const client = real.createAnswerClient({ makeWorker: () => worker, useWorker: () => true });
-  return { ...real, readListAnswer: client.readList };
+  return { ...real, readListAnswer: client.readList, readListAnswerInto: client.readListInto };
 });
 
 vi.mock('../../../web/modules/provider/xtream-api', () => ({

@@ -136,6 +136,10 @@ describe('a list answer read as it arrives', () => {
     ['rows that are no records', `[${Array.from({ length: LONG }, () => 'null').join(',')}]`],
     ['quotes, escapes and brackets inside texts', `[${many(LONG, (i) => `{"stream_id":${i + 1},"series_id":${i + 1},"name":"a \\"],[{\\\\ ${i}","x":[[],{"y":"}"}]}`).join(' , ')}]`],
     ['many whole parts', ` [ ${many(LONG * 2).join(',\n')} ] `],
+    // What looks like a break between rows but lies in a text or a nested object, also where a
+    // run of rows ends; and breaks whose blanks outlast a piece.
+    ['row breaks inside texts and nested objects', `[${many(LONG, (i) => `{"stream_id":${i + 1},"series_id":${i + 1},"name":"x}, {${i}","t":[{"a":1},{"b":"},{"}]}`).join(',')}]`],
+    ['long blanks in the breaks', `[${many(LONG).join(`${' '.repeat(150)},\n${' '.repeat(150)}`)}]`],
   ])('%s: the same records or error as the whole text, in pieces of any size', async (_n, text) => {
     for (const kind of ['live', 'vod', 'series'] as const) {
       const want = whole(kind, text, new Map());
@@ -147,6 +151,21 @@ describe('a list answer read as it arrives', () => {
       }
     }
   }, 120_000);
+
+  it.each([
+    ['commas', ','],
+    ['commas and line ends', ',\n  '],
+    ['blanks longer than a piece', `${' '.repeat(1500)},${' '.repeat(1500)}`],
+  ])('rows parted by %s are read while the answer arrives, in pieces of any size', (_n, sep) => {
+    const text = `[${many(LONG).join(sep)}]`;
+    for (const step of [997, 65_536]) {
+      const reader = createListReader('live', new Map());
+      let early = 0;
+      for (let at = 0; at < text.length; at += step) early += reader.push(text.slice(at, at + step)).records.length;
+      expect(early).toBe(ROWS_PER_PART * 2);
+      expect(early + reader.end().records.length).toBe(LONG);
+    }
+  });
 
   it('rows are normalised while the answer arrives; a kind sorted by name has them all at the end', () => {
     const text = `[${many(LONG).join(',')}]`;
@@ -210,7 +229,9 @@ describe('list answers in the worker', () => {
     const { client } = workerClient(worker);
     const read = await client.readListInto(kind, body(text), cats, undefined, { key: 'k', fetchedAt: 5, ttl: 7 });
     expect(read.records).toEqual(listRecords(kind, text, cats));
-    expect(read.stored).toBe(accept);
+    // The records come first; whether the row was written follows.
+    expect(read.storing).toBe(true);
+    expect(await read.stored).toBe(accept);
     expect(rows.get('k')).toEqual(accept ? { data: read.records, fetchedAt: 5, ttl: 7 } : undefined);
     // A read without a target writes nothing.
     expect(await client.readList(kind, body(text), cats)).toEqual(read.records);
@@ -238,6 +259,28 @@ describe('list answers in the worker', () => {
     worker.releaseReversed();
     expect(await second).toEqual([expect.objectContaining({ name: 'Only B' })]);
     expect(await first).toEqual(listRecords('live', a.text, a.cats));
+  });
+
+  it('lists read at once each get a worker of their own, up to three; an idle one is used again', async () => {
+    const made: FakeAnswerWorker[] = [];
+    const client = createAnswerClient({
+      makeWorker: () => {
+        const w = new FakeAnswerWorker();
+        w.hold = true;
+        made.push(w);
+        return w;
+      },
+      useWorker: () => true,
+    });
+    const lists = [answer(500), answer(700), answer(900), answer(1_100)];
+    const reads = lists.map(({ text, cats }) => client.readList('live', body(text), cats));
+    await vi.waitFor(() => expect(made.reduce((n, w) => n + w.heldJobs(), 0)).toBe(4));
+    // Three workers; the fourth list waits in the least busy one (the first).
+    expect(made.map((w) => w.posted.filter((m) => m.type === 'start').length)).toEqual([2, 1, 1]);
+    for (const w of made) w.releaseReversed();
+    expect(await Promise.all(reads)).toEqual(lists.map(({ text, cats }) => listRecords('live', text, cats)));
+    expect(await client.readList('live', body(lists[0]!.text), lists[0]!.cats)).toEqual(listRecords('live', lists[0]!.text, lists[0]!.cats));
+    expect(made).toHaveLength(3);
   });
 
   it('without a worker, or after the worker failed, the page does the work', async () => {

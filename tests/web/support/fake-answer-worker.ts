@@ -49,9 +49,9 @@ export class FakeAnswerWorker implements WorkerLike {
     for (const job of jobs) for (const h of held) if (h.job === job) h.deliver();
   }
 
-  /** How many jobs have their last reply held. */
+  /** How many jobs have their answer (or its row's report after it) held. */
   heldJobs() {
-    return this.held.filter((h) => h.type !== 'records').length;
+    return new Set(this.held.filter((h) => h.type !== 'records').map((h) => h.job)).size;
   }
 
   crash(message: string) {

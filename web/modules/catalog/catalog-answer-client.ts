@@ -4,6 +4,7 @@
 // failed, the page does the same work itself with the same code.
 
 import { log } from '../core/log';
+import { mark } from '../core/marks';
 import { readBodyChunks, readBodyText } from '../provider/provider-fetch';
 import { listRecords, receivedError, type ListKind } from './catalog-answer';
 import type { AnswerReply, AnswerRequest, StoreTarget } from './catalog-answer-worker';
@@ -11,6 +12,9 @@ import type { CategoryMap } from './catalog-records';
 import type { WorkerLike } from './catalog-filter-client';
 
 const IDLE_TERMINATE_MS = 30_000;
+/** Lists read at once (live, movies and series as a playlist warms up) each get a worker of
+ * their own: in one worker the list on screen waits for the others to be parsed too. */
+const MAX_WORKERS = 3;
 
 export interface AnswerClientDeps {
   makeWorker?: (() => WorkerLike) | null;
@@ -19,14 +23,23 @@ export interface AnswerClientDeps {
 
 export interface ListRead {
   records: unknown[];
-  /** Whether the worker wrote the records to their cache row. */
-  stored: boolean;
+  /** Whether a worker is writing the records to their cache row... */
+  storing: boolean;
+  /** ...and whether it did: this settles after the records, as the write needs no waiting for. */
+  stored: Promise<boolean>;
 }
 
 interface Pending {
   records: unknown[][];
+  slot: Slot;
   resolve: (read: ListRead) => void;
   reject: (e: Error) => void;
+}
+
+interface Slot {
+  worker: WorkerLike;
+  jobs: Set<number>;
+  idleTimer?: ReturnType<typeof setTimeout>;
 }
 
 const defaultMakeWorker = () =>
@@ -51,30 +64,46 @@ function ownBuffer(v: Uint8Array): ArrayBuffer {
 export function createAnswerClient(deps: AnswerClientDeps = {}) {
   const makeWorker = deps.makeWorker === undefined ? defaultMakeWorker : deps.makeWorker;
   const useWorker = deps.useWorker ?? (() => typeof Worker !== 'undefined');
-  let worker: WorkerLike | null = null;
+  const slots: Slot[] = [];
   let disabled = !makeWorker;
   let nextJob = 0;
-  let idleTimer: ReturnType<typeof setTimeout> | undefined;
   const pending = new Map<number, Pending>();
+  /** Jobs whose records are in and whose row the worker is still writing. */
+  const storing = new Map<number, { slot: Slot; settle: (stored: boolean) => void }>();
 
-  function failAll(e: Error): void {
-    for (const p of pending.values()) p.reject(e);
-    pending.clear();
+  function failSlot(slot: Slot, e: Error): void {
+    for (const job of slot.jobs) {
+      pending.get(job)?.reject(e);
+      pending.delete(job);
+      storing.get(job)?.settle(false);
+      storing.delete(job);
+    }
+    slot.jobs.clear();
+  }
+
+  function stopSlot(slot: Slot, e: Error): void {
+    clearTimeout(slot.idleTimer);
+    slot.worker.terminate();
+    slots.splice(slots.indexOf(slot), 1);
+    failSlot(slot, e);
   }
 
   function stop(): void {
-    clearTimeout(idleTimer);
-    worker?.terminate();
-    worker = null;
-    failAll(new DOMException('The answer worker was stopped.', 'AbortError'));
+    for (const slot of [...slots]) stopSlot(slot, new DOMException('The answer worker was stopped.', 'AbortError'));
   }
 
-  function idleLater(): void {
-    clearTimeout(idleTimer);
-    if (pending.size === 0) idleTimer = setTimeout(stop, IDLE_TERMINATE_MS);
+  function settled(slot: Slot, job: number): void {
+    slot.jobs.delete(job);
+    clearTimeout(slot.idleTimer);
+    if (slot.jobs.size === 0) slot.idleTimer = setTimeout(() => stopSlot(slot, new DOMException('The answer worker was stopped.', 'AbortError')), IDLE_TERMINATE_MS);
   }
 
-  function onReply(r: AnswerReply): void {
+  function onReply(slot: Slot, r: AnswerReply): void {
+    if (r?.type === 'stored') {
+      storing.get(r.job)?.settle(r.stored === true);
+      storing.delete(r.job);
+      return settled(slot, r.job);
+    }
     const p = pending.get(r?.job);
     if (!p) return; // a cancelled job's late answer
     if (r.type === 'records') {
@@ -83,30 +112,45 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
       return;
     }
     pending.delete(r.job);
-    idleLater();
-    if (r.type === 'error') p.reject(receivedError(r.error));
-    else p.resolve({ records: p.records.flat(), stored: r.stored === true });
+    if (r.type === 'error') {
+      settled(slot, r.job);
+      return p.reject(receivedError(r.error));
+    }
+    mark('answer:done');
+    let stored: Promise<boolean> = Promise.resolve(false);
+    if (r.storing) stored = new Promise((settle) => storing.set(r.job, { slot, settle }));
+    else settled(slot, r.job);
+    p.resolve({ records: p.records.flat(), storing: r.storing === true, stored });
   }
 
-  function ensureWorker(): WorkerLike | null {
-    if (worker || disabled || !useWorker()) return worker;
-    try {
-      worker = makeWorker!();
-    } catch (e) {
-      log.warn('[xt:answer-worker] construct failed, parsing on the page:', message(e));
-      disabled = true;
-      return null;
+  /** An idle worker, else a new one while there are fewer than MAX_WORKERS, else the least busy. */
+  function takeSlot(): Slot | null {
+    if (disabled || !useWorker()) return null;
+    const idle = slots.find((s) => s.jobs.size === 0);
+    if (idle) return idle;
+    if (slots.length < MAX_WORKERS) {
+      let w: WorkerLike;
+      try {
+        w = makeWorker!();
+      } catch (e) {
+        log.warn('[xt:answer-worker] construct failed, parsing on the page:', message(e));
+        if (!slots.length) disabled = true;
+        return slots[0] ?? null;
+      }
+      const same = slots.find((s) => s.worker === w);
+      if (same) return same;
+      const slot: Slot = { worker: w, jobs: new Set() };
+      w.onmessage = (e: MessageEvent) => onReply(slot, e.data as AnswerReply);
+      w.onerror = (e: Event) => {
+        const why = (e as ErrorEvent).message || 'worker error';
+        log.warn('[xt:answer-worker] failed, parsing on the page from now on:', why);
+        disabled = true;
+        stopSlot(slot, new Error(`${WORKER_FAILED}: ${why}`));
+      };
+      slots.push(slot);
+      return slot;
     }
-    worker.onmessage = (e: MessageEvent) => onReply(e.data as AnswerReply);
-    worker.onerror = (e: Event) => {
-      const why = (e as ErrorEvent).message || 'worker error';
-      log.warn('[xt:answer-worker] failed, parsing on the page from now on:', why);
-      disabled = true;
-      worker?.terminate();
-      worker = null;
-      failAll(new Error(`${WORKER_FAILED}: ${why}`));
-    };
-    return worker;
+    return slots.reduce((a, b) => (b.jobs.size < a.jobs.size ? b : a));
   }
 
   const post = (w: WorkerLike, m: AnswerRequest, transfer?: Transferable[]) => w.postMessage(m, transfer);
@@ -123,11 +167,13 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
     onProgress?: (loaded: number, total: number) => void,
     store?: StoreTarget,
   ): Promise<ListRead> {
-    const w = ensureWorker();
-    if (!w) return { records: listRecords(kind, await readBodyText(response, onProgress), cats), stored: false };
-    clearTimeout(idleTimer);
+    const slot = takeSlot();
+    if (!slot) return { records: listRecords(kind, await readBodyText(response, onProgress), cats), storing: false, stored: Promise.resolve(false) };
+    const w = slot.worker;
+    clearTimeout(slot.idleTimer);
     const job = ++nextJob;
-    const result = new Promise<ListRead>((resolve, reject) => pending.set(job, { records: [], resolve, reject }));
+    slot.jobs.add(job);
+    const result = new Promise<ListRead>((resolve, reject) => pending.set(job, { records: [], slot, resolve, reject }));
     result.catch(() => {}); // awaited below; a failure while the body is still read is not unhandled
     post(w, { type: 'start', job, kind, cats: [...cats], ...(store ? { store } : {}) });
     try {
@@ -144,9 +190,10 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
       if (!pending.has(job)) return result; // the worker's own failure, told by `result`
       pending.delete(job);
       post(w, { type: 'cancel', job });
-      idleLater();
+      settled(slot, job);
       throw e;
     }
+    mark('answer:bytes-read');
     if (pending.has(job)) post(w, { type: 'end', job });
     return result;
   }

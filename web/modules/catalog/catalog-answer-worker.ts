@@ -25,7 +25,8 @@ export type AnswerRequest =
 /** `reset`: the records sent before for the job are void (the answer is read as a whole after all). */
 export type AnswerReply =
   | { type: 'records'; job: number; records: unknown[]; reset?: boolean }
-  | { type: 'done'; job: number; count: number; stored?: boolean }
+  | { type: 'done'; job: number; count: number; storing?: boolean }
+  | { type: 'stored'; job: number; stored: boolean }
   | { type: 'error'; job: number; error: SentError };
 
 interface Job {
@@ -59,10 +60,12 @@ export function createAnswerWorkerHandler(post: (reply: AnswerReply) => void, pu
   async function finish(job: number, j: Job): Promise<void> {
     const { store } = j;
     if (!store) return post({ type: 'done', job, count: j.count });
-    // A refused write is no failure of the answer: the page writes the row itself then.
+    // The page may draw the records while the row is written; a refused write is no failure of
+    // the answer: the page writes the row itself then.
+    post({ type: 'done', job, count: j.count, storing: true });
     const stored = await put(store.key, { data: j.kept, fetchedAt: store.fetchedAt, ttl: store.ttl }).catch(() => false);
     j.kept = [];
-    post({ type: 'done', job, count: j.count, stored });
+    post({ type: 'stored', job, stored });
   }
 
   function fail(job: number, e: unknown): void {

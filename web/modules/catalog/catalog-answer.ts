@@ -63,15 +63,37 @@ export function answerRecords(kind: ListKind, body: unknown, cats: CategoryMap):
 // ---- an answer read as it arrives --------------------------------------------------------------
 
 export const ROWS_PER_PART = 4_000;
-const SPACE = new Set([0x20, 0x09, 0x0a, 0x0d]);
-const [QUOTE, BACKSLASH, COMMA, OPEN_BRACE, CLOSE_BRACE, OPEN_BRACKET, CLOSE_BRACKET] = [0x22, 0x5c, 0x2c, 0x7b, 0x7d, 0x5b, 0x5d];
+const isBlank = (c: number) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d;
+
+/** Past the blanks from `i`. */
+function skipBlanks(text: string, i: number): number {
+  while (i < text.length && isBlank(text.charCodeAt(i))) i++;
+  return i;
+}
+
+/**
+ * The row break at the "}" at `at` ("}", blanks, ",", blanks, "{"): the index of its "{", -1 when
+ * that "}" ends no row, or null when the text ends before that is known.
+ */
+function rowBreakAt(text: string, at: number): number | null {
+  let i = skipBlanks(text, at + 1);
+  if (i === text.length) return null;
+  if (text.charCodeAt(i) !== 0x2c /* , */) return -1;
+  i = skipBlanks(text, i + 1);
+  if (i === text.length) return null;
+  return text.charCodeAt(i) === 0x7b /* { */ ? i : -1;
+}
 
 /**
  * `listRecords` of a text that arrives in pieces, most of the work done while it arrives: an
- * answer that is a JSON array is cut at its top-level commas and each run of ROWS_PER_PART rows
- * is parsed and normalised at once. Anything else, or any doubt (a part that does not parse,
- * text after the array, an array never closed), is left to `listRecords` of the whole text at
- * the end, so the records and the errors are exactly those of the whole text.
+ * answer that is a JSON array of objects is cut into runs of ROWS_PER_PART rows, each parsed and
+ * normalised at once. A run is cut only where a row break is seen ("}", ",", "{" with blanks),
+ * found by the engine's own search rather than a walk over every character, which could not keep
+ * up with a fast transfer. A break seen inside a text or a nested object is harmless within a
+ * run, whose text is parsed exactly as it stands; at a run's end it leaves a run that does not
+ * parse. That, and anything else in doubt (text after the array, an array never closed, rows
+ * that are not objects), is left to `listRecords` of the whole text at the end, so the records
+ * and the errors are exactly those of the whole text.
  *
  * `push` and `end` give the records ready so far (with `reset` true when the records given
  * before are void); for a kind sorted by name all records come at the end.
@@ -79,108 +101,147 @@ const [QUOTE, BACKSLASH, COMMA, OPEN_BRACE, CLOSE_BRACE, OPEN_BRACKET, CLOSE_BRA
 export function createListReader(kind: ListKind, cats: CategoryMap) {
   const spec = LIST_ANSWERS[kind];
   const parts: string[] = [];
-  let mode: 'start' | 'array' | 'closed' | 'whole' = 'start';
-  let buf = '';
-  let pos = 0;
-  let from = 0; // where the row being read starts in buf
-  let depth = 0;
-  let inString = false;
-  let escaped = false;
-  let rows: string[] = [];
+  let mode: 'start' | 'array' | 'whole' = 'start';
+  let head = ''; // the text before the first row, while it is read
+  // The current run: whole pieces as they came (never joined into one growing text, which the
+  // engine would copy again for every search), starting at `runFrom` in the first.
+  let run: string[] = [];
+  let runFrom = 0;
+  let breaks = 0; // row breaks seen in the run: it has breaks + 1 rows begun
+  /** A "}" near a piece's end whose break is decided only by the next piece (run index, offset). */
+  let pending: { piece: number; at: number } | null = null;
   let rowCount = 0;
   let given = 0;
   const held: unknown[][] = [];
+  let ready: unknown[] = [];
 
   // A function, so that the checks after a call that may have doubted are not narrowed away.
   const doubted = () => mode === 'whole';
   const doubt = () => {
     mode = 'whole';
-    buf = '';
-    rows = [];
+    run = [];
     held.length = 0;
+    ready = [];
   };
 
-  function normalisePart(): unknown[] {
-    if (!rows.length) return [];
+  /** The records of `text`'s rows (rows and their breaks, without the brackets); `closed`: the
+   * text goes on to the closing bracket itself. */
+  function normaliseRun(text: string, closed = false): void {
     let list: unknown[];
     try {
-      list = JSON.parse(`[${rows.join(',')}]`) as unknown[];
+      list = JSON.parse(closed ? `[${text}` : `[${text}]`) as unknown[];
     } catch {
-      doubt();
-      return [];
+      return doubt();
     }
-    rows = [];
     rowCount += list.length;
     const records = spec.normalise(list, cats) as unknown[];
-    if (spec.sorted) {
-      held.push(records);
-      return [];
+    if (spec.sorted) held.push(records);
+    else {
+      given += records.length;
+      for (const r of records) ready.push(r);
     }
-    given += records.length;
-    return records;
   }
 
-  function scan(): void {
-    for (let i = pos; i < buf.length; i++) {
-      const c = buf.charCodeAt(i);
-      if (inString) {
-        if (escaped) escaped = false;
-        else if (c === BACKSLASH) escaped = true;
-        else if (c === QUOTE) inString = false;
-        continue;
-      }
-      if (mode === 'array') {
-        if (c === QUOTE) inString = true;
-        else if (c === OPEN_BRACE || c === OPEN_BRACKET) depth++;
-        else if (c === CLOSE_BRACE || c === CLOSE_BRACKET) {
-          if (--depth === 0) {
-            const last = buf.slice(from, i);
-            // "[]" has no row; "[1,]" has an empty one, which does not parse, as in the whole text.
-            if (last.trim() || rows.length || rowCount) rows.push(last);
-            mode = 'closed';
-            from = i + 1;
-          }
-        } else if (c === COMMA && depth === 1) {
-          rows.push(buf.slice(from, i));
-          from = i + 1;
-        }
-        continue;
-      }
-      if (SPACE.has(c)) continue;
-      if (mode === 'closed' || c !== OPEN_BRACKET) return doubt();
-      mode = 'array';
-      depth = 1;
-      from = i + 1;
-    }
-    pos = buf.length;
+  /** The run's text up to and including the "}" at `at` of run piece `piece`. */
+  function runText(piece: number, at: number): string {
+    if (piece === 0) return run[0]!.slice(runFrom, at + 1);
+    return run[0]!.slice(runFrom) + run.slice(1, piece).join('') + run[piece]!.slice(0, at + 1);
   }
 
-  const out = (records: unknown[]) => ({ records, reset: false });
+  /** A row break from the "}" at (piece, at) to the "{" at (nextPiece, nextAt). */
+  function onBreak(piece: number, at: number, nextPiece: number, nextAt: number): void {
+    if (++breaks < ROWS_PER_PART) return;
+    normaliseRun(runText(piece, at));
+    if (doubted()) return;
+    run = run.slice(nextPiece);
+    runFrom = nextAt;
+    breaks = 0;
+  }
+
+  /** Decides the pending break with the newest piece; answers where to search that piece from,
+   * or -1 when the piece decided nothing (it holds only blanks, or blanks and the comma). */
+  function settlePending(): number {
+    const { piece, at } = pending!;
+    const last = run.length - 1;
+    const q = run[last]!;
+    const before = run[piece]!.slice(at) + run.slice(piece + 1, last).join('');
+    let next = rowBreakAt(before + q.slice(0, 256), 0);
+    if (next === null && q.length > 256) next = rowBreakAt(before + q, 0);
+    if (next === null) return -1;
+    pending = null;
+    if (next < 0) return 0;
+    const nextAt = next - before.length;
+    onBreak(piece, at, last, nextAt);
+    return doubted() ? -1 : nextAt;
+  }
+
+  /** Searches the newest piece of the run for row breaks from `from`. */
+  function scanPiece(from: number): void {
+    let q = run.length - 1;
+    const text = run[q]!;
+    if (pending) {
+      const settled = settlePending();
+      if (settled < 0) return;
+      from = Math.max(from, settled);
+      q = run.length - 1;
+    }
+    for (let at = text.indexOf('}', from); at >= 0; at = text.indexOf('}', at + 1)) {
+      const next = rowBreakAt(text, at);
+      if (next === null) {
+        pending = { piece: q, at };
+        return;
+      }
+      if (next < 0) continue;
+      onBreak(q, at, q, next);
+      if (doubted()) return;
+      q = run.length - 1;
+    }
+  }
+
+  /** After the opening bracket: the run starts at the first row, or the text is left whole. */
+  function begin(): void {
+    const lead = skipBlanks(head, 0);
+    if (lead === head.length) return;
+    if (head.charCodeAt(lead) !== 0x5b /* [ */) return doubt();
+    const first = skipBlanks(head, lead + 1);
+    if (first === head.length) return;
+    // An empty list, or rows that are no objects, have no break: all is read at the end.
+    mode = 'array';
+    run = [head];
+    runFrom = first;
+    head = '';
+    scanPiece(first);
+  }
+
+  function taken(): { records: unknown[]; reset: boolean } {
+    if (doubted()) return { records: [], reset: given > 0 };
+    const records = ready;
+    ready = [];
+    return { records, reset: false };
+  }
 
   return {
     push(piece: string): { records: unknown[]; reset: boolean } {
       parts.push(piece);
-      if (doubted()) return out([]);
-      buf += piece;
-      scan();
-      if (doubted()) return { records: [], reset: given > 0 };
-      // What is read is dropped from the buffer; the row under way stays.
-      if (mode !== 'start') {
-        buf = buf.slice(from);
-        pos -= from;
-        from = 0;
+      if (doubted() || !piece) return { records: [], reset: false };
+      if (mode === 'start') {
+        head += piece;
+        begin();
+      } else {
+        run.push(piece);
+        scanPiece(0);
       }
-      if (rows.length < ROWS_PER_PART) return out([]);
-      const records = normalisePart();
-      return doubted() ? { records: [], reset: given > 0 } : out(records);
+      return taken();
     },
 
     end(): { records: unknown[]; reset: boolean } {
-      if (mode === 'closed') {
-        const last = normalisePart();
+      if (mode === 'array') {
+        // The last run and the closing bracket, with whatever follows it: what does not parse
+        // (text after the list, a list never closed, "[1,]") is the whole text's own error.
+        normaliseRun(run[0]!.slice(runFrom) + run.slice(1).join(''), true);
         if (!doubted()) {
-          const records = spec.sorted ? held.flat().sort((a, b) => compareNames((a as { name: string }).name, (b as { name: string }).name)) : last;
-          if (rowCount === 0 || given + (spec.sorted ? records.length : 0) > 0) return out(records);
+          const records = spec.sorted ? held.flat().sort((a, b) => compareNames((a as { name: string }).name, (b as { name: string }).name)) : taken().records;
+          if (rowCount === 0 || given + (spec.sorted ? records.length : 0) > 0) return { records, reset: false };
           // rows of which not one is a record: the whole text's own error
         }
       }

@@ -234,6 +234,15 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     mirror.set(rowKey(entryId, kind), { data, fetchedAt, ttl });
   }
 
+  /** Whether `data` is what the row holds already (adopted from the worker that wrote it), so
+   * that writing it again would only copy it once more. */
+  function mirrors(entryId: string, kind: string, data: unknown): boolean {
+    return mirror.get(rowKey(entryId, kind))?.data === data;
+  }
+
+  const storeFetched = (entryId: string, kind: string, data: unknown, ttl: number): Promise<boolean> =>
+    mirrors(entryId, kind, data) ? Promise.resolve(true) : setCached(entryId, kind, data, ttl);
+
   function revalidate(entryId: string, kind: string, ttl: number, fetcher: () => Promise<unknown>): void {
     const key = rowKey(entryId, kind);
     if (revalidating.has(key)) return;
@@ -242,7 +251,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     const p = (async () => {
       try {
         const data = await fetcher();
-        await setCached(entryId, kind, data, ttl);
+        await storeFetched(entryId, kind, data, ttl);
         failedAt.delete(key);
         revalidated(entryId, kind);
       } catch (e) {
@@ -275,7 +284,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     if (running) return running as Promise<FetchResult<T>>;
     const p: Promise<FetchResult> = (async () => {
       const data = await fetcher();
-      void setCached(entryId, kind, data, ttl);
+      void storeFetched(entryId, kind, data, ttl);
       return { data, fromCache: false, age: 0, stale: false };
     })().finally(() => {
       if (inflight.get(flightKey) === p) inflight.delete(flightKey);
@@ -533,6 +542,7 @@ export function createCatalogCache(deps: CacheDeps = {}) {
     getCached,
     setCached,
     adoptStored,
+    mirrors,
     forgetMirrored,
     cachedFetch,
     hasInflightFetch,

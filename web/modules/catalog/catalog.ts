@@ -28,7 +28,7 @@ import { log } from '../core/log';
 import { looksLikeHlsManifest, parseM3U, type M3UEntry } from '../playlists/m3u-parser';
 import { providerFetch, readBodyText } from '../provider/provider-fetch';
 import { listRecords, LIST_ANSWERS, refusedLogin } from './catalog-answer';
-import { isAnswerWorkerFailure, readListAnswer, readListAnswerInto, type ListRead } from './catalog-answer-client';
+import { isAnswerWorkerFailure, readListAnswerInto } from './catalog-answer-client';
 import { HttpStatusError, withRetry } from '../core/retry';
 import { buildLiveStreamUrl } from '../provider/stream-urls';
 import { normalizeSearchText } from '../core/text';
@@ -48,6 +48,7 @@ import { extractUrlAuth } from '../provider/url-auth';
 import { getNetworkTimeoutSeconds, getUserAgent } from '../stores/app-settings';
 import { createWarmupNative, fetchStagedText, type StagedList } from './warmup-native';
 import { WARMUP_KINDS, type NativeWarmup, type WarmupKind, type WarmupResult } from './warmup-contract';
+import { mark } from '../core/marks';
 
 export { WARMUP_KINDS, type NativeWarmup, type WarmupKind, type WarmupResult };
 
@@ -58,6 +59,7 @@ export { CATALOG_WARMED_EVENT, WARMING_BYTES_EVENT, WARMING_PROGRESS_EVENT, WARM
 export const LIVE_TTL_MS = 86_400_000;
 export const VOD_TTL_MS = 86_400_000;
 export const SERIES_TTL_MS = 86_400_000;
+const LIST_TTL_MS: Record<WarmupKind, number> = { live: LIVE_TTL_MS, vod: VOD_TTL_MS, series: SERIES_TTL_MS };
 export const M3U_EPG_KEY_PREFIX = 'xt_m3u_epg:';
 const WARMUP_SHARE_MS = 1500;
 const RETRY = { tries: 3, baseMs: 500, maxMs: 4000 };
@@ -110,7 +112,9 @@ const XTREAM_LISTS = {
  * the page thread where a worker can be had. */
 async function xtreamList<T>(entryId: string, kind: WarmupKind): Promise<T[]> {
   const actions = XTREAM_LISTS[kind];
+  mark(`list:${kind}:start`);
   const catRes = await xtreamApiFetch(actions.categories, {}, { entryId });
+  mark(`list:${kind}:cats-headers`);
   const catWhat = actions.categories.replace(/^get_/, '');
   checkAnswer(catRes, catWhat);
   let cats = categoryMap(null);
@@ -122,9 +126,34 @@ async function xtreamList<T>(entryId: string, kind: WarmupKind): Promise<T[]> {
     if (e instanceof HttpStatusError) throw e;
     log.warn(`[xt:catalog] ${kind} categories parse failed:`, message(e));
   }
+  mark(`list:${kind}:cats`);
   const res = await xtreamApiFetch(actions.streams, {}, { entryId });
+  mark(`list:${kind}:headers`);
   checkAnswer(res, actions.streams.replace(/^get_/, ''));
-  return (await readListAnswer(kind, res, cats, byteReporter(entryId, kind))) as T[];
+  return (await readIntoRow(entryId, kind, res, cats, LIST_TTL_MS[kind], byteReporter(entryId, kind))).records as T[];
+}
+
+/** The records of a list answer, which the answer worker also writes as the entry's cache row
+ * where it can: written on the page, a large list would be copied once more on its thread. The
+ * page then only mirrors the row, and the cache's own write is skipped for that list. */
+async function readIntoRow(
+  entryId: string,
+  kind: WarmupKind,
+  res: Response,
+  cats: CategoryMap,
+  ttl: number,
+  onProgress?: (loaded: number, total: number) => void,
+): Promise<{ records: unknown[]; written: Promise<unknown> }> {
+  const fetchedAt = Date.now();
+  const read = await readListAnswerInto(kind, res, cats, onProgress, { key: rowKey(entryId, kind), fetchedAt, ttl });
+  if (!read.storing) return { records: read.records, written: Promise.resolve() };
+  catalogCache.adoptStored(entryId, kind, read.records, fetchedAt, ttl);
+  // A refused write is made on the page, while the mirror still holds this list (a newer one
+  // may have taken its place).
+  const written = read.stored.then((ok) =>
+    !ok && catalogCache.mirrors(entryId, kind, read.records) ? catalogCache.setCached(entryId, kind, read.records, ttl) : ok,
+  );
+  return { records: read.records, written };
 }
 
 /** A staged Xtream answer as records, by the same rules as a page load (a refused login or an
@@ -145,20 +174,18 @@ export async function storeStagedList(playlistId: string, kind: WarmupKind, open
 }
 
 async function storeStaged(playlistId: string, kind: WarmupKind, staged: StagedList, cats: CategoryMap, ttl: number): Promise<unknown[]> {
-  let read: ListRead;
-  if ('text' in staged) read = { records: listRecords(kind, staged.text, cats), stored: false };
+  let records: unknown[];
+  if ('text' in staged) records = listRecords(kind, staged.text, cats);
   else {
     const res = await fetch(staged.url);
     if (!res.ok) throw new Error(`staged file unavailable (${res.status})`);
-    const fetchedAt = Date.now();
-    read = await readListAnswerInto(kind, res, cats, undefined, { key: rowKey(playlistId, kind), fetchedAt, ttl });
-    if (read.stored) {
-      catalogCache.adoptStored(playlistId, kind, read.records, fetchedAt, ttl);
-      return read.records;
-    }
+    const read = await readIntoRow(playlistId, kind, res, cats, ttl);
+    // The warm-up reports a kind done once its row is there to be read.
+    await read.written;
+    records = read.records;
   }
-  await catalogCache.setCached(playlistId, kind, read.records, ttl);
-  return read.records;
+  if (!catalogCache.mirrors(playlistId, kind, records)) await catalogCache.setCached(playlistId, kind, records, ttl);
+  return records;
 }
 
 const fetchXtreamLive = (entryId: string) => xtreamList<LiveChannel>(entryId, 'live');
@@ -336,10 +363,12 @@ export async function ensureLive(
 ): Promise<LiveChannel[]> {
   const m3u = isM3USource(creds);
   await awaitNative(entryId, 'live');
+  mark('list:live:native-awaited');
   const load = () =>
     isCustomHost(creds.host) ? fetchCustomChannels(entryId, force) : m3u ? fetchM3uChannels(creds, entryId) : fetchXtreamLive(entryId);
   const fetcher = () => withRetry(load, RETRY);
   const { data } = await catalogCache.cachedFetch(entryId, m3u ? 'm3u' : 'live', LIVE_TTL_MS, fetcher, { force });
+  mark('list:live:fetched');
   return applyLiveOverrides(asList<LiveChannel>(data), entryId, m3u, { includeHidden });
 }
 
@@ -524,7 +553,7 @@ if (isNativeDesktop()) {
       storeXtreamList: storeStagedList,
       m3uRecords: (id, entry, url, text) => m3uChannelsOf(id, url, entry, text),
       liveView: (rows, id, m3u) => applyLiveOverrides(rows as LiveChannel[], id, m3u),
-      ttl: { live: LIVE_TTL_MS, vod: VOD_TTL_MS, series: SERIES_TTL_MS },
+      ttl: LIST_TTL_MS,
       loadKind: (kind, c, id, o) => LOADERS[kind](c, id, o),
       ensureUserInfo,
       emit,

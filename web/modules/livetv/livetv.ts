@@ -23,6 +23,7 @@ import {
   RECENTS_CHANGED_EVENT,
 } from '../core/events';
 import { catalogCache } from '../catalog/catalog-cache';
+import { mark } from '../core/marks';
 import { ensureLive, liveKindOf } from '../catalog/catalog';
 import { getPlayerBackend } from '../stores/app-settings';
 import { isInCatchupWindow } from './catchup';
@@ -493,13 +494,19 @@ export function createLiveTvPage() {
   }
 
   function paintChannels(list: LiveChannel[], m3u: boolean, storedAt: number | null): void {
+    mark('livetv:paint');
     raw = list;
     isM3U = m3u;
     cachedAt = storedAt;
     lookups = m3u ? buildLookups(list) : buildLookups([]);
     applyOverrides();
+    mark('livetv:overrides');
     picker.rerender();
+    mark('livetv:picker');
     const filtered = refilterNow();
+    mark('livetv:filtered');
+    requestAnimationFrame(() => mark('livetv:frame'));
+    setTimeout(() => mark('livetv:task'), 0);
     log.info('[xt:livetv] paintChannels done');
     loadGuide();
     // A deep link looks for its channel among the rows shown.
@@ -528,6 +535,7 @@ export function createLiveTvPage() {
 
   async function loadChannels(): Promise<void> {
     log.info('[xt:livetv] loadChannels enter');
+    mark('livetv:load');
     const seq = ++loadSeq;
     const entry = await playlistStore.getActiveEntry();
     if (seq !== loadSeq) return;
@@ -546,6 +554,7 @@ export function createLiveTvPage() {
     const kind = liveKindOf(creds);
     const m3u = kind === 'm3u';
     await Promise.all([ensureOverridesReady(), catalogCache.hydrate(playlistId, kind)]);
+    mark('livetv:hydrated');
     if (seq !== loadSeq) return;
     sortMenu.value = prefs.getViewSort(playlistId, KIND);
     const cached = catalogCache.getCached<LiveChannel[]>(playlistId, kind);
@@ -562,6 +571,7 @@ export function createLiveTvPage() {
       // One loader for every view: a custom playlist, an M3U text and an Xtream answer are all
       // built by the catalogue, so ids stay the same after a cache refresh.
       const loaded = await ensureLive(creds, playlistId, { includeHidden: true });
+      mark('livetv:ensured');
       if (seq !== loadSeq || painted) return;
       // The cached row is the list as built; overrides are applied again on every paint.
       const fresh = catalogCache.getCached<LiveChannel[]>(playlistId, kind);
