@@ -25,7 +25,7 @@
 //   search          Live TV's search typed key by key (the measuring of livetv-search.mjs):
 //                   key to rows, p95 and max
 // The guides are written once to $TMPDIR/xt-livetv-scale and kept for later runs.
-import { createReadStream, createWriteStream, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { createReadStream, createWriteStream, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pipeline } from "node:stream/promises";
@@ -61,18 +61,21 @@ const bundle = await bundlePageModule(entry, "XtScale");
 const guideDir = join(tmpdir(), "xt-livetv-scale");
 mkdirSync(guideDir, { recursive: true });
 
-/** The list's guide ids, up to 120 half-hour programmes each from 12 hours back, then channels
- * the list does not have until the guide has about GUIDE_MB: plain and gzip files. */
+/** The list's guide ids, up to 120 half-hour programmes each, as many before now as after (at
+ * most 12 hours back) so that every channel has a programme on now, then channels the list does
+ * not have until the guide has about GUIDE_MB: plain and gzip files. A guide written more than
+ * an hour ago is written again (its programmes would have ended). */
 async function guideFiles(catalogue, channels) {
   const base = join(guideDir, `guide-${channels}-${GUIDE_MB}mb`);
   const plain = `${base}.xml`;
   const gzip = `${base}.xml.gz`;
-  if (!existsSync(plain)) {
+  if (!existsSync(plain) || Date.now() - statSync(plain).mtimeMs > 3600e3) {
     log(`writing a ${GUIDE_MB} MB guide for ${channels.toLocaleString("en")} channels`);
     const ids = [...new Set(catalogue.live.streams.map((c) => c.epg_channel_id).filter(Boolean))];
-    const startMs = Math.floor(Date.now() / 1800e3) * 1800e3 - 24 * 1800e3;
-    const sampleBytes = await writeGuide(`${plain}.part`, { ids: ids.slice(0, 10), perChannel: 20, startMs });
+    const halfHour = Math.floor(Date.now() / 1800e3) * 1800e3;
+    const sampleBytes = await writeGuide(`${plain}.part`, { ids: ids.slice(0, 10), perChannel: 20, startMs: halfHour });
     const perChannel = Math.max(4, Math.min(120, Math.round((GUIDE_MB * MB) / ids.length / (sampleBytes / 200))));
+    const startMs = halfHour - Math.min(24, Math.floor(perChannel / 2)) * 1800e3;
     await writeGuide(`${plain}.part`, { ids, fill: true, mb: GUIDE_MB, perChannel, startMs });
     renameSync(`${plain}.part`, plain);
     rmSync(gzip, { force: true });

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createFilterClient, WORKER_MIN_RECORDS, type WorkerLike } from '../../../web/modules/catalog/catalog-filter-client';
 import { FakeWorker } from '../support/fake-worker';
+import type { LiveFilterParams } from '../../../web/modules/livetv/livetv-filter';
 import { normalizeSearchText } from '../../../web/modules/core/text';
 
 
@@ -12,6 +13,8 @@ function records(n: number) {
     return { id: i + 1, name, category, norm: normalizeSearchText(`${name} ${category}`), added: i % 13, rating: String((i * 7) % 10) };
   });
 }
+
+const live = (query: string): LiveFilterParams => ({ query, category: '', favorites: [], recents: [], blocked: [], sort: 'default' });
 
 function clientWith(worker: FakeWorker) {
   return createFilterClient({ makeWorker: () => worker, useWorker: () => true });
@@ -49,6 +52,32 @@ describe('filter client', () => {
     expect([a!.length, b!.length]).toEqual([5, 5]);
     await client.searchCatalog('c', records(500), 'news', 5);
     expect(worker.posted.filter((m) => m.type === 'catalog')).toHaveLength(2);
+  });
+
+  it.each([
+    ['a list searched, not handed over ahead', false, true],
+    ["Live TV's list handed over ahead", true, false],
+  ])('after a minute without requests, %s: the worker stopped is %s', async (_n, preload, stopped) => {
+    vi.useFakeTimers();
+    try {
+      const worker = new FakeWorker();
+      const client = clientWith(worker);
+      const list = records(WORKER_MIN_RECORDS);
+      if (preload) client.preloadLive('livetv:p', list);
+      const first = client.filterLive('livetv:p', list, live('news'));
+      await vi.advanceTimersByTimeAsync(10);
+      await first;
+      await vi.advanceTimersByTimeAsync(61_000);
+      expect(worker.terminated).toBe(stopped);
+      // Kept, the list is not packed again for the next key.
+      await vi.advanceTimersByTimeAsync(0);
+      const next = client.filterLive('livetv:p', list, live('sport'));
+      await vi.advanceTimersByTimeAsync(10);
+      await next;
+      expect(worker.posted.filter((m) => m.type === 'catalog')).toHaveLength(stopped ? 2 : 1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a superseded request resolves null even when its answer arrives last', async () => {

@@ -55,6 +55,7 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
   let idleTimer: ReturnType<typeof setTimeout> | undefined;
   const newest = new Map<string, number>();
   const posted = new Map<string, readonly FilterRecord[]>();
+  let keepAlive = false;
   const pending = new Map<number, { catalogId: string; resolve: (v: Uint32Array | null) => void }>();
 
   function settleAll(value: () => Uint32Array | null): void {
@@ -64,6 +65,7 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
 
   function stop(): void {
     clearTimeout(idleTimer);
+    keepAlive = false;
     worker?.terminate();
     worker = null;
     posted.clear();
@@ -113,8 +115,15 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
     const w = channels.length >= WORKER_MIN_RECORDS && useWorker() ? ensureWorker() : null;
     if (!w) return;
     handOver(w, catalogId, channels, true);
+    // The list stays in the worker for as long as the page shows it: stopped when idle, the
+    // worker would have a large list packed again on the first key typed a minute later.
+    keepAlive = true;
     clearTimeout(idleTimer);
-    idleTimer = setTimeout(stop, IDLE_TERMINATE_MS);
+  }
+
+  function idleLater(): void {
+    clearTimeout(idleTimer);
+    if (!keepAlive) idleTimer = setTimeout(stop, IDLE_TERMINATE_MS);
   }
 
   function run(
@@ -132,8 +141,7 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
       return Promise.resolve(newest.get(catalogId) === requestId ? out : null);
     }
     handOver(w, catalogId, entries, live);
-    clearTimeout(idleTimer);
-    idleTimer = setTimeout(stop, IDLE_TERMINATE_MS);
+    idleLater();
     return new Promise((resolve) => {
       pending.set(requestId, { catalogId, resolve });
       w.postMessage({ ...message(requestId), requestId, catalogId });
