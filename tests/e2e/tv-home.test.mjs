@@ -37,7 +37,9 @@ after(async () => {
 });
 
 async function openTv(d, path, setup = "") {
-  await d.go(`${ORIGIN}/`);
+  // Not "/": once the device is a TV its head script sends it on to "/tv", and the page would
+  // go away under the setup script.
+  await d.go(`${ORIGIN}/receiver`);
   await d.exec(`localStorage.setItem("xt_is_tv", "1"); localStorage.removeItem("xt_locale"); localStorage.removeItem("xt_tv_effects"); sessionStorage.clear(); ${setup}`);
   await d.go(`${ORIGIN}${path}`);
   await waitFor(() => d.exec("return !!window.__xtTvShellBooted && !!window.SpatialNavigation"), "the TV shell", 60000);
