@@ -31,7 +31,8 @@ after(async () => {
 });
 
 async function openLive(d, query = "", setup = "") {
-  await d.go(`${ORIGIN}/`);
+  // Not "/": a TV device is sent on from there to "/tv", under the setup script.
+  await d.go(`${ORIGIN}/receiver`);
   await d.exec(`localStorage.setItem("xt_is_tv", "1"); localStorage.removeItem("xt_locale"); sessionStorage.clear(); ${setup}`);
   await d.go(`${ORIGIN}/tv/live${query}`);
   await waitFor(() => d.exec("return !!window.__xtTvShellBooted && !!window.SpatialNavigation"), "the TV shell", 60000);

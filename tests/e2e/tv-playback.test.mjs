@@ -63,7 +63,8 @@ after(async () => {
 
 // A TV page of the shell with the controller loaded; `tier` and `locale` as a device stores them.
 async function openTv(d, { tier = "full", locale = "en" } = {}) {
-  await d.go(`${ORIGIN}/`);
+  // Not "/": a TV device is sent on from there to "/tv", under the setup script.
+  await d.go(`${ORIGIN}/receiver`);
   await d.exec(`sessionStorage.clear(); localStorage.setItem("xt_is_tv", "1"); localStorage.setItem("xt_tv_effects", arguments[0]);
     localStorage.setItem("xt_locale", arguments[1]);
     for (const k of Object.keys(localStorage)) if (k.startsWith("xt_short_epg_dead:")) localStorage.removeItem(k);`, [tier, locale]);
