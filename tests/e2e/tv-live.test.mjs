@@ -269,6 +269,9 @@ test("TV live, lite tier: a short guide empty for nine channels of ten is given 
     });
     const shown = await d.exec(`return [...document.querySelectorAll(".tv-live__row[data-index] .tv-live__now")].map((e) => e.textContent)`);
     assert.ok(shown.length > 1 && shown.every((t) => !t.startsWith("Kurz: ")), JSON.stringify(shown));
+    // Answers still in flight when it was given up (Arte's programme table is full) leave the mark.
+    await waitFor(() => d.exec(`return !!document.querySelector(".tv-live__guide .tv-live__prog")`), "the column's programmes", 30000);
+    assert.match(String(await d.exec(`return localStorage.getItem("xt_short_epg_dead:" + arguments[0])`, [playlistId])), /^\d{13}$/);
     await expectVisible(d, ".tv-live__row[data-index]:focus .tv-live__now");
     await screenshot(app, "tv-live-lite-xmltv");
   } finally {
