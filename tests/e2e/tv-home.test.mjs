@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { bundlePageModule, launch, moduleFile, waitFor, ORIGIN } from "../support/harness.mjs";
 import { startFakeProvider } from "../support/fake-provider.mjs";
+import { programmesFor } from "../support/fake-catalogue.mjs";
 import { expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
 const H = 3_600_000;
@@ -36,7 +37,9 @@ after(async () => {
 });
 
 async function openTv(d, path, setup = "") {
-  await d.go(`${ORIGIN}/`);
+  // Not "/": once the device is a TV its head script sends it on to "/tv", and the page would
+  // go away under the setup script.
+  await d.go(`${ORIGIN}/receiver`);
   await d.exec(`localStorage.setItem("xt_is_tv", "1"); localStorage.removeItem("xt_locale"); localStorage.removeItem("xt_tv_effects"); sessionStorage.clear(); ${setup}`);
   await d.go(`${ORIGIN}${path}`);
   await waitFor(() => d.exec("return !!window.__xtTvShellBooted && !!window.SpatialNavigation"), "the TV shell", 60000);
@@ -175,4 +178,41 @@ test("TV search: one character empties the rails, a second searches at once, a r
   await d.exec(`document.querySelector(".tv-search__clear").focus()`);
   await d.press("Enter");
   await waitFor(() => d.exec(`return document.querySelector(".tv-search__recent").hidden`), "the recents cleared", 10000);
+});
+
+test("TV home, lite tier: a channel card and its hero show the provider's short guide, without the XMLTV guide", async () => {
+  const d = app.driver;
+  // The playlist of the tests above: channel 101 in Continue watching.
+  fake.shortEpgTitle = (title) => `Kurz: ${title}`;
+  try {
+    fake.log.clear();
+    await openTv(d, "/tv", `localStorage.setItem("xt_tv_effects", "lite");
+      for (const k of Object.keys(localStorage)) if (k.startsWith("xt_short_epg_dead:")) localStorage.removeItem(k);`);
+    const now = Date.now();
+    const on = programmesFor(fake.catalogue.live.streams.find((c) => c.stream_id === 101), now).find((p) => p.start <= now && now < p.stop);
+    const want = `Kurz: ${on.title}`;
+    const meta = () => d.exec(`return document.querySelector('.tv-rail[data-rail-id="tv-home-rail:continue-watching"] .tv-card[data-entry-key="live:101"] .tv-card__meta')?.textContent ?? null`);
+    await waitFor(async () => (await meta()) === want, "the card's short-guide title", 30000).catch(async (e) => {
+      throw new Error(`${e.message}: ${await meta()}`);
+    });
+    // By keys to the channel card: the hero says what is on.
+    await waitFor(async () => (await focusKey(d)) === "hero", "the hero button focused", 20000);
+    await d.press("ArrowDown");
+    await waitFor(async () => (await focusKey(d))?.startsWith("tv-home-rail:continue-watching:"), "the first card", 10000);
+    // The channel the search test played comes first; Right until the card of 101.
+    for (let i = 0; i < 5 && (await focusKey(d)) !== "tv-home-rail:continue-watching:live:101"; i++) await d.press("ArrowRight");
+    assert.equal(await focusKey(d), "tv-home-rail:continue-watching:live:101");
+    await waitFor(async () => (await heroText(d))[2].startsWith(`Now: ${want} · `), "the hero's programme", 10000).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await heroText(d))}`);
+    });
+    await expectVisible(d, '.tv-card[data-entry-key="live:101"] .tv-card__meta');
+    await expectVisible(d, ".tv-home__meta");
+    await expectTranslated(d, "en");
+    await screenshot(app, "tv-home-lite-short-guide");
+    const asked = fake.log.map((e) => e.query.action ?? e.path);
+    assert.ok(asked.includes("get_short_epg"), JSON.stringify([...new Set(asked)]));
+    assert.ok(!asked.includes("/xmltv.php"), "no XMLTV guide loaded");
+  } finally {
+    fake.shortEpgTitle = null;
+  }
 });

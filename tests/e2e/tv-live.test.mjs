@@ -3,11 +3,14 @@
 // of rows of which only those near the focus exist, search and Back, the guide column with a
 // replayable programme, German without English, and provider names with markup shown as text;
 // OK playing a channel full screen and Back giving the focus back to its row, and a past
-// programme replayed from the provider's archive.
+// programme replayed from the provider's archive. On a lite device the rows and the guide column
+// take the provider's short guide, and a short guide given up moves the view to the XMLTV guide
+// in place.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { addActivePlaylist, launch, waitFor, ORIGIN } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
+import { programmesFor } from "../support/fake-catalogue.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
 const CHANNELS = 3000;
@@ -28,7 +31,8 @@ after(async () => {
 });
 
 async function openLive(d, query = "", setup = "") {
-  await d.go(`${ORIGIN}/`);
+  // Not "/": a TV device is sent on from there to "/tv", under the setup script.
+  await d.go(`${ORIGIN}/receiver`);
   await d.exec(`localStorage.setItem("xt_is_tv", "1"); localStorage.removeItem("xt_locale"); sessionStorage.clear(); ${setup}`);
   await d.go(`${ORIGIN}/tv/live${query}`);
   await waitFor(() => d.exec("return !!window.__xtTvShellBooted && !!window.SpatialNavigation"), "the TV shell", 60000);
@@ -186,4 +190,92 @@ test("TV live: OK plays the focused channel full screen and Back gives the focus
   });
   await d.press("\uE00C");
   await waitFor(async () => !(await player()).shown, "the replay closed", 20000);
+});
+
+// A lite device: no short guide given up yet, the short guide's titles told apart from the XMLTV ones.
+const LITE = `localStorage.setItem("xt_tv_effects", "lite");
+  for (const k of Object.keys(localStorage)) if (k.startsWith("xt_short_epg_dead:")) localStorage.removeItem(k);`;
+const SHORT = (title) => `Kurz: ${title}`;
+const onNow = (id, now = Date.now()) => programmesFor(fake.catalogue.live.streams.find((c) => c.stream_id === id), now).find((p) => p.start <= now && now < p.stop).title;
+const rowNow = (d, id) => d.exec(`return document.querySelector('.tv-live__row[data-focus-key="tv-live-ch:' + arguments[0] + '"] .tv-live__now')?.textContent ?? null`, [id]);
+const guideTexts = (d) => d.exec(`const g = document.querySelector(".tv-live__guide");
+  return { now: g.querySelector(".tv-live__guide-title")?.textContent ?? null, progs: [...g.querySelectorAll(".tv-live__prog")].map((b) => ({ title: b.querySelector(".tv-live__prog-title").textContent, start: Number(b.dataset.start) })),
+    replay: g.querySelectorAll(".tv-live__replay").length }`);
+
+test("TV live, lite tier: rows and the guide column show the provider's short guide, decoded, with nothing past and no Replay", async () => {
+  const d = app.driver;
+  fake.shortEpgTitle = SHORT;
+  try {
+    fake.log.clear();
+    await openLive(d, "?channel=103", LITE);
+    await waitFor(async () => (await focused(d))?.key === "tv-live-ch:103", "Arte focused", 30000);
+    await waitFor(async () => (await rowNow(d, 103)) === SHORT(onNow(103)), "the row's short-guide title", 30000).catch(async (e) => {
+      throw new Error(`${e.message}: ${await rowNow(d, 103)}`);
+    });
+    await waitFor(async () => (await guideTexts(d)).progs.length > 0, "the short guide's programmes", 30000).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await guideTexts(d))}`);
+    });
+    const g = await guideTexts(d);
+    const now = Date.now();
+    assert.equal(g.now, SHORT(onNow(103, now)));
+    assert.ok(g.progs.every((p) => p.title.startsWith("Kurz: ")), JSON.stringify(g.progs));
+    // Arte has an archive: in the full guide its past programmes replay; the short guide lists none.
+    assert.ok(g.progs.every((p) => p.start > now - 3_600_000), "no past programme");
+    assert.equal(g.replay, 0);
+    // Down one row: the next channel's lines come from the short guide too.
+    await d.press("ArrowDown");
+    await waitFor(async () => (await focused(d))?.key !== "tv-live-ch:103", "the next row", 10000);
+    const next = Number((await focused(d)).key.split(":")[1]);
+    await waitFor(async () => (await rowNow(d, next)) === SHORT(onNow(next)), "the next row's short-guide title", 30000);
+    await waitFor(async () => (await guideTexts(d)).now === SHORT(onNow(next)), "the column following the focus", 30000);
+    await expectVisible(d, ".tv-live__row[data-index]:focus .tv-live__now");
+    await expectVisible(d, ".tv-live__guide .tv-live__guide-now");
+    await expectTranslated(d, "en");
+    await screenshot(app, "tv-live-lite-short-guide");
+    const asked = fake.log.map((e) => e.query.action ?? e.path);
+    assert.ok(asked.includes("get_short_epg") && asked.includes("get_simple_data_table"), JSON.stringify([...new Set(asked)]));
+    assert.ok(!asked.includes("/xmltv.php"), "no XMLTV guide loaded");
+  } finally {
+    fake.shortEpgTitle = null;
+  }
+});
+
+test("TV live, lite tier: a short guide empty for nine channels of ten is given up and the rows switch to the XMLTV guide in place", async () => {
+  const d = app.driver;
+  fake.shortEpgTitle = SHORT;
+  const empty = { kind: "respond", path: "/player_api.php", action: "get_short_epg", status: 200,
+    headers: { "content-type": "application/json" }, body: JSON.stringify({ epg_listings: [] }) };
+  await fake.setFault({ ...empty, hold: true });
+  try {
+    fake.log.clear();
+    // The short guide's empty answers are held until the page listens for the switch.
+    await openLive(d, "?channel=103", LITE);
+    await waitFor(async () => (await focused(d))?.key === "tv-live-ch:103", "Arte focused", 30000);
+    await d.exec(`window.__xtSamePage = true; window.__xtSourceChanged = []; document.addEventListener("xt:tv-epg-source-changed", (e) => window.__xtSourceChanged.push(e.detail));`);
+    await waitFor(() => fake.log.some((e) => e.query.action === "get_short_epg"), "the short guide asked", 30000);
+    await fake.setFault(empty);
+    fake.release();
+    await waitFor(async () => (await d.exec(`return window.__xtSourceChanged.length`)) === 1, "the short guide given up", 30000).catch(async (e) => {
+      throw new Error(`${e.message}: ${fake.log.filter((x) => x.query.action === "get_short_epg").length} short-guide requests`);
+    });
+    assert.deepEqual(await d.exec(`return window.__xtSourceChanged`), [{ playlistId, source: "xmltv-now-next" }]);
+    await waitFor(async () => (await rowNow(d, 103)) === onNow(103), "the row's XMLTV title", 60000).catch(async (e) => {
+      throw new Error(`${e.message}: ${await rowNow(d, 103)}`);
+    });
+    assert.equal(await d.exec(`return window.__xtSamePage === true`), true, "the page was not loaded again");
+    assert.ok(fake.log.some((e) => e.path === "/xmltv.php"), "the XMLTV guide loaded");
+    await waitFor(async () => (await guideTexts(d)).now === onNow(103), "the column's XMLTV title", 30000).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await guideTexts(d))}`);
+    });
+    const shown = await d.exec(`return [...document.querySelectorAll(".tv-live__row[data-index] .tv-live__now")].map((e) => e.textContent)`);
+    assert.ok(shown.length > 1 && shown.every((t) => !t.startsWith("Kurz: ")), JSON.stringify(shown));
+    // Answers still in flight when it was given up (Arte's programme table is full) leave the mark.
+    await waitFor(() => d.exec(`return !!document.querySelector(".tv-live__guide .tv-live__prog")`), "the column's programmes", 30000);
+    assert.match(String(await d.exec(`return localStorage.getItem("xt_short_epg_dead:" + arguments[0])`, [playlistId])), /^\d{13}$/);
+    await expectVisible(d, ".tv-live__row[data-index]:focus .tv-live__now");
+    await screenshot(app, "tv-live-lite-xmltv");
+  } finally {
+    fake.shortEpgTitle = null;
+    await fake.clearFaults();
+  }
 });

@@ -63,7 +63,8 @@ after(async () => {
 
 // A TV page of the shell with the controller loaded; `tier` and `locale` as a device stores them.
 async function openTv(d, { tier = "full", locale = "en" } = {}) {
-  await d.go(`${ORIGIN}/`);
+  // Not "/": a TV device is sent on from there to "/tv", under the setup script.
+  await d.go(`${ORIGIN}/receiver`);
   await d.exec(`sessionStorage.clear(); localStorage.setItem("xt_is_tv", "1"); localStorage.setItem("xt_tv_effects", arguments[0]);
     localStorage.setItem("xt_locale", arguments[1]);
     for (const k of Object.keys(localStorage)) if (k.startsWith("xt_short_epg_dead:")) localStorage.removeItem(k);`, [tier, locale]);
@@ -110,6 +111,25 @@ function quickShot(app, win, name) {
   execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-video_size", `${w}x${h}`,
     "-i", `${app.display}+${Math.max(win.x, 0)},${Math.max(win.y, 0)}`, "-frames:v", "1", join(SCREENSHOT_DIR, `${name}.png`)],
   { env: { ...process.env, DISPLAY: app.display } });
+}
+// One pixel of a saved screenshot, [r, g, b].
+function pixel(name, x, y) {
+  const raw = execFileSync("ffmpeg", ["-loglevel", "error", "-i", join(SCREENSHOT_DIR, `${name}.png`), "-vf", `crop=1:1:${x}:${y}`,
+    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]);
+  return [...raw.subarray(0, 3)];
+}
+// The zap panel shown whole inside the window, its digits not cut, on the same edge margin as the
+// banner below it.
+async function zapPanelInView(d) {
+  const box = await d.exec(`const z = document.querySelector(".tv-osd-zap"); if (!z || z.closest("[hidden]")) return null;
+    const r = z.getBoundingClientRect(); const dg = z.querySelector(".tv-osd-zap__digits");
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, w: innerWidth, h: innerHeight, cut: dg.scrollWidth > dg.clientWidth + 0.5,
+      margin: z.offsetParent.clientWidth - z.offsetLeft - z.offsetWidth, top0: z.offsetTop }`);
+  assert.ok(box, "the zap panel shown");
+  assert.ok(box.left >= 0 && box.top >= 0 && box.right <= box.w && box.bottom <= box.h, `inside the window: ${JSON.stringify(box)}`);
+  assert.equal(box.cut, false, "the digits fit their panel");
+  assert.ok(Math.abs(box.margin - box.top0) < 1 && box.margin >= 16, `the edge margin kept on the right: ${JSON.stringify(box)}`);
+  return box;
 }
 const seen = (d, sel) => d.exec(`return window.__xtSeen[arguments[0]] ?? []`, [sel]);
 const sawAll = async (d, sel, want) => {
@@ -222,6 +242,7 @@ test("digits zap: 1, 0, 5 plays the channel numbered 105; a number no channel ha
     const win = await d.rect();
     await d.press("1", "0", "5");
     quickShot(app, win, "tv-playback-zap");
+    await zapPanelInView(d);
     await sawAll(d, ".tv-osd-zap__digits", ["1", "10", "105"]);
     await sawAll(d, ".tv-osd-banner__name", ["ΕΡΤ1"]);
     await sawAll(d, ".tv-osd-banner__number", ["105"]);
@@ -232,8 +253,25 @@ test("digits zap: 1, 0, 5 plays the channel numbered 105; a number no channel ha
     await advancing(d, "channel 105");
     await d.press("Enter");
     await waitFor(async () => (await media(d))?.paused === true, "channel 105 paused", 10000);
-    await d.press("9", "9", "1", "2", "3", "4", "5", "6", "Enter");
-    quickShot(app, win, "tv-playback-zap-miss");
+    // The miss stays up a second: the picture is looked at when the panel was up on both sides of the shot.
+    let shown = null;
+    for (let i = 0; i < 3 && !shown; i++) {
+      await d.press("9", "9", "1", "2", "3", "4", "5", "6", "Enter");
+      const before = await zapPanelInView(d);
+      quickShot(app, win, "tv-playback-zap-miss");
+      if (await d.exec(`const z = document.querySelector(".tv-osd-zap"); return !!z && !z.closest("[hidden]")`)) shown = before;
+    }
+    assert.ok(shown, "the miss shot taken while the panel was up");
+    // The channel's 4:3 picture leaves black bars at the sides; the panel's end lies over the
+    // right one and must still be seen there, not melt into it.
+    const video = await d.exec(`const v = document.querySelector("#tv-player-host video"); const r = v.getBoundingClientRect();
+      return { right: r.left + r.width / 2 + (r.height * v.videoWidth / v.videoHeight) / 2 }`);
+    const y = Math.round((shown.top + shown.bottom) / 2);
+    assert.ok(shown.right - 12 > video.right, `the panel reaches over the black bar: ${JSON.stringify({ shown, video })}`);
+    const onPanel = pixel("tv-playback-zap-miss", Math.round(shown.right - 8), y);
+    const onBar = pixel("tv-playback-zap-miss", Math.round((shown.right + shown.w) / 2), y);
+    const contrast = onPanel.reduce((sum, c, k) => sum + Math.abs(c - onBar[k]), 0);
+    assert.ok(contrast >= 30, `the panel stands out from the black bar: ${JSON.stringify({ onPanel, onBar })}`);
     await sawAll(d, ".tv-osd-zap__digits", ["991234", "912345", "123456"]);
     await sawAll(d, ".tv-osd-zap__miss", ["No channel"]);
     assert.ok(!(await seen(d, ".tv-osd-zap__digits")).some((x) => x.length > 6), "never more than six digits");

@@ -8,6 +8,8 @@
 //   await fake.setFault({ kind: "error", status: 503, path: "/player_api.php", action: "get_series", times: 1 })
 //   await fake.setFault({ kind: "cut", path, bytes: 50000 })   a live feed that ends after 50,000 bytes
 //   await fake.setFault({ kind: "hold", path }); …; fake.release()   answered only when released
+//   await fake.setFault({ kind: "respond", path, action, status, headers, body, hold })   this answer instead
+//       (with `hold`, sent only when released)
 //   await fake.setFault({ kind: "stall", path, bytes: 150000, openRange: true, times: 1 })
 //       a file that stops after 150,000 bytes while the connection stays open (until release);
 //       `openRange` leaves requests for a closed byte range alone (a player's probes)
@@ -18,6 +20,7 @@
 //       variant ("rest/m3u8", "rest/ts", "legacy") answers: a status, the short archive ("ok") or
 //       another media file, or a 200 that ignores the range and streams until the client goes
 //       (fake.timeshiftStreams: {bytes, closed} of each)
+//   fake.shortEpgTitle = (title) => `Kurz: ${title}`   the short guide's titles told apart from xmltv.php's
 //   await fake.clearFaults();  fake.log (entries {method, path, query, headers, time}), fake.log.clear()
 //   const { primary, mirrors, close } = await startFakeProviders({ mirrors: 2 });
 import { createServer } from "node:http";
@@ -226,7 +229,9 @@ export async function startFakeProvider(options = {}) {
       case "reset": return req.socket.resetAndDestroy();
       case "hang": return; // answered never; close() drops the socket
       case "error": return text(req, res, null, fault.status ?? 500, `<html><body><h1>${fault.status ?? 500} Internal Server Error</h1></body></html>`, "text/html");
-      case "respond": return send(req, res, null, fault.status ?? 200, fault.headers ?? {}, fault.body ?? "");
+      case "respond":
+        if (fault.hold) await gate;
+        return send(req, res, null, fault.status ?? 200, fault.headers ?? {}, fault.body ?? "");
     }
     if (req.method !== "GET" && req.method !== "HEAD") return text(req, res, fault, 405, "method not allowed");
     if (path === "/player_api.php") return playerApi(req, res, fault, query);
@@ -278,6 +283,9 @@ export async function startFakeProvider(options = {}) {
     };
   }
 
+  // The short guide's titles, told apart from the XMLTV guide's when a test sets `shortEpgTitle`.
+  const shortTitled = (p) => (fake.shortEpgTitle ? { ...p, title: fake.shortEpgTitle(p.title) } : p);
+
   function playerApi(req, res, fault, q) {
     // Panels answer a wrong login with 200 and auth 0, whatever the action.
     if (!authed(q.username, q.password)) return json(req, res, fault, REJECTION);
@@ -301,13 +309,13 @@ export async function startFakeProvider(options = {}) {
       case "get_short_epg": {
         const ch = channel(q.stream_id);
         const limit = Math.max(1, parseInt(q.limit ?? "4", 10) || 4);
-        const rows = ch ? programmesFor(ch, t).filter((p) => p.stop > t).slice(0, limit).map((p) => epgListing(ch, p, t, timezone, false)) : [];
+        const rows = ch ? programmesFor(ch, t).filter((p) => p.stop > t).slice(0, limit).map((p) => epgListing(ch, shortTitled(p), t, timezone, false)) : [];
         return json(req, res, fault, { epg_listings: rows });
       }
       default:
         if (SIMPLE_TABLE_ACTIONS.includes(q.action) && simpleTableActions.includes(q.action)) {
           const ch = channel(q.stream_id);
-          const rows = ch ? programmesFor(ch, t).map((p) => epgListing(ch, p, t, timezone, true)) : [];
+          const rows = ch ? programmesFor(ch, t).map((p) => epgListing(ch, shortTitled(p), t, timezone, true)) : [];
           return json(req, res, fault, { epg_listings: rows });
         }
         // No action, "get_account_info" and any action a panel does not know: the account.
@@ -442,6 +450,8 @@ export async function startFakeProvider(options = {}) {
     account,
     timeshiftAnswers,
     timeshiftStreams,
+    // (title) => the title the short guide ("get_short_epg" and the simple tables) sends, or null.
+    shortEpgTitle: null,
     catalogue,
     log,
     media,

@@ -188,7 +188,7 @@ describe('short guide cache', () => {
     expect(await c.cache.getNowNext(VIEW, 9)).toBeNull();
     expect(c.calls).toHaveLength(1);
     expect(c.record).toHaveBeenCalledTimes(counted ? 2 : 0);
-    if (counted) expect(c.record).toHaveBeenCalledWith('pl1', '9', false);
+    if (counted) expect(c.record).toHaveBeenCalledWith('pl1', '9', false, NOW);
     c.setNow(NOW + 60_000);
     void c.cache.getNowNext(VIEW, 9);
     expect(c.calls).toHaveLength(2);
@@ -235,6 +235,19 @@ describe('dead short guide', () => {
     m.record('pl1', 31, true);
     expect(m.isDead('pl1')).toBe(false);
     expect(m.isDead('other')).toBe(false);
+  });
+
+  it.each([
+    ['asked for before the mark leaves it', -1, true],
+    ['asked for after the mark lifts it', 1, false],
+    ['without a time lifts it', null, false],
+  ])('a full answer %s', (_n, askedFrom, dead) => {
+    const { m } = marks();
+    for (let id = 1; id <= 8; id++) m.record('pl1', id, false);
+    expect(m.isDead('pl1')).toBe(true);
+    if (askedFrom === null) m.record('pl1', 20, true);
+    else m.record('pl1', 20, true, NOW + askedFrom);
+    expect(m.isDead('pl1')).toBe(dead);
   });
 
   it('waits for 8 channels before judging', () => {

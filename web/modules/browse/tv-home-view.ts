@@ -18,9 +18,7 @@ import { applyAmbient, clearAmbient } from '../ambient/ambient-color';
 import { attachCachedImage, releaseImages } from '../catalog/img-cache';
 import { ensureOverridesReady, readCachedLiveChannels } from '../catalog/live-catalog';
 import { kindLabel } from '../catalog/kinds';
-import { getNowNextForChannel, getProgrammesSync, loadProgrammes } from '../epg/epg-data';
-import type { EpgProgramme } from '../epg/epg-xmltv';
-import { matchable } from '../livetv/livetv-guide';
+import { createTvGuideSource, type Line, type TvGuideSource } from '../livetv/tv-guide-source';
 import { playTvEpisode, playTvMovie } from '../player/tv-playback';
 import { playlistStore } from '../playlists/playlist-store';
 import { getHubStrips, type HubStrip } from '../stores/app-settings';
@@ -28,7 +26,7 @@ import { prefs } from '../stores/preferences';
 import { createActionSheet } from '../ui/action-sheet';
 import { el } from '../ui/dom';
 import { keepInView, registerFocusSection } from '../ui/focus';
-import { guideDetailMode, isLiteTier, liteGuideWindow, motionEnabled } from '../ui/motion';
+import { isLiteTier, motionEnabled } from '../ui/motion';
 import type { TvView } from '../ui/tv-view';
 import { cardItemOf, cardMeta, type CardItem } from '../tv/card';
 import { createRail, type Rail } from '../tv/rail';
@@ -231,11 +229,12 @@ const view: TvView = {
 
     // ---- what a card shows and does ----
 
-    const programmes = () => getProgrammesSync(pid)?.programmes ?? null;
+    // Channel cards' lines: the short guide per card, or the XMLTV guide; made with the rails.
+    let guide: TvGuideSource | null = null;
     const liveById = () => new Map(readCachedLiveChannels(pid, { includeHidden: true }).map((c) => [c.id, c]));
-    const nowOn = (id: number, live = liveById()): EpgProgramme | null => {
+    const nowOn = (id: number, live = liveById()): Line | null => {
       const c = live.get(id);
-      return c ? getNowNextForChannel(programmes(), matchable(c), pid).current : null;
+      return c && guide ? guide.nowNext(c).current : null;
     };
     const catalogItem = (kind: string, id: unknown) =>
       (catalogCache.getCached<(VodItem | SeriesItem)[]>(pid, kind)?.data ?? []).find((r) => String(r.id) === String(id)) ?? null;
@@ -433,11 +432,19 @@ const view: TvView = {
       await prefs.ensureLoaded().catch(() => undefined);
       const entry = await playlistStore.getActiveEntry();
       if (ac.signal.aborted || my !== seq) return;
-      if (!entry) return welcome();
+      if (!entry) {
+        guide?.destroy();
+        guide = null;
+        return welcome();
+      }
       pid = entry._id;
       delete h.cta.dataset.tvAutofocus;
       const creds = playlistStore.entryToCreds(entry);
       buildRails();
+      guide?.destroy();
+      guide = built.some((b) => stripNeeds(b.strip).includes('live'))
+        ? createTvGuideSource({ playlistId: pid, creds, onChange: () => refill(), logTag: '[xt:tv-home]' })
+        : null;
       const inMemory = CATALOG_KINDS.every((k) => catalogCache.getCached(pid, k) !== null);
       if (!inMemory) emit(WARMING_START_EVENT, { playlistId: pid, kinds: ['live', 'vod', 'series'] });
       await Promise.all(CATALOG_KINDS.map((k) => catalogCache.hydrate(pid, k).catch(() => undefined).then(() => {
@@ -455,10 +462,7 @@ const view: TvView = {
         }, 2000, 500);
       }
       // Channel cards show what is on: the guide once, in the background.
-      if (built.some((b) => stripNeeds(b.strip).includes('live'))) {
-        void loadProgrammes(pid, creds, { window: liteGuideWindow(), epgMode: guideDetailMode() }).catch((e) =>
-          log.warn('[xt:tv-home] guide load failed:', e instanceof Error ? e.message : String(e)));
-      }
+      void guide?.load();
     }
 
     const refill = debounce(() => {
@@ -505,6 +509,7 @@ const view: TvView = {
       seq += 1;
       ac.abort();
       clearInterval(rotate);
+      guide?.destroy();
       for (const off of offs) off();
       for (const b of built) b.rail.destroy();
       removePlans();

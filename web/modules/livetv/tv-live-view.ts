@@ -5,7 +5,7 @@
 import { navigate } from 'astro:transitions/client';
 import { translate, uiLocale } from '../../i18n/i18n';
 import {
-  ACTIVE_CHANGED_EVENT, CATALOG_WARMED_EVENT, EPG_LOADED_EVENT, EPG_OFFSET_EVENT, FAVORITES_CHANGED_EVENT, LOCALE_CHANGED_EVENT, on,
+  ACTIVE_CHANGED_EVENT, CATALOG_WARMED_EVENT, EPG_LOADED_EVENT, FAVORITES_CHANGED_EVENT, LOCALE_CHANGED_EVENT, on,
 } from '../core/events';
 import { debounce } from '../core/debounce';
 import { log } from '../core/log';
@@ -16,7 +16,7 @@ import { attachCachedImage, releaseImages } from '../catalog/img-cache';
 import { ensureOverridesReady, readCachedLiveChannels } from '../catalog/live-catalog';
 import { catalogCache } from '../catalog/catalog-cache';
 import { ALL_GROUP, FAVORITES_GROUP, groupChannels, searchChannels, type ChannelGroup } from '../cast/tv-cast-channel-list';
-import { displayedToUtcMs, getChannelSchedule, getNowNextForChannel, getProgrammesSync, loadProgrammes, openProgrammeDialog } from '../epg/epg-data';
+import { displayedToUtcMs, openProgrammeDialog } from '../epg/epg-data';
 import type { EpgProgramme } from '../epg/epg-xmltv';
 import { playTvCatchup, playTvChannel } from '../player/tv-playback';
 import { playlistStore } from '../playlists/playlist-store';
@@ -26,12 +26,11 @@ import { createActionSheet } from '../ui/action-sheet';
 import { registerBackStep } from '../ui/back-handler';
 import { el } from '../ui/dom';
 import { createLongPress } from '../ui/long-press';
-import { guideDetailMode, liteGuideWindow, LITE_GUIDE_REFRESH_MS } from '../ui/motion';
 import { sn } from '../ui/spatial-navigation';
 import { toastError } from '../ui/toast';
 import type { TvView } from '../ui/tv-view';
 import { hasCatchup, isInCatchupWindow } from './catchup';
-import { matchable } from './livetv-guide';
+import { createTvGuideSource, type Line, type TvGuideSource } from './tv-guide-source';
 
 export const LAST_CHANNEL_KEY = 'xt_tv_last_channel:';
 const PLACEHOLDER_ROWS = 8;
@@ -39,7 +38,6 @@ const OVERSCAN = 6;
 const SEARCH_DEBOUNCE_MS = 140;
 const GUIDE_DEBOUNCE_MS = 60;
 const NOW_NEXT_REFRESH_MS = 60_000;
-const GUIDE_WAIT_MS = 4000;
 const SCHEDULES_KEPT = 10;
 const DAY_MS = 86_400_000;
 const FALLBACK_ROW_REM = 4.5;
@@ -47,8 +45,8 @@ const SECTIONS = { groups: 'tv-live-groups', channels: 'tv-live-channels', guide
 
 const rem = () => parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
 const hhmm = (ms: number) => new Date(ms).toLocaleTimeString(uiLocale(), { hour: 'numeric', minute: '2-digit' });
-const range = (p: EpgProgramme) => `${hhmm(p.start)}–${hhmm(p.stop)}`;
-const progressOf = (p: EpgProgramme, now: number) => Math.min(1, Math.max(0, (now - p.start) / Math.max(1, p.stop - p.start)));
+const range = (p: Line) => `${hhmm(p.start)}–${hhmm(p.stop)}`;
+const progressOf = (p: Line, now: number) => Math.min(1, Math.max(0, (now - p.start) / Math.max(1, p.stop - p.start)));
 
 function session(key: string, value?: string): string | null {
   try {
@@ -94,7 +92,6 @@ const view: TvView = {
   mount(root, { url }) {
     const ac = new AbortController();
     const offs: (() => void)[] = [];
-    const timers: ReturnType<typeof setTimeout>[] = [];
     const shell = buildShell();
     const { section, groupList, search, list, scroller, status, guide } = shell;
     root.replaceChildren(section);
@@ -110,7 +107,7 @@ const view: TvView = {
     let playingId: number | null = null;
     let rowHeight = FALLBACK_ROW_REM * rem();
     let measured = false;
-    let guideLoaded = false;
+    let source: TvGuideSource | null = null;
     let seq = 0;
     let guideSeq = 0;
     const rows = new Map<number, HTMLElement>();
@@ -118,8 +115,7 @@ const view: TvView = {
     const schedules = new Map<number, Promise<EpgProgramme[]>>();
 
     const visibleRows = () => Math.max(1, Math.floor(scroller.clientHeight / rowHeight));
-    const programmes = () => getProgrammesSync(pid)?.programmes ?? null;
-    const nowNext = (c: LiveChannel) => getNowNextForChannel(programmes(), matchable(c), pid);
+    const nowNext = (c: LiveChannel) => source?.nowNext(c) ?? { current: null, next: null };
 
     function setStatus(key: string | null): void {
       status.textContent = key ? translate(key) : '';
@@ -282,7 +278,7 @@ const view: TvView = {
     function daySchedule(c: LiveChannel): Promise<EpgProgramme[]> {
       let p = schedules.get(c.id);
       if (p) schedules.delete(c.id);
-      else p = getChannelSchedule(pid, matchable(c)).catch(() => []);
+      else p = (source?.schedule(c) ?? Promise.resolve([])).catch(() => []);
       schedules.set(c.id, p);
       while (schedules.size > SCHEDULES_KEPT) schedules.delete(schedules.keys().next().value!);
       return p;
@@ -308,7 +304,7 @@ const view: TvView = {
       const body = el('div', { className: 'tv-live__guide-body' });
       releaseImages(guide);
       guide.replaceChildren(head, body);
-      if (!guideLoaded) return void body.append(el('p', { className: 'tv-live__guide-empty', i18n: 'common.loading' }));
+      if (!source?.loaded()) return void body.append(el('p', { className: 'tv-live__guide-empty', i18n: 'common.loading' }));
       const all = await daySchedule(c);
       if (my !== guideSeq || ac.signal.aborted) return;
       const now = Date.now();
@@ -326,6 +322,7 @@ const view: TvView = {
       const others = day.filter((p) => p !== current);
       if (!others.length) return;
       const items = others.map((p) => {
+        // Only a past programme replays; the short guide lists none.
         const replay = p.stop <= now && hasCatchup(c) && isInCatchupWindow(c, toUtc(c, p.start), now);
         const b = el('button', { className: 'tv-live__prog', data: { start: String(p.start) } },
           el('span', { className: 'tv-live__prog-time', text: range(p) }),
@@ -456,33 +453,45 @@ const view: TvView = {
       cta.focus();
     }
 
-    async function loadGuide(force = false): Promise<void> {
-      if (!creds) return;
-      const wait = setTimeout(() => {
-        guideLoaded = true;
-        scheduleGuide();
-      }, GUIDE_WAIT_MS);
-      timers.push(wait);
-      try {
-        await loadProgrammes(pid, creds, { window: liteGuideWindow(), epgMode: guideDetailMode(), force });
-      } catch (e) {
-        log.warn('[xt:tv-live] guide load failed:', e instanceof Error ? e.message : String(e));
-      }
-      clearTimeout(wait);
-      if (ac.signal.aborted) return;
-      guideLoaded = true;
-      schedules.clear();
+    const paintRows = () => {
       for (const [i, row] of rows) paintRowState(row, shown[i]);
+    };
+
+    // One channel's lines arrived: its rows; anything else: every row, the schedules, the column.
+    function guideChanged(channelId?: number): void {
+      if (ac.signal.aborted) return;
+      if (channelId !== undefined) {
+        for (const [i, row] of rows) if (shown[i]?.id === channelId) paintRowState(row, shown[i]);
+        return;
+      }
+      schedules.clear();
+      paintRows();
       scheduleGuide();
+    }
+
+    function startGuide(): void {
+      source?.destroy();
+      source = creds
+        ? createTvGuideSource({
+          playlistId: pid, creds, onChange: guideChanged, refreshMs: NOW_NEXT_REFRESH_MS, logTag: '[xt:tv-live]',
+          shows: (id) => [...rows].some(([i]) => shown[i]?.id === id),
+        })
+        : null;
+      schedules.clear();
     }
 
     async function load(): Promise<void> {
       const my = ++seq;
       const entry = await playlistStore.getActiveEntry();
       if (ac.signal.aborted || my !== seq) return;
-      if (!entry) return noPlaylist();
+      if (!entry) {
+        source?.destroy();
+        source = null;
+        return noPlaylist();
+      }
       pid = entry._id;
       creds = playlistStore.entryToCreds(entry);
+      startGuide();
       const raw = session(LAST_CHANNEL_KEY + pid);
       playingId = raw !== null && raw !== '' && Number.isFinite(Number(raw)) ? Number(raw) : null;
       showPlaceholders();
@@ -507,30 +516,20 @@ const view: TvView = {
       paintGroups();
       showGroup(groupIndex, wanted);
       if (shown.length) focusRow(focusIndex);
-      void loadGuide();
+      void source?.load();
     }
-
-    const refresh = setInterval(() => {
-      for (const [i, row] of rows) paintRowState(row, shown[i]);
-      scheduleGuide();
-    }, NOW_NEXT_REFRESH_MS);
-    const reloadGuide = guideDetailMode() === 'now-next' ? setInterval(() => void loadGuide(true), LITE_GUIDE_REFRESH_MS) : null;
 
     offs.push(
       on(FAVORITES_CHANGED_EVENT, (d) => {
         if (d?.playlistId !== pid || d.kind !== 'live') return;
         regroup();
         paintGroups();
-        for (const [i, row] of rows) paintRowState(row, shown[i]);
+        paintRows();
         scheduleGuide();
       }),
       on(EPG_LOADED_EVENT, (d) => {
-        if (d?.playlistId !== pid) return;
-        schedules.clear();
-        for (const [i, row] of rows) paintRowState(row, shown[i]);
-        scheduleGuide();
+        if (d?.playlistId === pid) guideChanged();
       }),
-      on(EPG_OFFSET_EVENT, () => void loadGuide(true)),
       on(CATALOG_WARMED_EVENT, (d) => {
         if (d?.playlistId === pid && !channels.length) void load();
       }),
@@ -539,7 +538,7 @@ const view: TvView = {
         search.placeholder = translate('list.searchChannels');
         if (channels.length) {
           paintGroups();
-          for (const [i, row] of rows) paintRowState(row, shown[i]);
+          paintRows();
           scheduleGuide();
         }
       }),
@@ -549,9 +548,7 @@ const view: TvView = {
     return () => {
       seq += 1;
       ac.abort();
-      clearInterval(refresh);
-      if (reloadGuide) clearInterval(reloadGuide);
-      for (const t of timers) clearTimeout(t);
+      source?.destroy();
       for (const off of offs) off();
       for (const id of Object.values(SECTIONS)) sn()?.remove(id);
       press.destroy();

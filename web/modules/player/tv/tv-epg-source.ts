@@ -43,15 +43,16 @@ export function createDeadShortEpg(d: DeadMarkDeps) {
   const seen = new Map<string, { empty: Set<string>; full: Set<string> }>();
   const key = (pid: string) => SHORT_EPG_DEAD_PREFIX + pid;
 
-  function isDead(pid: string): boolean {
+  /** When the playlist was marked, or null. */
+  function markedAt(pid: string): number | null {
     const s = d.storage();
     let raw: string | null = null;
     try {
       raw = s?.getItem(key(pid)) ?? null;
     } catch {
-      return false;
+      return null;
     }
-    if (raw === null) return false;
+    if (raw === null) return null;
     const at = Number(raw);
     // A mark a week old (or one that is no time at all) is dropped: the provider is asked again.
     if (!Number.isFinite(at) || d.now() - at > SHORT_EPG_DEAD_TTL_MS) {
@@ -60,10 +61,11 @@ export function createDeadShortEpg(d: DeadMarkDeps) {
       } catch {
         // storage refused: the mark reads as gone all the same
       }
-      return false;
+      return null;
     }
-    return true;
+    return at;
   }
+  const isDead = (pid: string) => markedAt(pid) !== null;
 
   function clearMark(pid: string): void {
     try {
@@ -73,8 +75,12 @@ export function createDeadShortEpg(d: DeadMarkDeps) {
     }
   }
 
-  /** One channel's short guide came back with programmes or empty. */
-  function record(pid: string, channelId: string | number, hadProgrammes: boolean): void {
+  /**
+   * One channel's short guide came back with programmes or empty. A full answer asked for before
+   * the playlist was marked leaves the mark: the rows still in flight when a view gives up would
+   * otherwise lift it at once, and every visit would ask and give up again.
+   */
+  function record(pid: string, channelId: string | number, hadProgrammes: boolean, askedAt?: number): void {
     if (!pid) return;
     let counts = seen.get(pid);
     if (!counts) seen.set(pid, (counts = { empty: new Set(), full: new Set() }));
@@ -82,7 +88,8 @@ export function createDeadShortEpg(d: DeadMarkDeps) {
     if (hadProgrammes) {
       counts.empty.delete(id);
       counts.full.add(id);
-      clearMark(pid);
+      const at = askedAt === undefined ? null : markedAt(pid);
+      if (at === null || at <= askedAt!) clearMark(pid);
       return;
     }
     counts.full.delete(id);

@@ -86,8 +86,8 @@ export interface ShortEpgCacheDeps {
   /** The provider's answer body to an action for the entry; throws on any failure. */
   fetchJson(entryId: string, action: string, params: Record<string, string>): Promise<unknown>;
   now(): number;
-  /** Told of every lookup's outcome: had the channel programmes. */
-  record(entryId: string, streamId: string, hadProgrammes: boolean): void;
+  /** Told of every lookup's outcome: had the channel programmes, and when was it asked for. */
+  record(entryId: string, streamId: string, hadProgrammes: boolean, askedAt: number): void;
   maxEntries?: number;
   maxInFlight?: number;
 }
@@ -96,6 +96,12 @@ type Kind = 'nowNext' | 'programmes';
 interface Kept {
   list: ShortEpgProgramme[];
   until: number;
+  askedAt: number;
+}
+/** A lookup's list (empty when the provider has nothing) and when the provider was asked for it. */
+interface Answer {
+  list: ShortEpgProgramme[];
+  askedAt: number;
 }
 
 export function createShortEpgCache(d: ShortEpgCacheDeps) {
@@ -103,7 +109,7 @@ export function createShortEpgCache(d: ShortEpgCacheDeps) {
   const maxInFlight = d.maxInFlight ?? MAX_IN_FLIGHT;
   const kept = new Map<string, Kept>();
   const misses = new Map<string, { at: number; empty: boolean }>();
-  const running = new Map<string, Promise<ShortEpgProgramme[] | null>>();
+  const running = new Map<string, Promise<Answer | null>>();
   const waiting: (() => void)[] = [];
   let active = 0;
   let epoch = 0;
@@ -154,32 +160,33 @@ export function createShortEpgCache(d: ShortEpgCacheDeps) {
 
   // An answer is a list (empty when the provider has nothing); null is a failure, which says
   // nothing of the channel and so is not counted against the provider's short guide.
-  async function lookup(kind: Kind, view: TvCredsView, id: string): Promise<ShortEpgProgramme[] | null> {
+  async function lookup(kind: Kind, view: TvCredsView, id: string): Promise<Answer | null> {
     const key = `${kind}:${view.entryId}|${view.host}|${view.user}:${id}`;
     const now = d.now();
     const hit = kept.get(key);
     if (hit && now < hit.until) {
       keepEntry(key, hit);
-      return hit.list;
+      return { list: hit.list, askedAt: hit.askedAt };
     }
     if (hit) kept.delete(key);
     const miss = misses.get(key);
-    if (miss && now - miss.at < MISS_TTL_MS) return miss.empty ? [] : null;
+    if (miss && now - miss.at < MISS_TTL_MS) return miss.empty ? { list: [], askedAt: miss.at } : null;
     misses.delete(key);
     let p = running.get(key);
     if (!p) {
       const at = epoch;
       p = limited(() => request(kind, view, id)).then((list) => {
-        if (at !== epoch) return list;
+        const answer = list ? { list, askedAt: now } : null;
+        if (at !== epoch) return answer;
         const t = d.now();
         if (!list || list.length === 0) {
           misses.set(key, { at: t, empty: !!list });
-          return list;
+          return answer;
         }
         const current = nowNextFromProgrammes(list, t).current;
         const until = kind === 'nowNext' ? Math.min(current?.stop ?? Infinity, t + LIST_TTL_MS) : t + LIST_TTL_MS;
-        keepEntry(key, { list, until });
-        return list;
+        keepEntry(key, { list, until, askedAt: now });
+        return answer;
       });
       running.set(key, p);
       void p.finally(() => running.get(key) === p && running.delete(key));
@@ -191,19 +198,19 @@ export function createShortEpgCache(d: ShortEpgCacheDeps) {
     /** Now and next of a channel, computed at the moment of asking; null when there is none. */
     async getNowNext(view: TvCredsView | null | undefined, streamId: string | number): Promise<NowNextRecord | null> {
       if (!shortEpgEligible(view)) return null;
-      const list = await lookup('nowNext', view, String(streamId));
-      if (!list) return null;
-      const nn = nowNextFromProgrammes(list, d.now());
+      const answer = await lookup('nowNext', view, String(streamId));
+      if (!answer) return null;
+      const nn = nowNextFromProgrammes(answer.list, d.now());
       const had = nn.current !== null || nn.next !== null;
-      d.record(view.entryId, String(streamId), had);
+      d.record(view.entryId, String(streamId), had, answer.askedAt);
       return had ? nn : null;
     },
     async getProgrammes(view: TvCredsView | null | undefined, streamId: string | number): Promise<ShortEpgProgramme[] | null> {
       if (!shortEpgEligible(view)) return null;
-      const list = await lookup('programmes', view, String(streamId));
-      if (!list) return null;
-      d.record(view.entryId, String(streamId), list.length > 0);
-      return list.length ? list : null;
+      const answer = await lookup('programmes', view, String(streamId));
+      if (!answer) return null;
+      d.record(view.entryId, String(streamId), answer.list.length > 0, answer.askedAt);
+      return answer.list.length ? answer.list : null;
     },
     clear(): void {
       epoch++;
@@ -228,7 +235,7 @@ export function getShortEpgCache(): ShortEpgCache {
       return JSON.parse(await res.text());
     },
     now: () => Date.now(),
-    record: (entryId, streamId, had) => deadShortEpg.record(entryId, streamId, had),
+    record: (entryId, streamId, had, askedAt) => deadShortEpg.record(entryId, streamId, had, askedAt),
   });
   on(ACTIVE_CHANGED_EVENT, () => cache.clear());
   pageCache = cache;
