@@ -63,10 +63,10 @@ async function storeProgress(d, list) {
   prefsBundle ??= await bundleModuleExports("preferences.ts", "XtPrefs");
   await d.exec(`(0, eval)(arguments[0]);`, [prefsBundle]);
   const r = await d.execAsync(`const p = XtPrefs.prefs; await p.ensureLoaded();
-    for (const [kind, id, position, duration, completed] of a[1]) {
+    for (const [kind, id, position, duration, completed, extra = {}] of a[1]) {
       p.clearProgress(a[0], kind, id);
-      if (completed) p.markCompleted(a[0], kind, id, { duration });
-      else if (position !== null) p.setProgress(a[0], kind, id, position, duration, { name: "", logo: null });
+      if (completed) p.markCompleted(a[0], kind, id, { duration, ...extra });
+      else if (position !== null) p.setProgress(a[0], kind, id, position, duration, { name: "", logo: null, ...extra });
     }
     return true;`, [pid, list]);
   assert.ok(r.ok, r.err);
@@ -198,6 +198,26 @@ test("TV series detail: season chips only with two seasons, a chip redraws the e
     assert.deepEqual((await seasonChips(d)).map((c) => c[1]), ["false", "true"]);
   }
   await expectVisible(d, '.tv-episode[data-episode-id="4004"]');
+});
+
+test("TV series detail: the primary action plays the next-up episode from the saved progress", async () => {
+  const d = app.driver;
+  const ep = (season, episodeNum) => ({ seriesId: 301, season, episodeNum });
+  const cases = [
+    // [progress entries, label of the primary action]
+    [[["episode", 4001, null, 1400, true, ep(1, 1)]], "Play S1 E2 · Simon"],
+    [[["episode", 4003, null, 1400, true, ep(1, 3)]], "Play S2 E1 · L’Enfant"],
+    [[["episode", 4002, 600, 1400, false, ep(1, 2)]], "Continue"],
+    [[["episode", 4005, 20, 1400, false, ep(2, 2)]], "Play S2 E2 · Milan"],
+  ];
+  for (const [progress, label] of cases) {
+    const clear = [4001, 4002, 4003, 4004, 4005].map((id) => ["episode", id, null, 0, false]);
+    await open(d, "/tv/series/detail?id=301", { before: (dd) => storeProgress(dd, [...clear, ...progress]) });
+    await waitFor(async () => (await actions(d))[0]?.[1] === label, `the next-up reads ${label}`, LONG).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await actions(d))}`);
+    });
+  }
+  await expectVisible(d, ".tv-detail__action--primary");
 });
 
 test("TV movie detail: Download asks first, then follows the queue to Downloaded", async () => {

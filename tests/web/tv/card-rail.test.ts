@@ -1,5 +1,5 @@
 // The TV cards and rails: the meta line, a card updated in place (a new poster keeps the progress
-// bar), a rail that reuses its cards by entry key and keeps the focused one, and the bounded list
+// bar and the language chip), a rail that reuses its cards by entry key and keeps the focused one, and the bounded list
 // of prefetched artwork.
 import { describe, expect, it, vi } from 'vitest';
 
@@ -70,6 +70,20 @@ describe('card', () => {
   ])('a progress of %j draws the bar at %j', (p, width) => {
     const c = buildCard(poster(4, { progressPercent: p }));
     expect(c.querySelector<HTMLElement>('.tv-card__progress')?.style.getPropertyValue('--p') ?? null).toBe(width);
+  });
+
+  it.each([
+    ['a new poster', { posterUrl: 'http://img.test/new.jpg', chip: { text: 'DE +2', title: 'German, English, French' } }, 'DE +2'],
+    ['the same poster', { chip: { text: 'EN +1', title: 'English, German' } }, 'EN +1'],
+    ['no chip any more', { chip: null }, null],
+  ])('a language chip updated with %s', (_what, change, text) => {
+    const c = buildCard(poster(6, { chip: { text: 'EN +2', title: 'English, German, French' }, progressPercent: 30 }));
+    expect(c.querySelector('.tv-card__chip')!.textContent).toBe('EN +2');
+    updateCard(c, poster(6, { progressPercent: 30, ...change }));
+    const chips = c.querySelectorAll('.tv-card__chip');
+    expect(chips.length).toBe(text ? 1 : 0);
+    expect(chips[0]?.textContent ?? null).toBe(text);
+    expect(c.querySelector('.tv-card__progress')).not.toBeNull();
   });
 
   it('without artwork shows the name on a tile, and a channel card its logo over a blurred copy', () => {

@@ -25,13 +25,16 @@ import { getHubStrips, type HubStrip } from '../stores/app-settings';
 import { prefs } from '../stores/preferences';
 import { createActionSheet } from '../ui/action-sheet';
 import { el } from '../ui/dom';
-import { keepInView, registerFocusSection } from '../ui/focus';
+import { keepInView, refreshKeepInView, registerFocusSection } from '../ui/focus';
 import { isLiteTier, motionEnabled } from '../ui/motion';
 import type { TvView } from '../ui/tv-view';
+import { resolveSeriesNextUp } from '../cast/tv-cast-next';
+import { foldLanguageVariants, tvGroupingFor, type CardChip } from '../catalog/language-cards';
 import { cardItemOf, cardMeta, type CardItem } from '../tv/card';
-import { createRail, type Rail } from '../tv/rail';
+import { createRail, prefetchImage, type Rail } from '../tv/rail';
 import { openRailCardMenu } from '../tv/rail-card-menu';
 import { vodInfoKind } from '../vod/vod-info';
+import { artKey, createHeroArt, type HeroArtItem } from './tv-home-art';
 import type { HubCard } from './hub-cards';
 import { pickRandom } from './hub-model';
 import { stripCards, stripNeeds } from './hub-strips';
@@ -96,7 +99,10 @@ function paintHero(h: Hero, r: HeroRecord, lite: boolean): void {
     h.cta.setAttribute('aria-label', r.ariaLabel ?? h.cta.textContent);
     h.text.classList.remove('tv-home__hero-text--out');
   };
-  if (moving && h.title.textContent) {
+  const same = h.eyebrow.textContent === r.eyebrow && h.title.textContent === r.title && h.meta.textContent === r.meta && h.cta.textContent === (r.cta?.label ?? '');
+  // A better picture for the same item swaps only the picture.
+  if (same) swapText();
+  else if (moving && h.title.textContent) {
     h.text.classList.add('tv-home__hero-text--out');
     setTimeout(swapText, 120);
   } else swapText();
@@ -109,7 +115,8 @@ function paintHero(h: Hero, r: HeroRecord, lite: boolean): void {
   if (url) {
     if (r.imageKind === 'logo') layer.append(el('img', { className: 'tv-home__layer-blur', attrs: { alt: '' } }));
     layer.append(el('img', { className: 'tv-home__layer-img', attrs: { alt: '' } }));
-    for (const img of layer.querySelectorAll('img')) attachCachedImage(img, url, r.imageKind === 'logo' ? 'logo' : 'poster');
+    const kind = r.imageKind === 'logo' ? 'logo' : r.imageKind === 'poster' ? 'poster' : 'backdrop';
+    for (const img of layer.querySelectorAll('img')) attachCachedImage(img, url, kind);
   }
   const old = [...h.art.children] as HTMLElement[];
   h.art.append(layer);
@@ -203,13 +210,33 @@ const view: TvView = {
     // The hero has a section of its own: the page's section does not let the focus leave it downwards.
     const removeHeroSection = registerFocusSection('tv-home-hero', h.hero);
     const removePlans = registerFocusSection('tv-home-plans', plansWrap);
-    // The focus is kept 40 % down the screen, and never higher than the first rail sits: moving
-    // into the first rail keeps the whole hero in sight.
-    const stopKeep = keepInView(page, 'y', () => {
+    // The focus is kept 40 % down the screen. A card of the first rail moves the page only as far
+    // as the card needs to show whole, and never past the hero's title: on a short window the
+    // title stays in sight above the rail.
+    const stopKeep = keepInView(page, 'y', (focused) => {
+      const at = (e: Element) => e.getBoundingClientRect().top - track.getBoundingClientRect().top;
       const first = rails.querySelector('.tv-rail:not([hidden]) .tv-rail__track');
-      const top = first ? first.getBoundingClientRect().top - track.getBoundingClientRect().top : 0;
-      return Math.max(page.clientHeight * 0.4, top);
+      const base = Math.max(page.clientHeight * 0.4, first ? at(first) : 0);
+      if (!first?.contains(focused)) return base;
+      const top = at(focused);
+      const need = top + focused.getBoundingClientRect().height - page.clientHeight;
+      // Two pixels spare: the keeper measures the card in whole pixels.
+      return top - Math.min(Math.max(need, 0), Math.max(Math.floor(at(h.title)) - 2, 0));
     });
+    // The hero's text settles later (its fonts, a longer title on two lines): the page is placed
+    // again for where the title now stands.
+    const heroResize = typeof ResizeObserver === 'function' ? new ResizeObserver(() => {
+      if (rails.contains(document.activeElement)) refreshKeepInView(page);
+    }) : null;
+    heroResize?.observe(h.text);
+    // The page moves by the keeper's transform alone: the reveal of a focused card must not scroll
+    // it as well (the two added up lifted the hero's title out of sight).
+    const unscroll = () => {
+      if (page.scrollTop) page.scrollTop = 0;
+    };
+    page.addEventListener('scroll', unscroll, { signal: ac.signal });
+    // The reveal runs inside focus(), after its events: undone before the next frame is drawn.
+    page.addEventListener('focusin', () => queueMicrotask(unscroll), { signal: ac.signal });
 
     let pid = '';
     let built: { strip: HubStrip; rail: Rail }[] = [];
@@ -219,6 +246,7 @@ const view: TvView = {
     let rotateAt = 0;
     let seq = 0;
     let warmed = false;
+    let canAsk = false;
 
     const showHero = (r: HeroRecord) => {
       heroActivate = r.onActivate ?? (r.cta ? () => void navigate(r.cta!.href) : null);
@@ -239,13 +267,26 @@ const view: TvView = {
     const catalogItem = (kind: string, id: unknown) =>
       (catalogCache.getCached<(VodItem | SeriesItem)[]>(pid, kind)?.data ?? []).find((r) => String(r.id) === String(id)) ?? null;
 
-    function backdropOf(kind: string, id: unknown): string | null {
-      const key = kind === 'vod' ? vodInfoKind(String(id)) : `series_info_${id}`;
-      const info = catalogCache.getCached<{ info?: { backdrop_path?: unknown } }>(pid, key)?.data?.info;
-      const b = info?.backdrop_path;
-      const first = Array.isArray(b) ? b[0] : b;
-      return typeof first === 'string' && first ? first : null;
+    /** The title whose picture the hero shows for an entry: the movie, the series (of an episode too). */
+    function heroArtItem(e: Entry): HeroArtItem | null {
+      const c = e.card;
+      if (c.kind === 'live') return null;
+      const series = c.kind === 'episode';
+      if (series && (c.seriesId === undefined || c.seriesId === '')) return null;
+      const kind = c.kind === 'vod' ? 'vod' : 'series';
+      const id = series ? c.seriesId! : c.id;
+      const rec = catalogItem(kind, id);
+      return { kind, id, name: rec?.name ?? (series ? (c.seriesName ?? c.name) : c.name), year: rec?.year, tmdb: rec?.tmdb, poster: c.logo };
     }
+
+    const art = createHeroArt({
+      playlistId: () => pid,
+      canAsk: () => canAsk,
+      arrived: (key) => {
+        const a = heroEntry && !ac.signal.aborted ? heroArtItem(heroEntry) : null;
+        if (a && artKey(a) === key) showHero(heroOf(heroEntry!));
+      },
+    });
 
     function resumeMovie(c: HubCard): void {
       const href = `/tv/movies/detail?id=${encodeURIComponent(String(c.id))}&autoplay=1`;
@@ -260,15 +301,31 @@ const view: TvView = {
       });
     }
 
+    /** The series' next-up episode plays where it was left (the card's own episode when the next
+     * one cannot be worked out); its page opens when playback cannot start. */
     function resumeEpisode(c: HubCard, href: string): void {
-      void playTvEpisode({
-        playlistId: pid, seriesId: Number(c.seriesId), season: c.resume?.season ?? 1, episodeNum: c.resume?.episodeNum ?? 1, episodeId: c.id,
-        containerExt: c.containerExtension ?? null, title: c.name, seriesName: c.seriesName, logo: c.logo, resumeSeconds: c.resume?.seconds,
-      }).then((ok) => {
-        if (ok || ac.signal.aborted) return;
-        log.warn('[xt:tv-resume] resume playback failed:', `episode ${c.id}`);
-        void navigate(href);
-      });
+      const seriesId = Number(c.seriesId);
+      const own = {
+        season: c.resume?.season ?? 1, episodeNum: c.resume?.episodeNum ?? 1, episodeId: c.id as string | number,
+        containerExt: c.containerExtension ?? null, title: c.name, resumeSeconds: c.resume?.seconds,
+      };
+      void resolveSeriesNextUp(pid, seriesId)
+        .catch((e) => {
+          log.warn('[xt:tv-resume] resolveSeriesNextUp failed:', e);
+          return null;
+        })
+        .then((n) => {
+          if (ac.signal.aborted) return true;
+          const ep = n
+            ? { season: n.season, episodeNum: n.episodeNum, episodeId: n.episodeId, containerExt: n.containerExt, title: n.title || `S${n.season}E${n.episodeNum}`, resumeSeconds: n.resumeSeconds }
+            : own;
+          return playTvEpisode({ playlistId: pid, seriesId, seriesName: c.seriesName, logo: c.logo, ...ep });
+        })
+        .then((ok) => {
+          if (ok || ac.signal.aborted) return;
+          log.warn('[xt:tv-resume] resume playback failed:', `episode ${c.id}`);
+          void navigate(href);
+        });
     }
 
     function continueMenu(c: HubCard, open: string): void {
@@ -279,7 +336,7 @@ const view: TvView = {
       ]);
     }
 
-    function toItem(strip: HubStrip, c: HubCard, live: ReturnType<typeof liveById>): CardItem {
+    function toItem(strip: HubStrip, c: HubCard, live: ReturnType<typeof liveById>, chip: CardChip | null = null): CardItem {
       const railId = `tv-home-rail:${strip.id}`;
       const continuing = strip.type === 'continue-watching';
       const id = Number(c.id);
@@ -312,7 +369,7 @@ const view: TvView = {
       }
       const rec = catalogItem(kind, c.id);
       return {
-        railId, kind, id: c.id, name: c.name, posterUrl: c.logo, meta: cardMeta(rec?.year, rec?.rating ?? c.rating), href: detail,
+        railId, kind, id: c.id, name: c.name, chip, posterUrl: c.logo, meta: cardMeta(rec?.year, rec?.rating ?? c.rating), href: detail,
         ariaLabel: translate('tv.aria.open', { name: c.name }),
         onLongPress: () => openRailCardMenu(sheet, { playlistId: pid, kind, id, name: c.name, logo: c.logo, open: () => void navigate(detail) }, {
           includeWatchlist: strip.type !== 'favorites',
@@ -333,8 +390,9 @@ const view: TvView = {
         const progress = now ? ((Date.now() - now.start) / Math.max(1, now.stop - now.start)) * 100 : 0;
         return { ...base, meta, progressPercent: progress, imageUrl: c.logo, imageKind: 'logo' };
       }
-      const backdrop = c.kind === 'episode' ? backdropOf('series', c.seriesId) : backdropOf(c.kind, c.id);
-      const image = backdrop ? { imageUrl: backdrop, imageKind: 'backdrop' as const } : { imageUrl: c.logo, imageKind: 'poster' as const };
+      const a = heroArtItem(e);
+      const pic = a ? art.artOf(a) : { url: c.logo, kind: 'poster' as const };
+      const image = { imageUrl: pic.url, imageKind: pic.kind };
       if (strip.type === 'continue-watching') {
         const pct = Math.round((c.percent ?? 0) * 100);
         return { ...base, ...image, meta: pct >= 1 ? translate('tv.home.resumeAt', { percent: pct }) : translate('hub.strip.continueWatching'), progressPercent: pct };
@@ -356,6 +414,13 @@ const view: TvView = {
     // Neighbouring rails' first images, fetched ahead while the focus moves (full tier).
     rails.addEventListener('focusin', (ev) => {
       if (lite) return;
+      const card = (ev.target as HTMLElement).closest('.tv-card');
+      for (const near of [card?.previousElementSibling, card?.nextElementSibling]) {
+        const item = near ? cardItemOf(near) : null;
+        const e = item ? entries.get(`${item.railId}|${item.kind}:${item.id}`) : null;
+        const a = e ? heroArtItem(e) : null;
+        if (a) prefetchImage(art.prefetch(a));
+      }
       const rail = (ev.target as HTMLElement).closest('.tv-rail');
       for (const near of [rail?.previousElementSibling, rail?.nextElementSibling]) {
         for (const img of [...(near?.querySelectorAll<HTMLImageElement>('.tv-card img') ?? [])].slice(0, EAGER_IMAGES)) img.loading = 'eager';
@@ -388,6 +453,26 @@ const view: TvView = {
       rails.replaceChildren(...built.map((b) => b.rail.el));
     }
 
+    /** Movies and series of a strip folded by language (Continue watching keeps each entry). */
+    function foldCards(strip: HubStrip, cards: HubCard[]): { card: HubCard; chip: CardChip | null }[] {
+      let out = cards.map((card) => ({ card, chip: null as CardChip | null }));
+      if (strip.type === 'continue-watching') return out;
+      for (const kind of ['vod', 'series'] as const) {
+        const mine = out.filter((x) => x.card.kind === kind);
+        if (!mine.length) continue;
+        const list = catalogCache.getCached<(VodItem | SeriesItem)[]>(pid, kind)?.data ?? [];
+        const wanted = new Set(mine.map((x) => String(x.card.id)));
+        const byId = new Map(list.filter((r) => wanted.has(String(r.id))).map((r) => [String(r.id), r]));
+        const folded = new Map(foldLanguageVariants(mine, (x) => byId.get(String(x.card.id)), list, tvGroupingFor(pid, kind), (x) => x.card.name).map((f) => [f.item, f]));
+        out = out.flatMap((x) => {
+          if (x.card.kind !== kind) return [x];
+          const f = folded.get(x);
+          return f ? [{ card: { ...x.card, name: f.name }, chip: f.chip }] : [];
+        });
+      }
+      return out;
+    }
+
     function fill(): void {
       attach();
       const live = liveById();
@@ -397,9 +482,9 @@ const view: TvView = {
       const cont: Entry[] = [];
       const recent: Entry[] = [];
       for (const { strip, rail } of built) {
-        const cards = stripCards(pid, strip, now, LIMITS) ?? [];
-        const list = cards.map((card) => {
-          const e: Entry = { strip, card, item: toItem(strip, card, live) };
+        const cards = foldCards(strip, stripCards(pid, strip, now, LIMITS) ?? []);
+        const list = cards.map(({ card, chip }) => {
+          const e: Entry = { strip, card, item: toItem(strip, card, live, chip) };
           entries.set(`${e.item.railId}|${e.item.kind}:${e.item.id}`, e);
           return e;
         });
@@ -440,6 +525,7 @@ const view: TvView = {
       pid = entry._id;
       delete h.cta.dataset.tvAutofocus;
       const creds = playlistStore.entryToCreds(entry);
+      canAsk = !!(creds.host && creds.user && creds.pass);
       buildRails();
       guide?.destroy();
       guide = built.some((b) => stripNeeds(b.strip).includes('live'))
@@ -485,6 +571,7 @@ const view: TvView = {
         fill();
       }),
       on(ACTIVE_CHANGED_EVENT, () => {
+        art.reset();
         rotation = [];
         heroEntry = null;
         void load();
@@ -515,6 +602,7 @@ const view: TvView = {
       removePlans();
       removeHeroSection();
       stopKeep();
+      heroResize?.disconnect();
       sheet.destroy();
       if (!attached) releasePrepaint();
       releaseImages(root);

@@ -3,11 +3,16 @@
 
 import { navigate } from 'astro:transitions/client';
 import { translate } from '../../i18n/i18n';
-import { ACTIVE_CHANGED_EVENT, CATALOG_WARMED_EVENT, LOCALE_CHANGED_EVENT, on, SEARCH_RECENT_CHANGED_EVENT } from '../core/events';
+import {
+  ACTIVE_CHANGED_EVENT, CATALOG_WARMED_EVENT, CONTENT_LANGUAGE_EVENT, LANGUAGE_GROUPING_EVENT, LOCALE_CHANGED_EVENT, on, SEARCH_RECENT_CHANGED_EVENT,
+} from '../core/events';
+import { whenIdle } from '../core/idle';
 import { normalizeSearchText } from '../core/text';
 import { catalogCache } from '../catalog/catalog-cache';
 import type { LiveChannel, SeriesItem, VodItem } from '../catalog/catalog-records';
 import { searchCatalog, WORKER_MIN_RECORDS } from '../catalog/catalog-filter-client';
+import { foldLanguageVariants, tvGroupingFor } from '../catalog/language-cards';
+import { buildLanguageIndex } from '../catalog/language-groups';
 import { ensureOverridesReady, readCachedLiveChannels } from '../catalog/live-catalog';
 import { playTvChannel } from '../player/tv-playback';
 import { playlistStore } from '../playlists/playlist-store';
@@ -19,6 +24,7 @@ import { cardMeta, type CardItem } from '../tv/card';
 import { createRail, type Rail } from '../tv/rail';
 
 const MIN_CHARS = 2;
+const GROUPS_IDLE_MS = 6000;
 const DEBOUNCE_MS = 120;
 const PER_KIND = 30;
 const KINDS = ['live', 'vod', 'series'] as const;
@@ -48,6 +54,9 @@ const view: TvView = {
     const status = el('p', { className: 'tv-search__status', attrs: { role: 'status' } });
     const rails = {} as Record<Kind, Rail>;
     for (const k of KINDS) rails[k] = createRail({ title: translate(RAILS[k].title), focusSectionId: RAILS[k].section });
+    const titleRails = () => {
+      for (const k of KINDS) rails[k].setTitle(translate(RAILS[k].title));
+    };
     const railBox = el('div', { className: 'tv-search__rails' }, ...KINDS.map((k) => rails[k].el));
     const head = el('div', { className: 'tv-search__head' }, field, recent);
     const section = el('section', { className: 'tv-search' }, head, status, railBox);
@@ -112,9 +121,11 @@ const view: TvView = {
         }));
       }
       const base = kind === 'vod' ? '/tv/movies/detail?id=' : '/tv/series/detail?id=';
-      return (found as (VodItem | SeriesItem)[]).map((r) => ({
-        railId, kind, id: r.id, name: r.name, posterUrl: r.logo, meta: cardMeta(r.year, r.rating), href: base + encodeURIComponent(String(r.id)),
-        ariaLabel: translate('tv.aria.open', { name: r.name }),
+      const records = found as (VodItem | SeriesItem)[];
+      const folded = foldLanguageVariants(records, (r) => r, lists[kind] as (VodItem | SeriesItem)[], tvGroupingFor(pid, kind), (r) => r.name);
+      return folded.map(({ item: r, name, chip }) => ({
+        railId, kind, id: r.id, name, chip, posterUrl: r.logo, meta: cardMeta(r.year, r.rating), href: base + encodeURIComponent(String(r.id)),
+        ariaLabel: translate('tv.aria.open', { name }),
         onActivate: () => {
           remember();
           void navigate(base + encodeURIComponent(String(r.id)));
@@ -189,6 +200,12 @@ const view: TvView = {
       };
       lists = { live: searchable(readCachedLiveChannels(pid)), vod: searchable(cached<VodItem>('vod')), series: searchable(cached<SeriesItem>('series')) };
       warming = KINDS.every((k) => !lists[k].length);
+      // The language groups of the catalogue, built ahead while the page is idle.
+      const mine = lists;
+      whenIdle(() => {
+        if (ac.signal.aborted || mine !== lists) return;
+        for (const k of ['vod', 'series'] as const) if (tvGroupingFor(pid, k) && lists[k].length) buildLanguageIndex(lists[k] as (VodItem | SeriesItem)[]);
+      }, GROUPS_IDLE_MS, 500);
       if (warming) import('../catalog/catalog').then((m) => m.warmupActive(pid)).catch(() => {});
       ran = false;
       run();
@@ -210,8 +227,12 @@ const view: TvView = {
       }),
       on(LOCALE_CHANGED_EVENT, () => {
         placeholder();
+        titleRails();
         run(true);
       }),
+      // Folding by language follows its settings at once.
+      on(LANGUAGE_GROUPING_EVENT, () => run(true)),
+      on(CONTENT_LANGUAGE_EVENT, () => run(true)),
     );
     void load();
 

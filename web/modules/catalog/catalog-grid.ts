@@ -9,7 +9,7 @@ import { debounce } from '../core/debounce';
 import { whenIdle } from '../core/idle';
 import { playlistStore } from '../playlists/playlist-store';
 import { prefs } from '../stores/preferences';
-import { getContentLanguage, getLanguageGroupingEnabled } from '../stores/app-settings';
+import { getContentLanguage } from '../stores/app-settings';
 import { isLiteTier, richTvEffects, withViewTransition } from '../ui/motion';
 import { createActionSheet } from '../ui/action-sheet';
 import { createLongPress } from '../ui/long-press';
@@ -24,8 +24,9 @@ import { filterCatalog } from './catalog-filter-client';
 import { genreOfCategory } from './genre-index';
 import { createGridEnrichment } from './grid-enrichment';
 import { attachCachedImage, releaseImages } from './img-cache';
-import { buildLanguageIndex, buildLanguageIndexSliced, groupVisibleEntries, isLanguageGroupingStored, peekLanguageIndex, type VisibleGroup } from './language-groups';
-import { asViewSort, languageChip, nearestKeyIndex, ratingValue, seriesIsWatched, toggleGroupMark, yearOf, type GridKind } from './grid-view';
+import { groupCardFace, tvGroupingActive } from './language-cards';
+import { buildLanguageIndex, buildLanguageIndexSliced, groupVisibleEntries, peekLanguageIndex, type VisibleGroup } from './language-groups';
+import { asViewSort, nearestKeyIndex, ratingValue, seriesIsWatched, toggleGroupMark, yearOf, type GridKind } from './grid-view';
 
 type Item = VodItem | SeriesItem;
 type Cell = VisibleGroup<Item>;
@@ -87,10 +88,7 @@ function writeState(pid: string, kind: GridKind, s: TvGridState): void {
   }
 }
 
-/** Grouping on a lite device only when asked for; on a full device unless switched off. */
-export function tvGroupingActive(lite: boolean): boolean {
-  return lite ? isLanguageGroupingStored() : getLanguageGroupingEnabled();
-}
+export { tvGroupingActive };
 
 const rem = () => parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
 
@@ -144,8 +142,8 @@ const focusKeyOf = (g: Cell) => `tv-grid-${g.key}`;
 function buildCard(kind: GridKind, pid: string, g: Cell, i: number): HTMLElement {
   const t = TEXTS[kind];
   const e = g.displayEntry;
-  const { tag, rest } = splitLanguagePrefix(e.name);
-  const name = (g.tags.length >= 2 && tag ? rest : e.name) || translate(t.fallback, { id: e.id });
+  const face = groupCardFace(g);
+  const name = face.name || translate(t.fallback, { id: e.id });
   const a = el('a', 'tv-card tv-focus-card');
   a.href = `${t.detail}${encodeURIComponent(String(e.id))}`;
   a.dataset.index = String(i);
@@ -165,8 +163,7 @@ function buildCard(kind: GridKind, pid: string, g: Cell, i: number): HTMLElement
     poster.append(img);
     attachCachedImage(img, e.logo, 'poster');
   }
-  const chip = g.tags.length >= 2 || g.globalEntryIds.length > 1 ? languageChip(g.tags, tag, g.globalEntryIds.length, (x) => x) : null;
-  if (chip) poster.append(el('span', 'tv-card__chip', chip.text));
+  if (face.chip) poster.append(el('span', 'tv-card__chip', face.chip.text));
   if (kind === 'vod') {
     const f = prefs.getProgressFraction(pid, 'vod', e.id);
     if (f > 0 && f < 1) {

@@ -1,19 +1,13 @@
 // The series information of the provider ("get_series_info") as the grids need it: season counts
-// and episode ids, from the cache when there, else asked for through one queue of at most three
-// requests per page. A pair that failed is not asked again until the active playlist changes.
+// and episode ids, from the cache when there, else asked for through the provider-information
+// queue (three requests at a time, a failed pair not asked again until the playlist changes).
 
-import { ACTIVE_CHANGED_EVENT, on } from '../core/events';
-import { log } from '../core/log';
-import { playlistStore } from '../playlists/playlist-store';
-import { xtreamApiFetch } from '../provider/xtream-api';
 import { translate } from '../../i18n/i18n';
-import { catalogCache } from './catalog-cache';
+import { createInfoQueue, type Info } from './provider-info-queue';
 
 export const SERIES_INFO_TTL_MS = 7 * 86_400_000;
-export const MAX_RUNNING = 3;
 export const seriesInfoKind = (seriesId: number | string) => `series_info_${seriesId}`;
 
-type Info = Record<string, unknown>;
 const isRecord = (v: unknown): v is Info => !!v && typeof v === 'object' && !Array.isArray(v);
 
 /** Seasons of an answer: season lists that hold episodes, else distinct seasons, else `seasons`. */
@@ -60,76 +54,16 @@ export function seasonsLabel(count: number): string {
   return translate(count === 1 ? 'series.seasonsCountOne' : 'series.seasonsCount', { count });
 }
 
-const failed = new Set<string>();
-const running = new Map<string, Promise<Info | null>>();
-const queue: (() => void)[] = [];
-let active = 0;
-on(ACTIVE_CHANGED_EVENT, () => failed.clear());
+const seriesInfo = createInfoQueue({
+  action: 'get_series_info',
+  params: (id) => ({ series_id: id, series: id }),
+  kindOf: seriesInfoKind,
+  ttlMs: SERIES_INFO_TTL_MS,
+  logTag: '[xt:seasons]',
+});
+const cached = seriesInfo.cached;
 
-const pairKey = (pid: string, sid: number | string) => `${pid}\u0000${sid}`;
-
-function cached(pid: string, sid: number | string): Info | null {
-  const row = catalogCache.getCached<Info>(pid, seriesInfoKind(sid));
-  return row && isRecord(row.data) ? row.data : null;
-}
-
-function slot(): Promise<() => void> {
-  return new Promise((resolve) => {
-    const go = () => {
-      active += 1;
-      resolve(() => {
-        active -= 1;
-        queue.shift()?.();
-      });
-    };
-    if (active < MAX_RUNNING) go();
-    else queue.push(go);
-  });
-}
-
-async function stillActive(pid: string): Promise<boolean> {
-  return (await playlistStore.getActiveEntry())?._id === pid;
-}
-
-class NotActive extends Error {}
-
-export function requestSeriesInfo(pid: string, sid: number | string): Promise<Info | null> {
-  const hit = cached(pid, sid);
-  if (hit) return Promise.resolve(hit);
-  const key = pairKey(pid, sid);
-  if (failed.has(key)) return Promise.resolve(null);
-  const join = running.get(key);
-  if (join) return join;
-  const p = (async () => {
-    const release = await slot();
-    try {
-      if (!(await stillActive(pid))) return null;
-      await catalogCache.hydrate(pid, seriesInfoKind(sid));
-      const again = cached(pid, sid);
-      if (again) return again;
-      const { data } = await catalogCache.cachedFetch<Info>(pid, seriesInfoKind(sid), SERIES_INFO_TTL_MS, async () => {
-        const res = await xtreamApiFetch('get_series_info', { series_id: String(sid), series: String(sid) }, { entryId: pid });
-        if (!res.ok) throw new Error(`get_series_info ${res.status}`);
-        const body = JSON.parse(await res.text());
-        // An answer that arrives after a playlist switch is not stored under the old playlist.
-        if (!(await stillActive(pid))) throw new NotActive();
-        if (!isRecord(body)) throw new Error('get_series_info: not an object');
-        return body;
-      });
-      return data;
-    } catch (e) {
-      if (e instanceof NotActive) return null;
-      log.warn(`[xt:seasons] ${sid} lookup failed:`, e instanceof Error ? e.message : String(e));
-      failed.add(key);
-      return null;
-    } finally {
-      release();
-      running.delete(key);
-    }
-  })();
-  running.set(key, p);
-  return p;
-}
+export const requestSeriesInfo = (pid: string, sid: number | string): Promise<Info | null> => seriesInfo.request(pid, sid);
 
 export async function requestSeasonCount(pid: string, sid: number | string): Promise<number | null> {
   const n = countSeasons(await requestSeriesInfo(pid, sid));

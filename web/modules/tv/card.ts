@@ -24,6 +24,8 @@ export interface PosterCardItem extends CardBase {
   posterUrl?: string | null;
   meta?: string;
   progressPercent?: number;
+  /** The language chip of a card that stands for several variants ("EN +2"). */
+  chip?: { text: string; title: string } | null;
 }
 
 export interface ChannelCardItem extends CardBase {
@@ -92,7 +94,7 @@ function image(className: string, url: string, kind: 'poster' | 'logo', eager: b
 function drawArt(wrap: HTMLElement, item: CardItem, eager: boolean): void {
   releaseImages(wrap);
   const art = artOf(item);
-  const keep = wrap.querySelector('.tv-card__progress');
+  const keep = [...wrap.querySelectorAll<HTMLElement>('.tv-card__progress, .tv-card__chip')];
   const parts: HTMLElement[] = [];
   if (!art) parts.push(noPoster(item.name));
   else if (art.kind === 'logo') parts.push(image('tv-card__logo-blur', art.url, 'logo', eager), image('tv-card__logo', art.url, 'logo', eager));
@@ -101,7 +103,7 @@ function drawArt(wrap: HTMLElement, item: CardItem, eager: boolean): void {
     img.addEventListener('error', () => img.replaceWith(noPoster(item.name)), { once: true });
     parts.push(img);
   }
-  wrap.replaceChildren(...parts, ...(keep ? [keep] : []));
+  wrap.replaceChildren(...parts, ...keep);
   wrap.dataset.artUrl = art?.url ?? '';
 }
 
@@ -114,6 +116,18 @@ function drawProgress(wrap: HTMLElement, item: CardItem): void {
     wrap.append(bar);
   }
   bar.style.setProperty('--p', String(p / 100));
+}
+
+function drawChip(wrap: HTMLElement, item: CardItem): void {
+  const chip = item.kind === 'live' ? null : item.chip;
+  let tag = wrap.querySelector<HTMLElement>('.tv-card__chip');
+  if (!chip) return tag?.remove();
+  if (!tag) {
+    tag = el('span', 'tv-card__chip');
+    wrap.append(tag);
+  }
+  tag.textContent = chip.text;
+  tag.title = chip.title;
 }
 
 function drawTexts(card: HTMLElement, item: CardItem): void {
@@ -143,18 +157,20 @@ export function buildCard(item: CardItem, { eager = false }: { eager?: boolean }
   card.append(wrap, el('span', 'tv-card__name'), el('span', 'tv-card__meta'));
   drawArt(wrap, item, eager);
   drawProgress(wrap, item);
+  drawChip(wrap, item);
   drawTexts(card, item);
   items.set(card, item);
   return card;
 }
 
-/** Updates a card in place: the artwork only when its address changed (the progress bar stays),
- * then the progress, texts, keys and handlers. */
+/** Updates a card in place: the artwork only when its address changed (the progress bar and chip
+ * stay), then the progress, chip, texts, keys and handlers. */
 export function updateCard(card: HTMLElement, item: CardItem): void {
   const wrap = card.querySelector<HTMLElement>('.tv-card__poster');
   if (!wrap) return;
   if ((wrap.dataset.artUrl ?? '') !== (artOf(item)?.url ?? '')) drawArt(wrap, item, false);
   drawProgress(wrap, item);
+  drawChip(wrap, item);
   drawTexts(card, item);
   items.set(card, item);
 }

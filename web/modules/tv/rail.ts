@@ -32,6 +32,8 @@ export interface Rail {
   el: HTMLElement;
   setLoading(): void;
   setItems(items: readonly CardItem[], options?: RailItemsOptions): void;
+  /** A new title (the language changed). */
+  setTitle(title: string): void;
   destroy(): void;
 }
 
@@ -54,15 +56,18 @@ function saveData(): boolean {
   return !!(navigator as Navigator & { connection?: { saveData?: boolean } }).connection?.saveData;
 }
 
+/** Fetches artwork ahead, once per remembered address; nothing on the lite tier or to save data. */
+export function prefetchImage(url: string | null | undefined): void {
+  if (!url || isLiteTier() || saveData() || !notePrefetch(url)) return;
+  const img = new Image();
+  img.decoding = 'async';
+  img.referrerPolicy = 'no-referrer';
+  img.src = url;
+}
+
 function prefetchAround(cards: readonly Element[], at: number): void {
-  if (isLiteTier() || saveData()) return;
   for (let d = -PREFETCH_NEIGHBOURS; d <= PREFETCH_NEIGHBOURS; d++) {
-    const url = d === 0 ? '' : (cards[at + d] as HTMLElement | undefined)?.dataset.prefetchUrl;
-    if (!url || !notePrefetch(url)) continue;
-    const img = new Image();
-    img.decoding = 'async';
-    img.referrerPolicy = 'no-referrer';
-    img.src = url;
+    if (d !== 0) prefetchImage((cards[at + d] as HTMLElement | undefined)?.dataset.prefetchUrl);
   }
 }
 
@@ -221,5 +226,10 @@ export function createRail({ title, focusSectionId }: RailOptions): Rail {
     root.remove();
   }
 
-  return { el: root, setLoading, setItems, destroy };
+  function setTitle(text: string): void {
+    heading.textContent = text;
+    root.setAttribute('aria-label', text);
+  }
+
+  return { el: root, setLoading, setItems, setTitle, destroy };
 }

@@ -4,6 +4,7 @@
 // "More like this". Episodes whose provider titles say nothing get TheTVDB's names.
 
 import { translate } from '../../i18n/i18n';
+import { resolveSeriesNextUp, type NextUp } from '../cast/tv-cast-next';
 import { catalogCache } from '../catalog/catalog-cache';
 import type { SeriesItem } from '../catalog/catalog-records';
 import { attachCachedImage, releaseImages } from '../catalog/img-cache';
@@ -19,7 +20,7 @@ import { registerFocusSection } from '../ui/focus';
 import { checkIcon } from '../ui/icons';
 import type { TvView } from '../ui/tv-view';
 import { clockText, ratingText, stripLanguageTag } from '../vod/detail-chrome';
-import { defaultTvEpisode, episodeDownloadTitle, episodeUrl, groupSeasons, readSeriesFacts, type Episode, type SeasonModel, type SeriesFacts } from '../vod/series-episodes';
+import { episodeDownloadTitle, episodeUrl, groupSeasons, readSeriesFacts, type Episode, type SeasonModel, type SeriesFacts } from '../vod/series-episodes';
 import { lengthSeconds } from '../vod/vod-info';
 import { mergeEpisodes, seasonNeedsEnrichment, tvdbSeasonEpisodes, type DetailAction, type DetailHero, type HeroFacts, type TvEpisode } from './detail';
 import { createSimilarRail, createVariantsRow, downloadAction, languageChips, playbackFailed, RESUME_MIN_SECONDS, savedActions } from './detail-parts';
@@ -166,22 +167,38 @@ export function createTvSeriesDetailView(): TvView {
           onEnded: () => {
             if (dead) return;
             drawRows();
-            drawActions();
+            void refreshNext();
           },
         },
       );
       if (!ok && !dead) playbackFailed();
     }
 
-    /** The episode to watch next: the one left unfinished, the one after the last finished, else the first. */
-    function nextUp(): TvEpisode | null {
+    /** The episode to watch next (the one left unfinished, the one after the last finished, else
+     * the first), worked out again after playback and on progress; a newer answer wins. */
+    let upNext: NextUp | null = null;
+    let nextSeq = 0;
+    async function refreshNext(): Promise<void> {
+      const my = ++nextSeq;
+      let found: NextUp | null = null;
       try {
-        const e = defaultTvEpisode(model, prefs.getSeriesProgressSummary(pid, id));
-        return e ? (episodesOf(e.season).find((x) => x.id === e.id) ?? tvEpisodeOf(e)) : null;
+        found = model.seasons.length ? await resolveSeriesNextUp(pid, id) : null;
       } catch (e) {
         log.warn(`${TAG} resolveSeriesNextUp failed:`, e);
-        return null;
       }
+      if (dead || my !== nextSeq) return;
+      upNext = found;
+      drawActions();
+    }
+
+    /** The next-up episode as its row shows it (with TheTVDB's names when they came). */
+    function nextUp(): TvEpisode | null {
+      const n = upNext;
+      if (!n) return null;
+      return allEpisodes().find((e) => e.id === Number(n.episodeId)) ?? {
+        id: Number(n.episodeId), season: String(n.season), episodeNum: n.episodeNum, title: n.title ?? '', containerExt: n.containerExt ?? '',
+        durationText: '', durationSeconds: 0, thumbnail: null, plot: '',
+      };
     }
 
     function drawActions(): void {
@@ -189,8 +206,7 @@ export function createTvSeriesDetailView(): TvView {
       const next = nextUp();
       const list: DetailAction[] = [];
       if (next) {
-        const p = progressOf(next);
-        const resume = !!p && !p.completed && Number(p.position) > RESUME_MIN_SECONDS;
+        const resume = (upNext?.resumeSeconds ?? 0) > RESUME_MIN_SECONDS;
         list.push({
           id: 'play',
           label: resume
@@ -374,7 +390,8 @@ export function createTvSeriesDetailView(): TvView {
       }
       if (!model.seasons.length) episodesEl.replaceChildren(el('p', 'tv-detail__empty', translate('series.error.cantLoadEpisodes')));
       ready = true;
-      drawActions();
+      await refreshNext();
+      if (dead) return;
       layout.settle();
       if (wanted.season) focusWanted();
       else layout.focusActions();
@@ -390,7 +407,7 @@ export function createTvSeriesDetailView(): TvView {
 
     const redrawEpisodes = () => {
       drawRows();
-      drawActions();
+      void refreshNext();
     };
     offs = listenDetailEvents({
       kind: 'series',

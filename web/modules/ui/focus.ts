@@ -145,7 +145,7 @@ export function setupShellSections(): void {
 
 // Keep in view: rails and lists move their track with a transform instead of scrolling.
 type Axis = 'x' | 'y';
-type Offset = number | (() => number);
+type Offset = number | ((el: HTMLElement) => number);
 const tracked = new WeakMap<HTMLElement, { axis: Axis; offset: Offset }>();
 
 function quietMotion(): boolean {
@@ -180,7 +180,7 @@ function place(container: HTMLElement, el: HTMLElement, animate: boolean): void 
   const ts = getComputedStyle(track);
   const pad = (s: CSSStyleDeclaration, side: 'Left' | 'Top' | 'Right' | 'Bottom') => parseFloat(s[`padding${side}`]) || 0;
   const start = pad(ts, axis === 'x' ? 'Left' : 'Top');
-  const offset = typeof cfg.offset === 'function' ? cfg.offset() : cfg.offset;
+  const offset = typeof cfg.offset === 'function' ? cfg.offset(el) : cfg.offset;
   const inner =
     axis === 'x'
       ? container.clientWidth - pad(cs, 'Left') - pad(cs, 'Right')

@@ -1,6 +1,7 @@
 // The provider's "get_vod_info" answer read into what the movie page shows and plays: name,
 // artwork, facts, people and the play URL (as a URL, or as a builder over a server candidate).
 
+import { createInfoQueue } from '../catalog/provider-info-queue';
 import { fmtBase, type Creds } from '../playlists/playlist-entry';
 import { buildMovieStreamUrl } from '../provider/stream-urls';
 import { normaliseTrailerUrl, ratingText, runtimeText, yearText } from './detail-chrome';
@@ -8,6 +9,17 @@ import { pickBackdropUrl } from './morph-detail';
 
 export const VOD_INFO_TTL_MS = 604_800_000;
 export const vodInfoKind = (id: number | string) => `vod_info_${id}`;
+
+const vodInfo = createInfoQueue({
+  action: 'get_vod_info',
+  params: (id) => ({ vod_id: id }),
+  kindOf: vodInfoKind,
+  ttlMs: VOD_INFO_TTL_MS,
+  logTag: '[xt:vod-info]',
+});
+
+/** A movie's "get_vod_info" answer: the stored one, else asked for three at a time; null on failure. */
+export const requestVodInfo = (pid: string, id: number | string): Promise<Record<string, unknown> | null> => vodInfo.request(pid, id);
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);
