@@ -17,6 +17,8 @@ import { startFakeProvider, makeCatalogue } from "../tests/support/fake-provider
 const MOVIES = Number(process.argv[2]) || 150_000;
 const STEPS = Number(process.argv[3]) || 600;
 const SEARCH_DEBOUNCE_MS = 160;
+// --marks: the page's "xt:" marks and the frames over 100 ms (start and length) while loading.
+const MARKS = process.argv.includes("--marks");
 
 // About 2.49 rows per generated title (see variantRows).
 const catalogue = makeCatalogue({ vodVariants: Math.ceil((MOVIES - 5) / 2.49) });
@@ -29,11 +31,11 @@ const d = app.driver;
 // Frame gaps and the script time inside animation-frame callbacks, from the first script on.
 const HOOKS = `
 if (!window.__xtBench) {
-  const b = (window.__xtBench = { script: 0, longestGap: 0, gaps: [], last: 0, on: true });
+  const b = (window.__xtBench = { script: 0, longestGap: 0, gaps: [], longGaps: [], last: 0, on: true });
   const raf = window.requestAnimationFrame.bind(window);
   b.raf = raf;
   window.requestAnimationFrame = (cb) => raf((t) => { const t0 = performance.now(); try { return cb(t); } finally { b.script += performance.now() - t0; } });
-  const tick = (t) => { if (b.last) { const g = t - b.last; b.gaps.push(g); b.longestGap = Math.max(b.longestGap, g); } b.last = t; if (b.on) raf(tick); };
+  const tick = (t) => { if (b.last) { const g = t - b.last; b.gaps.push(g); b.longestGap = Math.max(b.longestGap, g); if (g > 100) b.longGaps.push([Math.round(b.last), Math.round(g)]); } b.last = t; if (b.on) raf(tick); };
   raf(tick);
 }`;
 
@@ -69,6 +71,10 @@ try {
   const settle = await d.execAsync(`const b = window.__xtBench; const start = b.gaps.length;
     await new Promise((r) => setTimeout(r, 3000)); return Math.max(0, ...b.gaps.slice(0));`);
   const loadLongest = settle.ok;
+  if (MARKS) {
+    const seen = await d.exec(`return [performance.getEntriesByType("mark").filter((m) => m.name.startsWith("xt:")).map((m) => m.name.slice(3) + " " + m.startTime.toFixed(0)).join(", "), JSON.stringify(window.__xtBench.longGaps)]`);
+    console.error(`marks: ${seen[0]}\nlong frames [start, ms]: ${seen[1]}`);
+  }
 
   const filter = await d.execAsync(`
     const s = document.getElementById("movie-search"), st = document.getElementById("movie-list-status");

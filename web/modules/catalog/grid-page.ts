@@ -83,6 +83,7 @@ import {
   seasonsLabel,
 } from './series-seasons';
 import { sn } from '../ui/spatial-navigation';
+import { mark } from '../core/marks';
 
 type Item = VodItem | SeriesItem;
 
@@ -355,8 +356,10 @@ export function createGridPage(kind: GridKind) {
       pending = takeGridState(sessionStore(), gridStateKey(k.route, entryId), person, Date.now());
       if (pending) search.value = pending.search;
     }
+    mark('grid:load');
     await prefs.ensureLoaded();
     await catalogCache.hydrate(entryId, kind);
+    mark('grid:hydrated');
     if (seq !== loadSeq) return;
     applyViewControls();
     const cached = catalogCache.getCached<Item[]>(entryId, kind);
@@ -408,13 +411,17 @@ export function createGridPage(kind: GridKind) {
         void buildLanguageIndexSliced(list, { cancelled: () => records !== list || playlistId !== pid }).then((built) => {
           if (!built || records !== list) return;
           index = built;
+          mark('grid:languages-indexed');
           rebuildLanguageOptions();
           runPass({ keepDrawn: true });
         });
       }
     }
+    mark('grid:data');
     picker.rerender();
+    mark('grid:picker');
     rebuildLanguageOptions();
+    mark('grid:languages');
     if (kind === 'series') {
       if (fetchedAt === null) watchedSets.delete(playlistId);
       if (!watchedSets.has(playlistId)) {
@@ -423,6 +430,7 @@ export function createGridPage(kind: GridKind) {
       }
     }
     runPass();
+    mark('grid:pass-begun');
   }
 
   function rebuildLanguageOptions(): void {
@@ -511,6 +519,7 @@ export function createGridPage(kind: GridKind) {
   }
 
   function showPass({ keepDrawn = false }: { keepDrawn?: boolean }, result: PassResult<Item>): void {
+    mark('grid:pass');
     const category = picker.getActiveCat();
     groups = result.groups;
     lastTotal = result.total;
@@ -525,6 +534,7 @@ export function createGridPage(kind: GridKind) {
     if (keep > drawn) appendUntil(keep);
     if (top) grid.scrollTop = top;
     if (pending) restorePending();
+    mark('grid:drawn');
   }
 
   function paintStatus(): void {
