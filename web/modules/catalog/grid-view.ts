@@ -186,12 +186,7 @@ function* filterPassSteps<T extends GridRecord>(p: PassInput<T>): Steps<PassResu
   const grouping = p.languageSetting && p.groupLanguages && !!p.index;
   const langFilter = p.languageSetting ? p.langFilter : '';
   const index = p.index;
-  const raw = grouping
-    ? yield* groupVisibleEntriesSteps(list, index!, p.preferredTags)
-    : list.map((r) => {
-        const tag = index?.tagByEntryId.get(r.id) ?? null;
-        return { key: `e:${r.id}`, entries: [r], tags: tag ? [tag] : [], globalEntryIds: [r.id], displayEntry: r, maxScore: 0, maxAdded: 0 };
-      });
+  const raw = grouping ? yield* groupVisibleEntriesSteps(list, index!, p.preferredTags) : yield* singleGroups(list, index);
   yield;
   const groups: GridGroup<T>[] = [];
   const searching = tokens.length > 0;
@@ -213,6 +208,18 @@ function* filterPassSteps<T extends GridRecord>(p: PassInput<T>): Steps<PassResu
   }
   const total = grouping ? yield* countGroups(p.records, index!) : p.records.length;
   return { groups: yield* sortGroups(groups, p.sort, searching), total, grouping };
+}
+
+/** Each record a group of its own (grouping off, or its index not built yet), in steps. */
+function* singleGroups<T extends GridRecord>(list: readonly T[], index: LanguageIndex | null | undefined): Steps<GridGroup<T>[]> {
+  const out: GridGroup<T>[] = [];
+  for (let i = 0; i < list.length; i++) {
+    const r = list[i];
+    const tag = index?.tagByEntryId.get(r.id) ?? null;
+    out.push({ key: `e:${r.id}`, entries: [r], tags: tag ? [tag] : [], globalEntryIds: [r.id], displayEntry: r, maxScore: 0, maxAdded: 0 });
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
+  }
+  return out;
 }
 
 const groupCounts = new WeakMap<LanguageIndex, number>();
