@@ -289,7 +289,8 @@ describe("replay and timeshift on the live page", { skip }, () => {
   test("an HLS archive remounted inside its programme is placed at its minute on the timeline", (t) => program.again(t, async () => {
     // The path form answers in m3u8: ten minutes in ten-second segments, whatever the start.
     fake.timeshiftAnswers["rest/m3u8"] = "hls";
-    await d.exec(`Object.keys(localStorage).filter((k) => k.startsWith("xt_catchup_variant:")).forEach((k) => localStorage.removeItem(k));`);
+    // A playlist of its own: one made earlier may hold an account that allows only ts.
+    await addActivePlaylist(d, { type: "xtream", title: "HLS archive", serverUrl: fake.url, username: fake.username, password: PASSWORD });
     const segmentOf = (e) => Number(/\/archive\/seg(\d+)\.ts$/.exec(e.path)?.[1] ?? NaN);
     try {
       const { start, stop } = pastHour();
