@@ -2,15 +2,17 @@
 // channel 103 keeps three days of archive and serves short ffmpeg-made MPEG-TS per timeshift
 // variant as each test sets: a replay under its strip and back to live, "j" from live, segments
 // that keep ending too soon, the variant probes and the logs they leave, a server that ignores
-// the probe's range, and the refusal with an external back-end. The supervisor and the replay,
-// loaded into a page on their own with a clock twenty times faster than the wall, show what a
-// pause at live turns into.
+// the probe's range, presses on the timeline past a slowly sent archive's buffer (remounts at
+// their minute, then the failure panel), an HLS archive remounted inside its programme, the
+// tuning card of a live tune and of a replay, and the refusal with an external back-end. The
+// supervisor and the replay, loaded into a page on their own with a clock twenty times faster
+// than the wall, show what a pause at live turns into.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { addActivePlaylist, binaryExists, bundlePageModule, launch, moduleFile, programLog, sharedProgram, waitFor, ORIGIN } from "../support/harness.mjs";
+import { addActivePlaylist, binaryExists, bundlePageModule, launch, moduleFile, programLog, sharedProgram, waitFor, withLogOnFailure, ORIGIN } from "../support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../support/fake-provider.mjs";
 import { expectPicture, expectTranslated, expectVisible, screenshot } from "../support/sight.mjs";
 
@@ -46,6 +48,35 @@ const page = () =>
 async function openLive(path) {
   await d.go(`${ORIGIN}${path}`);
   await waitFor(() => d.exec(`return document.documentElement.hasAttribute("data-splash-done") && !!document.querySelector("#viewport .livetv-row");`), "the live page", 60000);
+}
+
+const player = () =>
+  d.exec(`const v = document.querySelector("#player-wrap video"); const b = v.buffered;
+    return { t: v.currentTime, paused: v.paused, seeking: v.seeking, rs: v.readyState, start: b.length ? b.start(0) : null, end: b.length ? b.end(b.length - 1) : null,
+             panel: document.querySelector("#player-wrap .xt-live-failure")?.innerText ?? null };`);
+
+// A press on the player's timeline where it stands for `seconds`, as the pointer makes it: moved
+// there first (the bar shows while the pointer is over the player), pressed once it shows, and
+// pressed again when the press found no bar to seek.
+async function seekOnTimeline(seconds) {
+  const bar = "#player-wrap .art-control-progress";
+  await d.exec(`if (!window.__seeks) { window.__seeks = 0; document.addEventListener("seeking", () => window.__seeks++, true); }`);
+  // The timeline has its length once the stream told it.
+  await waitFor(() => d.exec(`return document.querySelector("#player-wrap video").duration > arguments[0];`, [seconds]), `a timeline longer than ${seconds} s`, 30000);
+  for (let attempt = 1; ; attempt++) {
+    const before = await d.exec(`return window.__seeks;`);
+    const found = await d.request("POST", d.s("/element"), { using: "css selector", value: bar });
+    const { width, duration } = await d.exec(`return { width: document.querySelector(arguments[0]).getBoundingClientRect().width,
+      duration: document.querySelector("#player-wrap video").duration };`, [bar]);
+    const move = { type: "pointerMove", duration: 0, origin: found, x: Math.round((seconds / duration) * width - width / 2), y: 0 };
+    const pointer = (actions) => d.request("POST", d.s("/actions"), { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] });
+    await pointer([move]);
+    await expectVisible(d, bar);
+    await pointer([move, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]);
+    const seeked = await waitFor(async () => (await d.exec(`return window.__seeks;`)) > before, "the press to seek", 5000).then(() => true, () => false);
+    if (seeked) return;
+    if (attempt >= 3) throw new Error(`three presses on the timeline at ${seconds} s did not seek`);
+  }
 }
 
 const videoTime = () => d.exec(`const v = document.querySelector("#player-wrap video"); return v ? v.currentTime : -1;`);
@@ -203,6 +234,129 @@ describe("replay and timeshift on the live page", { skip }, () => {
       await waitFor(async () => (await page()).replay === null, "live again", 30000);
     } finally {
       delete fake.timeshiftAnswers["rest/ts"];
+    }
+  }));
+
+  test("seeks on the timeline past what is buffered remount at their minute three times; the fourth parks at the buffer end under the failure panel", (t) => program.again(t, () => withLogOnFailure(home, /xt:livetv|xt:player/, async () => {
+    // Ten minutes of archive at three times its bit rate: most of the hour's timeline is never buffered.
+    fake.timeshiftAnswers["rest/ts"] = { pace: 3 };
+    try {
+      const { start, stop } = pastHour();
+      fake.log.clear();
+      await openLive(replayLink(start, stop, "Lange Sendung"));
+      await waitFor(async () => (await page()).replay === "true", "the replay strip", 60000);
+      await waitFor(async () => (await player()).t > 2, "the replay playing", 60000);
+      assert.equal(archiveMounts().length >= 1, true);
+      for (const [i, at] of [630, 1230, 1830].entries()) {
+        const minute = Math.floor(at / 60);
+        await seekOnTimeline(at);
+        // The archive from the minute of the target, to the programme's end.
+        const asked = new RegExp(`/${60 - minute}/${providerClock(start + minute * 60000)}/103\\.ts$`);
+        await waitFor(() => archiveMounts().some((e) => asked.test(e.path)), `remount ${i + 1} at minute ${minute}`, 30000);
+        // The new stream sits at its place on the programme's timeline: it plays on from the
+        // target, its buffer begins at that minute, not at 0.
+        await waitFor(async () => { const p = await player(); return p.t > at + 1.6 && !p.paused; }, `playing on from ${at} s`, 60000);
+        const p = await player();
+        assert.ok(p.start >= minute * 60 - 0.5 && p.start <= at, JSON.stringify(p));
+        assert.ok(p.t < at + 30, JSON.stringify(p));
+        assert.equal(p.panel, null);
+      }
+      const mounts = archiveMounts().length;
+      await seekOnTimeline(2430);
+      await expectVisible(d, "#player-wrap .xt-live-failure");
+      const parked = await player();
+      assert.match(parked.panel, /Can't play this channel/);
+      // Behind the buffer's end, far from where the press asked.
+      assert.ok(parked.t > 1830 && parked.t < 1900 && (parked.end === null || parked.t <= parked.end), `parked at the buffer end: ${JSON.stringify(parked)}`);
+      // The archive goes on arriving; the parked player does not play on, and the panel stays.
+      await waitFor(async () => (await player()).end > (parked.end ?? parked.t) + 5, "more of the archive buffered", 30000);
+      const later = await player();
+      assert.ok(later.t < parked.t + 0.5, `still parked: ${JSON.stringify({ parked, later })}`);
+      await expectVisible(d, "#player-wrap .xt-live-failure");
+      assert.equal(archiveMounts().length, mounts, "the fourth seek asked the archive nothing");
+      await expectTranslated(d, "en", { ignore: ["Lange Sendung", "Arte Français"] });
+      await screenshot(app, "timeshift-fourth-seek-panel");
+      // Retry, by keyboard, goes on from where the player was parked.
+      await d.exec(`document.querySelector('#player-wrap .xt-live-failure button[data-action="retry"]').focus();`);
+      await d.press("Enter");
+      await waitFor(() => archiveMounts().length > mounts, "the replay continued", 30000);
+      await waitFor(async () => { const p = await player(); return p.panel === null && p.t > parked.t && !p.paused; }, "playing on after Retry", 60000);
+    } finally {
+      delete fake.timeshiftAnswers["rest/ts"];
+    }
+  }, 30)));
+
+  test("an HLS archive remounted inside its programme is placed at its minute on the timeline", (t) => program.again(t, async () => {
+    // The path form answers in m3u8: ten minutes in ten-second segments, whatever the start.
+    fake.timeshiftAnswers["rest/m3u8"] = "hls";
+    // A playlist of its own: one made earlier may hold an account that allows only ts.
+    await addActivePlaylist(d, { type: "xtream", title: "HLS archive", serverUrl: fake.url, username: fake.username, password: PASSWORD });
+    const segmentOf = (e) => Number(/\/archive\/seg(\d+)\.ts$/.exec(e.path)?.[1] ?? NaN);
+    try {
+      const { start, stop } = pastHour();
+      fake.log.clear();
+      await openLive(replayLink(start, stop, "Archiv in Stücken"));
+      await waitFor(async () => (await player()).t > 2, "the HLS replay playing", 90000);
+      fake.log.clear();
+      await seekOnTimeline(330);
+      const remount = `/55/${providerClock(start + 5 * 60000)}/103.m3u8`;
+      await waitFor(() => archiveRequests().some((e) => e.path.endsWith(remount)), "the remount at minute 5", 30000);
+      await waitFor(async () => { const p = await player(); return p.t > 331 && !p.paused; }, "playing on from 330 s", 60000);
+      // The remounted stream begins at minute 5, so 330 s on the timeline is 30 s into it: its
+      // fourth segment, not the thirty-fourth (what the old player reached for is not counted).
+      const log = fake.log.filter(() => true);
+      const loaded = log.findLastIndex((e) => e.path.endsWith(remount) && e.headers.range !== "bytes=0-1");
+      const asked = log.slice(loaded).map(segmentOf).filter((n) => !Number.isNaN(n));
+      assert.ok(asked.includes(3) && !asked.some((n) => n >= 30), `segments asked after the remount: ${asked}\n${fake.log.lines().join("\n")}`);
+      await expectPicture(app, "#player-wrap video", { timeoutMs: 30000 });
+    } finally {
+      delete fake.timeshiftAnswers["rest/m3u8"];
+    }
+  }));
+
+  test("while a channel or its archive opens, the tuning card shows the logo and name, and goes with the picture", (t) => program.again(t, async () => {
+    await d.exec(`localStorage.setItem("xt_locale", "de");`);
+    const tuning = () => d.exec(`const c = document.querySelector("#player-wrap .livetv-tuning");
+      const img = c?.querySelector(".livetv-tuning__logo img");
+      return c && { kind: c.dataset.kind, label: c.querySelector(".livetv-tuning__label").textContent,
+                    name: c.querySelector(".livetv-tuning__name").textContent, logo: !!img && img.complete && img.naturalWidth > 0 };`);
+    const held = [`/live/${fake.username}/${PASSWORD}/101.ts`, `/live/${fake.username}/${PASSWORD}/101.m3u8`];
+    try {
+      // The live stream answers only when the test lets it.
+      for (const path of held) await fake.setFault({ path, kind: "hold" });
+      await openLive("/livetv/?channel=101");
+      await expectVisible(d, "#player-wrap .livetv-tuning");
+      await waitFor(async () => (await tuning())?.logo, "the channel's logo on the card", 20000);
+      const live = await tuning();
+      assert.equal(live.kind, "live");
+      assert.equal(live.label, "Wird eingeschaltet…");
+      assert.equal(live.name, "Das Erste HD");
+      // The player library's own control labels aside.
+      await expectTranslated(d, "de", { ignore: ["Das Erste HD", "Arte Français", "Play", "Pause", "Mute", "Volume"] });
+      await screenshot(app, "live-tuning-card");
+      await fake.clearFaults();
+      await expectPicture(app, "#player-wrap video", { timeoutMs: 60000 });
+      await waitFor(async () => (await tuning()) === null, "the card gone with the picture", 20000);
+
+      // A replay: the card stands while the archive is probed and opened.
+      const { start, stop } = pastHour();
+      await fake.setFault({ path: `/timeshift/${fake.username}/${PASSWORD}/60/${providerClock(start)}/103.ts`, kind: "hold", openRange: true });
+      await openLive(replayLink(start, stop, "Archivsendung"));
+      await waitFor(async () => (await tuning())?.kind === "replay", "the card of the replay", 30000);
+      await expectVisible(d, "#player-wrap .livetv-tuning");
+      assert.equal((await tuning()).label, "Archiv wird geöffnet…");
+      assert.equal((await tuning()).name, "Arte Français");
+      await screenshot(app, "replay-tuning-card");
+      await fake.clearFaults();
+      await expectPicture(app, "#player-wrap video", { timeoutMs: 60000 });
+      await waitFor(async () => (await tuning()) === null, "the card gone with the archive's picture", 20000);
+      // Back to live by keyboard.
+      await d.exec(`document.querySelector(".livetv-replay__live").focus();`);
+      await d.press("Enter");
+      await waitFor(async () => (await page()).replay === null, "live again", 30000);
+    } finally {
+      await fake.clearFaults();
+      await d.exec(`localStorage.removeItem("xt_locale");`);
     }
   }));
 

@@ -8,6 +8,7 @@ import { join } from "node:path";
 export const MEDIA_SECONDS = 3;
 export const LONG_SECONDS = 30;
 export const MOVIE_SECONDS = 90;
+export const ARCHIVE_SECONDS = 600;
 
 // A longer low-resolution picture and tone, for movies that play past a resume point.
 const long = (seconds, extraTones = 0) => [
@@ -38,6 +39,12 @@ const RECIPES = {
     "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${LONG_SECONDS}`,
     "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${LONG_SECONDS}`,
     "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "aac", "-b:a", "64k", "-f", "mpegts",
+  ],
+  // Ten minutes of archive: served at a measured pace, most of it is not buffered for a while.
+  "archive-long.ts": [
+    "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${ARCHIVE_SECONDS}`,
+    "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${ARCHIVE_SECONDS}`,
+    "-map", "0:v", "-map", "1:a", ...H264, "-c:a", "aac", "-b:a", "32k", "-f", "mpegts",
   ],
   // AC-3 listed before AAC, as some broadcasts carry them.
   "ac3-first.ts": [...SRC, "-map", "0:v", "-map", "1:a", "-map", "1:a", ...H264, "-c:a:0", "ac3", "-c:a:1", "aac", "-f", "mpegts"],
@@ -99,7 +106,7 @@ export function ffmpeg(args, cwd) {
 
 let pending = null;
 
-// Resolves { dir, files: {name → path}, hls: {playlist text, segments: [path]} } (DASH under
+// Resolves { dir, files: {name → path}, hls and archiveHls: {playlist text, segments: [path]} } (DASH under
 // dir/dash/manifest.mpd, HLS as dir/index.m3u8 with dir/seg<n>.ts); shared by every
 // fake in the process and removed when the process exits.
 export function ensureMedia() {
@@ -113,6 +120,9 @@ async function makeMedia() {
   await Promise.all(Object.entries(RECIPES).map(([name, args]) => ffmpeg([...args, name], dir)));
   await ffmpeg(["-i", "live.ts", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
     "-hls_segment_filename", "seg%d.ts", "index.m3u8"], dir);
+  // The long archive as HLS too, in ten-second segments (archive<n>.ts).
+  await ffmpeg(["-i", "archive-long.ts", "-c", "copy", "-f", "hls", "-hls_time", "10", "-hls_playlist_type", "vod",
+    "-hls_segment_filename", "archive%d.ts", "archive.m3u8"], dir);
   // DASH: the MP4's H.264 and AAC cut into one-second fragments beside a static manifest.
   mkdirSync(join(dir, "dash"));
   await ffmpeg(["-i", "movie.mp4", "-map", "0", "-c", "copy", "-f", "dash", "-seg_duration", "1",
@@ -120,7 +130,13 @@ async function makeMedia() {
   const files = Object.fromEntries(Object.keys(RECIPES).map((n) => [n, join(dir, n)]));
   const segments = readdirSync(dir).filter((n) => /^seg\d+\.ts$/.test(n))
     .sort((a, b) => parseInt(a.slice(3)) - parseInt(b.slice(3))).map((n) => join(dir, n));
-  return { dir, files, hls: { playlist: readFileSync(join(dir, "index.m3u8"), "utf8"), segments } };
+  const archiveSegments = readdirSync(dir).filter((n) => /^archive\d+\.ts$/.test(n))
+    .sort((a, b) => parseInt(a.slice(7)) - parseInt(b.slice(7))).map((n) => join(dir, n));
+  return {
+    dir, files,
+    hls: { playlist: readFileSync(join(dir, "index.m3u8"), "utf8"), segments },
+    archiveHls: { playlist: readFileSync(join(dir, "archive.m3u8"), "utf8"), segments: archiveSegments },
+  };
 }
 
 // An SRT text from [start s, end s, text] cues.

@@ -19,7 +19,9 @@
 //   fake.timeshiftAnswers["rest/ts"] = 404 | "ok" | "live-long.ts" | "stream"   how each timeshift
 //       variant ("rest/m3u8", "rest/ts", "legacy") answers: a status, the short archive ("ok") or
 //       another media file, or a 200 that ignores the range and streams until the client goes
-//       (fake.timeshiftStreams: {bytes, closed} of each)
+//       (fake.timeshiftStreams: {bytes, closed} of each), or {pace}: ten minutes of archive sent
+//       at `pace` times its own bit rate (so a seek far ahead lands outside what the player has),
+//       or "hls": the same ten minutes as an HLS playlist of ten-second segments
 //   fake.shortEpgTitle = (title) => `Kurz: ${title}`   the short guide's titles told apart from xmltv.php's
 //   await fake.clearFaults();  fake.log (entries {method, path, query, headers, time}), fake.log.clear()
 //   const { primary, mirrors, close } = await startFakeProviders({ mirrors: 2 });
@@ -29,7 +31,7 @@ import { gzipSync } from "node:zlib";
 import { Readable } from "node:stream";
 import { readFileSync } from "node:fs";
 import { makeCatalogue, findEpisode, programmesFor, epgListing, panelTime, xmltv, m3u } from "./fake-catalogue.mjs";
-import { ensureMedia, serveFile, CONTENT_TYPES } from "./fake-media.mjs";
+import { ensureMedia, serveFile, ARCHIVE_SECONDS, CONTENT_TYPES } from "./fake-media.mjs";
 
 export { makeCatalogue } from "./fake-catalogue.mjs";
 export { ensureMedia } from "./fake-media.mjs";
@@ -254,6 +256,12 @@ export async function startFakeProvider(options = {}) {
       if (kind === "hls" && rest.length === 2) return hlsSegment(req, res, fault, rest[0], rest[1]);
       if (rest.length === 1 && last) return stream(req, res, fault, kind, last[1], last[2].toLowerCase());
     }
+    if (kind === "timeshift" && rest.length === 2 && rest[0] === "archive") {
+      if (!authed(user, pass)) return text(req, res, fault, 401, "");
+      const m = /^seg(\d+)\.ts$/.exec(rest[1]);
+      const seg = m ? media.archiveHls.segments[Number(m[1])] : undefined;
+      return seg ? file(req, res, fault, seg, CONTENT_TYPES.ts) : text(req, res, fault, 404, "no such segment");
+    }
     if (kind === "timeshift" && rest.length === 3 && last) {
       return timeshift(req, res, fault, user, pass, rest[0], rest[1], last[1], last[2].toLowerCase(), `rest/${last[2].toLowerCase()}`);
     }
@@ -409,7 +417,34 @@ export async function startFakeProvider(options = {}) {
     const answer = timeshiftAnswers[variant] ?? (ext === "ts" ? "ok" : 400);
     if (typeof answer === "number") return text(req, res, fault, answer, "timeshift variant refused");
     if (answer === "stream") return endlessArchive(req, res);
+    if (typeof answer === "object") return pacedArchive(req, res, fault, answer.pace);
+    if (answer === "hls") {
+      const list = media.archiveHls.playlist.replace(/^archive(\d+)\.ts$/gm, (_, n) => `/timeshift/${encodeURIComponent(user)}/${encodeURIComponent(pass)}/archive/seg${n}.ts`);
+      return send(req, res, fault, 200, { "content-type": CONTENT_TYPES.m3u8 }, list);
+    }
     return file(req, res, fault, media.files[answer === "ok" ? "live.ts" : answer], CONTENT_TYPES.ts);
+  }
+
+  // The archive at `pace` times its bit rate, as a far provider would send it: a probe's range
+  // answers at once.
+  function pacedArchive(req, res, fault, pace) {
+    const path = media.files["archive-long.ts"];
+    if (req.headers.range === "bytes=0-1") return file(req, res, fault, path, CONTENT_TYPES.ts);
+    const body = readFileSync(path);
+    const perSecond = (body.length / ARCHIVE_SECONDS) * pace;
+    const tickMs = 100;
+    const step = Math.max(188, Math.round((perSecond * tickMs) / 1000));
+    res.writeHead(200, { "content-type": CONTENT_TYPES.ts, "content-length": String(body.length) });
+    let off = 0;
+    const timer = setInterval(() => {
+      if (res.destroyed || off >= body.length) {
+        clearInterval(timer);
+        return void res.end();
+      }
+      res.write(body.subarray(off, off + step));
+      off += step;
+    }, tickMs);
+    res.on("close", () => clearInterval(timer));
   }
 
   // A server that ignores the range and streams the archive for as long as the client reads.

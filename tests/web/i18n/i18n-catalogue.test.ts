@@ -97,7 +97,7 @@ function expectEntry(code: string, key: string, entry: unknown, params: readonly
 
 describe('the key list', () => {
   it('names each key once and no key repeats a placeholder', () => {
-    expect(listed.length).toBe(1948);
+    expect(listed.length).toBe(1950);
     expect(new Set(listed.map((k) => k.key)).size).toBe(listed.length);
     for (const { key, params } of listed) expect(new Set(params).size, key).toBe(params.length);
     expect(listed.filter((k) => isServiceKey(k.key))).toHaveLength(55);

@@ -37,12 +37,15 @@ function setup() {
   const h = {
     getMediaElement: () => el as unknown as HTMLVideoElement,
     one: () => {},
+    pause: () => events.push('pause'),
     currentTime: (t?: number) => (t === undefined ? el.currentTime : (el.currentTime = t)),
   } as unknown as PlayerHandle;
   const playback = {
     handle: () => h,
     externalActive: () => false,
     showFailurePanel: () => events.push('panel'),
+    showTuning: () => {},
+    hideTuning: () => {},
     async playReplay(ch: { id: number | string; name: string }, r: ReplaySource) {
       session = { streamId: String(ch.id), name: ch.name, src: r.src, seq: ++seq, started: true, replay: true, isLive: false } as LivePlaySession;
       el.currentTime = 0;
@@ -89,7 +92,7 @@ describe('the replay on a stand-in supervisor', () => {
       await settle();
     }
     expect(events.filter((e) => e.startsWith('mount:'))).toHaveLength(4);
-    expect(events.at(-1)).toBe('panel');
+    expect(events.slice(-2)).toEqual(['pause', 'panel']);
     expect(el.currentTime).toBe(29);
     // Inside the buffer a seek plays from it.
     later(2000);

@@ -26,6 +26,7 @@ import { bindExternalPlayerButton, reportExternalLaunchError, reportLaunchFallba
 import { attachQualityChip, createPlayerStats, type PlayerStats } from '../player/quality-badge';
 import type { VerdictResult } from '../player/stream-diagnostic';
 import { emit as emitEvent, on, LIVE_STATE_EVENT, SETTINGS_EVENT, type LiveState } from '../core/events';
+import { createTuningOverlay, type TuningKind } from './live-tuning-overlay';
 
 const log = createLogger('livetv');
 
@@ -157,6 +158,9 @@ export interface LivePlayback {
   /** Mounts the player without the live interface and plays an archive source of the channel. */
   playReplay(channel: LiveChannelRef, source: ReplaySource): Promise<{ session: LivePlaySession; handle: PlayerHandle } | null>;
   setReplayHooks(hooks: LiveReplayHooks | null): void;
+  /** The card over the player while a channel or an archive opens; it goes when the picture comes. */
+  showTuning(channel: LiveChannelRef, kind: TuningKind): void;
+  hideTuning(): void;
   /** The failure panel for the session (a replay whose remedies are used up). */
   showFailurePanel(session: LivePlaySession): void;
   /** Whether an external player holds the stream. */
@@ -247,6 +251,8 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   let radio = false;
   let panel: HTMLElement | null = null;
   let panelSeq = -1;
+  // A replay parked under its panel (its seeks used up): it stays paused until the user acts.
+  let parkedSeq = -1;
   let panelButton: { dispose(): void } | null = null;
   let unbind: (() => void) | null = null;
   let backendLabel = getPlayerBackend();
@@ -254,6 +260,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   // The error toast of the current give-up, replaced when the automatic diagnostic knows more.
   let failureToast: { seq: number; dismiss: Dismiss } | null = null;
   const lastDiagnostic = new Map<string, number>();
+  const tuning = createTuningOverlay(container, clock);
   const diagnose = opts.diagnose ?? diagnoseVerdict;
   const stats = createPlayerStats({
     getContainer: () => container,
@@ -381,6 +388,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     log.info('launching external player', kind, redactSecrets(checked.url));
     await external.launch(kind, checked.url, { userAgent: ch.userAgent || getUserAgent() || undefined, referer: ch.referer || undefined });
     externalKind = kind;
+    tuning.hide();
     emit({ state: 'external', player: kind });
     return true;
   }
@@ -408,6 +416,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       return;
     }
     removePanel();
+    tuning.hide();
     clearSessionTimers();
     replayHooks?.onTune();
     applyStreamUserAgent(ch.userAgent || getUserAgent());
@@ -439,6 +448,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       return;
     }
     opts.pushRecent?.(ch);
+    tuning.show(ch, 'live');
 
     let useBackend = backend;
     if (backend === 'mpv' || backend === 'vlc') {
@@ -587,7 +597,9 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       const retry = () => {
         clock.clearTimeout(timer);
         el.removeEventListener('canplay', retry);
-        if (isCurrent(s)) void Promise.resolve(h.play()).catch((e2) => s.replay && log.info('retry play() rejected', String(e2)));
+        // A stream that started by itself meanwhile is left as it is: a later "canplay" (after a
+        // seek, under a failure panel that paused it) is no start to rescue.
+        if (isCurrent(s) && !s.started) void Promise.resolve(h.play()).catch((e2) => s.replay && log.info('retry play() rejected', String(e2)));
       };
       // A paused element fires no stall events and the heartbeat passes it by: a stream that
       // did not become playable in time is a stall, not a wait for ever.
@@ -644,6 +656,11 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       const s = session;
       if (!s || !isCurrent(s)) return;
       const el = h.getMediaElement();
+      if (parkedSeq === s.seq) {
+        // Whatever set it going again (an engine, a late re-arm), the panel stays and so does the picture.
+        h.pause();
+        return;
+      }
       log.info('playing', { position: el.currentTime, width: el.videoWidth, frames: decodedFrameCount(el), dropped: droppedFrameCount(el), proxied: s.audioProxied });
       s.started = true;
       if (s.audioProxied) editList(AUDIO_TRANSCODE, pl, s.streamId, true);
@@ -655,6 +672,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       }, T.playingResetMs);
       clearSentinel();
       removePanel();
+      tuning.hide();
       endHandled = false;
       promoteToRadio(el);
       emit({ state: 'playing' });
@@ -910,6 +928,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
 
   function giveUp(s: LivePlaySession): void {
     if (!isCurrent(s)) return;
+    tuning.hide();
     clearSentinel();
     stopChecks();
     const { failure } = classify(s);
@@ -1008,6 +1027,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   function showPanel(s: LivePlaySession, decodeFailure: string | null = null) {
     if (panelSeq === s.seq) return;
     panelSeq = s.seq;
+    tuning.hide();
     const { info, failure } = classify(s, decodeFailure);
     log.warn('playback failure panel shown', { kind: failure.kind });
     const reason = failureReason(failure, info.errorDetail);
@@ -1111,6 +1131,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     handle?.reset();
     clearSessionTimers();
     removePanel();
+    tuning.hide();
     session = null;
     return active;
   }
@@ -1153,8 +1174,12 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       if (!isCurrent(s)) return;
       clearSentinel();
       stopChecks();
+      parkedSeq = s.seq;
+      handle?.pause();
       showPanel(s);
     },
+    showTuning: (ch, kind) => tuning.show(ch, kind),
+    hideTuning: () => tuning.hide(),
     externalActive: () => !!externalKind,
     stopLocal,
     giveUp,
@@ -1176,6 +1201,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       clock.clearInterval(heartbeat);
       clearSessionTimers();
       removePanel();
+      tuning.dispose();
       window.removeEventListener('pagehide', onPageHide);
       offExited?.();
       offProxyError?.();

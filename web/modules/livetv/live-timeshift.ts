@@ -393,6 +393,7 @@ export function createLiveTimeshift(o: LiveTimeshiftOptions) {
     }
     if (!p.isRetryContinuation) continuations = 0;
     if (!p.preserveSeekRemountBudget) seekRemounts = 0;
+    pb.showTuning(ch, 'replay');
 
     const pid = o.playlistId();
     const creds = await o.creds(ch);
@@ -400,6 +401,7 @@ export function createLiveTimeshift(o: LiveTimeshiftOptions) {
     const source = await resolveSource(pid, creds, { channel: ch, startUtcMs: start, stopUtcMs: stop, catchupId });
     if (seq !== tuneSeq) return false;
     if (!source) {
+      pb.hideTuning();
       failToast(kind);
       return false;
     }
@@ -455,7 +457,11 @@ export function createLiveTimeshift(o: LiveTimeshiftOptions) {
         }
       },
     });
-    if (seq !== tuneSeq || !mounted) return false;
+    if (seq !== tuneSeq) return false;
+    if (!mounted) {
+      pb.hideTuning();
+      return false;
+    }
     o.replayStarted(ch);
     paintStrip();
     startTicker();
@@ -556,6 +562,9 @@ export function createLiveTimeshift(o: LiveTimeshiftOptions) {
     graceUntil = now() + GRACE_MS;
     if (seekRemounts >= MAX_SEEK_REMOUNTS) {
       log.warn('seek left the buffer once too often - parking at the buffer end', { streamId: r.channelId });
+      // Parked, not playing on: a "playing" from the buffer's tail would take the panel away again.
+      ignorePausesUntil = now() + IGNORE_PAUSE_MS;
+      h.pause();
       if (el.buffered.length) el.currentTime = Math.max(0, el.buffered.end(el.buffered.length - 1) - 1);
       o.playback()?.showFailurePanel(s);
       return;

@@ -42,7 +42,7 @@ export async function mountArtplayer(videoEl: HTMLVideoElement, opts: ArtplayerO
     if (!isCurrent()) return;
     startHlsEngine(Hls, video, o.src, state.codec, state.hls, () => {
       if (isCurrent()) video.dispatchEvent(new Event('error'));
-    }, stats, !!o.preferNativeHls);
+    }, stats, !!o.preferNativeHls, o.isLive ? 0 : (o.timelineOffsetSeconds ?? 0));
   };
 
   const current = (url: string) => {

@@ -79,7 +79,7 @@ export async function mountVideojs(videoEl: HTMLVideoElement, opts: VideojsOptio
       if (!isCurrent()) return;
       startHlsEngine(Hls, el, o.src, state.codec, state.hls, () => {
         if (isCurrent()) fail(2, state.codec.errorDetail || 'HLS playback failed');
-      }, stats);
+      }, stats, false, o.isLive ? 0 : (o.timelineOffsetSeconds ?? 0));
     } catch (e) {
       if (!isCurrent()) return;
       log.warn('hls.js attach failed, falling back to VHS:', errorMessage(e));

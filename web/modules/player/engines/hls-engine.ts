@@ -75,6 +75,7 @@ export function startHlsEngine(
   onFatal: () => void,
   stats: StatsCollector | null,
   preferNativeHls = false,
+  timelineOffsetSeconds = 0,
 ): void {
   destroyHeld(holder);
   const { url: clean, authorization } = extractUrlAuth(relayUrl(url));
@@ -94,7 +95,15 @@ export function startHlsEngine(
   }
 
   log.info('hls transport=hls.js loader=native-http');
-  const hls = new Hls({ enableWorker: true, renderTextTracksNatively: false, loader: makeHlsHttpLoader(manifest) });
+  // An archive that begins later than its timeline (a replay resumed inside a programme) has
+  // its fragments placed that far along, as mpegts.js has its buffers.
+  const offset = Number.isFinite(timelineOffsetSeconds) && timelineOffsetSeconds > 0 ? timelineOffsetSeconds : 0;
+  const hls = new Hls({
+    enableWorker: true,
+    renderTextTracksNatively: false,
+    loader: makeHlsHttpLoader(manifest),
+    ...(offset ? { timelineOffset: offset } : {}),
+  });
   const current = () => holder.get() === hls;
   const storm = createStormDetector(el);
   let networkRecoveries = 0;
