@@ -102,7 +102,16 @@ test("the NFO of a movie with markup in its title is valid XML with the markup e
   await waitFor(async () => (await items(d)).some((i) => i.source?.id === 204 && i.status === "done"), "the movie saved", LONG);
   const item = (await items(d)).find((i) => i.source?.id === 204);
   const nfo = item.path.replace(/\.mp4$/, ".nfo");
-  execFileSync("xmllint", ["--noout", nfo]);
+  // "done" shows once the movie is on disk; its side files follow.
+  const wellFormed = () => {
+    try {
+      execFileSync("xmllint", ["--noout", nfo], { stdio: "ignore" });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  await waitFor(async () => wellFormed(), "the NFO written as well-formed XML", LONG);
   const text = readFileSync(nfo, "utf8");
   assert.match(text, /<title>&lt;b&gt;News&lt;\/b&gt; – Der Film<\/title>/);
   assert.match(text, /<year>2020<\/year>/);

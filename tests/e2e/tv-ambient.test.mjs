@@ -60,6 +60,8 @@ before(async () => {
   });
   const catalogue = makeCatalogue();
   for (const m of catalogue.vod.streams) m.stream_icon = `https://${ART_HOST}/poster/${m.stream_id}.png`;
+  // The home hero prefers the provider's backdrop to the poster: without one it shows the poster.
+  for (const info of Object.values(catalogue.vod.info)) if (info?.info) info.info.backdrop_path = [];
   fake = await startFakeProvider({ catalogue });
   app = await launch({ env: hosts.env, wrap: hosts.wrap });
   const d = app.driver;
