@@ -50,6 +50,9 @@ std::string location_text(const std::source_location& loc) {
   constexpr std::string_view root = TAMO_SOURCE_ROOT;
   if (file.substr(0, root.size()) == root) file.remove_prefix(root.size());
 #endif
+  // A compiler cache may compile with paths relative to the build folder ("../src/x.cpp"):
+  // that folder sits in the source tree, so the rest is the repository's path.
+  while (file.substr(0, 3) == "../") file.remove_prefix(3);
   return std::string(file) + ":" + std::to_string(loc.line());
 }
 
