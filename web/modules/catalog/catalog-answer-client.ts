@@ -81,21 +81,24 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
     slot.jobs.clear();
   }
 
+  const stopped = () => new DOMException('The answer worker was stopped.', 'AbortError');
+
   function stopSlot(slot: Slot, e: Error): void {
     clearTimeout(slot.idleTimer);
     slot.worker.terminate();
-    slots.splice(slots.indexOf(slot), 1);
+    const at = slots.indexOf(slot);
+    if (at >= 0) slots.splice(at, 1); // a slot stopped twice must not take another with it
     failSlot(slot, e);
   }
 
   function stop(): void {
-    for (const slot of [...slots]) stopSlot(slot, new DOMException('The answer worker was stopped.', 'AbortError'));
+    for (const slot of [...slots]) stopSlot(slot, stopped());
   }
 
   function settled(slot: Slot, job: number): void {
     slot.jobs.delete(job);
     clearTimeout(slot.idleTimer);
-    if (slot.jobs.size === 0) slot.idleTimer = setTimeout(() => stopSlot(slot, new DOMException('The answer worker was stopped.', 'AbortError')), IDLE_TERMINATE_MS);
+    if (slot.jobs.size === 0) slot.idleTimer = setTimeout(() => stopSlot(slot, stopped()), IDLE_TERMINATE_MS);
   }
 
   function onReply(slot: Slot, r: AnswerReply): void {
