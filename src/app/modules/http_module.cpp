@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,10 @@ constexpr std::string_view kKey = "http";
 constexpr size_t kQueueLimit = 8 * 1024 * 1024;  // body bytes held before the transfer waits
 constexpr size_t kReadPiece = 1024 * 1024;        // most bytes one read hands out
 constexpr long kCurlBuffer = 256 * 1024;          // most bytes libcurl hands over at once
+// The read-ahead a page may ask for: enough for a round trip of its credit, and no more than
+// what would defeat the pacing.
+constexpr uint64_t kMinReadAhead = 64 * 1024;
+constexpr uint64_t kMaxReadAhead = 64 * 1024 * 1024;
 
 bool same_token(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
@@ -91,6 +96,16 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     space_.notify_all();
     if (head) head->reject("request cancelled");
     if (read) read->reject("request cancelled");
+  }
+
+  // The page has read `read` bytes of the streamed body: the endpoint may send further.
+  void credit(uint64_t read) {
+    {
+      std::lock_guard lock(mu_);
+      if (read <= read_) return;
+      read_ = read;
+    }
+    space_.notify_all();
   }
 
   bool finished() {
@@ -288,10 +303,28 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool pour(int fd, const char* p, size_t n) {
     auto deadline = std::chrono::steady_clock::now() + read_patience();
     while (n > 0) {
-      ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      size_t may = n;
+      if (req_.read_ahead) {
+        std::unique_lock lock(mu_);
+        uint64_t ahead = *req_.read_ahead;
+        if (!space_.wait_until(lock, deadline, [&] { return cancelled_ || sent_ < read_ + ahead; })) {
+          if (error_.empty()) error_ = "the response body was not read in time";
+          return false;
+        }
+        if (cancelled_) {
+          if (error_.empty()) error_ = "request cancelled";
+          return false;
+        }
+        may = static_cast<size_t>(std::min<uint64_t>(n, read_ + ahead - sent_));
+      }
+      ssize_t w = send(fd, p, may, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (w > 0) {
         p += w;
         n -= static_cast<size_t>(w);
+        if (req_.read_ahead) {
+          std::lock_guard lock(mu_);
+          sent_ += static_cast<uint64_t>(w);
+        }
         deadline = std::chrono::steady_clock::now() + read_patience();
         continue;
       }
@@ -442,6 +475,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   nlohmann::json headers_ = nlohmann::json::array();
   std::deque<std::string> chunks_;
   size_t queued_ = 0;
+  uint64_t sent_ = 0, read_ = 0;  // body bytes poured to the page's stream, and read by the page
   ReplyPtr pending_head_, pending_read_, pending_end_;
 };
 
@@ -530,6 +564,8 @@ uint64_t start(Transfers& all, Request r) {
 
 void when_head(Transfers& all, uint64_t rid, ReplyPtr reply) { all.get(rid)->when_head(std::move(reply)); }
 
+void credit(Transfers& all, uint64_t rid, uint64_t read) { all.get(rid)->credit(read); }
+
 void cancel(Transfers& all, uint64_t rid) {
   all.get(rid)->cancel();
   all.drop(rid);
@@ -563,6 +599,7 @@ Request decode_request(const Args& args) {
   if (auto ms = c.optional<uint64_t>("connectTimeout")) r.connect_timeout_ms = static_cast<long>(std::max<uint64_t>(*ms, 1));
   if (auto ms = c.optional<uint64_t>("timeout")) r.idle_timeout_s = static_cast<long>(std::max<uint64_t>(*ms / 1000, 1));
   if (auto n = c.optional<uint32_t>("maxRedirections")) r.max_redirects = *n;
+  if (auto n = c.optional<uint64_t>("readAhead")) r.read_ahead = std::clamp(*n, kMinReadAhead, kMaxReadAhead);
   return r;
 }
 
@@ -630,6 +667,11 @@ Module http_module(App& app) {
          auto t = transfers->get(rid);
          transfers->drop(rid);
          t->when_body_end(call.reply);
+       }},
+      {"fetch_body_credit",
+       [transfers](Invocation& call, const Args& args) {
+         http::credit(*transfers, args.required<uint64_t>("rid"), args.required<uint64_t>("read"));
+         call.reply->resolve(nullptr);
        }},
       {"fetch_cancel",
        [transfers](Invocation& call, const Args& args) {

@@ -3,7 +3,9 @@
 // "fetch" (→ rid), "fetch_send" waits for the response head. The head names a one-time URL of
 // a loopback endpoint ("body") from which the page reads the body as it streams, then asks
 // "fetch_body_end" whether it ended well; "fetch_read_body" still hands the body out in base64
-// pieces instead. "fetch_cancel"/"fetch_cancel_body" stop it. User and password in the URL
+// pieces instead. A request made with a read-ahead is paced by "fetch_body_credit": the endpoint
+// sends at most that many bytes beyond what the page says it has read, since the engine itself
+// reads a response ahead into the web process without any limit. "fetch_cancel"/"fetch_cancel_body" stop it. User and password in the URL
 // become a Basic Authorization header and leave the URL.
 #include "app/app.hpp"
 
@@ -36,6 +38,9 @@ struct Request {
   long connect_timeout_ms = 20000;
   long idle_timeout_s = 20;
   long max_redirects = 20;
+  // Bytes the endpoint may send beyond what the page has read; none: as fast as the page's
+  // engine takes them.
+  std::optional<uint64_t> read_ahead;
 };
 
 // The transfers of one module; their bodies are served to pages of `origin` (the internal one).
@@ -44,6 +49,8 @@ std::shared_ptr<Transfers> make_transfers(std::string origin);
 uint64_t start(Transfers& all, Request r);  // → rid
 void when_head(Transfers& all, uint64_t rid, ReplyPtr reply);
 void cancel(Transfers& all, uint64_t rid);
+// The page has read `read` bytes of the body (counts only grow).
+void credit(Transfers& all, uint64_t rid, uint64_t read);
 // Where the one-time body URLs start ("" without an endpoint).
 std::string body_base(Transfers& all);
 

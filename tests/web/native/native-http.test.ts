@@ -1,7 +1,7 @@
 // The page fetch over the program's body URL: bytes from its loopback endpoint, the outcome asked
 // once at the end, and every way of stopping reaching the native transfer.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fetch as nativeFetch } from '../../../web/modules/native/native-http';
+import { fetch as nativeFetch, READ_AHEAD_BYTES } from '../../../web/modules/native/native-http';
 
 type Call = [string, Record<string, unknown>];
 const PATH = 'http://127.0.0.1:4000/body/5/abc';
@@ -112,5 +112,26 @@ describe('native fetch over the body path', () => {
     expect(r.body).toBeNull();
     expect(pageFetch).not.toHaveBeenCalled();
     expect(calls).toContainEqual(['http:fetch_cancel_body', { rid: 5 }]);
+  });
+
+  it('asks for a paced body and says how far it has read, only as far as its reader took', async () => {
+    const MiB = 1024 * 1024;
+    const pieces = Array.from({ length: 10 }, () => Array.from(new Uint8Array(MiB)));
+    const cases: [string, number, number[]][] = [
+      ['read to the end', 10, [2 * MiB, 4 * MiB, 6 * MiB, 8 * MiB, 10 * MiB]],
+      // The body stream holds one piece ahead of its reader.
+      ['a reader that stopped after three pieces', 3, [2 * MiB, 4 * MiB]],
+    ];
+    for (const [what, take, credits] of cases) {
+      const { calls } = setup({ source: bytes(...pieces) });
+      const reader = (await nativeFetch('http://h/start')).body!.getReader();
+      for (let i = 0; i < take; i++) await reader.read();
+      await new Promise((r) => setTimeout(r, 0));
+      const fetchCall = calls.find((c) => c[0] === 'http:fetch')!;
+      expect((fetchCall[1].clientConfig as { readAhead?: number }).readAhead, what).toBe(READ_AHEAD_BYTES);
+      const said = calls.filter((c) => c[0] === 'http:fetch_body_credit').map((c) => c[1]);
+      expect(said, what).toEqual(credits.map((read) => ({ rid: 5, read })));
+      void reader.cancel();
+    }
   });
 });

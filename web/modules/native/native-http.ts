@@ -27,6 +27,15 @@ type Piece = { done: true } | { done: false; data: string };
 
 const NULL_BODY = new Set([101, 103, 204, 205, 304]);
 
+/**
+ * Bytes the program may stream beyond what the page has read. The engine reads a response
+ * ahead into the web process as fast as it arrives, whatever the reader takes: a 600 MB guide
+ * read by its worker at 30 MB/s sat there almost whole. The page tells how far it has read
+ * every quarter of this, which keeps the stream flowing without a bridge call per piece.
+ */
+export const READ_AHEAD_BYTES = 8 * 1024 * 1024;
+const CREDIT_STEP = READ_AHEAD_BYTES / 4;
+
 function abortError(): DOMException {
   return new DOMException('The operation was aborted.', 'AbortError');
 }
@@ -55,6 +64,7 @@ export async function fetch(input: string | URL | Request, init: NativeFetchInit
       connectTimeout: init.connectTimeout,
       timeout: init.timeout,
       maxRedirections: init.redirect === 'manual' || init.redirect === 'error' ? 0 : init.maxRedirections,
+      readAhead: READ_AHEAD_BYTES,
     },
   });
   let finished = false;
@@ -144,12 +154,20 @@ async function streamedBody(
     throw new TypeError(`response body unavailable (${source.status})`);
   }
   const reader = source.body.getReader();
+  let read = 0;
+  let credited = 0;
   return new ReadableStream<Uint8Array>({
     async pull(controller) {
       try {
         const { done, value } = await reader.read();
         if (!done) {
           controller.enqueue(value);
+          // Counted as handed on: this stream is pulled only as fast as its reader takes.
+          read += value.byteLength;
+          if (read - credited >= CREDIT_STEP) {
+            credited = read;
+            void invoke('http:fetch_body_credit', { rid, read }).catch(() => {});
+          }
           return;
         }
         ended();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ constexpr const char* kOrigin = "tamo://localhost";
 // the client went away).
 class Server {
  public:
-  explicit Server(bool endless) : endless_(endless) {
+  explicit Server(bool endless, std::string body = "hello") : endless_(endless), body_(std::move(body)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -57,7 +58,7 @@ class Server {
       req.append(buf, static_cast<size_t>(n));
     }
     if (!endless_) {
-      std::string out = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+      std::string out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
       send(c, out.data(), out.size(), MSG_NOSIGNAL);
     } else {
       std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
@@ -70,6 +71,7 @@ class Server {
     close(c);
   }
   bool endless_;
+  std::string body_;
   int fd_ = -1, port_ = 0;
   std::atomic<bool> gone_{false};
   std::thread thread_;
@@ -195,6 +197,45 @@ TEST(HttpBody, StoppingMidBodyEndsTheTransfer) {
     EXPECT_TRUE(wait_until([&] { return server.peer_gone(); })) << (by_cancel ? "cancel" : "reader closed");
     if (by_cancel) close(fd);
   }
+}
+
+// With a read-ahead, the endpoint sends no more than that beyond what the page said it read,
+// and the whole body still arrives as the page reads on.
+TEST(HttpBody, ReadAheadPacesTheBodyByWhatThePageRead) {
+  std::string body(1024 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  Server server(false, body);
+  auto all = http::make_transfers(kOrigin);
+  auto request = get(server.url());
+  constexpr uint64_t kAhead = 64 * 1024;
+  request.read_ahead = kAhead;
+  uint64_t rid = http::start(*all, request);
+  auto head = head_of(*all, rid);
+  ASSERT_TRUE(head.is_object());
+  int fd = open_url(head.at("body").get<std::string>(), kOrigin);
+  std::string answer;
+  char buf[65536];
+  // The head, then what arrives; the body's bytes must never run past credit + read-ahead.
+  auto body_so_far = [&] {
+    auto at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? 0 : answer.size() - at - 4;
+  };
+  uint64_t credited = 0;
+  while (body_so_far() < body.size()) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << "the body stopped at " << body_so_far();
+    answer.append(buf, static_cast<size_t>(n));
+    ASSERT_LE(body_so_far(), credited + kAhead);
+    if (body_so_far() == credited + kAhead && body_so_far() < body.size()) {
+      // Nothing more comes until the page says it read on.
+      pollfd pf{fd, POLLIN, 0};
+      EXPECT_EQ(poll(&pf, 1, credited == 0 ? 300 : 0), 0) << "sent past the read-ahead at " << credited;
+      credited = body_so_far();
+      http::credit(*all, rid, credited);
+    }
+  }
+  close(fd);
+  EXPECT_EQ(body_of(answer), body);
 }
 
 }  // namespace
