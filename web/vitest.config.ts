@@ -33,5 +33,6 @@ export default defineConfig({
     // conditions, and the default 5 s bound trips on a loaded machine, not on a fault.
     testTimeout: 30_000,
     include: ['../tests/web/**/*.test.ts'],
+    setupFiles: ['../tests/web/support/loopback-only.ts'],
   },
 });
