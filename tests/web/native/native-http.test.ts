@@ -115,12 +115,12 @@ describe('native fetch over the body path', () => {
   });
 
   it('asks for a paced body and says how far it has read, only as far as its reader took', async () => {
-    const MiB = 1024 * 1024;
-    const pieces = Array.from({ length: 10 }, () => Array.from(new Uint8Array(MiB)));
+    const step = READ_AHEAD_BYTES / 4;
+    const pieces = Array.from({ length: 10 }, () => Array.from(new Uint8Array(step / 2)));
     const cases: [string, number, number[]][] = [
-      ['read to the end', 10, [2 * MiB, 4 * MiB, 6 * MiB, 8 * MiB, 10 * MiB]],
+      ['read to the end', 10, [1, 2, 3, 4, 5].map((n) => n * step)],
       // The body stream holds one piece ahead of its reader.
-      ['a reader that stopped after three pieces', 3, [2 * MiB, 4 * MiB]],
+      ['a reader that stopped after three pieces', 3, [step, 2 * step]],
     ];
     for (const [what, take, credits] of cases) {
       const { calls } = setup({ source: bytes(...pieces) });

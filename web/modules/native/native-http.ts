@@ -31,9 +31,9 @@ const NULL_BODY = new Set([101, 103, 204, 205, 304]);
  * Bytes the program may stream beyond what the page has read. The engine reads a response
  * ahead into the web process as fast as it arrives, whatever the reader takes: a 600 MB guide
  * read by its worker at 30 MB/s sat there almost whole. The page tells how far it has read
- * every quarter of this, which keeps the stream flowing without a bridge call per piece.
+ * every quarter of this (a call of a few bytes per 4 MiB), which keeps the stream flowing.
  */
-export const READ_AHEAD_BYTES = 8 * 1024 * 1024;
+export const READ_AHEAD_BYTES = 16 * 1024 * 1024;
 const CREDIT_STEP = READ_AHEAD_BYTES / 4;
 
 function abortError(): DOMException {
