@@ -3,7 +3,7 @@ import {
   channelIdentityLabel, escapeHtml, formatAgo, formatBytes, formatClock, formatClockMs, formatRating, formatSpan,
   parseClock, parseRating, sanitizeFileName,
 } from '../../../web/modules/core/format';
-import { normalizeSearchText, scoreSearchMatch } from '../../../web/modules/core/text';
+import { foldOnce, joinFolded, normalizeSearchText, scoreSearchMatch } from '../../../web/modules/core/text';
 
 describe('format', () => {
   it.each([
@@ -80,6 +80,25 @@ describe('search text', () => {
   it('folds accents, case and separators', () => {
     expect(normalizeSearchText('  Ciné|Club_(FR) -- Été.2024 ')).toBe('cine club fr ete 2024');
     expect(normalizeSearchText(null)).toBe('');
+  });
+
+  it.each([
+    // [parts, the fold of the parts joined by spaces]
+    [['Das Erste HD', 'Deutschland – Öffentlich'], 'das erste hd deutschland – offentlich'],
+    [['', 'News'], 'news'],
+    [['Sky News', ''], 'sky news'],
+    [['ARD -', '- Info'], 'ard info'],
+    [['Ciné\u00a0', '\tClub'], 'cine club'],
+    [['ΟΔΟΣ', 'ΣΕΙΡΑ'], 'οδος σειρα'],
+    [['İstanbul', 'TR'], 'istanbul tr'],
+    [['ﬁlm (2014)', '2014'], 'film 2014 2014'],
+    [['|', '_'], ''],
+    [['Plain ASCII', 'Sport.'], 'plain ascii sport'],
+  ])('the parts %j folded one by one and joined fold as their joined text does', (parts, folded) => {
+    expect(normalizeSearchText(parts.join(' '))).toBe(folded);
+    expect(joinFolded(...parts.map(normalizeSearchText))).toBe(folded);
+    const fold = foldOnce();
+    expect(joinFolded(...parts.map(fold), ...parts.map(fold)), 'remembered answers').toBe(joinFolded(folded, folded));
   });
 
   it.each([

@@ -1,6 +1,6 @@
 // Xtream answers turned into the catalogue records: pure functions of the answers.
 
-import { normalizeSearchText } from '../core/text';
+import { foldOnce, joinFolded, normalizeSearchText } from '../core/text';
 
 export interface LiveChannel {
   id: number;
@@ -124,6 +124,7 @@ const usable = (r: { id: number; name: string }) => Number.isFinite(r.id) && r.i
 
 export function normalizeLiveStreams(list: unknown, cats: CategoryMap = new Map()): LiveChannel[] {
   const out: LiveChannel[] = [];
+  const foldCategory = foldOnce();
   for (const o of Array.isArray(list) ? list : []) {
     if (!isRecord(o)) continue;
     const name = text(o.name);
@@ -133,7 +134,7 @@ export function normalizeLiveStreams(list: unknown, cats: CategoryMap = new Map(
       name,
       category,
       logo: present(o.stream_icon) ? safely<string | null>(() => String(o.stream_icon), null) : null,
-      norm: normalizeSearchText(`${name} ${category}`),
+      norm: joinFolded(normalizeSearchText(name), foldCategory(category)),
       tvArchive: Number.isFinite(num(o.tv_archive)) ? num(o.tv_archive) : 0,
       tvArchiveDuration: Number.isFinite(num(o.tv_archive_duration)) ? num(o.tv_archive_duration) : 0,
     };
@@ -146,7 +147,8 @@ export function normalizeLiveStreams(list: unknown, cats: CategoryMap = new Map(
   return out;
 }
 
-function baseItem(o: Raw, cats: CategoryMap, yearKeys: string[]): Omit<VodItem, 'logo' | 'added' | 'duration' | 'plot'> {
+/** Categories and years repeat through a list: each is folded once. */
+function baseItem(o: Raw, cats: CategoryMap, yearKeys: string[], fold: (v: string) => string): Omit<VodItem, 'logo' | 'added' | 'duration' | 'plot'> {
   const name = text(pick(o, 'name', 'title'));
   const category = itemCategory(o, cats);
   const year = text(pick(o, ...yearKeys)).trim();
@@ -156,16 +158,17 @@ function baseItem(o: Raw, cats: CategoryMap, yearKeys: string[]): Omit<VodItem, 
     year,
     rating: text(pick(o, 'rating', 'rating_5based', 'vote_average')),
     category,
-    norm: normalizeSearchText(`${name} ${category} ${year}`),
+    norm: joinFolded(normalizeSearchText(name), fold(category), fold(year)),
     tmdb: positiveOrNull(pick(o, 'tmdb', 'tmdb_id')),
   };
 }
 
 export function normalizeVodStreams(list: unknown, cats: CategoryMap = new Map()): VodItem[] {
   const out: VodItem[] = [];
+  const fold = foldOnce();
   for (const o of Array.isArray(list) ? list : []) {
     if (!isRecord(o)) continue;
-    const b = baseItem(o, cats, ['year', 'releaseDate']);
+    const b = baseItem(o, cats, ['year', 'releaseDate'], fold);
     const added = num(o.added);
     const item: VodItem = {
       ...b,
@@ -191,9 +194,10 @@ function seriesAdded(o: Raw): number {
 
 export function normalizeSeriesList(list: unknown, cats: CategoryMap = new Map()): SeriesItem[] {
   const out: SeriesItem[] = [];
+  const fold = foldOnce();
   for (const o of Array.isArray(list) ? list : []) {
     if (!isRecord(o)) continue;
-    const b = baseItem(o, cats, ['year', 'releaseDate', 'release_date']);
+    const b = baseItem(o, cats, ['year', 'releaseDate', 'release_date'], fold);
     const item: SeriesItem = {
       ...b,
       id: num(pick(o, 'series_id', 'id')),
