@@ -204,7 +204,9 @@ test("the series page gives generic episode titles the service's names, season 2
 
 test("the TV grid's chooser lists the genres; choosing one filters, and a sweep fills an empty one", { skip }, async () => {
   const d = app.driver;
-  await d.go(`${ORIGIN}/`);
+  // Not "/": a TV device is sent on from there to "/tv", and the page would go away under the
+  // setup script.
+  await d.go(`${ORIGIN}/receiver`);
   await d.exec(`localStorage.setItem("xt_is_tv", "1"); sessionStorage.clear();`);
   await d.go(`${ORIGIN}/tv/movies`);
   const options = () => d.exec(`return Array.from(document.querySelectorAll(".tv-catalog__select[data-focus-key='tv-grid-category'] option"), (o) => [o.value, o.textContent])`);

@@ -100,7 +100,9 @@ const focusedIndex = (d) => d.exec(`const a = document.activeElement; return a?.
 
 test("TV ambient: the focused poster tints the focus outline; grey removes it; a late colour never wins", { skip }, async () => {
   const d = app.driver;
-  await d.go(`${ORIGIN}/`);
+  // Not "/": a TV device is sent on from there to "/tv", and the page would go away under the
+  // setup script.
+  await d.go(`${ORIGIN}/receiver`);
   await d.exec(`localStorage.setItem("xt_is_tv", "1"); localStorage.setItem("xt_tv_effects", "full"); localStorage.removeItem("xt_theme"); sessionStorage.clear();`);
   await d.go(`${ORIGIN}/tv/movies`);
   await waitFor(() => d.exec("return !!window.__xtTvShellBooted"), "the TV shell", 60000);

@@ -46,7 +46,9 @@ function seed() {
 const statSize = (p) => readFileSync(p).length;
 
 async function openTvDownloads(d, list, locale = "en") {
-  await d.go(`${ORIGIN}/`);
+  // Not "/": a TV device is sent on from there to "/tv", and the page would go away under the
+  // setup script.
+  await d.go(`${ORIGIN}/receiver`);
   await d.exec(`localStorage.setItem("xt_is_tv", "1"); localStorage.setItem("xt_locale", arguments[2]); localStorage.setItem("xt_download_dir", arguments[0]);
     localStorage.setItem("xt_downloads", JSON.stringify(arguments[1])); sessionStorage.clear();`, [folder, list, locale]);
   await d.go(`${ORIGIN}/tv/downloads`);

@@ -30,7 +30,9 @@ after(async () => {
 });
 
 async function openTvMovies(d, tier) {
-  await d.go(`${ORIGIN}/`);
+  // Not "/": a TV device is sent on from there to "/tv", and the page would go away under the
+  // setup script.
+  await d.go(`${ORIGIN}/receiver`);
   await d.exec(`localStorage.setItem("xt_is_tv", "1"); localStorage.setItem("xt_tv_effects", arguments[0]); localStorage.removeItem("xt_lang_grouping"); sessionStorage.clear();`, [tier]);
   await d.go(`${ORIGIN}/tv/movies`);
   await waitFor(() => d.exec("return !!window.__xtTvShellBooted"), "the TV shell", 60000);

@@ -26,7 +26,9 @@ const FIXTURE = `
   root.querySelector('[data-focus-key="' + arguments[0] + '"]').focus();`;
 
 async function openTv(driver, path, setup = "") {
-  await driver.go(`${ORIGIN}/`);
+  // Not "/": a TV device is sent on from there to "/tv", and the page would go away under the
+  // setup script.
+  await driver.go(`${ORIGIN}/receiver`);
   await driver.exec(`localStorage.clear(); sessionStorage.clear(); localStorage.setItem('xt_is_tv', '1'); ${setup}`);
   await driver.go(`${ORIGIN}${path}`);
   await waitFor(() => driver.exec("return !!window.__xtTvShellBooted && !!window.SpatialNavigation"), "the TV shell");
