@@ -5,6 +5,7 @@
 //   node bench/livetv-scale.mjs [--channels N[,N...]] [--guide-mb M] [--rounds R] [--list-only]
 //                               [--prepare] [--no-reference] [--guide plain|gzip]
 // (--list-only: the time until the list shows and the peak until then, no guide, no search;
+// --marks: the page's "xt:" marks up to the list, and after the guide with its frames over 100 ms;
 // --prepare: only write the guides; --no-reference: without the run at 3,000 channels;
 // --guide plain|gzip: only that guide.)
 // TAMO_BINARY=path runs another build (an older one, for a before/after in one session).
@@ -93,13 +94,15 @@ async function guideFiles(catalogue, channels) {
 const channelCount = (d) => d.exec(`return document.getElementById("list-status")?.dataset.channelCount ?? ""`);
 const nowLines = (d) => d.exec(`return document.querySelectorAll("#viewport .livetv-row__now").length`);
 
-// Records the longest gap between animation frames from now on, in window.__xtFrames.
+// Records the longest gap between animation frames from now on, and each gap over 100 ms (its
+// start on the page's clock and its length), in window.__xtFrames.
 const WATCH_FRAMES = `
-  const w = (window.__xtFrames = { longest: 0, on: true });
+  const w = (window.__xtFrames = { longest: 0, long: [], on: true });
   let last = performance.now();
-  const tick = (t) => { w.longest = Math.max(w.longest, t - last); last = t; if (w.on) requestAnimationFrame(tick); };
+  const tick = (t) => { const g = t - last; w.longest = Math.max(w.longest, g); if (g > 100) w.long.push([Math.round(last), Math.round(g)]); last = t; if (w.on) requestAnimationFrame(tick); };
   requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });`;
 const FRAMES_SEEN = `const w = window.__xtFrames; w.on = false; return w.longest;`;
+const LONG_FRAMES = `return JSON.stringify(window.__xtFrames.long);`;
 
 // In the page: the time on the page's clock (from its navigation's start) at which the list
 // shows all `a[0]` channels; polled every 10 ms, so it is late by at most one busy task.
@@ -180,6 +183,7 @@ async function run(channels, catalogue, guideFile, gzip) {
     }
     const frame = await d.exec(FRAMES_SEEN);
     log(`${channels}: guide ${guideS === null ? "not shown" : `now/next after ${guideS.toFixed(1)} s`}, longest frame ${frame.toFixed(0)} ms`);
+    if (MARKS) log(`${channels}: marks ${await d.exec(MARKS_SEEN)}\n  frames over 100 ms while the guide arrived [start, ms]: ${await d.exec(LONG_FRAMES)}`);
     const settled = await settledMiB(pids);
     const peak = peakMiB(pids());
     log(`${channels}: web peak ${peak.toFixed(0)} MiB, settled ${settled.toFixed(0)} MiB`);
