@@ -20,6 +20,6 @@ if (typeof pageFetch === 'function') {
     if (url && /^(https?|wss?):$/.test(url.protocol) && !LOOPBACK.test(url.hostname)) {
       return Promise.reject(new TypeError(`tests reach no outside address: ${url.origin}`));
     }
-    return pageFetch.call(this, input, init);
+    return pageFetch.call(globalThis, input, init);
   } as typeof fetch;
 }
