@@ -34,6 +34,7 @@ import { HttpStatusError } from '../core/retry';
 import { buildMovieStreamUrl } from '../provider/stream-urls';
 import { categoryFilter, createCategoryPicker, genreCategoryLabel, PICKER_KEYS } from '../livetv/category-picker';
 import { createGridEnrichment } from './grid-enrichment';
+import { genreOfCategory } from './genre-index';
 import { filterCatalog, filterRunsInWorker } from './catalog-filter-client';
 import { releaseImages } from './img-cache';
 import { buildLanguageIndex, buildLanguageIndexSliced, peekLanguageIndex, type LanguageIndex } from './language-groups';
@@ -219,7 +220,11 @@ export function createGridPage(kind: GridKind) {
     kind,
     playlistId: () => playlistId,
     entries: () => records,
-    rerun: () => runPass({ keepDrawn: true }),
+    // The genre index arriving changes the pass only under a chosen genre; a person filter that
+    // came or went changes it always. Otherwise the pass would only draw the same cards again.
+    rerun: () => {
+      if (genreOfCategory(picker.getActiveCat()) || enrichment.personIds() !== passPersons) runPass({ keepDrawn: true });
+    },
     personRow: byId('person-filter-row'),
     personLabel: byId('person-filter-label'),
     personClear: byId('person-filter-clear'),
@@ -471,6 +476,8 @@ export function createGridPage(kind: GridKind) {
 
   let lastTotal = 0;
   let passSeq = 0;
+  // The person filter the last pass applied.
+  let passPersons: ReadonlySet<number> | null | undefined;
   /**
    * One filter pass. A search over a large catalogue is scored in the filter worker and the
    * pass finishes when its answer comes; a newer pass or list drops a late answer.
@@ -497,7 +504,7 @@ export function createGridPage(kind: GridKind) {
       favorites: new Set([...prefs.getFavorites(playlistId, kind)].map(String)),
       recents: prefs.getRecents(playlistId, kind).map((r) => r.id),
       genreIds: enrichment.genreIds(category),
-      personIds: enrichment.personIds(),
+      personIds: (passPersons = enrichment.personIds()),
       categoryPasses: passes,
       query: search.value,
       languageSetting: getLanguageGroupingEnabled(),
