@@ -9,7 +9,8 @@ import { runStepsSliced } from '../core/sliced';
 import { filterIndexes, packRecords, packRecordsSteps, packedBuffers, searchIndexes, type FilterParams, type FilterRecord, type PackedRecords } from './catalog-filter';
 
 export const WORKER_MIN_RECORDS = 400;
-/** From this many records a list is packed for the worker between frames, not in one task. */
+/** From this many records a movie or series list is packed for the worker between frames, not
+ * in one task. */
 export const PACK_SLICED_FROM = 4000;
 const IDLE_TERMINATE_MS = 60_000;
 
@@ -124,12 +125,12 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
    * A large list handed over after packing it in slices. False when the worker went, or a newer
    * list of the same catalogue came, before it was packed: the request waiting on it is stale.
    */
-  function handOverSliced(w: WorkerLike, catalogId: string, entries: readonly FilterRecord[], live: boolean): Promise<boolean> {
+  function handOverSliced(w: WorkerLike, catalogId: string, entries: readonly FilterRecord[]): Promise<boolean> {
     if (posted.get(catalogId) === entries) return Promise.resolve(true);
     const running = packing.get(catalogId);
     if (running?.entries === entries) return running.done;
     const current = () => worker === w && packing.get(catalogId)?.entries === entries;
-    const done = runStepsSliced(packRecordsSteps(entries, { live }), { cancelled: () => !current() }).then((packed) => {
+    const done = runStepsSliced(packRecordsSteps(entries), { cancelled: () => !current() }).then((packed) => {
       if (!packed || !current()) return false;
       packing.delete(catalogId);
       send(w, catalogId, entries, packed);
@@ -176,11 +177,12 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
         pending.set(requestId, { catalogId, resolve });
         w.postMessage({ ...message(requestId), requestId, catalogId });
       });
-    if (entries.length < PACK_SLICED_FROM) {
+    // Live TV hands its list over ahead (preloadLive), so its keystrokes never wait for packing.
+    if (live || entries.length < PACK_SLICED_FROM) {
       handOver(w, catalogId, entries, live);
       return ask();
     }
-    return handOverSliced(w, catalogId, entries, live).then((ok) =>
+    return handOverSliced(w, catalogId, entries).then((ok) =>
       ok && worker === w && newest.get(catalogId) === requestId ? ask() : null,
     );
   }
