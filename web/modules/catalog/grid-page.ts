@@ -205,6 +205,9 @@ export function createGridPage(kind: GridKind) {
   let title = '';
   let creds: Creds | null = null;
   let records: Item[] = [];
+  // The playlist whose list is in place. A pass before it (the language pack arriving while the
+  // cache is read) would put "0 movies" and an empty grid over the loading state.
+  let listed = '';
   let index: LanguageIndex | null = null;
   let groups: GridGroup<Item>[] = [];
   let drawn = 0;
@@ -283,10 +286,15 @@ export function createGridPage(kind: GridKind) {
     heroCount.textContent = '';
   }
 
-  function showLoading(): void {
+  // What the status says while no list is in place: painted again in a new language (the
+  // language change puts the status element's own text back first).
+  let waitingKey = 'common.loading';
+  function showWaiting(key: string): void {
     clearError();
-    status.textContent = translate('common.loading');
+    waitingKey = key;
+    status.textContent = translate(key);
   }
+  const showLoading = () => showWaiting('common.loading');
 
   function paintFailure(): void {
     if (!failure) return;
@@ -349,6 +357,7 @@ export function createGridPage(kind: GridKind) {
     const entryId = entry._id;
     if (playlistId !== entryId) {
       records = [];
+      listed = '';
       index = null;
       playlistId = entryId;
       picker.rerender();
@@ -379,10 +388,10 @@ export function createGridPage(kind: GridKind) {
     }
     if (!c.user || !c.pass) {
       if (!fromCache) {
-        clearError();
         records = [];
+        listed = '';
         grid.replaceChildren();
-        status.textContent = translate(k.t.requires);
+        showWaiting(k.t.requires);
       }
       return;
     }
@@ -396,6 +405,7 @@ export function createGridPage(kind: GridKind) {
       log.warn(`${k.tag} ${k.t.threw}`, message(e));
       if (fromCache) return;
       records = [];
+      listed = '';
       grid.replaceChildren();
       failure = { error: e, at: new Date() };
       paintFailure();
@@ -405,6 +415,7 @@ export function createGridPage(kind: GridKind) {
   let dataAge: number | null = null;
   function setData(list: Item[], fetchedAt: number | null): void {
     records = list;
+    listed = playlistId;
     dataAge = fetchedAt;
     enrichment.loaded();
     enrichment.onCategory(picker.getActiveCat());
@@ -483,7 +494,7 @@ export function createGridPage(kind: GridKind) {
    * pass finishes when its answer comes; a newer pass or list drops a late answer.
    */
   function runPass(opts: { keepDrawn?: boolean } = {}): void {
-    if (!playlistId) return;
+    if (!playlistId || listed !== playlistId) return;
     const seq = ++passSeq;
     const list = records;
     const query = search.value;
@@ -1001,7 +1012,8 @@ export function createGridPage(kind: GridKind) {
   }
   on(LOCALE_CHANGED_EVENT, () => {
     if (failure) paintFailure();
-    else if (playlistId) runPass({ keepDrawn: true });
+    else if (playlistId && listed === playlistId) runPass({ keepDrawn: true });
+    else if (playlistId) showWaiting(waitingKey);
   });
   window.addEventListener('pagehide', saveState);
   if ('scrollRestoration' in history) history.scrollRestoration = 'manual';
