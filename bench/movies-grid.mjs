@@ -9,9 +9,11 @@
 //   scroll       the grid scrolled one step per animation frame: long frames (a gap between
 //                frames over 50 ms) and the page's own script per frame.
 // The language index (title cleaning over every record) runs in slices: the longest frame while
-// the catalogue arrives is reported too. Run by hand after `make native`:
-//   node bench/movies-grid.mjs [movies] [steps]
-import { launch, bundleModuleExports, waitFor, ORIGIN } from "../tests/support/harness.mjs";
+// the catalogue arrives is reported too, with the page thread's CPU time over the cached visit.
+// Run by hand after `make native` (TAMO_BINARY=<path> measures another build):
+//   node bench/movies-grid.mjs [movies] [steps] [--marks]
+import { readFileSync } from "node:fs";
+import { launch, bundleModuleExports, waitFor, ORIGIN, programPid, childProcesses } from "../tests/support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../tests/support/fake-provider.mjs";
 
 const MOVIES = Number(process.argv[2]) || 150_000;
@@ -27,6 +29,21 @@ const names = catalogue.vod.streams.map((m) => m.name);
 const fake = await startFakeProvider({ catalogue });
 const app = await launch();
 const d = app.driver;
+
+// The CPU time of the web processes' main threads (where the page's script, style and layout
+// run), in ms: less bent by the machine's load than the clock.
+function pageThreadCpuMs() {
+  const pid = programPid(app.home);
+  let ticks = 0;
+  for (const web of pid ? childProcesses(pid, "WebKitWebProcess") : []) {
+    try {
+      const stat = readFileSync(`/proc/${web}/task/${web}/stat`, "utf8");
+      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks += Number(f[11]) + Number(f[12]);
+    } catch {}
+  }
+  return ticks * 10;
+}
 
 // Frame gaps and the script time inside animation-frame callbacks, from the first script on.
 const HOOKS = `
@@ -56,12 +73,17 @@ try {
   // A first visit fetches and caches the catalogue; the measured visit reads it from the cache.
   await d.go(`${ORIGIN}/movies/`);
   await waitFor(async () => /movies/.test(await d.exec(`return document.getElementById("movie-list-status").textContent`)) &&
-    (await d.exec(`return document.querySelectorAll("#movie-grid .entry-card:not(.entry-card--skeleton)").length`)) > 0, "the first load", 600000);
+    (await d.exec(`return document.querySelectorAll("#movie-grid .entry-card:not(.entry-card--skeleton)").length`)) > 0, "the first load", 600000)
+    .catch(async (e) => {
+      // What the page showed instead says where the first load stopped.
+      throw new Error(`${e.message}; the status read "${await d.exec(`return document.getElementById("movie-list-status").textContent`).catch(() => "?")}"`);
+    });
 
   const bare = [];
   for (let i = 0; i < 3; i++) bare.push((await d.exec(BARE_PASS, [names]))[0]);
   const bareMs = Math.min(...bare);
 
+  const cpuBefore = pageThreadCpuMs();
   await d.go(`${ORIGIN}/movies/`);
   await d.exec(HOOKS);
   await waitFor(async () => (await d.exec(`return document.querySelectorAll("#movie-grid .entry-card:not(.entry-card--skeleton)").length`)) > 0, "the first draw", 600000);
@@ -71,6 +93,7 @@ try {
   const settle = await d.execAsync(`const b = window.__xtBench; const start = b.gaps.length;
     await new Promise((r) => setTimeout(r, 3000)); return Math.max(0, ...b.gaps.slice(0));`);
   const loadLongest = settle.ok;
+  const loadCpu = pageThreadCpuMs() - cpuBefore;
   if (MARKS) {
     const seen = await d.exec(`return [performance.getEntriesByType("mark").filter((m) => m.name.startsWith("xt:")).map((m) => m.name.slice(3) + " " + m.startTime.toFixed(0)).join(", "), JSON.stringify(window.__xtBench.longGaps)]`);
     console.error(`marks: ${seen[0]}\nlong frames [start, ms]: ${seen[1]}`);
@@ -78,11 +101,15 @@ try {
 
   const filter = await d.execAsync(`
     const s = document.getElementById("movie-search"), st = document.getElementById("movie-list-status");
+    const b = window.__xtBench, from = b.gaps.length;
     const before = st.textContent; const t0 = performance.now();
     const done = new Promise((r) => new MutationObserver((_, o) => { if (st.textContent !== before) { o.disconnect(); r(performance.now()); } }).observe(st, { childList: true, characterData: true, subtree: true }));
     s.value = "title 01"; s.dispatchEvent(new Event("input"));
-    return (await done) - t0;`);
-  const filterMs = filter.ok - SEARCH_DEBOUNCE_MS;
+    const ms = (await done) - t0;
+    // The frame that draws the answer belongs to the pass too.
+    await new Promise((r) => b.raf(() => b.raf(r)));
+    return { ms, longest: Math.max(0, ...b.gaps.slice(from)) };`);
+  const filterMs = filter.ok.ms - SEARCH_DEBOUNCE_MS;
   await d.exec(`const s = document.getElementById("movie-search"); s.value = ""; s.dispatchEvent(new Event("input"));`);
   await waitFor(async () => /^[\d,]+ movies/.test(await d.exec(`return document.getElementById("movie-list-status").textContent`)), "the whole grid again", 60000);
 
@@ -103,8 +130,9 @@ try {
     bareNormalisationMs: r(bareMs),
     firstDrawMs: r(firstDraw), firstDrawRatio: r(firstDraw / bareMs),
     longestFrameWhileLoadingMs: r(loadLongest),
+    pageThreadCpuWhileLoadingMs: loadCpu,
     idleFrameMs: r(idle.ok),
-    filterPassMs: r(filterMs), filterRatio: r(filterMs / bareMs),
+    filterPassMs: r(filterMs), filterRatio: r(filterMs / bareMs), longestFrameInFilterPassMs: r(filter.ok.longest),
     scroll: { ...scroll.ok, longest: r(scroll.ok.longest), mean: r(scroll.ok.mean), scriptPerFrame: r(scroll.ok.scriptPerFrame), scriptPerFrameRatio: r(scroll.ok.scriptPerFrame / bareMs) },
   };
   console.log(JSON.stringify(result, null, 2));

@@ -63,6 +63,11 @@ const waitStatus = (d, re, what) =>
   waitFor(async () => re.test(await statusText(d)), `${what} (status ${re})`, 60000).catch(async (e) => {
     throw new Error(`${e.message}; status reads ${JSON.stringify(await statusText(d))}`);
   });
+const switchPlaylist = async (d, id) => {
+  await d.click("#ps-trigger");
+  await expectVisible(d, `#ps-popover [data-entry-id="${id}"]`, { uncovered: true });
+  await d.click(`#ps-popover [data-entry-id="${id}"]`);
+};
 const cards = (d) =>
   d.exec(`return Array.from(document.querySelectorAll("#movie-grid .entry-card"), (c) => ({
     id: Number(c.dataset.entryId), name: c.querySelector(".entry-card__name").textContent,
@@ -330,6 +335,36 @@ test("a playlist switch shows the new playlist's categories", async () => {
   assert.ok(names.includes("Filme – Drama") && !names.includes("Varianten"), JSON.stringify(names));
   await screenshot(app, "movies-other-playlist");
   await d.press("Escape");
+  await switchTo(firstId);
+  await waitStatus(d, new RegExp(`^${GROUPS} movies`), "the first playlist again");
+});
+
+test("a language switch while the list is on its way keeps the loading state, not an empty grid", async () => {
+  const d = app.driver;
+  const switchTo = (id) => switchPlaylist(d, id);
+  // The other playlist's list is read afresh: its cache row goes and the provider holds the answer.
+  const dropped = await d.execAsync(`const db = await new Promise((r, j) => { const q = indexedDB.open("xt_cache"); q.onsuccess = () => r(q.result); q.onerror = j; });
+    await new Promise((r, j) => { const t = db.transaction("entries", "readwrite"); t.objectStore("entries").delete("xt_cache:" + a[0] + ":vod"); t.oncomplete = r; t.onerror = j; });
+    db.close(); return 1;`, [secondId]);
+  assert.equal(dropped.ok, 1, dropped.err);
+  await d.go(`${ORIGIN}/movies/`);
+  await waitStatus(d, new RegExp(`^${GROUPS} movies`), "the first playlist");
+  const asked = () => other.log.filter((e) => e.query.action === "get_vod_streams").length;
+  const askedBefore = asked();
+  await other.setFault({ kind: "hold", path: "/player_api.php", action: "get_vod_streams" });
+  try {
+    await switchTo(secondId);
+    await waitFor(async () => asked() > askedBefore, "the other playlist's list asked for", 60000);
+    await switchPageLanguage(d, "de");
+    // Neither "0 Filme" over an empty grid nor the status element's own "no playlist" text.
+    assert.match(await statusText(d), /^Wird geladen/);
+    assert.equal(await d.exec(`return !!document.querySelector("#movie-grid .catalog-grid__empty")`), false);
+  } finally {
+    other.release();
+    await other.clearFaults();
+  }
+  await waitStatus(d, /^5 Filme/, "the other playlist's movies in German");
+  await switchPageLanguage(d, "en");
   await switchTo(firstId);
   await waitStatus(d, new RegExp(`^${GROUPS} movies`), "the first playlist again");
 });

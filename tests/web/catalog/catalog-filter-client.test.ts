@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createFilterClient, WORKER_MIN_RECORDS, type WorkerLike } from '../../../web/modules/catalog/catalog-filter-client';
+import { createFilterClient, PACK_SLICED_FROM, WORKER_MIN_RECORDS, type FilterClient, type WorkerLike } from '../../../web/modules/catalog/catalog-filter-client';
+import { searchIndexes } from '../../../web/modules/catalog/catalog-filter';
 import { FakeWorker } from '../support/fake-worker';
 import type { LiveFilterParams } from '../../../web/modules/livetv/livetv-filter';
 import { normalizeSearchText } from '../../../web/modules/core/text';
@@ -134,5 +135,53 @@ describe('filter client', () => {
     const out = await client.filterCatalog('c', records(450), { state: { sort: 'default' } });
     expect(Array.from(out!)).toEqual(Array.from({ length: 450 }, (_, i) => i));
     vi.restoreAllMocks();
+  });
+});
+
+describe('filter client, a list packed between frames', () => {
+  // Each reading of the clock ten milliseconds on: every slice of the packing ends after one step.
+  function slowClock() {
+    let clock = 0;
+    return vi.spyOn(performance, 'now').mockImplementation(() => (clock += 10));
+  }
+
+  it('lets the page take turns, then posts the list once for the requests that waited', async () => {
+    const now = slowClock();
+    try {
+      const worker = new FakeWorker();
+      const client = clientWith(worker);
+      const list = records(PACK_SLICED_FROM);
+      let turned = false;
+      setTimeout(() => (turned = true), 0);
+      const older = client.filterCatalog('c', list, { state: { query: 'news' } });
+      const newer = client.searchCatalog('c', list, 'sport', 5);
+      expect(worker.posted).toEqual([]);
+      const [a, b] = await Promise.all([older, newer]);
+      expect(turned).toBe(true);
+      expect(a).toBeNull();
+      expect(Array.from(b!)).toEqual(Array.from(searchIndexes(list, 'sport', 5)));
+      expect(worker.posted.map((m) => m.type)).toEqual(['catalog', 'search']);
+    } finally {
+      now.mockRestore();
+    }
+  });
+
+  it.each([
+    ['the worker is stopped', (c: FilterClient) => c.terminate(), []],
+    ['a smaller list of the same catalogue is handed over', (c: FilterClient) => void c.searchCatalog('c', records(500), 'news', 3), ['catalog', 'search']],
+  ])('%s while it is packed: its request answers null and the list never reaches the worker', async (_n, meanwhile, types) => {
+    const now = slowClock();
+    try {
+      const worker = new FakeWorker();
+      const client = clientWith(worker);
+      const big = client.searchCatalog('c', records(PACK_SLICED_FROM + 10), 'news');
+      meanwhile(client);
+      expect(await big).toBeNull();
+      await new Promise((r) => setTimeout(r, 0));
+      expect(worker.posted.map((m) => m.type)).toEqual(types);
+      expect(worker.posted.filter((m) => m.type === 'catalog').map((m) => (m.entries as { n: number }).n)).toEqual(types.length ? [500] : []);
+    } finally {
+      now.mockRestore();
+    }
   });
 });

@@ -189,6 +189,60 @@ describe('because you watched', () => {
   });
 });
 
+describe('genre index of a large list', () => {
+  // 2,000 items in four shapes, the texts repeating as a provider's do; notes mark every 8th.
+  const items = Array.from({ length: 2000 }, (_, i) =>
+    [
+      { id: i + 1, genre: 'Action & Adventure', category: 'EN Movies' },
+      { id: i + 1, genre: '', category: 'Drama Series' },
+      { id: i + 1, genre: 'Drama', category: 'Action' },
+      { id: i + 1, genre: undefined, category: undefined },
+    ][i % 4],
+  );
+  const notes = Object.fromEntries(items.filter((_, i) => i % 8 === 3).map((it) => [String(it.id), ['horror', 'not-a-genre']]));
+
+  it('classifies each item by its own texts, however often a text repeats', () => {
+    const index = buildGenreIndex(items, notes);
+    const size = (g: string) => index.sets.get(g)!.size;
+    expect({ action: size('action'), adventure: size('adventure'), drama: size('drama'), horror: size('horror'), comedy: size('comedy') }).toEqual({
+      action: 1000,
+      adventure: 500,
+      drama: 1000,
+      horror: 250,
+      comedy: 0,
+    });
+    expect(index.sets.get('drama')!.has('2')).toBe(true);
+    expect(index.sets.get('action')!.has('2')).toBe(false);
+    // The genre texts and the notes classify; "Drama Series" as a category only adds.
+    expect([index.classifiedCount, index.totalCount]).toEqual([1250, 2000]);
+  });
+
+  it('is built between turns of the page, to the same index', async () => {
+    const { createGenreIndexStore } = await import('../../../web/modules/catalog/genre-index');
+    const rows = new Map<string, unknown>([
+      ['p1/vod', items],
+      ['p1/genre_notes_vod', notes],
+    ]);
+    const cache = {
+      hydrate: async () => {},
+      getCached: (e: string, k: string) => (rows.has(`${e}/${k}`) ? { data: rows.get(`${e}/${k}`), stale: false } : null),
+    } as unknown as Parameters<typeof createGenreIndexStore>[0];
+    const store = createGenreIndexStore(cache, { warn: () => {} } as never);
+    // Each reading of the clock ten milliseconds on: every slice ends after one step.
+    let clock = 0;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 10));
+    try {
+      let turned = false;
+      setTimeout(() => (turned = true), 0);
+      const index = await store.getGenreIndex('p1', 'vod');
+      expect(turned).toBe(true);
+      expect(index).toEqual(buildGenreIndex(items, notes));
+    } finally {
+      now.mockRestore();
+    }
+  });
+});
+
 describe('genre index store', () => {
   it('notes a detail page genre once, saves after the quiet time and announces a burst once', async () => {
     vi.useFakeTimers();

@@ -5,6 +5,7 @@ import {
   buildLanguageIndexSliced,
   groupVisibleEntries,
   memoLanguageIndex,
+  peekLanguageIndex,
   pickDisplayEntry,
   tagMatches,
   type GroupableEntry,
@@ -97,6 +98,28 @@ describe('language index', () => {
     const a = memo('p1', list);
     expect(memo('p1', list)).toBe(a);
     expect(memo('p1', [...list])).not.toBe(a);
+  });
+
+  it('a large list built in slices gives the index of a build in one piece', async () => {
+    // Tied by tmdb id, untied in two languages, one language only, untagged: past many pauses.
+    const list = Array.from({ length: 6000 }, (_, i) => {
+      const t = Math.floor(i / 4);
+      return [rec(i + 1, `EN - Film ${t}`, 1000 + t), rec(i + 1, `DE - Film ${t}`), rec(i + 1, `FR - Other ${t}`), rec(i + 1, `Plain ${t}`)][i % 4];
+    });
+    const whole = buildLanguageIndex(list);
+    const sliced = await buildLanguageIndexSliced([...list], { sliceMs: 0 });
+    expect(sliced).toEqual(whole);
+    expect(whole.groupsByKey.get('t:1000')).toMatchObject({ entryIds: [1, 2], tags: ['EN', 'DE'], multiVariant: true });
+    expect(whole.keyByEntryId.get(3)).toBe('e:3');
+  });
+
+  it('a sliced build called off while its index is assembled leaves no index behind', async () => {
+    const list = Array.from({ length: 6000 }, (_, i) => rec(i + 1, `${i % 2 ? 'EN' : 'DE'} - Title ${i >> 1}`));
+    let turns = 0;
+    // The records' facts take a pause every 64 records: the call-off comes after them.
+    const got = await buildLanguageIndexSliced(list, { sliceMs: 0, cancelled: () => ++turns > list.length / 64 + 2 });
+    expect(got).toBeNull();
+    expect(peekLanguageIndex(list)).toBeNull();
   });
 
   it('a sliced build yields to the page between slices and can be called off', async () => {

@@ -30,6 +30,7 @@ export interface ListRead {
 }
 
 interface Pending {
+  kind: ListKind;
   records: unknown[][];
   slot: Slot;
   resolve: (read: ListRead) => void;
@@ -119,7 +120,7 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
       settled(slot, r.job);
       return p.reject(receivedError(r.error));
     }
-    mark('answer:done');
+    mark(`answer:${p.kind}:done`);
     let stored: Promise<boolean> = Promise.resolve(false);
     if (r.storing) stored = new Promise((settle) => storing.set(r.job, { slot, settle }));
     else settled(slot, r.job);
@@ -176,7 +177,7 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
     clearTimeout(slot.idleTimer);
     const job = ++nextJob;
     slot.jobs.add(job);
-    const result = new Promise<ListRead>((resolve, reject) => pending.set(job, { records: [], slot, resolve, reject }));
+    const result = new Promise<ListRead>((resolve, reject) => pending.set(job, { kind, records: [], slot, resolve, reject }));
     result.catch(() => {}); // awaited below; a failure while the body is still read is not unhandled
     post(w, { type: 'start', job, kind, cats: [...cats], ...(store ? { store } : {}) });
     try {
@@ -196,7 +197,7 @@ export function createAnswerClient(deps: AnswerClientDeps = {}) {
       settled(slot, job);
       throw e;
     }
-    mark('answer:bytes-read');
+    mark(`answer:${kind}:bytes-read`);
     if (pending.has(job)) post(w, { type: 'end', job });
     return result;
   }

@@ -5,9 +5,13 @@
 import { log } from '../core/log';
 import { getTvEffectsTier } from '../ui/motion';
 import { liveFilterIndexes, type LiveFilterParams } from '../livetv/livetv-filter';
-import { filterIndexes, packRecords, packedBuffers, searchIndexes, type FilterParams, type FilterRecord } from './catalog-filter';
+import { runStepsSliced } from '../core/sliced';
+import { filterIndexes, packRecords, packRecordsSteps, packedBuffers, searchIndexes, type FilterParams, type FilterRecord, type PackedRecords } from './catalog-filter';
 
 export const WORKER_MIN_RECORDS = 400;
+/** From this many records a movie or series list is packed for the worker between frames, not
+ * in one task. */
+export const PACK_SLICED_FROM = 4000;
 const IDLE_TERMINATE_MS = 60_000;
 
 export interface FilterState {
@@ -56,6 +60,8 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
   const newest = new Map<string, number>();
   const posted = new Map<string, readonly FilterRecord[]>();
   let keepAlive = false;
+  // The list being packed for the worker, per catalogue: later requests wait for the same packing.
+  const packing = new Map<string, { entries: readonly FilterRecord[]; done: Promise<boolean> }>();
   const pending = new Map<number, { catalogId: string; resolve: (v: Uint32Array | null) => void }>();
 
   function settleAll(value: () => Uint32Array | null): void {
@@ -69,6 +75,7 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
     worker?.terminate();
     worker = null;
     posted.clear();
+    packing.clear();
     settleAll(() => null);
   }
 
@@ -94,19 +101,43 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
       worker?.terminate();
       worker = null;
       posted.clear();
+      packing.clear();
       settleAll(() => new Uint32Array(0));
     };
     return worker;
   }
 
-  function handOver(w: WorkerLike, catalogId: string, entries: readonly FilterRecord[], live: boolean): void {
-    if (posted.get(catalogId) === entries) return;
-    const packed = packRecords(entries, { live });
+  function send(w: WorkerLike, catalogId: string, entries: readonly FilterRecord[], packed: PackedRecords): void {
     w.postMessage({ type: 'catalog', catalogId, entries: packed }, packedBuffers(packed));
     posted.delete(catalogId);
     posted.set(catalogId, entries);
     // The worker keeps three lists; past that the client cannot know which it dropped.
     if (posted.size > 3) posted.delete(posted.keys().next().value as string);
+  }
+
+  function handOver(w: WorkerLike, catalogId: string, entries: readonly FilterRecord[], live: boolean): void {
+    // A larger list still being packed for the catalogue must not land after this one.
+    if (packing.get(catalogId)?.entries !== entries) packing.delete(catalogId);
+    if (posted.get(catalogId) !== entries) send(w, catalogId, entries, packRecords(entries, { live }));
+  }
+
+  /**
+   * A large list handed over after packing it in slices. False when the worker went, or a newer
+   * list of the same catalogue came, before it was packed: the request waiting on it is stale.
+   */
+  function handOverSliced(w: WorkerLike, catalogId: string, entries: readonly FilterRecord[]): Promise<boolean> {
+    if (posted.get(catalogId) === entries) return Promise.resolve(true);
+    const running = packing.get(catalogId);
+    if (running?.entries === entries) return running.done;
+    const current = () => worker === w && packing.get(catalogId)?.entries === entries;
+    const done = runStepsSliced(packRecordsSteps(entries), { cancelled: () => !current() }).then((packed) => {
+      if (!packed || !current()) return false;
+      packing.delete(catalogId);
+      send(w, catalogId, entries, packed);
+      return true;
+    });
+    packing.set(catalogId, { entries, done });
+    return done;
   }
 
   /** Hands Live TV's list to the worker before it is asked anything, so the first search key
@@ -140,12 +171,20 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
       const out = onPage();
       return Promise.resolve(newest.get(catalogId) === requestId ? out : null);
     }
-    handOver(w, catalogId, entries, live);
     idleLater();
-    return new Promise((resolve) => {
-      pending.set(requestId, { catalogId, resolve });
-      w.postMessage({ ...message(requestId), requestId, catalogId });
-    });
+    const ask = () =>
+      new Promise<Uint32Array | null>((resolve) => {
+        pending.set(requestId, { catalogId, resolve });
+        w.postMessage({ ...message(requestId), requestId, catalogId });
+      });
+    // Live TV hands its list over ahead (preloadLive), so its keystrokes never wait for packing.
+    if (live || entries.length < PACK_SLICED_FROM) {
+      handOver(w, catalogId, entries, live);
+      return ask();
+    }
+    return handOverSliced(w, catalogId, entries).then((ok) =>
+      ok && worker === w && newest.get(catalogId) === requestId ? ask() : null,
+    );
   }
 
   function filterCatalog(catalogId: string, entries: readonly FilterRecord[], o: FilterOptions = {}): Promise<Uint32Array | null> {

@@ -2,6 +2,7 @@
 // and the filter worker (large lists). Results are index lists into the given records.
 
 import { normalizeSearchText, scoreSearchMatch } from '../core/text';
+import { runSteps, STEP_ITEMS, type Steps } from '../core/sliced';
 
 export interface FilterRecord {
   id?: number | string;
@@ -130,11 +131,18 @@ export interface PackedRecords {
 
 const asText = (v: unknown) => (v === undefined || v === null ? '' : typeof v === 'string' ? v : String(v));
 
-function packTexts(texts: readonly string[]): PackedTexts {
+/** The texts one after another and where each ends; joined in parts, with a pause after each. */
+function* packTextsSteps(texts: readonly string[]): Steps<PackedTexts> {
   const ends = new Uint32Array(texts.length);
+  const parts: string[] = [];
   let at = 0;
-  for (let i = 0; i < texts.length; i++) ends[i] = at += texts[i].length;
-  return { text: texts.join(''), ends };
+  for (let i = 0; i < texts.length; i += STEP_ITEMS) {
+    const part = texts.slice(i, i + STEP_ITEMS);
+    for (let k = 0; k < part.length; k++) ends[i + k] = at += part[k].length;
+    parts.push(part.join(''));
+    yield;
+  }
+  return { text: parts.join(''), ends };
 }
 
 function unpackTexts(p: PackedTexts): string[] {
@@ -150,6 +158,11 @@ function unpackTexts(p: PackedTexts): string[] {
 /** The fields the rules read, as a few long texts and number arrays: cloning these into a worker
  * costs a small fraction of cloning the records themselves. `live` adds the channel fields. */
 export function packRecords(entries: readonly FilterRecord[], { live = false } = {}): PackedRecords {
+  return runSteps(packRecordsSteps(entries, { live }));
+}
+
+/** `packRecords` in steps: for a list of a hundred thousand records it is longer than a frame. */
+export function* packRecordsSteps(entries: readonly FilterRecord[], { live = false } = {}): Steps<PackedRecords> {
   const n = entries.length;
   const added = new Float64Array(n);
   const cols: Record<'id' | 'name' | 'category' | 'norm' | 'rating', string[]> = { id: [], name: [], category: [], norm: [], rating: [] };
@@ -170,19 +183,20 @@ export function packRecords(entries: readonly FilterRecord[], { live = false } =
       count[i] = cats.length;
       for (const c of cats) names.push(asText(c));
     }
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
   }
   const packed: PackedRecords = {
     n,
     added,
-    id: packTexts(cols.id),
-    name: packTexts(cols.name),
-    category: packTexts(cols.category),
-    norm: packTexts(cols.norm),
-    rating: packTexts(cols.rating),
+    id: yield* packTextsSteps(cols.id),
+    name: yield* packTextsSteps(cols.name),
+    category: yield* packTextsSteps(cols.category),
+    norm: yield* packTextsSteps(cols.norm),
+    rating: yield* packTextsSteps(cols.rating),
   };
   if (chno && count) {
     packed.chno = chno;
-    packed.categories = { count, names: packTexts(names) };
+    packed.categories = { count, names: yield* packTextsSteps(names) };
   }
   return packed;
 }

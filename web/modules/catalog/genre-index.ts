@@ -5,6 +5,7 @@
 import { emit, on, CACHE_REVALIDATED_EVENT, GENRE_INDEX_CHANGED_EVENT } from '../core/events';
 import { log as pageLog } from '../core/log';
 import { normalizeSearchText } from '../core/text';
+import { runSteps, runStepsSliced, STEP_ITEMS, type Steps } from '../core/sliced';
 import { isTmdbActive } from '../stores/app-settings';
 import { catalogCache } from './catalog-cache';
 import { tmdb, type TmdbClient } from './tmdb';
@@ -85,16 +86,33 @@ export interface GenreIndex {
 
 /** The index of one playlist's items: genre texts and notes classify; a category text only adds. */
 export function buildGenreIndex(items: readonly IndexedItem[], notes: GenreNotes): GenreIndex {
+  return runSteps(genreIndexSteps(items, notes));
+}
+
+/**
+ * The same index in steps, for a list of a hundred thousand titles. The texts repeat (a few
+ * hundred categories, a few thousand genre lists), so each distinct text is classified once.
+ */
+export function* genreIndexSteps(items: readonly IndexedItem[], notes: GenreNotes): Steps<GenreIndex> {
   const sets = new Map<string, Set<string>>(GENRE_IDS.map((g) => [g, new Set<string>()]));
   const classifiedIds = new Set<string>();
+  const seen = new Map<string, string[]>();
+  const classify = (text: unknown): string[] => {
+    const t = String(text ?? '');
+    let found = seen.get(t);
+    if (!found) seen.set(t, (found = classifyGenres(t)));
+    return found;
+  };
   let totalCount = 0;
-  for (const item of items) {
+  for (let i = 0; i < items.length; i++) {
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
+    const item = items[i];
     const id = String(item.id ?? '');
     if (!/^\d+$/.test(id)) continue;
     totalCount++;
-    const own = new Set([...classifyGenres(item.genre), ...(notes[id] ?? []).filter((g) => sets.has(g))]);
+    const own = new Set([...classify(item.genre), ...(notes[id] ?? []).filter((g) => sets.has(g))]);
     if (own.size) classifiedIds.add(id);
-    for (const g of classifyGenres(item.category)) own.add(g);
+    for (const g of classify(item.category)) own.add(g);
     for (const g of own) sets.get(g)!.add(id);
   }
   return { sets, classifiedCount: classifiedIds.size, totalCount, classifiedIds };
@@ -246,7 +264,10 @@ export function createGenreIndexStore(cache = catalogCache, log = pageLog) {
     const k = key(playlistId, kind);
     let p = indexes.get(k);
     if (!p) {
-      p = Promise.all([items(playlistId, kind), loadNotes(playlistId, kind)]).then(([list, notes]) => buildGenreIndex(list, notes));
+      // Built between frames: in one piece a large catalogue's index held the page for seconds.
+      p = Promise.all([items(playlistId, kind), loadNotes(playlistId, kind)]).then(([list, notes]) =>
+        runStepsSliced(genreIndexSteps(list, notes)).then((index) => index!),
+      );
       indexes.set(k, p);
       p.catch(() => indexes.delete(k));
     }

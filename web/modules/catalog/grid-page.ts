@@ -34,6 +34,7 @@ import { HttpStatusError } from '../core/retry';
 import { buildMovieStreamUrl } from '../provider/stream-urls';
 import { categoryFilter, createCategoryPicker, genreCategoryLabel, PICKER_KEYS } from '../livetv/category-picker';
 import { createGridEnrichment } from './grid-enrichment';
+import { genreOfCategory } from './genre-index';
 import { filterCatalog, filterRunsInWorker } from './catalog-filter-client';
 import { releaseImages } from './img-cache';
 import { buildLanguageIndex, buildLanguageIndexSliced, peekLanguageIndex, type LanguageIndex } from './language-groups';
@@ -204,6 +205,9 @@ export function createGridPage(kind: GridKind) {
   let title = '';
   let creds: Creds | null = null;
   let records: Item[] = [];
+  // The playlist whose list is in place. A pass before it (the language pack arriving while the
+  // cache is read) would put "0 movies" and an empty grid over the loading state.
+  let listed = '';
   let index: LanguageIndex | null = null;
   let groups: GridGroup<Item>[] = [];
   let drawn = 0;
@@ -219,7 +223,11 @@ export function createGridPage(kind: GridKind) {
     kind,
     playlistId: () => playlistId,
     entries: () => records,
-    rerun: () => runPass({ keepDrawn: true }),
+    // The genre index arriving changes the pass only under a chosen genre; a person filter that
+    // came or went changes it always. Otherwise the pass would only draw the same cards again.
+    rerun: () => {
+      if (genreOfCategory(picker.getActiveCat()) || enrichment.personIds() !== passPersons) runPass({ keepDrawn: true });
+    },
     personRow: byId('person-filter-row'),
     personLabel: byId('person-filter-label'),
     personClear: byId('person-filter-clear'),
@@ -278,10 +286,15 @@ export function createGridPage(kind: GridKind) {
     heroCount.textContent = '';
   }
 
-  function showLoading(): void {
+  // What the status says while no list is in place: painted again in a new language (the
+  // language change puts the status element's own text back first).
+  let waitingKey = 'common.loading';
+  function showWaiting(key: string): void {
     clearError();
-    status.textContent = translate('common.loading');
+    waitingKey = key;
+    status.textContent = translate(key);
   }
+  const showLoading = () => showWaiting('common.loading');
 
   function paintFailure(): void {
     if (!failure) return;
@@ -344,6 +357,7 @@ export function createGridPage(kind: GridKind) {
     const entryId = entry._id;
     if (playlistId !== entryId) {
       records = [];
+      listed = '';
       index = null;
       playlistId = entryId;
       picker.rerender();
@@ -374,10 +388,10 @@ export function createGridPage(kind: GridKind) {
     }
     if (!c.user || !c.pass) {
       if (!fromCache) {
-        clearError();
         records = [];
+        listed = '';
         grid.replaceChildren();
-        status.textContent = translate(k.t.requires);
+        showWaiting(k.t.requires);
       }
       return;
     }
@@ -391,6 +405,7 @@ export function createGridPage(kind: GridKind) {
       log.warn(`${k.tag} ${k.t.threw}`, message(e));
       if (fromCache) return;
       records = [];
+      listed = '';
       grid.replaceChildren();
       failure = { error: e, at: new Date() };
       paintFailure();
@@ -400,6 +415,7 @@ export function createGridPage(kind: GridKind) {
   let dataAge: number | null = null;
   function setData(list: Item[], fetchedAt: number | null): void {
     records = list;
+    listed = playlistId;
     dataAge = fetchedAt;
     enrichment.loaded();
     enrichment.onCategory(picker.getActiveCat());
@@ -471,12 +487,14 @@ export function createGridPage(kind: GridKind) {
 
   let lastTotal = 0;
   let passSeq = 0;
+  // The person filter the last pass applied.
+  let passPersons: ReadonlySet<number> | null | undefined;
   /**
    * One filter pass. A search over a large catalogue is scored in the filter worker and the
    * pass finishes when its answer comes; a newer pass or list drops a late answer.
    */
   function runPass(opts: { keepDrawn?: boolean } = {}): void {
-    if (!playlistId) return;
+    if (!playlistId || listed !== playlistId) return;
     const seq = ++passSeq;
     const list = records;
     const query = search.value;
@@ -497,7 +515,7 @@ export function createGridPage(kind: GridKind) {
       favorites: new Set([...prefs.getFavorites(playlistId, kind)].map(String)),
       recents: prefs.getRecents(playlistId, kind).map((r) => r.id),
       genreIds: enrichment.genreIds(category),
-      personIds: enrichment.personIds(),
+      personIds: (passPersons = enrichment.personIds()),
       categoryPasses: passes,
       query: search.value,
       languageSetting: getLanguageGroupingEnabled(),
@@ -994,7 +1012,8 @@ export function createGridPage(kind: GridKind) {
   }
   on(LOCALE_CHANGED_EVENT, () => {
     if (failure) paintFailure();
-    else if (playlistId) runPass({ keepDrawn: true });
+    else if (playlistId && listed === playlistId) runPass({ keepDrawn: true });
+    else if (playlistId) showWaiting(waitingKey);
   });
   window.addEventListener('pagehide', saveState);
   if ('scrollRestoration' in history) history.scrollRestoration = 'manual';

@@ -2,7 +2,7 @@
 // ("EN - Title", "DE - Title", "EN 4K - Title") folded into one group per title, and the variant a
 // card shows for the user's languages.
 
-import { runSteps, STEP_ITEMS, yieldToPage, type Steps } from '../core/sliced';
+import { runSteps, runStepsSliced, STEP_ITEMS, yieldToPage, type Steps } from '../core/sliced';
 import { getTitleQualityTags, splitLanguagePrefix } from './content-language';
 import { cleanTitle } from './tmdb-match';
 import { normalizeSearchText } from '../core/text';
@@ -60,7 +60,9 @@ function factsOf(e: GroupableEntry): Facts {
   };
 }
 
-function assemble(facts: readonly Facts[]): LanguageIndex {
+/** The index from every record's facts, in steps: for a large catalogue this alone is longer
+ * than a frame. */
+function* assembleSteps(facts: readonly Facts[]): Steps<LanguageIndex> {
   const index: LanguageIndex = {
     keyByEntryId: new Map(),
     tagByEntryId: new Map(),
@@ -68,7 +70,10 @@ function assemble(facts: readonly Facts[]): LanguageIndex {
     qualityRankByEntryId: new Map(),
   };
   const tmdbKeysByTitle = new Map<string, Set<string>>();
+  let n = 0;
+  const step = () => ++n % STEP_ITEMS === 0;
   for (const f of facts) {
+    if (step()) yield;
     index.tagByEntryId.set(f.id, f.tag);
     index.qualityRankByEntryId.set(f.id, f.rank);
     if (f.tmdbKey && !f.titleKey.startsWith('e:')) {
@@ -88,6 +93,7 @@ function assemble(facts: readonly Facts[]): LanguageIndex {
   // Untied tagged records per title, to see how many languages a title has.
   const untied = new Map<string, Facts[]>();
   for (const f of facts) {
+    if (step()) yield;
     let key = f.tmdbKey;
     if (!key) {
       const seen = tmdbKeysByTitle.get(f.titleKey);
@@ -102,10 +108,14 @@ function assemble(facts: readonly Facts[]): LanguageIndex {
     }
   }
   for (const [titleKey, list] of untied) {
+    if (step()) yield;
     const tags = new Set(list.map((f) => f.tag));
     for (const f of list) assign(tags.size >= 2 ? `n:${titleKey}` : `e:${f.id}`, f);
   }
-  for (const g of index.groupsByKey.values()) if (g.key.startsWith('n:')) g.multiVariant = true;
+  for (const g of index.groupsByKey.values()) {
+    if (step()) yield;
+    if (g.key.startsWith('n:')) g.multiVariant = true;
+  }
   return index;
 }
 
@@ -115,7 +125,7 @@ const built = new WeakMap<readonly GroupableEntry[], LanguageIndex>();
 export function buildLanguageIndex(entries: readonly GroupableEntry[]): LanguageIndex {
   const hit = built.get(entries);
   if (hit) return hit;
-  const index = assemble(entries.map(factsOf));
+  const index = runSteps(assembleSteps(entries.map(factsOf)));
   built.set(entries, index);
   return index;
 }
@@ -146,9 +156,11 @@ export async function buildLanguageIndexSliced(
       if (cancelled()) return null;
     }
   }
+  const index = built.get(entries) ?? (await runStepsSliced(assembleSteps(facts), { sliceMs, cancelled }));
+  if (!index) return null;
+  // A build in one piece may have finished meanwhile: its index is the list's.
   const again = built.get(entries);
   if (again) return again;
-  const index = assemble(facts);
   built.set(entries, index);
   return index;
 }
