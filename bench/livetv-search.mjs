@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { moduleFile, bundlePageModule, launch, makeHome, removeHome, waitFor, ORIGIN } from "../tests/support/harness.mjs";
 import { startFakeProvider, makeCatalogue } from "../tests/support/fake-provider.mjs";
-import { quantile as q, searchRounds, SEARCH_QUERY as QUERY } from "./bench-support.mjs";
+import { cpuSince, cpuTotals, quantile as q, searchRounds, SEARCH_QUERY as QUERY, webProcesses } from "./bench-support.mjs";
 
 const SIZES = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (!SIZES.length) SIZES.push(3_000, 100_000);
@@ -41,10 +41,15 @@ async function measure(total) {
     await d.go(`${ORIGIN}/livetv/`);
     await waitFor(async () => (await d.exec(`return document.getElementById("list-status").dataset.channelCount ?? ""`)) === String(total), "the list", 300000);
     await waitFor(async () => await d.exec(`return document.documentElement.hasAttribute("data-splash-done");`), "the splash", 60000);
+    // CPU time hardly moves with the machine's load, unlike the clock: the page's thread alone,
+    // and the whole web process (its filter worker among its threads), over all the rounds.
+    const pids = webProcesses(d.proc.pid);
+    const page = cpuTotals(pids, { mainThread: true });
+    const all = cpuTotals(pids);
     const { keys, longest, idle, shown } = await searchRounds(d, ROUNDS, (r, res) =>
       process.stderr.write(`${total}: round ${r + 1}: ${res.keys.map((k) => k.toFixed(0)).join(" ")} ms, longest frame ${res.longestFrame.toFixed(0)} ms (idle ${res.idleFrame.toFixed(0)} ms)\n`),
     );
-    return { keys, longest, idle, shown };
+    return { keys, longest, idle, shown, pageCpu: cpuSince(page, pids, { mainThread: true }), webCpu: cpuSince(all, pids) };
   } finally {
     await app.close();
     await fake.close();
@@ -69,6 +74,8 @@ for (const [n, r] of results) {
     "key → rows max": fmt(Math.max(...r.keys)),
     "longest frame, typing": fmt(r.longest),
     "longest frame, idle": fmt(r.idle),
+    "page thread CPU per round": fmt((r.pageCpu * 1000) / ROUNDS),
+    "web process CPU per round": fmt((r.webCpu * 1000) / ROUNDS),
     keys: r.keys.length,
     [`"${QUERY}" shows`]: r.shown,
   };

@@ -1,5 +1,7 @@
-// The catalogue worker's own handler behind a real structured clone (with transfer): answers
-// arrive later, in posting order, unless `hold` keeps them back for the test to release.
+// The catalogue worker's own handler behind a real structured clone (with transfer) both ways:
+// answers arrive later, in posting order, unless `hold` keeps them back for the test to release.
+// An answer's indexes are handed over as the worker hands them, so an answer that shares its
+// buffer with what the worker keeps for the next request leaves the worker a detached array.
 import type { WorkerLike } from '../../../web/modules/catalog/catalog-filter-client';
 import { createCatalogWorkerHandler } from '../../../web/modules/catalog/catalog-filter-worker';
 
@@ -16,7 +18,8 @@ export class FakeWorker implements WorkerLike {
     this.posted.push(m);
     const reply = this.handle(m);
     if (!reply) return;
-    const deliver = () => this.onmessage?.({ data: reply } as MessageEvent);
+    const data = structuredClone(reply, { transfer: [reply.indexes.buffer] });
+    const deliver = () => this.onmessage?.({ data } as MessageEvent);
     if (this.hold) this.held.push(deliver);
     else setTimeout(deliver, 0);
   }

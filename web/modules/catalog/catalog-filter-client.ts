@@ -208,7 +208,7 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
   /** Live TV's list rules; the list goes to the worker once (while the same array is passed),
    * each later call sends only the params. */
   function filterLive(catalogId: string, channels: readonly FilterRecord[], params: LiveFilterParams): Promise<Uint32Array | null> {
-    return run(catalogId, channels, () => Uint32Array.from(liveFilterIndexes(channels, params)), () => ({ type: 'live', params }), true);
+    return run(catalogId, channels, () => liveFilterIndexes(channels, params), () => ({ type: 'live', params }), true);
   }
 
   /** Whether a list of `count` records is filtered in the worker (else on the page, at once). */

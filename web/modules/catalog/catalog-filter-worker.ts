@@ -46,7 +46,7 @@ export function createCatalogWorkerHandler() {
       msg.type === 'search'
         ? searchIndexes(entries, msg.query, typeof msg.cap === 'number' ? msg.cap : Infinity)
         : msg.type === 'live'
-          ? Uint32Array.from(liveFilterIndexes(entries, liveParams(msg.params), liveMemo))
+          ? liveFilterIndexes(entries, liveParams(msg.params), liveMemo)
           : filterIndexes(entries, (msg.params ?? {}) as object);
     return { requestId: Number(msg.requestId), indexes };
   };

@@ -100,6 +100,14 @@ export function filterIndexes(entries: readonly FilterRecord[], p: FilterParams)
   return out;
 }
 
+/** The records at `indexes`, in that order. A plain loop: JavaScriptCore's Array.from with a
+ * map function takes many times as long over a typed array of tens of thousands of indexes. */
+export function recordsAt<T>(list: readonly T[], indexes: ArrayLike<number>): T[] {
+  const out: T[] = new Array(indexes.length);
+  for (let k = 0; k < indexes.length; k++) out[k] = list[indexes[k]];
+  return out;
+}
+
 /** The rows to render around a focused item: [start, end) with `overscan` rows either side. */
 export function virtualWindow(total: number, focused: number, visible: number, overscan: number): { start: number; end: number } {
   const v = Math.max(1, visible);

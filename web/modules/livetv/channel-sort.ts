@@ -24,20 +24,27 @@ export const sortName = (name: unknown): string => (name == null ? '' : String(n
 export const compareSortNames = (a: unknown, b: unknown): number => collator.compare(sortName(a), sortName(b));
 
 /** Best score first, equal scores in list order: a counting sort, as scores are small whole
- * numbers and a search on a large list keeps tens of thousands of channels. */
-function byScore(order: number[], scores: ArrayLike<number>): number[] {
+ * numbers and a search on a large list keeps tens of thousands of channels. Typed arrays and
+ * plain loops: on a list that size, JavaScriptCore's array helpers cost several times as much. */
+function byScore(order: Uint32Array, scores: Int32Array): Uint32Array {
   let max = 0;
-  for (const i of order) if (scores[i] > max) max = scores[i];
+  for (let k = 0; k < order.length; k++) if (scores[order[k]] > max) max = scores[order[k]];
   const starts = new Int32Array(max + 2);
-  for (const i of order) starts[max - scores[i] + 1]++;
+  for (let k = 0; k < order.length; k++) starts[max - scores[order[k]] + 1]++;
   for (let k = 1; k < starts.length; k++) starts[k] += starts[k - 1];
-  const out: number[] = new Array(order.length);
-  for (const i of order) out[starts[max - scores[i]]++] = i;
+  const out = new Uint32Array(order.length);
+  for (let k = 0; k < order.length; k++) {
+    const i = order[k];
+    out[starts[max - scores[i]]++] = i;
+  }
   return out;
 }
 
-/** Sorts `order`, indexes into `list`, in place; `scores` are whole numbers by index. */
-export function sortChannelIndexes(list: readonly SortableChannel[], order: number[], mode: string, scores?: Int32Array | null): number[] {
+const COMPARED = new Set(['number', 'az', 'za', 'cataz']);
+
+/** Sorts `order`, indexes into `list`, in place by one of the compared modes; any other mode
+ * keeps it as it is. */
+function compareSort(list: readonly SortableChannel[], order: number[], mode: string): number[] {
   // The compared forms are made once per channel, not once per comparison.
   const keyed = (field: 'name' | 'category') => {
     const keys: string[] = new Array(list.length);
@@ -68,15 +75,26 @@ export function sortChannelIndexes(list: readonly SortableChannel[], order: numb
       return order.sort((a, b) => collator.compare(cats[a], cats[b]) || collator.compare(names[a], names[b]));
     }
     default:
-      return scores ? byScore(order, scores) : order;
+      return order;
   }
+}
+
+/** `order`, indexes into `list`, in the mode's order; `scores` (whole numbers by index) order
+ * "default" by score. A new array where the order changes; `order` itself is left as it is. */
+export function sortChannelIndexes(list: readonly SortableChannel[], order: Uint32Array, mode: string, scores?: Int32Array | null): Uint32Array {
+  if (COMPARED.has(mode)) {
+    const plain: number[] = new Array(order.length);
+    for (let k = 0; k < order.length; k++) plain[k] = order[k];
+    return Uint32Array.from(compareSort(list, plain, mode));
+  }
+  return scores ? byScore(order, scores) : order;
 }
 
 /** The list in the mode's order, as a new list; `scores` (by channel id) order "default" by score,
  * highest first. */
 export function sortChannels<T extends SortableChannel>(list: readonly T[], mode: string, scores?: ReadonlyMap<unknown, number> | null): T[] {
   const order = list.map((_, i) => i);
-  if (mode === 'number' || mode === 'az' || mode === 'za' || mode === 'cataz') return sortChannelIndexes(list, order, mode).map((i) => list[i]);
+  if (COMPARED.has(mode)) return compareSort(list, order, mode).map((i) => list[i]);
   if (!scores) return list.slice();
   const score = (i: number) => scores.get(list[i].id) ?? 0;
   return order.sort((a, b) => score(b) - score(a)).map((i) => list[i]);

@@ -4,6 +4,7 @@
 import type { LiveChannel } from '../catalog/catalog-records';
 import { normalizeSearchText, scoreSearchMatch } from '../core/text';
 import { formatCacheAge } from '../core/format';
+import { recordsAt } from '../catalog/catalog-filter';
 import { sortChannelIndexes } from './channel-sort';
 
 export const FAVORITES_CATEGORY = '__favorites__';
@@ -81,23 +82,28 @@ export function listCategories(visible: readonly LiveFilterRecord[], uncategoriz
   return [...seen];
 }
 
-function byCategory(list: readonly LiveFilterRecord[], p: LiveFilterParams): number[] {
-  const all = (keep: (c: LiveFilterRecord) => boolean) => {
-    const out: number[] = [];
-    for (let i = 0; i < list.length; i++) if (keep(list[i])) out.push(i);
-    return out;
-  };
+/** The indexes of `order` that `keep` lets through, in their order. */
+function keepIndexes(order: Uint32Array, keep: (i: number) => boolean): Uint32Array {
+  const out = new Uint32Array(order.length);
+  let n = 0;
+  for (let k = 0; k < order.length; k++) if (keep(order[k])) out[n++] = order[k];
+  return out.subarray(0, n);
+}
+
+function byCategory(list: readonly LiveFilterRecord[], p: LiveFilterParams): Uint32Array {
+  const all = new Uint32Array(list.length);
+  for (let i = 0; i < all.length; i++) all[i] = i;
   if (p.category === FAVORITES_CATEGORY) {
     const favs = new Set(p.favorites);
-    return all((c) => favs.has(String(c.id)));
+    return keepIndexes(all, (i) => favs.has(String(list[i].id)));
   }
   if (p.category === RECENTS_CATEGORY) {
     const byId = new Map<string, number>();
     for (let i = 0; i < list.length; i++) byId.set(String(list[i].id), i);
-    return p.recents.map((id) => byId.get(id)).filter((i): i is number => i !== undefined);
+    return Uint32Array.from(p.recents.map((id) => byId.get(id)).filter((i): i is number => i !== undefined));
   }
-  if (p.category) return all((c) => categoriesOf(c, p.uncategorized).includes(p.category));
-  return list.map((_, i) => i);
+  if (p.category) return keepIndexes(all, (i) => categoriesOf(list[i], p.uncategorized).includes(p.category));
+  return all;
 }
 
 /** The category the list is filtered by: the chosen one while the list holds it and the
@@ -131,44 +137,49 @@ export interface LiveSearchMemo {
   list?: readonly LiveFilterRecord[];
   key?: string;
   text?: string;
-  hits?: number[];
+  hits?: Uint32Array;
 }
 
-/** The shown list as indexes into `list`: the category, the search and the sort. */
-export function liveFilterIndexes(list: readonly LiveFilterRecord[], p: LiveFilterParams, memo?: LiveSearchMemo): number[] {
+/** The shown list as indexes into `list`: the category, the search and the sort. A new array,
+ * never one the memo keeps, so it can be handed over to another thread. */
+export function liveFilterIndexes(list: readonly LiveFilterRecord[], p: LiveFilterParams, memo?: LiveSearchMemo): Uint32Array {
   const text = normalizeSearchText(p.query);
   const tokens = text ? text.split(' ') : [];
   const numberQuery = /^\d+$/.test(text) ? text : null;
   const key = memo ? JSON.stringify([p.category, p.favorites, p.recents, p.blocked, p.uncategorized]) : '';
   const narrows = !!memo && memo.list === list && memo.key === key && !!memo.text && !!tokens.length && text.startsWith(memo.text);
-  let order: number[];
+  let order: Uint32Array;
   if (narrows) order = memo!.hits!;
   else {
     const blocked = new Set(p.blocked);
     order = byCategory(list, p);
-    if (blocked.size) order = order.filter((i) => categoriesOf(list[i], p.uncategorized).some((cat) => !blocked.has(cat)));
+    if (blocked.size) order = keepIndexes(order, (i) => categoriesOf(list[i], p.uncategorized).some((cat) => !blocked.has(cat)));
   }
   let scores: Int32Array | null = null;
   if (tokens.length) {
     scores = new Int32Array(list.length);
-    const hits: number[] = [];
-    for (const i of order) {
+    const hits = new Uint32Array(order.length);
+    let n = 0;
+    for (let k = 0; k < order.length; k++) {
+      const i = order[k];
       const s = scoreChannel(list[i], tokens, numberQuery);
       if (s > 0) {
         scores[i] = s;
-        hits.push(i);
+        hits[n++] = i;
       }
     }
-    order = hits;
+    order = hits.subarray(0, n);
   }
-  if (memo) Object.assign(memo, { list, key, text, hits: tokens.length ? order.slice() : undefined });
+  if (memo) Object.assign(memo, { list, key, text, hits: tokens.length ? order : undefined });
+  // With a search the sort always makes a new array (the memo keeps the hits); without one the
+  // order was made for this call alone.
   return sortChannelIndexes(list, order, p.sort, scores);
 }
 
 /** The shown list: the visible list after the category, the search and the sort. `categories`:
  * the list's categories when the caller keeps them (else found again). */
 export function refilterChannels(input: RefilterInput, categories?: readonly string[]): LiveChannel[] {
-  return liveFilterIndexes(input.visible, liveFilterParams(input, categories)).map((i) => input.visible[i]);
+  return recordsAt(input.visible, liveFilterIndexes(input.visible, liveFilterParams(input, categories)));
 }
 
 /** Whether the list can be worked out on the page at once, whatever its size: without a search

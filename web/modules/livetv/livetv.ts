@@ -59,6 +59,7 @@ import {
   stepChannel,
 } from './livetv-filter';
 import { filterLive, filterRunsInWorker, preloadLive } from '../catalog/catalog-filter-client';
+import { recordsAt } from '../catalog/catalog-filter';
 import { whenIdle } from '../core/idle';
 import { createVirtualList, type VirtualList } from './livetv-list';
 import { log } from '../core/log';
@@ -469,7 +470,7 @@ export function createLiveTvPage() {
       // A worker that failed answers nothing true (the page filters from now on), and one ended
       // while it worked answers nothing at all: both ask again.
       if (!indexes || !filterRunsInWorker(from.length)) return void refilterNow();
-      showFiltered(Array.from(indexes, (i) => from[i]));
+      showFiltered(recordsAt(from, indexes));
     });
   }
 
