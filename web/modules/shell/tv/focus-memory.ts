@@ -40,8 +40,12 @@ export function installFocusMemory(): void {
     const holder = (document.activeElement as HTMLElement | null)?.closest<HTMLElement>('#tv-main [data-focus-key]');
     const key = holder?.dataset.focusKey;
     if (!key) return;
+    // The page being left: on Back the address already names the page gone back to, whose
+    // remembered item this would overwrite.
+    const from = (e as Event & { from?: unknown }).from;
+    const path = from instanceof URL ? from.pathname : location.pathname;
     try {
-      sessionStorage.setItem(KEY_PREFIX + location.pathname, key);
+      sessionStorage.setItem(KEY_PREFIX + path, key);
     } catch {
       /* first focus next time */
     }
