@@ -264,7 +264,8 @@ sharedTest("Open in MPV hands the playing episode to mpv and shows only while on
     await open("?id=301");
     assert.equal(await d.exec(`return document.getElementById("series-detail-open-external").hidden`), true, "nothing plays: no button");
     await pressOnRow(d, "4001");
-    await waitPlaying(d, "episode 4001 plays", 3);
+    // Past the 5 s under which a hand-over starts from the beginning.
+    await waitPlaying(d, "episode 4001 plays", 6);
     await expectVisible(d, "#series-detail-open-external", { uncovered: true });
     assert.equal(await text(d, "series-detail-open-external"), "Open in MPV");
     await screenshot(app, "series-detail-external");
@@ -276,11 +277,11 @@ sharedTest("Open in MPV hands the playing episode to mpv and shows only while on
     const argv = readFileSync(`/proc/${mpv}/cmdline`, "utf8").split("\0").slice(0, -1);
     assert.deepEqual(argv.slice(-2), ["--", `${fake.url}/series/alice/s3cret!/4001.mp4`]);
     const start = argv.find((a) => a.startsWith("--start="));
-    assert.ok(start && Number(start.slice(8)) >= 3, `resumes where the page played: ${argv.join(" ")}`);
+    assert.ok(start && Number(start.slice(8)) >= 6, `resumes where the page played: ${argv.join(" ")}`);
     await waitFor(() => fake.log.some((e) => e.path.endsWith("/4001.mp4") && /mpv/i.test(e.headers["user-agent"] ?? "")), "mpv to fetch the episode", 60000);
     assert.deepEqual(await d.exec(`return ["series-detail-player-wrap", "series-detail-poster", "series-now-playing", "series-detail-open-external"].map((id) => document.getElementById(id).hidden)`), [true, false, true, true]);
     const stored = await withPrefs(`return p.getProgress(a[0], "episode", 4001);`, [pid]);
-    assert.ok(stored.position >= 3, `the position at hand-over was stored: ${JSON.stringify(stored)}`);
+    assert.ok(stored.position >= 6, `the position at hand-over was stored: ${JSON.stringify(stored)}`);
   } finally {
     for (const p of childProcesses(program, "mpv")) process.kill(p, "SIGKILL");
     await d.exec(`for (const k of Object.keys(arguments[0])) localStorage.removeItem(k);`, [settings]);
