@@ -10,6 +10,7 @@ import { whenIdle } from '../core/idle';
 import { normalizeSearchText } from '../core/text';
 import { catalogCache } from '../catalog/catalog-cache';
 import type { LiveChannel, SeriesItem, VodItem } from '../catalog/catalog-records';
+import { recordsAt } from '../catalog/catalog-filter';
 import { searchCatalog, WORKER_MIN_RECORDS } from '../catalog/catalog-filter-client';
 import { foldLanguageVariants, tvGroupingFor } from '../catalog/language-cards';
 import { buildLanguageIndex } from '../catalog/language-groups';
@@ -140,7 +141,7 @@ const view: TvView = {
       let total = 0;
       KINDS.forEach((k, i) => {
         const idx = found[i];
-        const recs = idx ? Array.from(idx, (n) => lists[k][n]) : [];
+        const recs = idx ? recordsAt(lists[k], idx) : [];
         total += recs.length;
         rails[k].setItems(cardsOf(k, recs), { eagerCount: 6 });
       });

@@ -19,7 +19,7 @@ import { catalogCache } from './catalog-cache';
 import { ensureSeries, ensureVod } from './catalog';
 import type { SeriesItem, VodItem } from './catalog-records';
 import { getPreferredLanguageTags, splitLanguagePrefix } from './content-language';
-import { filterIndexes } from './catalog-filter';
+import { filterIndexes, recordsAt } from './catalog-filter';
 import { filterCatalog } from './catalog-filter-client';
 import { genreOfCategory } from './genre-index';
 import { createGridEnrichment } from './grid-enrichment';
@@ -584,7 +584,7 @@ export function createCatalogGridView(kind: GridKind): TvView & { prepaint(root:
       }
       // A newer pass or list took over meanwhile.
       if (!indexes || my !== passSeq || list !== records) return;
-      const shown = Array.from(indexes, (i) => list[i]);
+      const shown = recordsAt(list, indexes);
       // A large catalogue's language index is built between frames, once per list.
       if (grouping && !peekLanguageIndex(list)) {
         const built = await buildLanguageIndexSliced(list, { cancelled: () => my !== passSeq || list !== records });
