@@ -1,7 +1,7 @@
 // The light guide mode reads a feed as it arrives: whatever way the bytes are cut, the scanner
 // must find the same current and next programmes as a parse of the whole text.
 import { describe, expect, it } from 'vitest';
-import { NowNextScanner, parseNowNextText, STREAM_CARRY_LIMIT } from '../../../web/modules/epg/epg-nownext';
+import { NowNextHorizon, NowNextScanner, parseNowNextText, STREAM_CARRY_LIMIT } from '../../../web/modules/epg/epg-nownext';
 import { FORBIDDEN_DECLARATION, NO_TV_ROOT, parseXmlTvText, type XmlTvResult } from '../../../web/modules/epg/epg-xmltv';
 import { getNowNext } from '../../../web/modules/epg/epg-programmes';
 import { generateXmltv, xmltvTime } from '../support/xmltv-gen';
@@ -174,6 +174,54 @@ describe('what a scan keeps for later times', () => {
     const got = scanned(NOW).nowNextAt([NOW + later]);
     expect(got.complete).toBe(complete);
     if (complete) expect([...got.programmes]).toEqual([...parseNowNextText(xml, NOW + later).programmes]);
+  });
+
+  it('answers the same in the worker it is handed to, texts and catch-up ids intact, and still answers in the one it left', () => {
+    const withCatchup = SMALL.replace('channel="ZDF.DE">', 'channel="ZDF.DE" catchup-id="id &quot;7&quot; ✓">');
+    const scanner = new NowNextScanner(NOW, { ahead: 4 });
+    scanner.push(withCatchup);
+    scanner.finish();
+    const h = scanner.horizon();
+    const { data, buffers } = h.plain();
+    const moved = NowNextHorizon.from(structuredClone(data, { transfer: buffers }));
+    for (const at of [NOW, NOW + H / 2, NOW + 1.5 * H]) {
+      const want = parseNowNextText(withCatchup, at);
+      expect([...moved.nowNextAt([at]).programmes], String(at)).toEqual([...want.programmes]);
+      expect([...h.nowNextAt([at]).programmes], String(at)).toEqual([...want.programmes]);
+    }
+    expect(moved.nowNextAt([NOW]).programmes.get('zdf.de')!.map((p) => p.title)).toEqual(['Nachrichten für Ä 🎬', 'Untitled']);
+    expect(moved.nowNextAt([NOW + 1.5 * H]).programmes.get('zdf.de')![0]!.catchupId).toBe('id "7" ✓');
+  });
+
+  // Channels the scan has moved on from are packed away and unpacked when the guide comes back
+  // to them: a guide in channel order and one with every programme out of order answer alike.
+  const shuffled = (() => {
+    const lines = xml.split('\n');
+    const progs = lines.filter((l) => l.includes('<programme'));
+    let seed = 5;
+    for (let i = progs.length - 1; i > 0; i--) {
+      seed = (seed * 1103515245 + 12345) % 2 ** 31;
+      const j = seed % (i + 1);
+      [progs[i], progs[j]] = [progs[j]!, progs[i]!];
+    }
+    return [...lines.filter((l) => !l.includes('<programme') && !l.includes('</tv>')), ...progs, '</tv>'].join('\n');
+  })();
+  it.each([
+    { guide: 'in channel order', text: xml, open: 1 },
+    { guide: 'in channel order', text: xml, open: 3 },
+    { guide: 'out of order', text: shuffled, open: 1 },
+    { guide: 'out of order', text: shuffled, open: 2 },
+    { guide: 'out of order', text: shuffled, open: 64 },
+  ])('a guide $guide with $open channel(s) open at a time keeps what an unbounded scan keeps', ({ text, open }) => {
+    const scanner = new NowNextScanner(NOW, { ahead: 4, openChannels: open });
+    for (let i = 0; i < text.length; i += 4096) scanner.push(text.slice(i, i + 4096));
+    scanner.finish();
+    const h = scanner.horizon();
+    const unbounded = scanned(NOW);
+    // Channels come in the order first seen, which the shuffle changes.
+    const sorted = (r: { programmes: Map<string, unknown>; complete?: boolean }) => ({ complete: r.complete, list: [...r.programmes].sort(([a], [b]) => a.localeCompare(b)) });
+    for (const at of [NOW, NOW + H, NOW + 1.4 * H, NOW + 2 * H]) expect(sorted(h.nowNextAt([at])), String(at)).toEqual(sorted(unbounded.nowNextAt([at])));
+    expect(sorted(h.nowNextAt([NOW])).list).toEqual(sorted(parseNowNextText(xml, NOW)).list);
   });
 
   it('keeps what each time asked needs, and answers them together in one list by start', () => {

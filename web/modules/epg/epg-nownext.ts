@@ -91,6 +91,8 @@ export interface NowNextOptions {
   /** The full guide's window: a channel with a programme in it is known (kept with an empty list) and sampled. */
   window?: EpgWindow | null;
   ahead?: number;
+  /** Channels kept as objects while the feed is scanned (OPEN_CHANNELS). */
+  openChannels?: number;
 }
 
 /** Times only: what offset inference reads. */
@@ -108,24 +110,130 @@ interface Kept {
 }
 
 /**
+ * Programmes packed in columns: times in typed arrays, texts as UTF-8 JSON of [title, desc] or
+ * [title, desc, catchupId], all outside the collected heap. A hundred thousand channels keep
+ * about a million programmes, which as objects cost the worker's heap several hundred megabytes
+ * (and the collector lets garbage grow in proportion), and several times that while they were
+ * copied to the worker that takes over.
+ */
+export class ProgrammeColumns {
+  n = 0;
+  bytes = 0;
+  starts: Float64Array;
+  stops: Float64Array;
+  /** Programme k's texts are text[textAt[k], textAt[k + 1]). */
+  textAt: Uint32Array;
+  text: Uint8Array;
+
+  constructor(programmes = 1024, textBytes = 64 * 1024) {
+    this.starts = new Float64Array(Math.max(1, programmes));
+    this.stops = new Float64Array(Math.max(1, programmes));
+    this.textAt = new Uint32Array(Math.max(1, programmes) + 1);
+    this.text = new Uint8Array(Math.max(1024, textBytes));
+  }
+
+  static of(d: Pick<HorizonData, 'starts' | 'stops' | 'textAt' | 'text'>): ProgrammeColumns {
+    const c = new ProgrammeColumns(0, 0);
+    c.n = d.starts.length;
+    c.bytes = d.text.length;
+    Object.assign(c, { starts: d.starts, stops: d.stops, textAt: d.textAt, text: d.text });
+    return c;
+  }
+
+  push(p: EpgProgramme): void {
+    this.room(1, 0);
+    const json = JSON.stringify(p.catchupId === undefined ? [p.title, p.desc] : [p.title, p.desc, p.catchupId]);
+    // UTF-8 takes at most three bytes for each UTF-16 unit.
+    this.room(0, json.length * 3);
+    this.starts[this.n] = p.start;
+    this.stops[this.n] = p.stop;
+    this.bytes += encoder.encodeInto(json, this.text.subarray(this.bytes)).written;
+    this.textAt[++this.n] = this.bytes;
+  }
+
+  /** Appends programmes [from, to) of `src`. */
+  copy(src: ProgrammeColumns, from: number, to: number): void {
+    const count = to - from;
+    const t0 = src.textAt[from]!;
+    const size = src.textAt[to]! - t0;
+    this.room(count, size);
+    this.starts.set(src.starts.subarray(from, to), this.n);
+    this.stops.set(src.stops.subarray(from, to), this.n);
+    this.text.set(src.text.subarray(t0, t0 + size), this.bytes);
+    for (let k = 1; k <= count; k++) this.textAt[this.n + k] = this.bytes + (src.textAt[from + k]! - t0);
+    this.n += count;
+    this.bytes += size;
+  }
+
+  at(k: number): EpgProgramme {
+    const [title, desc, catchupId] = JSON.parse(decoder.decode(this.text.subarray(this.textAt[k], this.textAt[k + 1]))) as [string, string, string?];
+    const out: EpgProgramme = { start: this.starts[k]!, stop: this.stops[k]!, title, desc };
+    if (catchupId !== undefined) out.catchupId = catchupId;
+    return out;
+  }
+
+  /** The columns cut to what they hold. */
+  trimmed(): Pick<HorizonData, 'starts' | 'stops' | 'textAt' | 'text'> {
+    return { starts: this.starts.slice(0, this.n), stops: this.stops.slice(0, this.n), textAt: this.textAt.slice(0, this.n + 1), text: this.text.slice(0, this.bytes) };
+  }
+
+  private room(programmes: number, textBytes: number): void {
+    if (this.n + programmes > this.starts.length) {
+      const size = Math.max(this.starts.length * 2, this.n + programmes);
+      this.starts = grown(this.starts, new Float64Array(size));
+      this.stops = grown(this.stops, new Float64Array(size));
+      this.textAt = grown(this.textAt, new Uint32Array(size + 1));
+    }
+    if (this.bytes + textBytes > this.text.length) this.text = grown(this.text, new Uint8Array(Math.max(this.text.length * 2, this.bytes + textBytes)));
+  }
+}
+
+function grown<T extends Float64Array | Uint32Array | Uint8Array>(old: T, into: T): T {
+  into.set(old as never);
+  return into;
+}
+
+/** A horizon as plain data: typed arrays that move to another worker without a copy, and the channel ids. */
+export interface HorizonData {
+  fromMs: number;
+  /** Channel ids, first seen first. */
+  order: string[];
+  /** Per channel (in `order`) the range of its programmes: [first[i], first[i + 1]). */
+  first: Uint32Array;
+  /** Per channel: programmes later than the last one kept were left out. */
+  capped: Uint8Array;
+  starts: Float64Array;
+  stops: Float64Array;
+  textAt: Uint32Array;
+  text: Uint8Array;
+}
+
+/**
  * What a feed's scan keeps to answer now/next at later times: per channel the programmes that
  * end after the earliest time asked, all of those starting by the latest time asked, and a few
  * more after it. Bounded by the channel count, not by the days the feed covers.
  */
 export class NowNextHorizon {
-  constructor(
-    readonly fromMs: number,
-    readonly channels: Map<string, Kept>,
-    readonly order: string[],
-  ) {}
+  private readonly columns: ProgrammeColumns;
 
-  /** As plain data, to be handed to another worker. */
-  plain(): { fromMs: number; channels: [string, Kept][]; order: string[] } {
-    return { fromMs: this.fromMs, channels: [...this.channels], order: this.order };
+  private constructor(private readonly d: HorizonData) {
+    this.columns = ProgrammeColumns.of(d);
   }
 
-  static from(p: ReturnType<NowNextHorizon['plain']>): NowNextHorizon {
-    return new NowNextHorizon(p.fromMs, new Map(p.channels), p.order);
+  get fromMs(): number {
+    return this.d.fromMs;
+  }
+
+  /** As plain data, to be handed to another worker; `buffers` can go in its transfer list. */
+  plain(): { data: HorizonData; buffers: ArrayBuffer[] } {
+    const { first, capped, starts, stops, textAt, text } = this.d;
+    // Copies: this worker keeps answering from its own until the page has moved to the new one.
+    const data: HorizonData = { ...this.d, first: first.slice(), capped: capped.slice(), starts: starts.slice(), stops: stops.slice(), textAt: textAt.slice(), text: text.slice() };
+    return { data, buffers: [data.first, data.capped, data.starts, data.stops, data.textAt, data.text].map((a) => a.buffer as ArrayBuffer) };
+  }
+
+  static from(d: HorizonData): NowNextHorizon {
+    return new NowNextHorizon(d);
   }
 
   /**
@@ -133,36 +241,40 @@ export class NowNextHorizon {
    * whether every answer is sure: a time before the horizon, or past what a channel kept, is not.
    */
   nowNextAt(at: number[]): { programmes: Map<string, EpgProgramme[]>; complete: boolean } {
-    let complete = at.every((t) => t >= this.fromMs);
+    const { order, first, capped, starts, stops } = this.d;
+    let complete = at.every((t) => t >= this.d.fromMs);
     const programmes = new Map<string, EpgProgramme[]>();
-    for (const id of this.order) {
-      const kept = this.channels.get(id);
-      if (!kept) {
-        programmes.set(id, []);
-        continue;
-      }
-      const picked = new Set<EpgProgramme>();
+    const picked = new Set<number>();
+    order.forEach((id, i) => {
+      const from = first[i]!;
+      const to = first[i + 1]!;
+      picked.clear();
       for (const t of at) {
-        const { current, next } = pick(kept.list, t);
-        if (current) picked.add(current);
-        if (next) picked.add(next);
-        else if (kept.capped) complete = false;
+        if (from === to) break;
+        const { current, next } = pick(starts, stops, from, to, t);
+        if (current >= 0) picked.add(current);
+        if (next >= 0) picked.add(next);
+        else if (capped[i]) complete = false;
       }
-      programmes.set(id, [...picked].sort((a, b) => a.start - b.start));
-    }
+      // Kept in order of start, so the indexes sort as the programmes do.
+      programmes.set(id, [...picked].sort((a, b) => a - b).map((k) => this.columns.at(k)));
+    });
     return { programmes, complete };
   }
 }
 
-/** Current: the latest start at or before `t` still on at `t`; next: the first start after `t`. */
-function pick(list: EpgProgramme[], t: number): { current: EpgProgramme | null; next: EpgProgramme | null } {
-  let current: EpgProgramme | null = null;
-  for (const p of list) {
-    if (p.start > t) return { current, next: p };
-    if (p.stop > t) current = p;
+/** Current: the latest start at or before `t` still on at `t`; next: the first start after `t` (indexes, -1 for none). */
+function pick(starts: Float64Array, stops: Float64Array, from: number, to: number, t: number): { current: number; next: number } {
+  let current = -1;
+  for (let k = from; k < to; k++) {
+    if (starts[k]! > t) return { current, next: k };
+    if (stops[k]! > t) current = k;
   }
-  return { current, next: null };
+  return { current, next: -1 };
 }
+
+/** Channels whose kept programmes stay objects while a feed is scanned; the rest are packed away. */
+export const OPEN_CHANNELS = 64;
 
 /**
  * Keeps, per channel, the programme on air at `nowMs` (latest start; the first seen of equal
@@ -182,6 +294,14 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
   private readonly lastMs: number;
   private readonly ahead: number;
   private readonly window: EpgWindow | null;
+  private packed: NowNextHorizon | null = null;
+  // Guides list a channel's programmes together, as a rule: a channel the scan has moved on from
+  // is packed away, and unpacked in the rare guide that comes back to it.
+  private readonly sealed = new Map<string, { from: number; to: number; capped: boolean }>();
+  private readonly store = new ProgrammeColumns();
+  private openLimit: number;
+  private seals = 0;
+  private unseals = 0;
 
   constructor(
     private readonly nowMs: number,
@@ -192,6 +312,7 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
     this.lastMs = Math.max(...this.at);
     this.ahead = Math.max(1, opts.ahead ?? HORIZON_AHEAD);
     this.window = opts.window ?? null;
+    this.openLimit = Math.max(1, opts.openChannels ?? OPEN_CHANNELS);
   }
 
   channel(attrs: Record<string, string>, displayName: string | null): void {
@@ -203,10 +324,11 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
   programme(attrs: Record<string, string>, title: string | null, desc: string | null): void {
     const got = programmeFrom(attrs, title, desc, this.tally);
     if (!got) return;
+    this.packed = null;
     const { channel, programme: p } = got;
     if (this.window && inWindow(p, this.window)) this.note(channel, p);
     if (p.stop <= this.fromMs) return;
-    let kept = this.kept.get(channel);
+    let kept = this.openKept(channel);
     const list = kept?.list;
     // Where it goes by start; a start already kept keeps the first one seen.
     let at = list ? list.length : 0;
@@ -226,6 +348,47 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
       kept.list.pop();
       kept.capped = true;
     }
+  }
+
+  /** The channel's kept programmes as objects, unpacked if it was packed away, and the least recent open one packed. */
+  private openKept(channel: string): Kept | undefined {
+    const kept = this.kept.get(channel);
+    if (kept) {
+      if (this.lastOpen !== channel) {
+        // Most recent last, so the first is the one to pack away.
+        const own = this.key(channel);
+        this.kept.delete(own);
+        this.kept.set(own, kept);
+        this.lastOpen = own;
+      }
+      return kept;
+    }
+    const seg = this.sealed.get(channel);
+    // Room for the channel about to open, made before it is in the map so it is not the one packed.
+    while (this.kept.size >= this.openLimit) this.seal();
+    let out: Kept | undefined;
+    if (seg) {
+      const list: EpgProgramme[] = [];
+      for (let k = seg.from; k < seg.to; k++) list.push(this.store.at(k));
+      out = { list, capped: seg.capped };
+      this.sealed.delete(channel);
+      // A guide that goes back and forth between channels gets more of them open.
+      if (++this.unseals * 8 > this.seals) this.openLimit *= 2;
+      this.kept.set(this.key(channel), out);
+      this.lastOpen = this.key(channel);
+    }
+    return out;
+  }
+
+  private lastOpen = '';
+
+  private seal(): void {
+    const [id, kept] = this.kept.entries().next().value!;
+    this.kept.delete(id);
+    const from = this.store.n;
+    for (const p of kept.list) this.store.push(p);
+    this.sealed.set(id, { from, to: this.store.n, capped: kept.capped });
+    this.seals++;
   }
 
   /** A channel the full guide would hold, and the first few channels' times for the offset. */
@@ -265,7 +428,27 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
 
   /** What the scan kept, to answer later times. */
   horizon(): NowNextHorizon {
-    return new NowNextHorizon(this.fromMs, this.kept, this.order);
+    this.packed ??= this.pack();
+    return this.packed;
+  }
+
+  private pack(): NowNextHorizon {
+    const order = this.order;
+    const first = new Uint32Array(order.length + 1);
+    const capped = new Uint8Array(order.length);
+    let open = 0;
+    for (const k of this.kept.values()) open += k.list.length;
+    const out = new ProgrammeColumns(this.store.n + open, this.store.bytes + open * 64);
+    order.forEach((id, i) => {
+      first[i] = out.n;
+      const seg = this.sealed.get(id);
+      const kept = this.kept.get(id);
+      if (seg) out.copy(this.store, seg.from, seg.to);
+      else if (kept) for (const p of kept.list) out.push(p);
+      if (seg?.capped || kept?.capped) capped[i] = 1;
+    });
+    first[order.length] = out.n;
+    return NowNextHorizon.from({ fromMs: this.fromMs, order, first, capped, ...out.trimmed() });
   }
 }
 

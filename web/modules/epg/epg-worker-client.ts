@@ -30,6 +30,7 @@ type Reply = {
   complete?: boolean;
   stateBytes?: ArrayBuffer;
   blobs?: Blob[][];
+  horizons?: unknown;
 };
 
 interface Pending {
@@ -297,10 +298,16 @@ async function recycle(): Promise<void> {
   const fresh = getWorker();
   if (!fresh) return;
   // Taken in before anything posted after it: the fresh worker answers for the kept feeds at once.
-  const message = { type: 'import', stateBytes: state.stateBytes, blobs: state.blobs ?? [] };
-  const taken = request(fresh, message, xmlWorkerTimeoutMs(0), 'terminate', [state.stateBytes]);
+  const horizons = Array.isArray(state.horizons) ? (state.horizons as [string, Record<string, unknown>][]) : [];
+  const message = { type: 'import', stateBytes: state.stateBytes, blobs: state.blobs ?? [], horizons };
+  const taken = request(fresh, message, xmlWorkerTimeoutMs(0), 'terminate', [state.stateBytes, ...horizons.flatMap(([, h]) => horizonBuffers(h))]);
   keepsFeeds = true;
   await taken.catch(() => {});
+}
+
+/** The buffers of a horizon handed between workers, moved rather than copied. */
+function horizonBuffers(h: Record<string, unknown>): ArrayBuffer[] {
+  return Object.values(h).flatMap((v) => (ArrayBuffer.isView(v) ? [v.buffer as ArrayBuffer] : []));
 }
 
 async function streamTo(

@@ -3,7 +3,7 @@
 // arrive as byte chunks (gzip or plain) and are scanned as they come, so only the carry and two
 // programmes per channel are held. The bytes of the last few streamed feeds are kept (behind object
 // URLs) so that one channel's full list can be read again later without another download.
-import { NowNextHorizon, NowNextScanner, XmlTvStream, type NowNextOptions, type NowNextResult } from './epg-nownext';
+import { NowNextHorizon, NowNextScanner, XmlTvStream, type HorizonData, type NowNextOptions, type NowNextResult } from './epg-nownext';
 import { clipWindow, GuideCollector, parseXmlTvText, type EpgWindow, type XmlTvResult } from './epg-xmltv';
 import { GUIDE_TOO_LARGE, INFLATE_SLICE_BYTES, MAX_GUIDE_BYTES } from './epg-body';
 import { parsedRowOf, type ParsedRowTarget } from './epg-parsed-row';
@@ -35,15 +35,15 @@ type Request =
   | { id: number; type: 'programmesFor'; feedId: string; tvgId: string; window?: EpgWindow | null }
   | { id: number; type: 'nowNextAt'; feedId: string; at: number[] }
   | { id: number; type: 'export' }
-  | { id: number; type: 'import'; stateBytes: ArrayBuffer; blobs: Blob[][] };
+  | { id: number; type: 'import'; stateBytes: ArrayBuffer; blobs: Blob[][]; horizons?: [string, HorizonData][] };
 
 /**
  * What a worker keeps, as handed to the worker that takes over from it: UTF-8 JSON in one
- * transferred buffer (the page passes it on without reading it) and the kept feeds' Blobs.
+ * transferred buffer (the page passes it on without reading it), the kept feeds' Blobs and the
+ * scans' horizons in transferred buffers of their own.
  */
 interface KeptState {
   kept: [string, { gzip: boolean }][];
-  horizons: [string, ReturnType<NowNextHorizon['plain']>][];
   lastText: { feedId: string; xml: string } | null;
 }
 
@@ -340,14 +340,12 @@ export function createEpgWorkerHandler(
       }
     }
     if (msg.type === 'export') {
-      const state: KeptState = {
-        kept: [...kept].map(([feedId, k]) => [feedId, { gzip: k.gzip }]),
-        horizons: [...horizons].map(([feedId, h]) => [feedId, h.plain()]),
-        lastText,
-      };
+      const state: KeptState = { kept: [...kept].map(([feedId, k]) => [feedId, { gzip: k.gzip }]), lastText };
       const stateBytes = new TextEncoder().encode(JSON.stringify(state)).buffer as ArrayBuffer;
       const blobs = [...kept.values()].map((k) => [...k.bytes.blobs]);
-      return { message: { id: msg.id, stateBytes, blobs }, transfer: [stateBytes] };
+      const plain = [...horizons].map(([feedId, h]) => [feedId, h.plain()] as const);
+      const transfer = [stateBytes, ...plain.flatMap(([, p]) => p.buffers)];
+      return { message: { id: msg.id, stateBytes, blobs, horizons: plain.map(([feedId, p]) => [feedId, p.data]) }, transfer };
     }
     if (msg.type === 'import') {
       const state = JSON.parse(new TextDecoder().decode(msg.stateBytes)) as KeptState;
@@ -355,7 +353,7 @@ export function createEpgWorkerHandler(
         forget(feedId);
         kept.set(feedId, { gzip: !!k.gzip, bytes: FeedBytes.from(msg.blobs?.[i] ?? []) });
       });
-      for (const [feedId, h] of state.horizons) keepHorizon(feedId, NowNextHorizon.from(h));
+      for (const [feedId, h] of msg.horizons ?? []) keepHorizon(feedId, NowNextHorizon.from(h));
       lastText = state.lastText ?? lastText;
       return { id: msg.id };
     }
