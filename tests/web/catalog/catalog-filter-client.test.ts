@@ -81,6 +81,22 @@ describe('filter client', () => {
     }
   });
 
+  it.each([
+    { key: 'after it', handedAhead: true },
+    { key: 'before it is packed', handedAhead: false },
+  ])("Live TV's list handed over ahead is packed between frames and posted once, a key $key", async ({ key, handedAhead }) => {
+    const worker = new FakeWorker();
+    const client = clientWith(worker);
+    const list = records(30_000);
+    const ahead = client.preloadLive('livetv:p', list);
+    expect(worker.posted, 'nothing packed in the same task').toEqual([]);
+    if (key === 'after it') expect(await ahead).toBe(true);
+    const found = await client.filterLive('livetv:p', list, live('news'));
+    expect(await ahead).toBe(handedAhead);
+    expect(worker.posted.map((m) => m.type)).toEqual(['catalog', 'live']);
+    expect(found!.length).toBeGreaterThan(0);
+  });
+
   it('a superseded request resolves null even when its answer arrives last', async () => {
     const worker = new FakeWorker();
     const client = clientWith(worker);

@@ -116,21 +116,23 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
   }
 
   function handOver(w: WorkerLike, catalogId: string, entries: readonly FilterRecord[], live: boolean): void {
-    // A larger list still being packed for the catalogue must not land after this one.
-    if (packing.get(catalogId)?.entries !== entries) packing.delete(catalogId);
-    if (posted.get(catalogId) !== entries) send(w, catalogId, entries, packRecords(entries, { live }));
+    if (posted.get(catalogId) === entries) return;
+    // Another list still being packed for the catalogue must not land after this one, nor the
+    // same one a second time.
+    packing.delete(catalogId);
+    send(w, catalogId, entries, packRecords(entries, { live }));
   }
 
   /**
    * A large list handed over after packing it in slices. False when the worker went, or a newer
    * list of the same catalogue came, before it was packed: the request waiting on it is stale.
    */
-  function handOverSliced(w: WorkerLike, catalogId: string, entries: readonly FilterRecord[]): Promise<boolean> {
+  function handOverSliced(w: WorkerLike, catalogId: string, entries: readonly FilterRecord[], live = false): Promise<boolean> {
     if (posted.get(catalogId) === entries) return Promise.resolve(true);
     const running = packing.get(catalogId);
     if (running?.entries === entries) return running.done;
     const current = () => worker === w && packing.get(catalogId)?.entries === entries;
-    const done = runStepsSliced(packRecordsSteps(entries), { cancelled: () => !current() }).then((packed) => {
+    const done = runStepsSliced(packRecordsSteps(entries, { live }), { cancelled: () => !current() }).then((packed) => {
       if (!packed || !current()) return false;
       packing.delete(catalogId);
       send(w, catalogId, entries, packed);
@@ -142,14 +144,18 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
 
   /** Hands Live TV's list to the worker before it is asked anything, so the first search key
    * does not wait for it; nothing for a list the page filters itself. */
-  function preloadLive(catalogId: string, channels: readonly FilterRecord[]): void {
+  /** True once the list is in the worker by this hand-over; false when it was not needed or was overtaken. */
+  function preloadLive(catalogId: string, channels: readonly FilterRecord[]): Promise<boolean> {
     const w = channels.length >= WORKER_MIN_RECORDS && useWorker() ? ensureWorker() : null;
-    if (!w) return;
-    handOver(w, catalogId, channels, true);
+    if (!w) return Promise.resolve(false);
+    // Between frames: packing a hundred thousand channels at once is a frame of over 100 ms. A
+    // key typed meanwhile hands the list over at once.
+    const done = handOverSliced(w, catalogId, channels, true);
     // The list stays in the worker for as long as the page shows it: stopped when idle, the
     // worker would have a large list packed again on the first key typed a minute later.
     keepAlive = true;
     clearTimeout(idleTimer);
+    return done;
   }
 
   function idleLater(): void {

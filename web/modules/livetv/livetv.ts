@@ -480,7 +480,7 @@ export function createLiveTvPage() {
     const list = (handOverFor = visible);
     const id = playlistId;
     whenIdle(() => {
-      if (list === visible && id === playlistId) preloadLive(`livetv:${id}`, list);
+      if (list === visible && id === playlistId) void preloadLive(`livetv:${id}`, list);
     }, 2000, 250);
   }
 
