@@ -53,6 +53,13 @@ describe('merging', () => {
       ['y', 'only b', H + 30 * 60_000],
     ]);
   });
+  it('one feed is its own merge, but loses its empty channel names', () => {
+    const only = new Map([['x', [p('x', 0, 1)]]]);
+    expect(mergeProgrammeMaps([only])).toBe(only);
+    const named = new Map([['x', 'X']]);
+    expect(mergeChannelNameMaps([named])).toBe(named);
+    expect([...mergeChannelNameMaps([new Map([['x', ''], ['y', 'Y']])])]).toEqual([['y', 'Y']]);
+  });
   it('takes the first non-empty channel name', () => {
     expect([...mergeChannelNameMaps([new Map([['x', '']]), new Map([['x', 'X'], ['y', 'Y']]), new Map([['x', 'later']])])]).toEqual([
       ['x', 'X'],

@@ -87,12 +87,15 @@ export function applyOffset(map: ProgrammeMap, offsetMin: number): void {
 
 /** The first map that holds a channel wins it. */
 export function mergeProgrammeMaps(maps: ProgrammeMap[]): ProgrammeMap {
+  // One guide, the usual case, is its own merge: copying a hundred thousand channels is a long frame.
+  if (maps.length === 1) return maps[0]!;
   const out: ProgrammeMap = new Map();
   for (const m of maps) for (const [id, list] of m) if (!out.has(id)) out.set(id, list);
   return out;
 }
 
 export function mergeChannelNameMaps(maps: ChannelNames[]): ChannelNames {
+  if (maps.length === 1 && ![...maps[0]!.values()].some((name) => !name)) return maps[0]!;
   const out: ChannelNames = new Map();
   for (const m of maps) for (const [id, name] of m) if (name && !out.has(id)) out.set(id, name);
   return out;
