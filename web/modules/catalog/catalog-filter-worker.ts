@@ -26,6 +26,15 @@ const liveParams = (v: unknown): LiveFilterParams => {
   };
 };
 
+/**
+ * A search thrown away as soon as Live TV's list arrives: the worker's first search otherwise runs
+ * code not compiled yet, and the first key typed into a large list waits twice as long as the next.
+ */
+function warmLiveSearch(list: FilterRecord[]): void {
+  const memo: LiveSearchMemo = {};
+  for (const query of ['q', 'qz', '1']) liveFilterIndexes(list, liveParams({ query }), memo);
+}
+
 /** The worker's message handling; a reply for requests, null for a posted list. */
 export function createCatalogWorkerHandler() {
   const lists = new Map<string, FilterRecord[]>();
@@ -39,6 +48,7 @@ export function createCatalogWorkerHandler() {
       lists.set(id, Array.isArray(entries) ? entries : entries && typeof entries.n === 'number' ? unpackRecords(entries) : []);
       // Map order is posting order: the first key is the least recently posted.
       while (lists.size > MAX_LISTS) lists.delete(lists.keys().next().value as string);
+      if (entries && !Array.isArray(entries) && entries.chno) warmLiveSearch(lists.get(id)!);
       return null;
     }
     const entries = lists.get(id) ?? [];
