@@ -151,20 +151,6 @@ export class ProgrammeColumns {
     this.textAt[++this.n] = this.bytes;
   }
 
-  /** Appends programmes [from, to) of `src`. */
-  copy(src: ProgrammeColumns, from: number, to: number): void {
-    const count = to - from;
-    const t0 = src.textAt[from]!;
-    const size = src.textAt[to]! - t0;
-    this.room(count, size);
-    this.starts.set(src.starts.subarray(from, to), this.n);
-    this.stops.set(src.stops.subarray(from, to), this.n);
-    this.text.set(src.text.subarray(t0, t0 + size), this.bytes);
-    for (let k = 1; k <= count; k++) this.textAt[this.n + k] = this.bytes + (src.textAt[from + k]! - t0);
-    this.n += count;
-    this.bytes += size;
-  }
-
   at(k: number): EpgProgramme {
     const [title, desc, catchupId] = JSON.parse(decoder.decode(this.text.subarray(this.textAt[k], this.textAt[k + 1]))) as [string, string, string?];
     const out: EpgProgramme = { start: this.starts[k]!, stop: this.stops[k]!, title, desc };
@@ -172,9 +158,9 @@ export class ProgrammeColumns {
     return out;
   }
 
-  /** The columns cut to what they hold. */
-  trimmed(): Pick<HorizonData, 'starts' | 'stops' | 'textAt' | 'text'> {
-    return { starts: this.starts.slice(0, this.n), stops: this.stops.slice(0, this.n), textAt: this.textAt.slice(0, this.n + 1), text: this.text.slice(0, this.bytes) };
+  /** The columns as far as they are filled, without a copy: the room past that was never written, so it takes no memory. */
+  view(): Pick<HorizonData, 'starts' | 'stops' | 'textAt' | 'text'> {
+    return { starts: this.starts.subarray(0, this.n), stops: this.stops.subarray(0, this.n), textAt: this.textAt.subarray(0, this.n + 1), text: this.text.subarray(0, this.bytes) };
   }
 
   private room(programmes: number, textBytes: number): void {
@@ -198,8 +184,9 @@ export interface HorizonData {
   fromMs: number;
   /** Channel ids, first seen first. */
   order: string[];
-  /** Per channel (in `order`) the range of its programmes: [first[i], first[i + 1]). */
-  first: Uint32Array;
+  /** Per channel (in `order`) the range of its programmes: [from[i], to[i]). */
+  from: Uint32Array;
+  to: Uint32Array;
   /** Per channel: programmes later than the last one kept were left out. */
   capped: Uint8Array;
   starts: Float64Array;
@@ -226,10 +213,10 @@ export class NowNextHorizon {
 
   /** As plain data, to be handed to another worker; `buffers` can go in its transfer list. */
   plain(): { data: HorizonData; buffers: ArrayBuffer[] } {
-    const { first, capped, starts, stops, textAt, text } = this.d;
+    const { from, to, capped, starts, stops, textAt, text } = this.d;
     // Copies: this worker keeps answering from its own until the page has moved to the new one.
-    const data: HorizonData = { ...this.d, first: first.slice(), capped: capped.slice(), starts: starts.slice(), stops: stops.slice(), textAt: textAt.slice(), text: text.slice() };
-    return { data, buffers: [data.first, data.capped, data.starts, data.stops, data.textAt, data.text].map((a) => a.buffer as ArrayBuffer) };
+    const data: HorizonData = { ...this.d, from: from.slice(), to: to.slice(), capped: capped.slice(), starts: starts.slice(), stops: stops.slice(), textAt: textAt.slice(), text: text.slice() };
+    return { data, buffers: [data.from, data.to, data.capped, data.starts, data.stops, data.textAt, data.text].map((a) => a.buffer as ArrayBuffer) };
   }
 
   static from(d: HorizonData): NowNextHorizon {
@@ -241,13 +228,13 @@ export class NowNextHorizon {
    * whether every answer is sure: a time before the horizon, or past what a channel kept, is not.
    */
   nowNextAt(at: number[]): { programmes: Map<string, EpgProgramme[]>; complete: boolean } {
-    const { order, first, capped, starts, stops } = this.d;
+    const { order, capped, starts, stops } = this.d;
     let complete = at.every((t) => t >= this.d.fromMs);
     const programmes = new Map<string, EpgProgramme[]>();
     const picked = new Set<number>();
     order.forEach((id, i) => {
-      const from = first[i]!;
-      const to = first[i + 1]!;
+      const from = this.d.from[i]!;
+      const to = this.d.to[i]!;
       picked.clear();
       for (const t of at) {
         if (from === to) break;
@@ -433,23 +420,22 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
   }
 
   private pack(): NowNextHorizon {
+    // Every channel packed away, the store is the horizon as it stands: no second copy of it.
+    while (this.kept.size) this.seal();
     const order = this.order;
-    const first = new Uint32Array(order.length + 1);
+    const from = new Uint32Array(order.length);
+    const to = new Uint32Array(order.length);
     const capped = new Uint8Array(order.length);
-    let open = 0;
-    for (const k of this.kept.values()) open += k.list.length;
-    const out = new ProgrammeColumns(this.store.n + open, this.store.bytes + open * 64);
     order.forEach((id, i) => {
-      first[i] = out.n;
       const seg = this.sealed.get(id);
-      const kept = this.kept.get(id);
-      if (seg) out.copy(this.store, seg.from, seg.to);
-      else if (kept) for (const p of kept.list) out.push(p);
-      if (seg?.capped || kept?.capped) capped[i] = 1;
+      if (!seg) return;
+      from[i] = seg.from;
+      to[i] = seg.to;
+      if (seg.capped) capped[i] = 1;
     });
-    first[order.length] = out.n;
-    return NowNextHorizon.from({ fromMs: this.fromMs, order, first, capped, ...out.trimmed() });
+    return NowNextHorizon.from({ fromMs: this.fromMs, order, from, to, capped, ...this.store.view() });
   }
+
 }
 
 const encoder = new TextEncoder();
