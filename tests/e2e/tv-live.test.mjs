@@ -125,6 +125,12 @@ test("TV live: search finds by name and number, Back clears it; names with marku
   await waitFor(async () => (await groupSize(d)) === CHANNELS && (await drawnRows(d)) > 1, "the group again", 10000);
 });
 
+// Where the focus is when the guide column did not take it.
+const guideFocused = (d) =>
+  waitFor(() => d.exec(`return !!document.activeElement?.closest(".tv-live__guide")`), "the guide column focused", 10000).catch(async (e) => {
+    throw new Error(`${e.message}: ${await d.exec("const a = document.activeElement; return [a?.tagName, a?.className, a?.dataset?.focusKey].join(' | ')")}`);
+  });
+
 test("TV live: the guide column shows now and up next with a replay badge on a catch-up channel, in German without English", async () => {
   const d = app.driver;
   await openLive(d, "?channel=103", `localStorage.setItem("xt_locale", "de");`);
@@ -142,7 +148,7 @@ test("TV live: the guide column shows now and up next with a replay badge on a c
   await screenshot(app, "tv-live-guide-de");
   // Right into the guide column, its first button is the favourite toggle.
   await d.press("ArrowRight");
-  await waitFor(() => d.exec(`return !!document.activeElement?.closest(".tv-live__guide")`), "the guide column focused", 10000);
+  await guideFocused(d);
   assert.equal(await d.exec(`return document.activeElement.textContent`), "Zu Favoriten hinzufügen");
   await d.press("Enter");
   await waitFor(() => d.exec(`return document.querySelector(".tv-live__fav")?.textContent`).then((t) => t === "Aus Favoriten entfernen"), "the channel a favourite", 10000);
@@ -177,7 +183,7 @@ test("TV live: OK plays the focused channel full screen and Back gives the focus
   // Right into the guide column, down to the first replayable programme, OK: the archive plays.
   await waitFor(() => d.exec(`return !!document.querySelector(".tv-live__prog .tv-live__replay")`), "a replayable programme", 60000);
   await d.press("ArrowRight");
-  await waitFor(() => d.exec(`return !!document.activeElement?.closest(".tv-live__guide")`), "the guide column focused", 10000);
+  await guideFocused(d);
   for (let i = 0; i < 40 && !(await d.exec(`return !!document.activeElement?.querySelector(".tv-live__replay")`)); i++) await d.press("ArrowDown");
   assert.equal(await d.exec(`return !!document.activeElement?.querySelector(".tv-live__replay")`), true, "a replayable programme focused");
   const replayAsked = fake.log.length;

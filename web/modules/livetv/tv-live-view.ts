@@ -302,11 +302,21 @@ const view: TvView = {
       favBtn.addEventListener('click', () => toggleFavorite(c));
       const head = el('header', { className: 'tv-live__guide-head' }, logo, el('h2', { className: 'tv-live__guide-name', text: c.name }), favBtn);
       const body = el('div', { className: 'tv-live__guide-body' });
+      // A repaint while the column has the focus (the guide moved on, a schedule arrived) keeps
+      // it there: on the same programme once the list is back, on the favourite button until then.
+      const inside = document.activeElement instanceof HTMLElement && guide.contains(document.activeElement) ? document.activeElement : null;
+      const focusedStart = inside?.dataset.start ?? null;
       releaseImages(guide);
       guide.replaceChildren(head, body);
+      if (inside) favBtn.focus({ preventScroll: true });
       if (!source?.loaded()) return void body.append(el('p', { className: 'tv-live__guide-empty', i18n: 'common.loading' }));
       const all = await daySchedule(c);
       if (my !== guideSeq || ac.signal.aborted) return;
+      const refocus = (items: HTMLElement[]) => {
+        if (!inside || focusedStart === null || document.activeElement !== favBtn) return;
+        const again = items.find((b) => b.dataset.start === focusedStart) ?? items[0];
+        again?.focus({ preventScroll: true });
+      };
       const now = Date.now();
       const midnight = new Date(now).setHours(0, 0, 0, 0);
       const day = all.filter((p) => p.stop > midnight && p.start < midnight + DAY_MS);
@@ -333,6 +343,7 @@ const view: TvView = {
       });
       body.append(el('h3', { className: 'tv-live__guide-up', i18n: 'detail.upNext' }), el('div', { className: 'tv-live__progs' }, ...items));
       sn()?.makeFocusable(SECTIONS.guide);
+      refocus(items);
     }
     const scheduleGuide = debounce(() => void paintGuide(), GUIDE_DEBOUNCE_MS);
 
