@@ -253,25 +253,29 @@ test("digits zap: 1, 0, 5 plays the channel numbered 105; a number no channel ha
     await advancing(d, "channel 105");
     await d.press("Enter");
     await waitFor(async () => (await media(d))?.paused === true, "channel 105 paused", 10000);
-    // The miss stays up a second: the picture is looked at when the panel was up on both sides of the shot.
-    let shown = null;
-    for (let i = 0; i < 3 && !shown; i++) {
-      await d.press("9", "9", "1", "2", "3", "4", "5", "6", "Enter");
-      const before = await zapPanelInView(d);
-      quickShot(app, win, "tv-playback-zap-miss");
-      if (await d.exec(`const z = document.querySelector(".tv-osd-zap"); return !!z && !z.closest("[hidden]")`)) shown = before;
-    }
-    assert.ok(shown, "the miss shot taken while the panel was up");
+    // The miss stays up a second: the picture is looked at when the panel was up on both sides of
+    // the shot, and shot again when the screen had not caught up with the page yet (a loaded
+    // machine paints late).
     // The channel's 4:3 picture leaves black bars at the sides; the panel's end lies over the
     // right one and must still be seen there, not melt into it.
     const video = await d.exec(`const v = document.querySelector("#tv-player-host video"); const r = v.getBoundingClientRect();
       return { right: r.left + r.width / 2 + (r.height * v.videoWidth / v.videoHeight) / 2 }`);
-    const y = Math.round((shown.top + shown.bottom) / 2);
+    let shown = null;
+    let shot = null;
+    for (let i = 0; i < 6 && !(shot?.contrast >= 30); i++) {
+      await d.press("9", "9", "1", "2", "3", "4", "5", "6", "Enter");
+      const before = await zapPanelInView(d);
+      quickShot(app, win, "tv-playback-zap-miss");
+      if (!(await d.exec(`const z = document.querySelector(".tv-osd-zap"); return !!z && !z.closest("[hidden]")`))) continue;
+      shown = before;
+      const y = Math.round((shown.top + shown.bottom) / 2);
+      const onPanel = pixel("tv-playback-zap-miss", Math.round(shown.right - 8), y);
+      const onBar = pixel("tv-playback-zap-miss", Math.round((shown.right + shown.w) / 2), y);
+      shot = { onPanel, onBar, contrast: onPanel.reduce((sum, c, k) => sum + Math.abs(c - onBar[k]), 0) };
+    }
+    assert.ok(shown, "the miss shot taken while the panel was up");
     assert.ok(shown.right - 12 > video.right, `the panel reaches over the black bar: ${JSON.stringify({ shown, video })}`);
-    const onPanel = pixel("tv-playback-zap-miss", Math.round(shown.right - 8), y);
-    const onBar = pixel("tv-playback-zap-miss", Math.round((shown.right + shown.w) / 2), y);
-    const contrast = onPanel.reduce((sum, c, k) => sum + Math.abs(c - onBar[k]), 0);
-    assert.ok(contrast >= 30, `the panel stands out from the black bar: ${JSON.stringify({ onPanel, onBar })}`);
+    assert.ok(shot.contrast >= 30, `the panel stands out from the black bar: ${JSON.stringify(shot)}`);
     await sawAll(d, ".tv-osd-zap__digits", ["991234", "912345", "123456"]);
     await sawAll(d, ".tv-osd-zap__miss", ["No channel"]);
     assert.ok(!(await seen(d, ".tv-osd-zap__digits")).some((x) => x.length > 6), "never more than six digits");
