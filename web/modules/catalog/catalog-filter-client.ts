@@ -143,8 +143,8 @@ export function createFilterClient(deps: FilterClientDeps = {}) {
   }
 
   /** Hands Live TV's list to the worker before it is asked anything, so the first search key
-   * does not wait for it; nothing for a list the page filters itself. */
-  /** True once the list is in the worker by this hand-over; false when it was not needed or was overtaken. */
+   * does not wait for it; nothing for a list the page filters itself. True once the list is in
+   * the worker by this hand-over; false when it was not needed or was overtaken. */
   function preloadLive(catalogId: string, channels: readonly FilterRecord[]): Promise<boolean> {
     const w = channels.length >= WORKER_MIN_RECORDS && useWorker() ? ensureWorker() : null;
     if (!w) return Promise.resolve(false);

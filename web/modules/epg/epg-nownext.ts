@@ -289,6 +289,7 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
   private openLimit: number;
   private seals = 0;
   private unseals = 0;
+  private lastOpen = '';
 
   constructor(
     private readonly nowMs: number,
@@ -361,13 +362,11 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
       this.sealed.delete(channel);
       // A guide that goes back and forth between channels gets more of them open.
       if (++this.unseals * 8 > this.seals) this.openLimit *= 2;
-      this.kept.set(this.key(channel), out);
       this.lastOpen = this.key(channel);
+      this.kept.set(this.lastOpen, out);
     }
     return out;
   }
-
-  private lastOpen = '';
 
   private seal(): void {
     const [id, kept] = this.kept.entries().next().value!;
@@ -435,7 +434,6 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
     });
     return NowNextHorizon.from({ fromMs: this.fromMs, order, from, to, capped, ...this.store.view() });
   }
-
 }
 
 const encoder = new TextEncoder();

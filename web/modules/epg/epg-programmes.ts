@@ -94,8 +94,13 @@ export function mergeProgrammeMaps(maps: ProgrammeMap[]): ProgrammeMap {
   return out;
 }
 
+function allNamed(names: ChannelNames): boolean {
+  for (const name of names.values()) if (!name) return false;
+  return true;
+}
+
 export function mergeChannelNameMaps(maps: ChannelNames[]): ChannelNames {
-  if (maps.length === 1 && ![...maps[0]!.values()].some((name) => !name)) return maps[0]!;
+  if (maps.length === 1 && allNamed(maps[0]!)) return maps[0]!;
   const out: ChannelNames = new Map();
   for (const m of maps) for (const [id, name] of m) if (name && !out.has(id)) out.set(id, name);
   return out;

@@ -312,11 +312,6 @@ const view: TvView = {
       if (!source?.loaded()) return void body.append(el('p', { className: 'tv-live__guide-empty', i18n: 'common.loading' }));
       const all = await daySchedule(c);
       if (my !== guideSeq || ac.signal.aborted) return;
-      const refocus = (items: HTMLElement[]) => {
-        if (!inside || focusedStart === null || document.activeElement !== favBtn) return;
-        const again = items.find((b) => b.dataset.start === focusedStart) ?? items[0];
-        again?.focus({ preventScroll: true });
-      };
       const now = Date.now();
       const midnight = new Date(now).setHours(0, 0, 0, 0);
       const day = all.filter((p) => p.stop > midnight && p.start < midnight + DAY_MS);
@@ -343,7 +338,8 @@ const view: TvView = {
       });
       body.append(el('h3', { className: 'tv-live__guide-up', i18n: 'detail.upNext' }), el('div', { className: 'tv-live__progs' }, ...items));
       sn()?.makeFocusable(SECTIONS.guide);
-      refocus(items);
+      // Back on the programme it was on, unless the user has moved on meanwhile.
+      if (inside && focusedStart !== null && document.activeElement === favBtn) (items.find((b) => b.dataset.start === focusedStart) ?? items[0])?.focus({ preventScroll: true });
     }
     const scheduleGuide = debounce(() => void paintGuide(), GUIDE_DEBOUNCE_MS);
 
