@@ -114,7 +114,7 @@ const LIST_SHOWN = `
   }`;
 
 // The page's "xt:" marks up to now, as "name at ms" in time order.
-const MARKS_SEEN = `return performance.getEntriesByType("mark").filter((m) => m.name.startsWith("xt:")).map((m) => m.name.slice(3) + " " + m.startTime.toFixed(0)).join(", ");`;
+const MARKS_SEEN = `return "origin " + performance.timeOrigin.toFixed(0) + ", " + performance.getEntriesByType("mark").filter((m) => m.name.startsWith("xt:")).map((m) => m.name.slice(3) + " " + m.startTime.toFixed(0)).join(", ");`;
 
 /** Waits for the web process's size to settle (no change over 2 MiB for three seconds). */
 async function settledMiB(pids) {

@@ -176,18 +176,17 @@ describe('what a scan keeps for later times', () => {
     if (complete) expect([...got.programmes]).toEqual([...parseNowNextText(xml, NOW + later).programmes]);
   });
 
-  it('answers the same in the worker it is handed to, texts and catch-up ids intact, and still answers in the one it left', () => {
+  it('answers the same in the worker it is handed to, texts and catch-up ids intact, its buffers moved rather than copied', () => {
     const withCatchup = SMALL.replace('channel="ZDF.DE">', 'channel="ZDF.DE" catchup-id="id &quot;7&quot; ✓">');
     const scanner = new NowNextScanner(NOW, { ahead: 4 });
     scanner.push(withCatchup);
     scanner.finish();
-    const h = scanner.horizon();
-    const { data, buffers } = h.plain();
+    const { data, buffers } = scanner.horizon().release();
     const moved = NowNextHorizon.from(structuredClone(data, { transfer: buffers }));
+    expect(buffers.map((b) => b.byteLength)).toEqual(buffers.map(() => 0));
     for (const at of [NOW, NOW + H / 2, NOW + 1.5 * H]) {
       const want = parseNowNextText(withCatchup, at);
       expect([...moved.nowNextAt([at]).programmes], String(at)).toEqual([...want.programmes]);
-      expect([...h.nowNextAt([at]).programmes], String(at)).toEqual([...want.programmes]);
     }
     expect(moved.nowNextAt([NOW]).programmes.get('zdf.de')!.map((p) => p.title)).toEqual(['Nachrichten für Ä 🎬', 'Untitled']);
     expect(moved.nowNextAt([NOW + 1.5 * H]).programmes.get('zdf.de')![0]!.catchupId).toBe('id "7" ✓');

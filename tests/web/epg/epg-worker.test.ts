@@ -225,14 +225,15 @@ describe('the page client', () => {
   });
 
   it('hands what it keeps of a streamed feed to a fresh worker and ends the one that scanned it', async () => {
-    setEpgWorkerFactory(() => new InThreadWorker() as unknown as Worker);
-    InThreadWorker.made = 0;
+    const made: InThreadWorker[] = [];
+    setEpgWorkerFactory(() => (made.push(new InThreadWorker()), made.at(-1)) as unknown as Worker);
     await streamNowNextToWorker(new Blob([BYTES]).stream(), 'feed', NOW, () => false);
-    const scanned = InThreadWorker.latest!;
-    await vi.waitFor(() => expect([InThreadWorker.made, scanned.terminated]).toEqual([2, true]));
+    await vi.waitFor(() => expect([made.length, made[0]!.terminated]).toEqual([2, true]));
     const full = parseXmlTvText(XML, null).programmes;
+    // Reading the feed again starts another hand-over; what is asked meanwhile waits for the worker that has the horizon.
     expect(await programmesForFromWorker('feed', 'ch2.gen', null)).toEqual(full.get('ch2.gen'));
     const later = await nowNextAtFromWorker('feed', [NOW + H]);
+    expect(made.map((w) => w.terminated)).toEqual([true, true, false]);
     expect(later?.complete).toBe(true);
     expect([...later!.programmes]).toEqual([...parseNowNextText(XML, NOW + H).programmes]);
   });

@@ -11,7 +11,9 @@ import type { AnswerReply, AnswerRequest, StoreTarget } from './catalog-answer-w
 import type { CategoryMap } from './catalog-records';
 import type { WorkerLike } from './catalog-filter-client';
 
-const IDLE_TERMINATE_MS = 30_000;
+// An idle worker never collects its heap, so the dead text and objects of a list it read stay
+// resident until it ends. Lists are read together as a page loads; one idle for a few seconds is let go.
+const IDLE_TERMINATE_MS = 3_000;
 /** Lists read at once (live, movies and series as a playlist warms up) each get a worker of
  * their own: in one worker the list on screen waits for the others to be parsed too. */
 const MAX_WORKERS = 3;

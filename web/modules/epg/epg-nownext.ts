@@ -7,6 +7,7 @@ import {
   dropOverlaps,
   inWindow,
   programmeFrom,
+  programmeTimes,
   scanElements,
   type ChannelNames,
   type ElementSinks,
@@ -35,6 +36,7 @@ export class XmlTvStream {
     this.sinks = {
       channel: (a, d) => sinks.channel(a, d),
       programme: (a, t, d) => sinks.programme(a, t, d),
+      skips: sinks.skips && ((a) => sinks.skips!(a)),
       tv: () => {
         this.sawTv = true;
         sinks.tv?.();
@@ -211,12 +213,14 @@ export class NowNextHorizon {
     return this.d.fromMs;
   }
 
-  /** As plain data, to be handed to another worker; `buffers` can go in its transfer list. */
-  plain(): { data: HorizonData; buffers: ArrayBuffer[] } {
+  /**
+   * As plain data, to be handed to another worker, with `buffers` for its transfer list. The
+   * buffers are this horizon's own (a copy would double it at the moment the worker's heap is
+   * largest), so once they are transferred the owner must let go of this horizon.
+   */
+  release(): { data: HorizonData; buffers: ArrayBuffer[] } {
     const { from, to, capped, starts, stops, textAt, text } = this.d;
-    // Copies: this worker keeps answering from its own until the page has moved to the new one.
-    const data: HorizonData = { ...this.d, from: from.slice(), to: to.slice(), capped: capped.slice(), starts: starts.slice(), stops: stops.slice(), textAt: textAt.slice(), text: text.slice() };
-    return { data, buffers: [data.from, data.to, data.capped, data.starts, data.stops, data.textAt, data.text].map((a) => a.buffer as ArrayBuffer) };
+    return { data: { ...this.d }, buffers: [from, to, capped, starts, stops, textAt, text].map((a) => a.buffer as ArrayBuffer) };
   }
 
   static from(d: HorizonData): NowNextHorizon {
@@ -290,6 +294,8 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
   private seals = 0;
   private unseals = 0;
   private lastOpen = '';
+  /** Per capped channel, the latest start it keeps: a programme starting from then on is not wanted. */
+  private readonly capAt = new Map<string, number>();
 
   constructor(
     private readonly nowMs: number,
@@ -335,7 +341,24 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
     if (after > this.ahead) {
       kept.list.pop();
       kept.capped = true;
+      this.capAt.set(this.key(channel), kept.list.at(-1)!.start);
     }
+  }
+
+  /**
+   * Programmes that ended before the earliest time asked, and those past what a capped channel
+   * keeps, are most of a guide: they are counted and sampled on their start tag alone, and their
+   * texts never become strings.
+   */
+  skips(attrs: Record<string, string>): boolean {
+    const counted: ZoneTally = { values: 0, explicit: 0 };
+    const t = programmeTimes(attrs, counted);
+    if (!t) return false;
+    if (t.stop > this.fromMs && !(t.start > this.lastMs && t.start >= (this.capAt.get(t.channel) ?? Infinity))) return false;
+    this.tally.values += counted.values;
+    this.tally.explicit += counted.explicit;
+    if (this.window && inWindow(t, this.window)) this.note(t.channel, t);
+    return true;
   }
 
   /** The channel's kept programmes as objects, unpacked if it was packed away, and the least recent open one packed. */
@@ -378,7 +401,7 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
   }
 
   /** A channel the full guide would hold, and the first few channels' times for the offset. */
-  private note(channel: string, p: EpgProgramme): void {
+  private note(channel: string, p: TimeSpan): void {
     if (!this.known.has(channel)) this.known.add(this.key(channel));
     const sampled = this.sample.get(channel);
     if (sampled) sampled.push({ start: p.start, stop: p.stop });

@@ -1,3 +1,4 @@
+
 // The page's side of the guide worker: requests matched by id, a size-dependent time-out, and
 // the page parsers as the fall-back when the worker is missing, failed or too slow.
 import { log } from '../core/log';
@@ -54,10 +55,13 @@ let streaming = 0;
 let keepsFeeds = false;
 /** The worker read a feed through since it was started: its heap holds that read's dead text. */
 let scanned = false;
+/** What the worker keeps is on its way to a fresh one: nothing is posted until it has arrived. */
+let handingOver: Promise<void> | null = null;
 
 /** Lets a test start the worker from another address. */
 export function setEpgWorkerFactory(f: WorkerFactory | null): void {
   dropWorker();
+  handingOver = null; // to a worker that no longer counts
   factory = f ?? defaultFactory;
   disabled = false;
 }
@@ -110,6 +114,12 @@ function getWorker(): Worker | null {
     disabled = true;
     return null;
   }
+}
+
+/** The worker to post to, once a hand-over under way has ended. */
+async function settledWorker(): Promise<Worker | null> {
+  while (handingOver) await handingOver;
+  return getWorker();
 }
 
 export function epgWorkerAvailable(): boolean {
@@ -206,7 +216,7 @@ export async function parseXmlTvOffMain(
   storeAs?: ParsedRowTarget | null,
   handOver = false,
 ): Promise<XmlTvResult & { stored?: boolean }> {
-  const w = getWorker();
+  const w = await settledWorker();
   if (w) {
     // Handed over, the bytes move to the worker instead of being copied on the page's thread
     // (a quarter of a second for a large guide); a worker failure then cannot fall back on them.
@@ -235,7 +245,7 @@ function isParseFailure(e: unknown): boolean {
 
 /** The now-next parse of a whole text in the worker (keeping the text for programmesFor), else on the page. */
 export async function parseXmlTvNowNextOffMain(xml: string, nowMs: number, feedId: string, opts: NowNextOptions = {}): Promise<NowNextResult> {
-  const w = getWorker();
+  const w = await settledWorker();
   if (w) {
     try {
       const result = await resultOf(await request(w, { xml, mode: 'now-next', nowMs, feedId, ...opts }, xmlWorkerTimeoutMs(xml.length), 'disable'));
@@ -265,18 +275,20 @@ export async function streamNowNextToWorker(
   gzipOf: (first: Uint8Array) => boolean,
   opts: NowNextOptions = {},
 ): Promise<NowNextResult | null> {
-  const w = getWorker();
+  const w = await settledWorker();
   if (!w) return null;
   streaming++;
+  let reply: Reply;
   try {
-    const result = await streamTo(w, body.getReader(), feedId, nowMs, gzipOf, opts);
+    reply = await streamTo(w, body.getReader(), feedId, nowMs, gzipOf, opts);
     if (worker === w) keepsFeeds = true;
-    return result;
   } finally {
     streaming--;
     if (worker === w) scanned = true;
+    // Before the answer is unpacked, so the scan's dead heap has gone with the old worker by then.
     void recycle();
   }
+  return resultOf(reply);
 }
 
 /**
@@ -286,18 +298,24 @@ export async function streamNowNextToWorker(
  */
 async function recycle(): Promise<void> {
   const old = worker;
-  if (!old || !keepsFeeds || !scanned || pending.size || streaming) return;
+  if (!old || !keepsFeeds || !scanned || pending.size || streaming || handingOver) return;
+  handingOver = handOver(old).finally(() => (handingOver = null));
+  await handingOver;
+}
+
+/** The old worker gives up what it keeps (moved, not copied), ends, and a fresh one takes it in. */
+async function handOver(old: Worker): Promise<void> {
   let state: Reply;
   try {
     state = await request(old, { type: 'export' }, xmlWorkerTimeoutMs(0), 'terminate');
   } catch {
     return;
   }
-  if (worker !== old || pending.size || streaming || !state.stateBytes) return;
+  // Ended meanwhile (a time-out, a new factory): what it kept went with it.
+  if (worker !== old || !state.stateBytes) return;
   dropWorker();
   const fresh = getWorker();
   if (!fresh) return;
-  // Taken in before anything posted after it: the fresh worker answers for the kept feeds at once.
   const horizons = Array.isArray(state.horizons) ? (state.horizons as [string, Record<string, unknown>][]) : [];
   const message = { type: 'import', stateBytes: state.stateBytes, blobs: state.blobs ?? [], horizons };
   const taken = request(fresh, message, xmlWorkerTimeoutMs(0), 'terminate', [state.stateBytes, ...horizons.flatMap(([, h]) => horizonBuffers(h))]);
@@ -317,7 +335,7 @@ async function streamTo(
   nowMs: number,
   gzipOf: (first: Uint8Array) => boolean,
   opts: NowNextOptions,
-): Promise<NowNextResult> {
+): Promise<Reply> {
   let bytes = 0;
   let gzip = false;
   let begun = false;
@@ -358,7 +376,7 @@ async function streamTo(
   if (!begun) throw new Error('Empty EPG response');
   const timeout = xmlWorkerTimeoutMs(bytes) * (gzip ? GZIP_TIMEOUT_FACTOR : 1);
   try {
-    return await resultOf(await request(w, { type: 'end', feedId }, timeout, 'terminate'));
+    return await request(w, { type: 'end', feedId }, timeout, 'terminate');
   } catch (e) {
     throw asStreamTimeout(e);
   }
@@ -374,7 +392,7 @@ function asStreamTimeout(e: unknown): unknown {
 
 /** One channel's programmes from a feed the worker kept; null when it no longer has the feed. */
 export async function programmesForFromWorker(feedId: string, tvgId: string, window?: EpgWindow | null): Promise<EpgProgramme[] | null> {
-  const w = getWorker();
+  const w = await settledWorker();
   if (!w) return null;
   const reply = await request(w, { type: 'programmesFor', feedId, tvgId, window: window ?? null }, xmlWorkerTimeoutMs(0), 'terminate');
   if (!reply.noFeed && worker === w) scanned = true; // the feed was read again
@@ -388,6 +406,7 @@ export async function programmesForFromWorker(feedId: string, tvgId: string, win
  * null when it no longer has the feed. `complete` is false when an answer needs the feed again.
  */
 export async function nowNextAtFromWorker(feedId: string, at: number[]): Promise<{ programmes: Map<string, EpgProgramme[]>; complete: boolean } | null> {
+  await settledWorker();
   const w = worker && keepsFeeds ? worker : null;
   if (!w) return null;
   const reply = await request(w, { type: 'nowNextAt', feedId, at }, xmlWorkerTimeoutMs(0), 'terminate');

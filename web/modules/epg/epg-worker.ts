@@ -343,7 +343,9 @@ export function createEpgWorkerHandler(
       const state: KeptState = { kept: [...kept].map(([feedId, k]) => [feedId, { gzip: k.gzip }]), lastText };
       const stateBytes = new TextEncoder().encode(JSON.stringify(state)).buffer as ArrayBuffer;
       const blobs = [...kept.values()].map((k) => [...k.bytes.blobs]);
-      const plain = [...horizons].map(([feedId, h]) => [feedId, h.plain()] as const);
+      const plain = [...horizons].map(([feedId, h]) => [feedId, h.release()] as const);
+      // Moved, not copied: the page ends this worker once the fresh one has them.
+      horizons.clear();
       const transfer = [stateBytes, ...plain.flatMap(([, p]) => p.buffers)];
       return { message: { id: msg.id, stateBytes, blobs, horizons: plain.map(([feedId, p]) => [feedId, p.data]) }, transfer };
     }

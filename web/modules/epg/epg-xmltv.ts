@@ -452,6 +452,15 @@ export interface ProgrammeFields {
   programme: EpgProgramme;
 }
 
+/** A <programme>'s channel and times from its start tag, or null when it has no usable channel or times. */
+export function programmeTimes(attrs: Record<string, string>, tally: ZoneTally): { channel: string; start: number; stop: number } | null {
+  const start = readDate(attrs.start, tally);
+  const stop = readDate(attrs.stop, tally);
+  const channel = (attrs.channel ?? '').toLowerCase();
+  if (!channel || !start || !stop || stop <= start) return null;
+  return { channel, start, stop };
+}
+
 /** A <programme>'s fields from its start tag and content, or null when it has no usable channel or times. */
 export function programmeFrom(
   attrs: Record<string, string>,
@@ -459,17 +468,16 @@ export function programmeFrom(
   desc: string | null,
   tally: ZoneTally,
 ): ProgrammeFields | null {
-  const start = readDate(attrs.start, tally);
-  const stop = readDate(attrs.stop, tally);
-  const channel = (attrs.channel ?? '').toLowerCase();
-  if (!channel || !start || !stop || stop <= start) return null;
+  const times = programmeTimes(attrs, tally);
+  if (!times) return null;
+  const { channel, start, stop } = times;
   const t = title?.trim();
   const programme: EpgProgramme = { start, stop, title: t ? t : 'Untitled', desc: desc?.trim() ?? '' };
   if (attrs['catchup-id'] !== undefined) programme.catchupId = attrs['catchup-id'];
   return { channel, programme };
 }
 
-export const inWindow = (p: EpgProgramme, w: EpgWindow) => !(p.stop < w.fromMs || p.start > w.toMs);
+export const inWindow = (p: Pick<EpgProgramme, 'start' | 'stop'>, w: EpgWindow) => !(p.stop < w.fromMs || p.start > w.toMs);
 
 /** Sorts each channel by start and drops programmes that begin before the last kept one ends. */
 export function finishProgrammes(map: ProgrammeMap): ProgrammeMap {
@@ -493,6 +501,8 @@ export function dropOverlaps(list: EpgProgramme[]): EpgProgramme[] {
 export interface ElementSinks {
   channel(attrs: Record<string, string>, displayName: string | null): void;
   programme(attrs: Record<string, string>, title: string | null, desc: string | null): void;
+  /** True when a programme can be left out on its start tag alone: its texts are then not read. */
+  skips?(attrs: Record<string, string>): boolean;
   tv(): void;
 }
 
@@ -564,6 +574,7 @@ export function scanElements(src: string, from: number, sinks: ElementSinks, opt
         p = end.next;
       }
       if (name === 'programme') {
+        if (sinks.skips?.(tag.attrs)) continue;
         const [title, desc] = tag.selfClosing ? [null, null] : firstChildTexts(body, 0, body.length, 'title', 'desc');
         sinks.programme(tag.attrs, title, desc);
       } else {
