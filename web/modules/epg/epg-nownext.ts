@@ -45,10 +45,13 @@ export class XmlTvStream {
   }
 
   push(text: string): void {
-    this.carry += text;
     this.seen += text.length;
-    if (this.carry.length < this.rescanAt && this.carry.length <= STREAM_CARRY_LIMIT) return;
-    let incomplete = this.scan();
+    const waiting = this.carry.length + text.length;
+    if (waiting < this.rescanAt && waiting <= STREAM_CARRY_LIMIT) {
+      this.carry += text;
+      return;
+    }
+    let incomplete = this.carry ? this.scanJoined(text) : this.scanFrom(text, 0);
     // A feed that is not XMLTV is given up early instead of being read to its end.
     if (!this.sawTv && this.seen > STREAM_CARRY_LIMIT) throw new Error(NO_TV_ROOT);
     if (this.carry.length > STREAM_CARRY_LIMIT) {
@@ -70,9 +73,30 @@ export class XmlTvStream {
 
   /** Hands over the carry's complete elements and keeps the rest; true when one is cut off. */
   private scan(): boolean {
-    const state = scanElements(this.carry, 0, this.sinks, { final: false, doctype: this.doctype });
-    this.carry = this.carry.slice(state.pos);
+    return this.scanFrom(this.carry, 0);
+  }
+
+  /** Hands over the complete elements of `src` from `from`; what is left becomes the carry. */
+  private scanFrom(src: string, from: number): boolean {
+    const state = scanElements(src, from, this.sinks, { final: false, doctype: this.doctype });
+    this.carry = src.slice(state.pos);
     return state.incomplete;
+  }
+
+  /**
+   * The cut element is completed from the head of `text`, up to where an element begins, and the
+   * rest of `text` is scanned where it lies: joined to the carry, the whole chunk would be copied
+   * once more, which is most of what a scan allocates.
+   */
+  private scanJoined(text: string): boolean {
+    const p = text.indexOf('<programme');
+    const at = p >= 0 ? p : text.indexOf('<channel');
+    if (at <= 0) return this.scanFrom(this.carry + text, 0);
+    const head = this.carry + text.slice(0, at);
+    const state = scanElements(head, 0, this.sinks, { final: false, doctype: this.doctype });
+    // Still cut off (that "<programme" was inside a comment, say): go on from it over the whole.
+    if (state.incomplete) return this.scanFrom(head.slice(state.pos) + text.slice(at), 0);
+    return this.scanFrom(text, at);
   }
 
   finish(): void {
