@@ -12,6 +12,7 @@ import {
   runFilterPassSliced,
   saveGridState,
   seriesIsWatched,
+  screenfulCount,
   skeletonCount,
   takeGridState,
   toggleGroupMark,
@@ -242,13 +243,16 @@ describe('grid state', () => {
     expect(takeGridState(storage, key, null, now)?.renderedCount).toBe(400);
   });
 
+  // The skeleton stops at 48 cards; the first frame of a drawn page is the whole screenful.
   it.each([
-    [1280, 720, 24],
-    [undefined, undefined, 24],
-    [600, 400, 9],
-    [4000, 3000, 48],
-  ])('skeleton at %s×%s has %i cards', (w, h, n) => {
-    expect(skeletonCount(w, h).count).toBe(n);
+    [1280, 720, 24, 24],
+    [undefined, undefined, 24, 24],
+    [600, 400, 9, 9],
+    [1300, 850, 24, 24],
+    [4000, 3000, 48, 240],
+  ])('at %s×%s the skeleton has %i cards, a screenful %i', (w, h, skeleton, screenful) => {
+    expect(skeletonCount(w, h).count).toBe(skeleton);
+    expect(screenfulCount(w, h).count).toBe(screenful);
   });
 });
 

@@ -54,6 +54,7 @@ import {
   runFilterPassSliced,
   saveGridState,
   seriesIsWatched,
+  screenfulCount,
   skeletonCount,
   takeGridState,
   toggleGroupMark,
@@ -211,6 +212,11 @@ export function createGridPage(kind: GridKind) {
   let index: LanguageIndex | null = null;
   let groups: GridGroup<Item>[] = [];
   let drawn = 0;
+  // The first page of a pass comes in over a few frames: one screenful of cards at once, the
+  // next screenful each frame up to `fillTo`, then `filled` (the status) runs.
+  let fillTo = 0;
+  let fillFrame = 0;
+  let filled: (() => void) | null = null;
   let loadSeq = 0;
   let pending: GridState | null = null;
   let failure: { error: unknown; at: Date } | null = null;
@@ -278,7 +284,7 @@ export function createGridPage(kind: GridKind) {
   function showNoPlaylist(): void {
     clearError();
     records = [];
-    grid.replaceChildren();
+    clearGrid();
     const link = document.createElement('a');
     link.href = '/login';
     link.textContent = translate('list.addOne');
@@ -390,7 +396,7 @@ export function createGridPage(kind: GridKind) {
       if (!fromCache) {
         records = [];
         listed = '';
-        grid.replaceChildren();
+        clearGrid();
         showWaiting(k.t.requires);
       }
       return;
@@ -406,7 +412,7 @@ export function createGridPage(kind: GridKind) {
       if (fromCache) return;
       records = [];
       listed = '';
-      grid.replaceChildren();
+      clearGrid();
       failure = { error: e, at: new Date() };
       paintFailure();
     }
@@ -541,15 +547,19 @@ export function createGridPage(kind: GridKind) {
     const category = picker.getActiveCat();
     groups = result.groups;
     lastTotal = result.total;
-    if (!failure) paintStatus();
-    heroCount.textContent = fmt(groups.length);
-    heroCat.textContent = heroCategoryLabel(category);
     const keep = keepDrawn ? Math.max(drawn, PAGE_SIZE) : 0;
     // A pass over the same list (enrichment, a language, the watched marks) keeps the place the
     // user scrolled to; only a new choice starts from the top.
     const top = keepDrawn ? grid.scrollTop : 0;
-    draw();
-    if (keep > drawn) appendUntil(keep);
+    // The status and the count say what the grid shows once its first page is in.
+    draw(() => {
+      if (!failure) paintStatus();
+      heroCount.textContent = fmt(groups.length);
+      heroCat.textContent = heroCategoryLabel(category);
+      mark('grid:filled');
+    });
+    // Cards below the first page, or a place to scroll back to, need every card at once.
+    if (keep > PAGE_SIZE || top) appendUntil(keep);
     if (top) grid.scrollTop = top;
     if (pending) restorePending();
     mark('grid:drawn');
@@ -571,34 +581,72 @@ export function createGridPage(kind: GridKind) {
 
   // ---- drawing ------------------------------------------------------------------------------
 
-  function draw(): void {
+  /** Empties the grid; a first page still coming in stops. */
+  function clearGrid(...nodes: Node[]): void {
+    cancelAnimationFrame(fillFrame);
+    fillTo = 0;
+    filled = null;
     sentinelObserver?.disconnect();
     releaseImages(grid);
     drawn = 0;
+    grid.replaceChildren(...nodes);
+  }
+
+  /** Draws the first page from the top; `then` runs once all of it is in. */
+  function draw(then: () => void): void {
     if (!groups.length) {
       const p = document.createElement('p');
       p.className = 'catalog-grid__empty';
       p.textContent = translate(picker.getActiveCat() ? k.t.noneInCategory : k.t.none);
-      grid.replaceChildren(p);
-      return;
+      clearGrid(p);
+      return then();
     }
-    grid.replaceChildren();
+    clearGrid();
     grid.scrollTop = 0;
-    append();
+    // A screenful in this frame, two more in each next one: a whole page in one frame (its
+    // cards built, styled, laid out and painted) held the page for 110-240 ms while a large
+    // catalogue loaded.
+    const screenful = screenfulCount(window.innerWidth, window.innerHeight).count;
+    fillTo = Math.min(groups.length, PAGE_SIZE);
+    filled = then;
+    const next = (count: number) => {
+      appendCards(Math.min(fillTo, drawn + count));
+      if (drawn < fillTo) fillFrame = requestAnimationFrame(() => next(2 * screenful));
+      else finishFill();
+    };
+    next(screenful);
   }
 
-  function append(): void {
-    grid.querySelector('.catalog-grid__more, .catalog-grid__more-button')?.remove();
-    const end = Math.min(groups.length, drawn + PAGE_SIZE);
+  /** The rest of the first page at once (a restore or the next page cannot wait for it). */
+  function finishFill(): void {
+    if (!filled) return;
+    cancelAnimationFrame(fillFrame);
+    appendCards(fillTo);
+    const then = filled;
+    filled = null;
+    fillTo = 0;
+    paintSentinel();
+    then();
+  }
+
+  function appendCards(end: number): void {
+    if (end <= drawn) return;
     const frag = document.createDocumentFragment();
     for (let i = drawn; i < end; i++) frag.append(card(groups[i], i));
     grid.append(frag);
     drawn = end;
-    paintSentinel();
     sn()?.makeFocusable();
   }
 
+  function append(): void {
+    finishFill();
+    grid.querySelector('.catalog-grid__more, .catalog-grid__more-button')?.remove();
+    appendCards(Math.min(groups.length, drawn + PAGE_SIZE));
+    paintSentinel();
+  }
+
   function appendUntil(count: number): void {
+    finishFill();
     while (drawn < Math.min(count, groups.length)) append();
   }
 

@@ -1,5 +1,5 @@
 // What the movie and series grids share: the filter pass that turns a catalogue into the cells
-// of the grid, Surprise me, the grid state kept across back navigation, and the skeleton size.
+// of the grid, Surprise me, the grid state kept across back navigation, and how many cards fill the screen.
 // Pure functions of their inputs; the page scripts own the DOM.
 
 import { groupVisibleEntriesSteps, type LanguageIndex } from './language-groups';
@@ -397,15 +397,21 @@ export function takeGridState(storage: Storage | null, key: string, person: Pers
   return { search: s.search, renderedCount: s.renderedCount!, scrollY: s.scrollY!, personSignature: sig, savedAt: s.savedAt };
 }
 
-// ---- skeleton ----
+// ---- skeleton and the first frame of a page ----
 
-export function skeletonCount(width?: number, height?: number): { count: number; columns: number } {
+/** The cards that fill a window of this size, with a row to spare. */
+export function screenfulCount(width?: number, height?: number): { count: number; columns: number } {
   const w = width || 1280;
   const h = height || 720;
   const card = w >= 1024 ? 176 : w >= 640 ? 160 : 128;
   const columns = Math.max(2, Math.floor((w - 48) / (card + 16)));
   const rows = Math.max(2, Math.ceil(h / (card * 1.7)) + 1);
-  return { count: Math.min(48, columns * rows), columns };
+  return { count: columns * rows, columns };
+}
+
+export function skeletonCount(width?: number, height?: number): { count: number; columns: number } {
+  const { count, columns } = screenfulCount(width, height);
+  return { count: Math.min(48, count), columns };
 }
 
 /** "just now", or whole minutes, hours or days followed by "m ago", "h ago" or "d ago". */

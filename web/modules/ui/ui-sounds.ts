@@ -38,14 +38,31 @@ function videoPlaying(): boolean {
   return Array.from(document.querySelectorAll('video')).some((v) => !v.paused && !v.ended && v.readyState >= 2);
 }
 
+// The files' bytes, fetched ahead so the first sound needs only its decoding.
+const fetched = new Map<UiSound, Promise<ArrayBuffer>>();
+
+function fetchBytes(name: UiSound): Promise<ArrayBuffer> {
+  let p = fetched.get(name);
+  if (!p) {
+    p = fetch(FILES[name]).then((r) => r.arrayBuffer());
+    // A failed fetch is tried again by the next sound.
+    p.catch(() => fetched.delete(name));
+    fetched.set(name, p);
+  }
+  return p;
+}
+
 function load(name: UiSound, ac: AudioContext): Promise<AudioBuffer | null> {
   const have = buffers.get(name);
   if (have) return Promise.resolve(have);
   let p = loading.get(name);
   if (!p) {
-    p = fetch(FILES[name])
-      .then((r) => r.arrayBuffer())
-      .then((b) => ac.decodeAudioData(b))
+    p = fetchBytes(name)
+      .then((bytes) => {
+        // Decoding takes the bytes over: should it fail, the next sound fetches them again.
+        fetched.delete(name);
+        return ac.decodeAudioData(bytes);
+      })
       .then((buf) => {
         buffers.set(name, buf);
         return buf;
@@ -146,10 +163,10 @@ export function installUiSounds(): void {
   });
 
   if (!getUiSoundsEnabled()) return;
-  setTimeout(() => {
-    const ac = audioContext();
-    if (ac) void load('nav', ac);
-  }, 300);
+  // Only the bytes: the audio context waits for the first sound. Making one asks the web
+  // process for the session bus, and without one it runs dbus-launch from the page's thread,
+  // a fork of the whole process that held the page for 0.1-0.3 s with a large catalogue loaded.
+  setTimeout(() => void fetchBytes('nav').catch(() => {}), 300);
   let chimed = false;
   try {
     chimed = sessionStorage.getItem(CHIMED_KEY) !== null;
