@@ -1,4 +1,3 @@
-
 // The page's side of the guide worker: requests matched by id, a size-dependent time-out, and
 // the page parsers as the fall-back when the worker is missing, failed or too slow.
 import { log } from '../core/log';
@@ -116,9 +115,14 @@ function getWorker(): Worker | null {
   }
 }
 
-/** The worker to post to, once a hand-over under way has ended. */
-async function settledWorker(): Promise<Worker | null> {
+/** Settles once no hand-over is under way. */
+async function handedOver(): Promise<void> {
   while (handingOver) await handingOver;
+}
+
+/** The worker to post to, once a hand-over under way has ended; with none, in the same task. */
+async function settledWorker(): Promise<Worker | null> {
+  if (handingOver) await handedOver();
   return getWorker();
 }
 
@@ -406,7 +410,7 @@ export async function programmesForFromWorker(feedId: string, tvgId: string, win
  * null when it no longer has the feed. `complete` is false when an answer needs the feed again.
  */
 export async function nowNextAtFromWorker(feedId: string, at: number[]): Promise<{ programmes: Map<string, EpgProgramme[]>; complete: boolean } | null> {
-  await settledWorker();
+  if (handingOver) await handedOver();
   const w = worker && keepsFeeds ? worker : null;
   if (!w) return null;
   const reply = await request(w, { type: 'nowNextAt', feedId, at }, xmlWorkerTimeoutMs(0), 'terminate');
