@@ -50,6 +50,8 @@ export async function expectVisible(driver, selector, { uncovered = false, timeo
   const into = () => scroll && driver.exec(`document.querySelector(arguments[0])?.scrollIntoView({ block: "center" })`, [selector]);
   await waitFor(async () => (await into(), why = await whyHidden(driver, selector, { uncovered })) === null,
     `${selector} to be visible`, timeoutMs).catch((e) => {
+    // A session that ended (its web process died) is named as such, not by the last reason seen.
+    if (/invalid session id/.test(e.message)) throw e;
     throw new Error(`${selector} is not visible: ${why ?? e.message}`);
   });
 }
