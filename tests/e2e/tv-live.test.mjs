@@ -16,12 +16,21 @@ import { expectPicture, expectTranslated, expectVisible, screenshot } from "../s
 const CHANNELS = 3000;
 let fake, app, playlistId;
 
+// The guide column lists the local day. Run just after midnight, it has no past programme to
+// replay, so the program runs in a zone where it is about noon now.
+function noonZone(nowMs = Date.now()) {
+  const ahead = (((12 - new Date(nowMs).getUTCHours()) % 24) + 24) % 24;
+  const hours = ahead > 12 ? ahead - 24 : ahead;
+  // The Etc zones count the other way: Etc/GMT-3 is three hours ahead of UTC.
+  return hours === 0 ? "UTC" : `Etc/GMT${hours > 0 ? "-" : "+"}${Math.abs(hours)}`;
+}
+
 before(async () => {
   fake = await startFakeProvider({ catalogue: makeCatalogue({ liveChannels: CHANNELS }) });
   // Channels play as MPEG-TS, from a stream long enough to look at (the stock one ends after a
   // few seconds, and with it the playback).
   fake.media.files["live.ts"] = fake.media.files["live-long.ts"];
-  app = await launch();
+  app = await launch({ env: { TZ: noonZone() } });
   playlistId = await addActivePlaylist(app.driver, { type: "xtream", title: "Live TV", serverUrl: fake.url, username: fake.username, password: fake.password, liveContainer: "ts" });
 });
 
