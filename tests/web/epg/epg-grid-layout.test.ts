@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   DAY_MS, HOUR_MS, cellGeometry, cellState, dayBounds, nearestCell, nowLineX, pageRows, rankGuideChannels, replayHref,
-  rowHeightFor, stepDay, visibleRows, windowStartFor,
+  rowHeightFor, stepDay, visibleRows, windowDay, windowStartFor,
 } from '../../../web/modules/epg/epg-grid-layout';
 
 const at = (h: number, m: number) => Date.UTC(2026, 5, 10, h, m);
@@ -48,6 +48,13 @@ describe('cells', () => {
     expect(nowLineX(at(13, 0), ws)).toBeNull();
     expect(nowLineX(at(19, 31), ws)).toBeNull();
   });
+
+  // Just after midnight the window begins the day before; it is still labelled as today's.
+  it.each([
+    ['holding now, begun before midnight', Date.UTC(2026, 5, 11, 0, 20), Date.UTC(2026, 5, 10, 23, 30), Date.UTC(2026, 5, 11, 0, 20)],
+    ['a day back', at(14, 10), at(13, 30) - DAY_MS, at(13, 30) - DAY_MS],
+    ['ahead of now', at(14, 10), at(20, 0), at(20, 0)],
+  ])('the day of a window %s', (_, now, start, day) => expect(windowDay(now, start)).toBe(day));
 
   it('the nearest cell to a point', () => {
     const cells = [{ left: 0, width: 100 }, { left: 100, width: 200 }, { left: 600, width: 100 }];

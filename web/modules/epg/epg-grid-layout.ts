@@ -47,6 +47,11 @@ export function nowLineX(now: number, windowStart: number): number | null {
   return x >= 0 && x <= WINDOW_PX ? CHANNEL_COL_PX + x : null;
 }
 
+/** The moment whose day labels a window: now while the window holds the now line (also when it began before midnight), else its start. */
+export function windowDay(now: number, windowStart: number): number {
+  return nowLineX(now, windowStart) === null ? windowStart : now;
+}
+
 export function rowHeightFor(density: number): number {
   return Math.max(44, Math.round(64 * (Number.isFinite(density) && density > 0 ? density : 1)));
 }

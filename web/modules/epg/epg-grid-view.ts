@@ -41,6 +41,7 @@ import {
   MAX_CHANNELS,
   nearestCell,
   nowLineX,
+  windowDay,
   pageRows,
   replayHref,
   rowHeightFor,
@@ -168,7 +169,7 @@ export function createEpgGrid(root: ParentNode = document) {
     track.className = 'epg-time-header__track';
     track.append(...ticks);
     header.replaceChildren(corner, track);
-    const d = new Date(windowStart);
+    const d = new Date(windowDay(Date.now(), windowStart));
     const today = new Date();
     dayLabel.textContent =
       d.toDateString() === today.toDateString()
