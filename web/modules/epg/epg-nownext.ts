@@ -318,8 +318,6 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
   private seals = 0;
   private unseals = 0;
   private lastOpen = '';
-  /** Per capped channel, the latest start it keeps: a programme starting from then on is not wanted. */
-  private readonly capAt = new Map<string, number>();
 
   constructor(
     private readonly nowMs: number,
@@ -365,7 +363,6 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
     if (after > this.ahead) {
       kept.list.pop();
       kept.capped = true;
-      this.capAt.set(this.key(channel), kept.list.at(-1)!.start);
     }
   }
 
@@ -378,11 +375,19 @@ export class NowNextScanner implements Omit<ElementSinks, 'tv'> {
     const counted: ZoneTally = { values: 0, explicit: 0 };
     const t = programmeTimes(attrs, counted);
     if (!t) return false;
-    if (t.stop > this.fromMs && !(t.start > this.lastMs && t.start >= (this.capAt.get(t.channel) ?? Infinity))) return false;
+    if (t.stop > this.fromMs && !(t.start > this.lastMs && t.start >= this.capOf(t.channel))) return false;
     this.tally.values += counted.values;
     this.tally.explicit += counted.explicit;
     if (this.window && inWindow(t, this.window)) this.note(t.channel, t);
     return true;
+  }
+
+  /** The latest start a capped channel keeps (a programme starting from then on is not wanted); Infinity when not capped. */
+  private capOf(channel: string): number {
+    const open = this.kept.get(channel);
+    if (open) return open.capped ? open.list.at(-1)!.start : Infinity;
+    const seg = this.sealed.get(channel);
+    return seg?.capped && seg.to > seg.from ? this.store.starts[seg.to - 1]! : Infinity;
   }
 
   /** The channel's kept programmes as objects, unpacked if it was packed away, and the least recent open one packed. */

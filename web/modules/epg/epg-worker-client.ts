@@ -303,12 +303,12 @@ export async function streamNowNextToWorker(
 async function recycle(): Promise<void> {
   const old = worker;
   if (!old || !keepsFeeds || !scanned || pending.size || streaming || handingOver) return;
-  handingOver = handOver(old).finally(() => (handingOver = null));
+  handingOver = moveToFreshWorker(old).finally(() => (handingOver = null));
   await handingOver;
 }
 
 /** The old worker gives up what it keeps (moved, not copied), ends, and a fresh one takes it in. */
-async function handOver(old: Worker): Promise<void> {
+async function moveToFreshWorker(old: Worker): Promise<void> {
   let state: Reply;
   try {
     state = await request(old, { type: 'export' }, xmlWorkerTimeoutMs(0), 'terminate');
