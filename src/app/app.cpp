@@ -3,6 +3,7 @@
 #include "app/asset.hpp"
 #include "app/bridge.hpp"
 #include "app/log.hpp"
+#include "app/page_extension_dir.hpp"
 #include "app/panic.hpp"
 #include "app/scheme.hpp"
 #include "app/window.hpp"
@@ -136,6 +137,30 @@ void App::invoke(Window& window, Invocation call) {
   if (!served) reply->reject(fmt::format("Command {} not found", name));
 }
 
+bool App::page_message(Window& window, PageMessage& message) {
+  if (window.isolated() || !window.bridge_open()) return false;
+  auto colon = message.name.find(':');
+  if (colon == std::string::npos) return false;
+  for (auto& m : modules_)
+    if (m.on_page_message && m.key.size() == colon && message.name.compare(0, colon, m.key) == 0)
+      return m.on_page_message(message);
+  return false;
+}
+
+// The web process's module for bodies in shared memory; without it bodies take the loopback
+// endpoint, which works, only slower.
+void App::use_page_extension(WebKitWebContext* ctx) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto found = ec ? PageExtensionDir{std::nullopt, "the program's path is unknown"} : page_extension_dir(exe.parent_path());
+  if (!found.dir) {
+    log::info("app::window", fmt::format("[window] no page extension: {}", found.why));
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(ctx, found.dir->c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_new_string(config().origin().c_str()));
+}
+
 WebKitWebContext* App::make_web_context() {
   // Website data lives under the application directories so local storage and IndexedDB
   // survive restarts.
@@ -146,6 +171,7 @@ WebKitWebContext* App::make_web_context() {
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_internal_scheme(*this, ctx);
+  use_page_extension(ctx);
   if (ctx_.config.asset_enabled) register_asset_scheme(*this, ctx);
   if (automation_) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);

@@ -22,6 +22,7 @@
 #include <vector>
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GVariant GVariant;
 
 namespace app {
 
@@ -44,6 +45,16 @@ struct Invocation {
   ReplyPtr reply;
 };
 
+// A message from the web process of an internal page (the page extension's side of a call
+// that needs more than the bridge carries, such as descriptors), answered at most once.
+struct PageMessage {
+  std::string name;            // "<key>:<name>"
+  GVariant* params = nullptr;  // borrowed; may be null
+  // Answers "ok" or "error" with `params` (a floating or owned reference, taken) and copies of
+  // `fds`.
+  std::function<void(bool ok, GVariant* params, const std::vector<int>& fds)> reply;
+};
+
 enum class RunEvent { Ready, ExitRequested, Exit };
 
 // A program-defined or ready-made module: an optional script run in every internal page
@@ -53,6 +64,8 @@ struct Module {
   std::string page_script;
   std::function<bool(Invocation&)> command;
   std::function<void(RunEvent)> on_event;
+  // True when it took the message (and answers it).
+  std::function<bool(PageMessage&)> on_page_message;
 };
 
 class App {
@@ -110,6 +123,9 @@ class App {
 
   // Bridge entry: a message from the page of `window` (main thread).
   void invoke(Window& window, Invocation call);
+  // A message from the web process of `window`'s internal page (main thread); false when no
+  // module takes it.
+  bool page_message(Window& window, PageMessage& message);
 
  private:
   void create_windows();
@@ -117,6 +133,7 @@ class App {
   [[noreturn]] void finish_run();
   WebKitWebContext* make_web_context();
   WebKitWebContext* make_isolated_context();
+  void use_page_extension(WebKitWebContext* ctx);
 
   Context ctx_;
   AppDirs dirs_;

@@ -139,6 +139,25 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
 
 void on_crash_bar_response(GtkInfoBar*, gint, gpointer user) { static_cast<Window*>(user)->handle_reload_asked(); }
 
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer user) {
+  auto* w = static_cast<Window*>(user);
+  PageMessage m;
+  const char* name = webkit_user_message_get_name(message);
+  m.name = name ? name : "";
+  m.params = webkit_user_message_get_parameters(message);
+  m.reply = [message](bool ok, GVariant* params, const std::vector<int>& fds) {
+    g_autoptr(GUnixFDList) list = g_unix_fd_list_new();
+    for (int fd : fds)
+      if (g_unix_fd_list_append(list, fd, nullptr) < 0) {
+        g_autoptr(GVariant) sunk = g_variant_ref_sink(params);
+        webkit_user_message_send_reply(message, webkit_user_message_new("error", g_variant_new("(s)", "no descriptors")));
+        return;
+      }
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(ok ? "ok" : "error", params, list));
+  };
+  return w->app().page_message(*w, m) ? TRUE : FALSE;
+}
+
 }  // namespace
 
 Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
@@ -172,6 +191,7 @@ Window::Window(App& app, const WindowConfig& cfg, WebKitWebContext* context,
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   } else {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
     last_internal_url = app.config().origin() + "/" + cfg.url;
   }
   if (internal_only_) g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

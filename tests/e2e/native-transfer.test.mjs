@@ -1,5 +1,7 @@
-// The http module's body reaching the page from the program's loopback endpoint: a 50 MB body
-// byte for byte, an abort that ends the sending on the server, and a one-time URL nobody else reads.
+// The http module's body reaching the page, through the page extension's shared memory and
+// through the program's loopback endpoint (the path without the extension): a 50 MB body byte
+// for byte, a cut-off body that fails, an abort or a cancel that ends the sending on the server,
+// and a one-time token or URL nobody else uses.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -31,6 +33,9 @@ before(async () => {
       res.writeHead(200, { "content-type": "application/octet-stream", "content-length": 1 << 20 });
       res.write(bodyBlock(0));
       res.write(bodyBlock(1), () => res.destroy());
+    } else if (path === "/probe-frame") {
+      res.writeHead(200, { "content-type": "text/html" });
+      res.end(`<script>addEventListener("message", () => parent.postMessage(typeof window.__XT_BODY__, "*"));</script>`);
     } else if (path === "/frame") {
       res.writeHead(200, { "content-type": "text/html" });
       res.end(`<script>addEventListener("message", (e) => fetch(e.data).then(
@@ -45,15 +50,22 @@ before(async () => {
   port = server.address().port;
   app = await launch({});
   await app.driver.go(`${ORIGIN}/receiver`);
-  await app.driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+  await app.driver.exec(`(0, eval)(arguments[0]); window.__ring = window.__XT_BODY__;`, [bundle]);
 });
+
+// The page fetch takes the shared memory while the page has the extension's object.
+const PATHS = ["shared memory", "loopback"];
+const usePath = (path) =>
+  app.driver.exec(`window.__XT_BODY__ = arguments[0] === "shared memory" ? window.__ring : undefined;`, [path]);
 
 after(async () => {
   await app?.close();
   server?.close();
 });
 
-test("a 50 MB body arrives byte for byte from the program's endpoint", { skip }, async () => {
+for (const path of PATHS) {
+test(`${path}: a 50 MB body arrives byte for byte`, { skip }, async () => {
+  await usePath(path);
   const r = await app.driver.execAsync(
     `const res = await XtHttp.fetch(a[0]);
      const all = new Uint8Array(await res.arrayBuffer());
@@ -71,7 +83,8 @@ test("a 50 MB body arrives byte for byte from the program's endpoint", { skip },
   } });
 });
 
-test("a body cut off by the server fails on the page instead of ending short", { skip }, async () => {
+test(`${path}: a body cut off by the server fails on the page instead of ending short`, { skip }, async () => {
+  await usePath(path);
   const r = await app.driver.execAsync(
     `const res = await XtHttp.fetch(a[0]);
      return await res.arrayBuffer().then((b) => "ended with " + b.byteLength, () => "failed");`,
@@ -80,8 +93,9 @@ test("a body cut off by the server fails on the page instead of ending short", {
   assert.equal(r.ok, "failed");
 });
 
-test("an abort mid-body ends the server's sending", { skip }, async () => {
-  const url = `http://127.0.0.1:${port}/endless?abort`;
+test(`${path}: an abort mid-body ends the server's sending`, { skip }, async () => {
+  await usePath(path);
+  const url = `http://127.0.0.1:${port}/endless?abort-${path.replace(" ", "-")}`;
   const r = await app.driver.execAsync(
     `const ctl = new AbortController();
      const res = await XtHttp.fetch(a[0], { signal: ctl.signal });
@@ -94,22 +108,26 @@ test("an abort mid-body ends the server's sending", { skip }, async () => {
     [url],
   );
   assert.deepEqual(r.ok, { got: true, end: "AbortError" });
-  await waitFor(() => closed.has("/endless?abort"), "the server to see the connection close", 60000);
+  await waitFor(() => closed.has(new URL(url).pathname + new URL(url).search), "the server to see the connection close", 60000);
 });
 
-test("a cancelled body stream ends the server's sending", { skip }, async () => {
-  const url = `http://127.0.0.1:${port}/endless?cancel`;
+test(`${path}: a cancelled body stream ends the server's sending; a piece read moves to another realm`, { skip }, async () => {
+  await usePath(path);
+  const url = `http://127.0.0.1:${port}/endless?cancel-${path.replace(" ", "-")}`;
   const r = await app.driver.execAsync(
     `const res = await XtHttp.fetch(a[0]);
      const reader = res.body.getReader();
      const first = await reader.read();
      await reader.cancel();
-     return first.value.length > 0;`,
+     // A piece can go on to a worker (transferred, not copied).
+     const moved = structuredClone(first.value.buffer, { transfer: [first.value.buffer] });
+     return { got: moved.byteLength > 0, detached: first.value.buffer.byteLength === 0 };`,
     [url],
   );
-  assert.equal(r.ok, true);
-  await waitFor(() => closed.has("/endless?cancel"), "the server to see the connection close", 60000);
+  assert.deepEqual(r.ok, { got: true, detached: true });
+  await waitFor(() => closed.has(new URL(url).pathname + new URL(url).search), "the server to see the connection close", 60000);
 });
+}
 
 test("the body URL serves once, and only for its own token", { skip }, async () => {
   const r = await app.driver.execAsync(
@@ -150,4 +168,54 @@ test("a frame of another origin cannot read a body URL", { skip }, async () => {
     [`http://127.0.0.1:${port}/hello`, `http://127.0.0.1:${port}/frame`],
   );
   assert.deepEqual(r.ok, { foreign: "refused", own: "hello" });
+});
+
+test("the shared memory opens once, and only for its own token", { skip }, async () => {
+  const r = await app.driver.execAsync(
+    `const inv = window.__XT_NATIVE__.invoke, ring = window.__ring;
+     const open = (rid, token) => new Promise((ok) => ring.open(rid, token, (h, why) => ok(h >= 0 ? h : "refused: " + why)));
+     const rid = await inv("http:fetch", { clientConfig: { url: a[0] } });
+     const head = await inv("http:fetch_send", { rid });
+     const wrong = head.token.replace(/[0-9a-f]$/, (c) => (c === "0" ? "1" : "0"));
+     const out = { wrong: await open(rid, wrong), unknown: await open(999999, head.token) };
+     const h = await open(rid, head.token);
+     let text = "";
+     for (;;) {
+       const n = ring.available(h);
+       if (n < 0) break;
+       if (n === 0) { await new Promise((w) => ring.wait(h, w)); continue; }
+       const b = new ArrayBuffer(n);
+       text += new TextDecoder().decode(new Uint8Array(b, 0, ring.take(h, b)));
+     }
+     ring.close(h);
+     out.first = text;
+     out.end = await inv("http:fetch_body_end", { rid }).then(() => "ok", (e) => e);
+     out.second = await open(rid, head.token);
+     return out;`,
+    [`http://127.0.0.1:${port}/hello`],
+  );
+  assert.deepEqual(r.ok, {
+    wrong: "refused: no such body",
+    unknown: "refused: no such body",
+    first: "hello",
+    end: "ok",
+    second: "refused: no such body",
+  });
+});
+
+test("only the program's own top frame has the shared-memory reader", { skip }, async () => {
+  const r = await app.driver.execAsync(
+    `const frame = document.createElement("iframe");
+     frame.src = a[0];
+     document.body.append(frame);
+     await new Promise((ok) => frame.addEventListener("load", ok, { once: true }));
+     const inFrame = await new Promise((ok) => {
+       addEventListener("message", (e) => ok(e.data), { once: true });
+       frame.contentWindow.postMessage("probe", "*");
+     });
+     frame.remove();
+     return { top: typeof window.__ring?.open, inFrame };`,
+    [`http://127.0.0.1:${port}/probe-frame`],
+  );
+  assert.deepEqual(r.ok, { top: "function", inFrame: "undefined" });
 });

@@ -1,5 +1,6 @@
 #include "app/modules/http_module.hpp"
 
+#include "app/modules/body_ring.hpp"
 #include "app/modules/body_server.hpp"
 #include "app/ids.hpp"
 #include "app/log.hpp"
@@ -37,6 +38,7 @@ constexpr long kCurlBuffer = 256 * 1024;          // most bytes libcurl hands ov
 // what would defeat the pacing.
 constexpr uint64_t kMinReadAhead = 64 * 1024;
 constexpr uint64_t kMaxReadAhead = 64 * 1024 * 1024;
+constexpr size_t kDefaultRing = 16 * 1024 * 1024;  // a ring's size when the page asks for no read-ahead
 
 bool same_token(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
@@ -88,6 +90,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       token_.clear();
       if (!done_) error_ = "request cancelled";
       if (sink_ >= 0) shutdown(sink_, SHUT_RDWR);  // wakes a write waiting for the page
+      if (ring_) ring_->stop();
       chunks_.clear();
       queued_ = 0;
       head = std::move(pending_head_);
@@ -151,6 +154,27 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     return true;
   }
 
+  // Gives the body to the one holder of the token through shared memory instead: what is
+  // queued goes in at once (the ring holds at least that much), the rest as it arrives.
+  // Null when the token is not this transfer's (it is spent by the first try that names it).
+  std::shared_ptr<BodyRing> attach_ring(std::string_view token) {
+    std::lock_guard lock(mu_);
+    if (!same_token(token, token_) || !head_ready_) return nullptr;
+    token_.clear();
+    if (cancelled_) return nullptr;
+    auto ring = std::make_shared<BodyRing>(std::max<size_t>(req_.read_ahead.value_or(kDefaultRing), queued_));
+    std::string why;
+    for (const auto& c : chunks_) ring->write(c.data(), c.size(), std::chrono::milliseconds(0), why);
+    chunks_.clear();
+    queued_ = 0;
+    if (done_)
+      ring->finish(error_.empty());
+    else
+      ring_ = ring;
+    space_.notify_all();  // the transfer may be waiting for queue space
+    return ring;
+  }
+
   // The body's length as the page gets it, when the head tells it: libcurl undoes a content
   // coding, so only an uncoded body keeps its Content-Length.
   std::optional<uint64_t> decoded_length_locked() const {
@@ -198,7 +222,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     if (!head_ready_ && !error_.empty()) return {false, error_};
     nlohmann::json head = {
         {"status", status_}, {"statusText", status_text_}, {"headers", headers_}, {"url", final_url_}, {"rid", rid}};
-    if (!body_base_.empty() && !token_.empty()) head["body"] = fmt::format("{}{}/{}", body_base_, rid, token_);
+    if (!token_.empty()) {
+      head["token"] = token_;
+      if (!body_base_.empty()) head["body"] = fmt::format("{}{}/{}", body_base_, rid, token_);
+    }
     return {true, head};
   }
 
@@ -268,13 +295,21 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       std::unique_lock lock(t->mu_);
       // A page that stops reading must not pin the transfer and its buffer for ever.
       if (!t->space_.wait_for(lock, t->read_patience(),
-                              [t] { return t->cancelled_ || t->sink_ >= 0 || t->queued_ < kQueueLimit; })) {
+                              [t] { return t->cancelled_ || t->sink_ >= 0 || t->ring_ || t->queued_ < kQueueLimit; })) {
         t->error_ = "the response body was not read in time";
         t->chunks_.clear();
         t->queued_ = 0;
         return 0;
       }
       if (t->cancelled_) return 0;  // aborts the transfer
+      if (auto ring = t->ring_) {
+        lock.unlock();
+        std::string why;
+        if (ring->write(data, len, t->read_patience(), why)) return len;
+        std::lock_guard relock(t->mu_);
+        if (t->error_.empty()) t->error_ = t->cancelled_ ? "request cancelled" : why;
+        return 0;
+      }
       if (t->sink_ >= 0) {
         std::deque<std::string> backlog;
         backlog.swap(t->chunks_);
@@ -296,7 +331,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     return len;
   }
 
-  std::chrono::seconds read_patience() const { return std::chrono::seconds(std::max(req_.idle_timeout_s, 60L)); }
+  std::chrono::milliseconds read_patience() const { return std::chrono::seconds(std::max(req_.idle_timeout_s, 60L)); }
 
   // Writes to the page's stream, waiting while its buffer is full; false ends the transfer
   // (the page closed the stream, the request was cancelled, or the page stopped reading).
@@ -404,6 +439,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     Outcome head_out, read_out;
     std::deque<std::string> backlog;
     int sink = -1;
+    std::shared_ptr<BodyRing> ring;
     {
       std::lock_guard lock(mu_);
       done_ = true;
@@ -424,6 +460,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         read_out = piece_locked();
       }
       curl_ = nullptr;
+      ring = std::move(ring_);
       sink = sink_;
       if (sink >= 0) {
         backlog.swap(chunks_);
@@ -432,6 +469,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     }
     if (head) settle(head, head_out);
     if (read) settle(read, read_out);
+    // After done_: the page asks for the outcome once it sees the end.
+    if (ring) ring->finish(error_ok());
     if (sink >= 0) {
       // The page sees the end only after the outcome is settled, so its closing check is true.
       bool ok = error_ok();
@@ -465,6 +504,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Request req_;
   std::string body_base_, token_;  // the one-time body path
   int sink_ = -1;                  // the page's stream while the body flows there
+  std::shared_ptr<BodyRing> ring_;  // or the shared memory it flows through
   CURL* curl_ = nullptr;
   std::mutex mu_;
   std::condition_variable space_;
@@ -506,6 +546,10 @@ class Transfers {
     }
     auto t = find(rid);
     return t && t->attach(rest.substr(slash + 1), fd, head);
+  }
+  std::shared_ptr<BodyRing> attach_ring(uint64_t rid, std::string_view token) {
+    auto t = find(rid);
+    return t ? t->attach_ring(token) : nullptr;
   }
 
   uint64_t add(std::shared_ptr<Transfer> t) {
@@ -689,6 +733,31 @@ Module http_module(App& app) {
        }},
   };
   Module m = make_module(std::string(http::kKey), std::move(h));
+  // The page extension asks for a body's shared memory with the head's one-time token.
+  m.on_page_message = [transfers](PageMessage& msg) {
+    if (msg.name != "http:body-ring") return false;
+    if (!msg.params || !g_variant_is_of_type(msg.params, G_VARIANT_TYPE("(ts)"))) {
+      msg.reply(false, g_variant_new("(s)", "malformed body request"), {});
+      return true;
+    }
+    guint64 rid = 0;
+    const char* token = nullptr;
+    g_variant_get(msg.params, "(t&s)", &rid, &token);
+    std::shared_ptr<BodyRing> ring;
+    std::string why = "no such body";
+    try {
+      ring = transfers->attach_ring(rid, token);
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (!ring) {
+      msg.reply(false, g_variant_new("(s)", why.c_str()), {});
+      return true;
+    }
+    msg.reply(true, g_variant_new("(t)", static_cast<guint64>(ring->capacity())),
+              {ring->memory_fd(), ring->data_fd(), ring->space_fd()});
+    return true;
+  };
   m.on_event = [transfers](RunEvent e) {
     if (e == RunEvent::ExitRequested) transfers->cancel_all();
   };

@@ -1,12 +1,14 @@
 #pragma once
 // The layer's HTTP module ("http:*"): the pages' fetch through libcurl. A request starts at
-// "fetch" (→ rid), "fetch_send" waits for the response head. The head names a one-time URL of
-// a loopback endpoint ("body") from which the page reads the body as it streams, then asks
-// "fetch_body_end" whether it ended well; "fetch_read_body" still hands the body out in base64
-// pieces instead. A request made with a read-ahead is paced by "fetch_body_credit": the endpoint
-// sends at most that many bytes beyond what the page says it has read, since the engine itself
-// reads a response ahead into the web process without any limit. "fetch_cancel"/"fetch_cancel_body" stop it. User and password in the URL
-// become a Basic Authorization header and leave the URL.
+// "fetch" (→ rid), "fetch_send" waits for the response head. The head carries the body's
+// one-time token: the page extension trades it (message "http:body-ring") for a ring of shared
+// memory the body flows through, paced by the ring's size. Without the extension the page reads
+// the body from the head's one-time URL of a loopback endpoint ("body"), paced by
+// "fetch_body_credit" (the endpoint sends at most the read-ahead beyond what the page says it
+// has read, since the engine reads a response ahead into the web process without any limit);
+// "fetch_read_body" still hands the body out in base64 pieces. Either way the page then asks
+// "fetch_body_end" whether the body ended well. "fetch_cancel"/"fetch_cancel_body" stop it.
+// User and password in the URL become a Basic Authorization header and leave the URL.
 #include "app/app.hpp"
 
 #include <memory>
@@ -38,8 +40,8 @@ struct Request {
   long connect_timeout_ms = 20000;
   long idle_timeout_s = 20;
   long max_redirects = 20;
-  // Bytes the endpoint may send beyond what the page has read; none: as fast as the page's
-  // engine takes them.
+  // Bytes the endpoint may send beyond what the page has read (and the shared ring's size);
+  // none: as fast as the page's engine takes them.
   std::optional<uint64_t> read_ahead;
 };
 

@@ -1,6 +1,7 @@
 // fetch through the native HTTP client: no CORS limits, the user agent and time-out of the
-// settings, URL credentials sent as Basic authorization. The body streams as it arrives from a
-// one-time URL of the program's loopback endpoint (bytes, no bridge call per piece) and an
+// settings, URL credentials sent as Basic authorization. The body streams as it arrives: copied
+// out of the program's shared memory by the page extension where the web process has it, else
+// from a one-time URL of the program's loopback endpoint (bytes, no bridge call per piece). An
 // AbortSignal cancels the request or its body.
 import { invoke } from './native';
 import { fromBase64, toBase64 } from './native-bytes';
@@ -19,9 +20,31 @@ interface Head {
   headers: [string, string][];
   url: string;
   rid: number;
+  /** The body's one-time token (for the shared memory), while nobody has taken the body. */
+  token?: string;
   /** One-time URL of the program's loopback endpoint that streams the body. */
   body?: string;
 }
+
+/** What the page extension gives the program's pages (absent without it). */
+export interface BodyRing {
+  open(rid: number, token: string, done: (handle: number, why: string) => void): void;
+  /** Bytes ready now; -1 once the body is over and all of it taken. */
+  available(handle: number): number;
+  /** Copies ready bytes into the buffer; returns how many. The buffer can never be transferred
+   * afterwards. */
+  take(handle: number, buffer: ArrayBuffer): number;
+  /** Calls wake once bytes or the end have arrived. */
+  wait(handle: number, wake: () => void): void;
+  close(handle: number): void;
+}
+
+function bodyRing(): BodyRing | undefined {
+  return (globalThis as { __XT_BODY__?: BodyRing }).__XT_BODY__;
+}
+
+/** The most bytes one piece from the shared memory holds. */
+const RING_PIECE_BYTES = 4 * 1024 * 1024;
 
 type Piece = { done: true } | { done: false; data: string };
 
@@ -91,6 +114,8 @@ export async function fetch(input: string | URL | Request, init: NativeFetchInit
     ended();
     void invoke('http:fetch_cancel_body', { rid: head.rid }).catch(() => {});
     body = null;
+  } else if (head.token && bodyRing()) {
+    body = await ringBody(bodyRing()!, head.rid, head.token, signal, ended);
   } else if (head.body) {
     body = await streamedBody(head.body, head.rid, signal, ended);
   } else {
@@ -123,6 +148,72 @@ function pieceBody(rid: number, signal: AbortSignal | undefined, ended: () => vo
       }
     },
     cancel() {
+      ended();
+      return invoke('http:fetch_cancel_body', { rid }).then(
+        () => {},
+        () => {},
+      );
+    },
+  });
+}
+
+// Copies the body out of the program's shared memory, a piece of what is ready per pull; the
+// memory's size paces the program, so no credit is sent. At the end the program says whether
+// the transfer ended well.
+async function ringBody(
+  ring: BodyRing,
+  rid: number,
+  token: string,
+  signal: AbortSignal | undefined,
+  ended: () => void,
+): Promise<ReadableStream<Uint8Array>> {
+  let handle: number;
+  try {
+    handle = await new Promise<number>((resolve, reject) =>
+      ring.open(rid, token, (h, why) => (h >= 0 ? resolve(h) : reject(new TypeError(`response body unavailable (${why})`)))),
+    );
+  } catch (e) {
+    ended();
+    void invoke('http:fetch_cancel_body', { rid }).catch(() => {});
+    throw signal?.aborted ? abortError() : e;
+  }
+  let open = true;
+  let scratch: ArrayBuffer | undefined;
+  const letGo = () => {
+    if (open) ring.close(handle);
+    open = false;
+    scratch = undefined;
+  };
+  return new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      try {
+        for (;;) {
+          if (signal?.aborted) throw abortError();
+          const ready = ring.available(handle);
+          if (ready > 0) {
+            // A buffer the extension has written into can never be transferred (to a worker),
+            // so it is a scratch buffer and each piece a copy of it.
+            scratch ??= new ArrayBuffer(RING_PIECE_BYTES);
+            controller.enqueue(new Uint8Array(scratch.slice(0, ring.take(handle, scratch))));
+            return;
+          }
+          if (ready < 0) {
+            letGo();
+            ended();
+            await invoke('http:fetch_body_end', { rid });
+            controller.close();
+            return;
+          }
+          await new Promise<void>((wake) => ring.wait(handle, wake));
+        }
+      } catch (e) {
+        letGo();
+        ended();
+        controller.error(signal?.aborted ? abortError() : e);
+      }
+    },
+    cancel() {
+      letGo();
       ended();
       return invoke('http:fetch_cancel_body', { rid }).then(
         () => {},
