@@ -161,8 +161,12 @@ test("a Live TV row into a new custom playlist, then ranges, a URL, a merge, an 
     await driver.click('#editor-add-url-dialog button[type="submit"]');
     await expectVisible(driver, "#editor-add-url-dialog .editor-url-error");
     await driver.type('#editor-add-url-dialog input[name="url"]', `${base}/hls/index.m3u8`);
+    assert.equal(await driver.exec(`return document.querySelector('#editor-add-url-dialog .editor-url-error').hidden;`), true, "the complaint goes as the address is mended");
     await driver.type('#editor-add-url-dialog input[name="name"]', "Direct HLS");
     await driver.type('#editor-add-url-dialog input[name="group"]', "Direct");
+    // The dialog is taller than the window here: its actions stay in view at its foot.
+    await expectVisible(driver, '#editor-add-url-dialog button[type="submit"]', { uncovered: true });
+    await screenshot(app, "custom-add-url-dialog");
     await driver.click('#editor-add-url-dialog button[type="submit"]');
     await waitFor(async () => (await groupsShown(driver)).some(([g]) => g === "Direct"), "the direct group");
 

@@ -171,7 +171,15 @@ describe("replay and timeshift on the live page", { skip }, () => {
     // Each 3 s segment ends short of 30 s: three more replay starts (one probe each, the
     // remembered variant answering) follow it, then live.
     const starts = () => archiveRequests().filter((e) => e.headers.range === "bytes=0-1" && variantOf(e) === "rest/ts");
-    await waitFor(async () => starts().length >= 4 && (await page()).replay === null, "live after four short segments", 120000);
+    await withLogOnFailure(home, /replay|timeshift|live/i, async () => {
+      try {
+        await waitFor(async () => starts().length >= 4 && (await page()).replay === null, "live after four short segments", 120000);
+      } catch (e) {
+        const p = await page();
+        const asked = archiveRequests().map((r) => `${r.path.split("/").slice(-3).join("/")} ${r.headers.range ?? ""}`);
+        throw new Error(`${e.message}: ${starts().length} starts, replay ${p.replay}, kind ${p.kind}; archive asked: ${asked.join(", ")}`);
+      }
+    }, 30);
     // A stall on the loaded machine may add a continuation; going live takes four ends at least.
     assert.ok(starts().length >= 4, fake.log.lines().join("\n"));
     await waitFor(() => fake.log.some((e) => e.path.startsWith("/live/") && /\/103\.\w+$/.test(e.path)), "the live stream asked");

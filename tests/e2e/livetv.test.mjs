@@ -74,7 +74,8 @@ test("20,000 channels: number search, category and search narrowing, number entr
     await waitFor(async () => (await state(driver)).rows.some((id) => id > 9000), "rows half way down");
 
     await driver.type("#search", "101");
-    await waitFor(async () => (await state(driver)).rows[0] === 101, "channel 101 first");
+    // The status line is painted after the rows.
+    await waitFor(async () => (await state(driver)).rows[0] === 101 && /^\d+ of /.test((await state(driver)).text), "channel 101 first");
     s = await state(driver);
     // Channel 900100 carries the number 101; then come ids or numbers that start with 101.
     const top = await driver.exec(`return window.__xtLiveTv.getShown().slice(0, 6).map((c) => [c.id, c.chno]);`);

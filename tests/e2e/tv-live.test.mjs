@@ -140,7 +140,7 @@ const guideFocused = (d) =>
     throw new Error(`${e.message}: ${await d.exec("const a = document.activeElement; return [a?.tagName, a?.className, a?.dataset?.focusKey].join(' | ')")}`);
   });
 
-test("TV live: the guide column shows now and up next with a replay badge on a catch-up channel, in German without English", async () => {
+test("TV live: the guide column shows now and the day with a replay badge on a catch-up channel, in German without English", async () => {
   const d = app.driver;
   await openLive(d, "?channel=103", `localStorage.setItem("xt_locale", "de");`);
   await waitFor(async () => (await d.exec(`return document.documentElement.lang`)) === "de", "the German table", 20000);
@@ -149,7 +149,8 @@ test("TV live: the guide column shows now and up next with a replay badge on a c
     throw new Error(`${e.message}: ${await d.exec(`return document.querySelector(".tv-live__guide").textContent`)}`);
   });
   await waitFor(() => d.exec(`return !!document.querySelector(".tv-live__prog .tv-live__replay")`), "a replayable programme", 20000);
-  assert.equal(await d.exec(`return document.querySelector(".tv-live__guide-up").textContent`), "Als Nächstes");
+  // The column lists the day's earlier programmes too, so it is headed "Today", not "Up next".
+  assert.equal(await d.exec(`return document.querySelector(".tv-live__guide-up").textContent`), "Heute");
   await expectVisible(d, ".tv-live__guide .tv-live__guide-now");
   await expectVisible(d, ".tv-live__row[data-index]:focus .tv-live__now");
   // Provider texts: categories and the fake guide's programme titles.

@@ -336,7 +336,9 @@ const view: TvView = {
         b.addEventListener('click', () => (replay ? void replayProgramme(c, p) : openProgramme(c, p)));
         return b;
       });
-      body.append(el('h3', { className: 'tv-live__guide-up', i18n: 'detail.upNext' }), el('div', { className: 'tv-live__progs' }, ...items));
+      // The day's earlier programmes (the replayable ones) are listed too: then it is "Today", not "Up next".
+      const heading = others.some((p) => p.stop <= now) ? 'epg.today' : 'detail.upNext';
+      body.append(el('h3', { className: 'tv-live__guide-up', i18n: heading }), el('div', { className: 'tv-live__progs' }, ...items));
       sn()?.makeFocusable(SECTIONS.guide);
       // Back on the programme it was on, unless the user has moved on meanwhile.
       if (inside && focusedStart !== null && document.activeElement === favBtn) (items.find((b) => b.dataset.start === focusedStart) ?? items[0])?.focus({ preventScroll: true });

@@ -618,6 +618,10 @@ class Editor {
       toastSuccess(translate('editor.toastBulkRenamed', { count: hits.length }));
     });
     const urlDialog = $<HTMLDialogElement>('editor-add-url-dialog');
+    // The complaint goes once the address is being mended; the next try checks it again.
+    urlDialog.querySelector<HTMLInputElement>('input[name="url"]')!.addEventListener('input', () => {
+      urlDialog.querySelector<HTMLElement>('.editor-url-error')!.hidden = true;
+    });
     urlDialog.querySelector('form')!.addEventListener('submit', (e) => {
       e.preventDefault();
       const f = Object.fromEntries(new FormData(e.target as HTMLFormElement)) as Record<string, string>;
