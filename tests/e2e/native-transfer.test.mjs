@@ -219,3 +219,22 @@ test("only the program's own top frame has the shared-memory reader", { skip }, 
   );
   assert.deepEqual(r.ok, { top: "function", inFrame: "undefined" });
 });
+
+test("the shared memory is asked for at the first read, not for a body nobody reads", { skip }, async () => {
+  await usePath("shared memory");
+  const r = await app.driver.execAsync(
+    `let opens = 0;
+     const ring = window.__ring;
+     window.__XT_BODY__ = { ...ring, open: (...args) => (opens++, ring.open(...args)) };
+     try {
+       const res = await XtHttp.fetch(a[0]);
+       const before = opens;
+       const text = await res.text();
+       return { before, after: opens, text };
+     } finally {
+       window.__XT_BODY__ = ring;
+     }`,
+    [`http://127.0.0.1:${port}/hello`],
+  );
+  assert.deepEqual(r.ok, { before: 0, after: 1, text: "hello" });
+});

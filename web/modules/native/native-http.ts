@@ -115,7 +115,7 @@ export async function fetch(input: string | URL | Request, init: NativeFetchInit
     void invoke('http:fetch_cancel_body', { rid: head.rid }).catch(() => {});
     body = null;
   } else if (head.token && bodyRing()) {
-    body = await ringBody(bodyRing()!, head.rid, head.token, signal, ended);
+    body = ringBody(bodyRing()!, head.rid, head.token, signal, ended);
   } else if (head.body) {
     body = await streamedBody(head.body, head.rid, signal, ended);
   } else {
@@ -159,68 +159,73 @@ function pieceBody(rid: number, signal: AbortSignal | undefined, ended: () => vo
 
 // Copies the body out of the program's shared memory, a piece of what is ready per pull; the
 // memory's size paces the program, so no credit is sent. At the end the program says whether
-// the transfer ended well.
-async function ringBody(
+// the transfer ended well. The memory is asked for at the first read (no pull ahead), so a
+// body nobody reads holds none of it. (No finalizer lets go of one dropped half read: the
+// engine's Response drops this stream object while its body is still being read.)
+function ringBody(
   ring: BodyRing,
   rid: number,
   token: string,
   signal: AbortSignal | undefined,
   ended: () => void,
-): Promise<ReadableStream<Uint8Array>> {
-  let handle: number;
-  try {
-    handle = await new Promise<number>((resolve, reject) =>
-      ring.open(rid, token, (h, why) => (h >= 0 ? resolve(h) : reject(new TypeError(`response body unavailable (${why})`)))),
-    );
-  } catch (e) {
-    ended();
-    void invoke('http:fetch_cancel_body', { rid }).catch(() => {});
-    throw signal?.aborted ? abortError() : e;
-  }
-  let open = true;
+): ReadableStream<Uint8Array> {
+  let opening: Promise<number> | undefined;
+  let handle = -1;
   let scratch: ArrayBuffer | undefined;
+  const open = () =>
+    (opening ??= new Promise<number>((resolve, reject) =>
+      ring.open(rid, token, (h, why) => (h >= 0 ? resolve(h) : reject(new TypeError(`response body unavailable (${why})`)))),
+    ).then((h) => {
+      handle = h;
+      return h;
+    }));
   const letGo = () => {
-    if (open) ring.close(handle);
-    open = false;
+    if (handle >= 0) ring.close(handle);
+    handle = -1;
     scratch = undefined;
   };
-  return new ReadableStream<Uint8Array>({
-    async pull(controller) {
-      try {
-        for (;;) {
-          if (signal?.aborted) throw abortError();
-          const ready = ring.available(handle);
-          if (ready > 0) {
-            // A buffer the extension has written into can never be transferred (to a worker),
-            // so it is a scratch buffer and each piece a copy of it.
-            scratch ??= new ArrayBuffer(RING_PIECE_BYTES);
-            controller.enqueue(new Uint8Array(scratch.slice(0, ring.take(handle, scratch))));
-            return;
+  return new ReadableStream<Uint8Array>(
+    {
+      async pull(controller) {
+        try {
+          const h = await open();
+          for (;;) {
+            if (signal?.aborted) throw abortError();
+            const ready = ring.available(h);
+            if (ready > 0) {
+              // A buffer the extension has written into can never be transferred (to a
+              // worker), so it is a scratch buffer and each piece a copy of it.
+              scratch ??= new ArrayBuffer(RING_PIECE_BYTES);
+              controller.enqueue(new Uint8Array(scratch.slice(0, ring.take(h, scratch))));
+              return;
+            }
+            if (ready < 0) {
+              letGo();
+              ended();
+              await invoke('http:fetch_body_end', { rid });
+              controller.close();
+              return;
+            }
+            await new Promise<void>((wake) => ring.wait(h, wake));
           }
-          if (ready < 0) {
-            letGo();
-            ended();
-            await invoke('http:fetch_body_end', { rid });
-            controller.close();
-            return;
-          }
-          await new Promise<void>((wake) => ring.wait(handle, wake));
+        } catch (e) {
+          letGo();
+          ended();
+          void invoke('http:fetch_cancel_body', { rid }).catch(() => {});
+          controller.error(signal?.aborted ? abortError() : e);
         }
-      } catch (e) {
+      },
+      cancel() {
         letGo();
         ended();
-        controller.error(signal?.aborted ? abortError() : e);
-      }
+        return invoke('http:fetch_cancel_body', { rid }).then(
+          () => {},
+          () => {},
+        );
+      },
     },
-    cancel() {
-      letGo();
-      ended();
-      return invoke('http:fetch_cancel_body', { rid }).then(
-        () => {},
-        () => {},
-      );
-    },
-  });
+    { highWaterMark: 0 },
+  );
 }
 
 // Reads the body from the program's endpoint; at its end the program says whether the transfer
