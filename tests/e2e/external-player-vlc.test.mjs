@@ -119,6 +119,8 @@ test("a second VLC launch hands its stream to the first VLC, ends by itself, and
 
     const b = await driver.execAsync(`return await XtExt.createExternalLauncher("vlc").launch(a[0], {});`, [media.url("/movie.mp4")], 60000);
     assert.deepEqual(b.ok, { pid: first, reused: true }, b.err);
+    // The launch answers once the hand-over VLC is spawned; its wrapper notes its pid a moment later.
+    await waitFor(() => pids().length >= 2, "the hand-over VLC's wrapper to start", 30000);
     const all = pids();
     assert.equal(all.length, 2, `two VLC processes were started: ${all}`);
     const handOver = all[1];
