@@ -1,9 +1,9 @@
-// Small media files for the fake provider, made once per process with ffmpeg, and a file
+// Small media files for the fake provider, made once per test run with ffmpeg, and a file
 // responder with HEAD and single-range support (what players and the stream probe rely on).
 import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, statSync, createReadStream, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { cachedFolder, linkTree, recipeHash, runFolder } from "./run-cache.mjs";
 
 export const MEDIA_SECONDS = 3;
 export const LONG_SECONDS = 30;
@@ -107,16 +107,29 @@ export function ffmpeg(args, cwd) {
 let pending = null;
 
 // Resolves { dir, files: {name → path}, hls and archiveHls: {playlist text, segments: [path]} } (DASH under
-// dir/dash/manifest.mpd, HLS as dir/index.m3u8 with dir/seg<n>.ts); shared by every
-// fake in the process and removed when the process exits.
+// dir/dash/manifest.mpd, HLS as dir/index.m3u8 with dir/seg<n>.ts). The files are encoded once
+// per test run; each process gets its own folder of links to them, so a test may add files
+// beside them, and the folder goes when the process exits.
 export function ensureMedia() {
-  if (!pending) pending = makeMedia();
+  if (!pending) pending = viewMedia();
   return pending;
 }
 
-async function makeMedia() {
-  const dir = mkdtempSync(join(tmpdir(), "tamo-fake-media-"));
+async function viewMedia() {
+  const shared = await cachedFolder("media", recipeHash(RECIPES, makeMedia.toString()), makeMedia);
+  const dir = linkTree(shared, mkdtempSync(join(runFolder(), "media-")));
   process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
+  const files = Object.fromEntries(Object.keys(RECIPES).map((n) => [n, join(dir, n)]));
+  const numbered = (re, skip) => readdirSync(dir).filter((n) => re.test(n))
+    .sort((a, b) => parseInt(a.slice(skip)) - parseInt(b.slice(skip))).map((n) => join(dir, n));
+  return {
+    dir, files,
+    hls: { playlist: readFileSync(join(dir, "index.m3u8"), "utf8"), segments: numbered(/^seg\d+\.ts$/, 3) },
+    archiveHls: { playlist: readFileSync(join(dir, "archive.m3u8"), "utf8"), segments: numbered(/^archive\d+\.ts$/, 7) },
+  };
+}
+
+async function makeMedia(dir) {
   await Promise.all(Object.entries(RECIPES).map(([name, args]) => ffmpeg([...args, name], dir)));
   await ffmpeg(["-i", "live.ts", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
     "-hls_segment_filename", "seg%d.ts", "index.m3u8"], dir);
@@ -127,16 +140,6 @@ async function makeMedia() {
   mkdirSync(join(dir, "dash"));
   await ffmpeg(["-i", "movie.mp4", "-map", "0", "-c", "copy", "-f", "dash", "-seg_duration", "1",
     "-use_template", "1", "-use_timeline", "0", "dash/manifest.mpd"], dir);
-  const files = Object.fromEntries(Object.keys(RECIPES).map((n) => [n, join(dir, n)]));
-  const segments = readdirSync(dir).filter((n) => /^seg\d+\.ts$/.test(n))
-    .sort((a, b) => parseInt(a.slice(3)) - parseInt(b.slice(3))).map((n) => join(dir, n));
-  const archiveSegments = readdirSync(dir).filter((n) => /^archive\d+\.ts$/.test(n))
-    .sort((a, b) => parseInt(a.slice(7)) - parseInt(b.slice(7))).map((n) => join(dir, n));
-  return {
-    dir, files,
-    hls: { playlist: readFileSync(join(dir, "index.m3u8"), "utf8"), segments },
-    archiveHls: { playlist: readFileSync(join(dir, "archive.m3u8"), "utf8"), segments: archiveSegments },
-  };
 }
 
 // An SRT text from [start s, end s, text] cues.
@@ -161,14 +164,15 @@ let pendingSubs = null;
 // "English" and "Deutsch", neither a default) and the renditions' playlists
 // "/subs/out_en_vtt.m3u8", "/subs/out_de_vtt.m3u8". Resolves the folder.
 export function ensureHlsSubtitles() {
-  pendingSubs ??= makeHlsSubtitles();
+  pendingSubs ??= (async () => {
+    const { dir } = await ensureMedia();
+    const shared = await cachedFolder("hls-subs", recipeHash(HLS_SUBTITLE_CUES, SUBS_SECONDS, makeHlsSubtitles.toString()), makeHlsSubtitles);
+    return linkTree(shared, join(dir, "subs"));
+  })();
   return pendingSubs;
 }
 
-async function makeHlsSubtitles() {
-  const { dir } = await ensureMedia();
-  const root = join(dir, "subs");
-  mkdirSync(root, { recursive: true });
+async function makeHlsSubtitles(root) {
   writeFileSync(join(root, "en.srt"), srtText(HLS_SUBTITLE_CUES.en));
   writeFileSync(join(root, "de.srt"), srtText(HLS_SUBTITLE_CUES.de));
   // ffmpeg writes one subtitle rendition per variant: two variants over the same picture, of
@@ -191,7 +195,6 @@ async function makeHlsSubtitles() {
   const media = (lang, name) => `#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="subs",NAME="${name}",DEFAULT=NO,AUTOSELECT=NO,LANGUAGE="${lang}",URI="out_${lang}_vtt.m3u8"`;
   writeFileSync(join(root, "master.m3u8"), ["#EXTM3U", "#EXT-X-VERSION:3", media("en", "English"), media("de", "Deutsch"),
     '#EXT-X-STREAM-INF:BANDWIDTH=140000,RESOLUTION=160x120,CODECS="avc1.42c00a,mp4a.40.2",SUBTITLES="subs"', "out_en.m3u8", ""].join("\n"));
-  return root;
 }
 
 export const REMUX_SECONDS = 900;
@@ -206,22 +209,26 @@ let remuxPending = null;
 export function ensureRemuxMedia() {
   remuxPending ??= (async () => {
     const media = await ensureMedia();
-    const srt = srtText(REMUX_CUES.map((c) => [c.start, c.end, c.text]));
-    writeFileSync(join(media.dir, "movie-remux.srt"), srt);
-    await ffmpeg([
-      "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${REMUX_SECONDS}`,
-      "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${REMUX_SECONDS}`,
-      "-f", "lavfi", "-i", `sine=frequency=660:sample_rate=48000:duration=${REMUX_SECONDS}`,
-      "-i", "movie-remux.srt",
-      "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", ...H264,
-      "-c:a:0", "aac", "-b:a:0", "32k", "-c:a:1", "ac3", "-b:a:1", "32k", "-c:s", "srt",
-      "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra", "-metadata:s:s:0", "language=deu",
-      "movie-remux.mkv",
-    ], media.dir);
+    const shared = await cachedFolder("remux", recipeHash(REMUX_SECONDS, REMUX_CUES, makeRemuxMedia.toString()), makeRemuxMedia);
+    linkTree(shared, media.dir);
     media.files["movie-remux.mkv"] = join(media.dir, "movie-remux.mkv");
     return media;
   })();
   return remuxPending;
+}
+
+async function makeRemuxMedia(dir) {
+  writeFileSync(join(dir, "movie-remux.srt"), srtText(REMUX_CUES.map((c) => [c.start, c.end, c.text])));
+  await ffmpeg([
+    "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${REMUX_SECONDS}`,
+    "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${REMUX_SECONDS}`,
+    "-f", "lavfi", "-i", `sine=frequency=660:sample_rate=48000:duration=${REMUX_SECONDS}`,
+    "-i", "movie-remux.srt",
+    "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", ...H264,
+    "-c:a:0", "aac", "-b:a:0", "32k", "-c:a:1", "ac3", "-b:a:1", "32k", "-c:s", "srt",
+    "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra", "-metadata:s:s:0", "language=deu",
+    "movie-remux.mkv",
+  ], dir);
 }
 
 // Parses a Range header against a size: null (no usable range: send the whole file),

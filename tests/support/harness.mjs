@@ -3,9 +3,11 @@
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { availableParallelism, tmpdir } from "node:os";
+import { availableParallelism } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
+import { endGroup, groupRunning, OWNER, startBus, startXvfb, track } from "./processes.mjs";
+import { cachedText, recipeHash, runFolder, webSourcesPrint } from "./run-cache.mjs";
 
 export const ROOT = resolve(import.meta.dirname, "../..");
 export const BINARY = process.env.TAMO_BINARY || join(ROOT, "build", "tamo-iptv");
@@ -13,51 +15,7 @@ export const ORIGIN = "tamo://localhost";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Displays, drivers and the programs under them, ended when this test process ends for any
-// reason: a file the runner stops on its time limit must not leave a program running that
-// loads the machine for the suites after it.
-const children = new Set();
-function track(proc, group = false) {
-  const entry = { proc, group };
-  children.add(entry);
-  proc.once("exit", () => children.delete(entry));
-  return proc;
-}
-function killAll() {
-  for (const { proc, group } of children) {
-    try {
-      if (group) process.kill(-proc.pid, "SIGKILL");
-      else proc.kill("SIGKILL");
-    } catch {}
-  }
-  children.clear();
-}
-process.once("exit", killAll);
-for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) {
-  process.once(sig, () => {
-    killAll();
-    process.exit(128 + ({ SIGHUP: 1, SIGINT: 2, SIGTERM: 15 })[sig]);
-  });
-}
-
-// Whether a program of the group still runs. Read from /proc: a zombie waiting for a parent
-// that does not reap it answers signals, but has ended; the session bus the driver starts
-// stays until it is killed, and holds nothing of the program's.
-function groupRunning(pgid) {
-  for (const name of readdirSync("/proc")) {
-    if (!/^[0-9]+$/.test(name)) continue;
-    let stat;
-    try {
-      stat = readFileSync(`/proc/${name}/stat`, "utf8");
-    } catch {
-      continue;
-    }
-    const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-    const [state, , pgrp] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    if (Number(pgrp) === pgid && state !== "Z" && state !== "X" && !comm.startsWith("dbus")) return true;
-  }
-  return false;
-}
+export { startBus, startXvfb, OWNER } from "./processes.mjs";
 
 export async function freePort() {
   return new Promise((res, rej) => {
@@ -70,29 +28,9 @@ export async function freePort() {
   });
 }
 
-// Starts Xvfb on a free display number; resolves to { display, stop }.
-export async function startXvfb() {
-  const proc = track(spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  }));
-  const display = await new Promise((res, rej) => {
-    let buf = "";
-    const t = setTimeout(() => rej(new Error("Xvfb did not start")), 15000);
-    proc.stdout.on("data", (d) => {
-      buf += d;
-      const m = buf.match(/^(\d+)\n/);
-      if (m) {
-        clearTimeout(t);
-        res(`:${m[1]}`);
-      }
-    });
-    proc.once("exit", (code) => rej(new Error(`Xvfb exited with ${code}`)));
-  });
-  return { display, stop: () => proc.kill("SIGTERM") };
-}
-
+// Test HOMEs lie in the run's folder, which the run removes at its end.
 export function makeHome() {
-  return mkdtempSync(join(tmpdir(), "tamo-e2e-"));
+  return mkdtempSync(join(runFolder(), "home-"));
 }
 
 export function envFor(display, home) {
@@ -106,6 +44,7 @@ export function envFor(display, home) {
     XDG_RUNTIME_DIR: home,
     LANG: "C.UTF-8",
     NO_AT_BRIDGE: "1",
+    TAMO_TEST_OWNER: OWNER,
     GDK_BACKEND: "x11",
     // Public services the program knows (logo list, setup, docs) are https: a refusing loopback
     // proxy keeps any such request on this machine. A test that fakes one passes its own proxy.
@@ -142,6 +81,10 @@ const WEBDRIVER_KEYS = {
   ArrowDown: "\uE015",
 };
 
+const REQUEST_MS = 30000;
+const START_MS = 90000;
+const SCRIPT_MS = 100000;
+
 // A minimal W3C WebDriver client over fetch.
 export class Driver {
   constructor(base, proc) {
@@ -157,22 +100,25 @@ export class Driver {
     const port = await freePort();
     const argv = [...wrap, "WebKitWebDriver", `--port=${port}`, `--host=${host}`];
     // Its own process group, so that the program it starts ends with it.
-    const proc = track(spawn(argv[0], argv.slice(1), { env, stdio: "ignore", detached: true }), true);
+    const proc = track(spawn(argv[0], argv.slice(1), { env: { ...env, TAMO_TEST_OWNER: OWNER }, stdio: "ignore", detached: true }), true);
     const d = new Driver(`http://${host}:${port}`, proc);
-    for (let i = 0; i < 100; i++) {
+    for (const end = Date.now() + 30000 * WAIT_SCALE; Date.now() < end; ) {
       try {
         const r = await fetch(`${d.base}/status`);
         if (r.ok) return d;
       } catch {}
+      if (proc.exitCode !== null || proc.signalCode !== null) break;
       await sleep(100);
     }
-    proc.kill();
+    await endGroup(proc);
     throw new Error("WebKitWebDriver did not answer");
   }
 
-  // Bounded, so a program that never comes up fails with the request named instead of the whole
-  // file running into the runner's cap.
-  async request(method, path, body, timeoutMs = 120000) {
+  // Bounded, so a wedged web process fails the test with the request named instead of the whole
+  // file running into the runner's cap. A command of the driver answers in milliseconds when the
+  // web process is well; the bound is what a loaded machine needs to tell slow from wedged. A
+  // program's start and a script that waits on the page have bounds of their own.
+  async request(method, path, body, timeoutMs = REQUEST_MS * WAIT_SCALE) {
     let r;
     try {
       r = await fetch(`${this.base}${path}`, {
@@ -195,11 +141,11 @@ export class Driver {
       capabilities: {
         alwaysMatch: { "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation", ...args] } },
       },
-    });
+    }, START_MS * WAIT_SCALE);
     this.session = v.sessionId;
     // A script that waits on the page (a guide parsed, a catalogue stored) may take longer than the
     // driver's 30 s on a loaded machine; the tests bound their own waits.
-    await this.request("POST", this.s("/timeouts"), { script: 100000 });
+    await this.request("POST", this.s("/timeouts"), { script: SCRIPT_MS });
     return v;
   }
 
@@ -226,7 +172,7 @@ export class Driver {
     const script = `const done = arguments[arguments.length - 1];
       (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
         .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === "string" ? e : String(e) }));`;
-    return this.request("POST", this.s("/execute/async"), { script, args }, timeoutMs);
+    return this.request("POST", this.s("/execute/async"), { script, args }, timeoutMs ?? SCRIPT_MS + REQUEST_MS * WAIT_SCALE);
   }
   // A real pointer click on the first element matching the CSS selector.
   async click(selector) {
@@ -293,7 +239,7 @@ export async function startWindowManager(env) {
   let starts = 0;
   const start = () => {
     starts++;
-    proc = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+    proc = track(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore", detached: true }), true);
     proc.once("exit", (code, signal) => (ended = `openbox ended (${signal ?? code})`));
   };
   start();
@@ -313,27 +259,43 @@ export async function startWindowManager(env) {
       q.once("error", () => res(false));
     });
   await waitFor(ready, "the window manager to start", 30000);
-  return { stop: () => proc.kill("SIGTERM") };
+  return { stop: () => endGroup(proc) };
 }
 
+// `env.DBUS_SESSION_BUS_ADDRESS`: a bus of the test's own (fake desktop services on it); without
+// it the program gets a private bus of its own, ended with it.
 export async function launch({ home, args, env: extraEnv, windowManager = false, wrap = [], driverHost } = {}) {
-  const xvfb = await startXvfb();
   const ownHome = !home;
   home = home || makeHome();
-  const env = { ...envFor(xvfb.display, home), ...extraEnv };
-  let wm = null;
+  const ends = [];
+  const end = async () => {
+    for (const stop of ends.splice(0).reverse()) await stop();
+  };
   let driver = null;
+  let env;
+  let display;
   try {
-    wm = windowManager ? await startWindowManager(env) : null;
+    const xvfb = await startXvfb();
+    ends.push(xvfb.stop);
+    display = xvfb.display;
+    env = envFor(display, home);
+    if (!extraEnv?.DBUS_SESSION_BUS_ADDRESS) {
+      const dir = mkdtempSync(join(runFolder(), "bus-"));
+      ends.push(() => rmSync(dir, { recursive: true, force: true }));
+      const bus = await startBus({ env, dir });
+      ends.push(bus.stop);
+      env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    }
+    env = { ...env, ...extraEnv };
+    if (windowManager) ends.push((await startWindowManager(env)).stop);
     driver = await Driver.start(env, wrap, driverHost);
+    ends.push(() => driver.stop());
     await driver.newSession(args);
     await waitFor(async () => (await driver.url()).startsWith(ORIGIN), "the main page to load");
   } catch (e) {
-    // A program that did not come up must not leave its driver and display running (they
+    // A program that did not come up must not leave its driver, bus and display running (they
     // would keep the test process alive after the last test).
-    await driver?.stop().catch(() => {});
-    wm?.stop();
-    xvfb.stop();
+    await end().catch(() => {});
     if (ownHome) await removeHome(home).catch(() => {});
     throw e;
   }
@@ -341,11 +303,9 @@ export async function launch({ home, args, env: extraEnv, windowManager = false,
     driver,
     home,
     env,
-    display: xvfb.display,
+    display,
     async close({ keepHome = false } = {}) {
-      await driver.stop();
-      wm?.stop();
-      xvfb.stop();
+      await end();
       if (ownHome && !keepHome) await removeHome(home);
     },
   };
@@ -419,35 +379,14 @@ export async function withLogOnFailure(home, pattern, body, lines = 14) {
   }
 }
 
-// A private session bus; resolves to { address, stop }. `wrap` runs the daemon through another
-// program (setpriv, to own the bus as another user: a bus admits only its owner).
-export async function startBus({ wrap = [] } = {}) {
-  const command = [...wrap, "dbus-daemon", "--session", "--nofork", "--print-address=1"];
-  const proc = spawn(command[0], command.slice(1), {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const address = await new Promise((res, rej) => {
-    let buf = "";
-    const t = setTimeout(() => rej(new Error("dbus-daemon did not start")), 10000);
-    proc.stdout.on("data", (d) => {
-      buf += d;
-      const nl = buf.indexOf("\n");
-      if (nl > 0) {
-        clearTimeout(t);
-        res(buf.slice(0, nl));
-      }
-    });
-  });
-  return { address, stop: () => proc.kill("SIGTERM") };
-}
-
 // The fake desktop services (tests/support/fake_desktop.cpp) on a bus: JSON events it prints
 // are collected in `events`; `send("click Quit")` clicks a tray menu entry.
 export async function startFakeDesktop(address, flags) {
   const proc = spawn(join(SUPPORT_BIN, "fake_desktop"), flags, {
-    env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: address },
+    env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: address, TAMO_TEST_OWNER: OWNER },
     stdio: ["pipe", "pipe", "inherit"],
   });
+  track(proc);
   const events = [];
   let buf = "";
   proc.stdout.on("data", (d) => {
@@ -473,19 +412,23 @@ export function binaryExists() {
 }
 
 // A web module as the pages get it, bundled by the same Vite that builds them, as an IIFE that
-// defines the global `name` when evaluated in a page.
+// defines the global `name` when evaluated in a page. Bundled once per test run for the same
+// entry text and web sources (an entry names its modules by absolute path).
 export async function bundlePageModule(entry, name) {
   const web = join(ROOT, "web");
-  const { build } = await import(pathToFileURL(join(web, "node_modules/vite/dist/node/index.js")).href);
-  const out = await build({
-    root: web,
-    configFile: false,
-    logLevel: "silent",
-    // As in the pages' build: vendored sources are imported by a bare name.
-    resolve: { alias: [{ find: /^@vendor\/(.*)$/, replacement: join(web, "vendor/$1") }] },
-    build: { write: false, minify: false, lib: { entry, formats: ["iife"], name } },
+  const hash = recipeHash(readFileSync(entry, "utf8"), name, webSourcesPrint(web));
+  return cachedText("bundle", hash, async () => {
+    const { build } = await import(pathToFileURL(join(web, "node_modules/vite/dist/node/index.js")).href);
+    const out = await build({
+      root: web,
+      configFile: false,
+      logLevel: "silent",
+      // As in the pages' build: vendored sources are imported by a bare name.
+      resolve: { alias: [{ find: /^@vendor\/(.*)$/, replacement: join(web, "vendor/$1") }] },
+      build: { write: false, minify: false, lib: { entry, formats: ["iife"], name } },
+    });
+    return (Array.isArray(out) ? out[0] : out).output[0].code;
   });
-  return (Array.isArray(out) ? out[0] : out).output[0].code;
 }
 
 // Runs fn with a program started on `home`, and ends the program, keeping the HOME.
@@ -543,7 +486,7 @@ export function moduleFile(name) {
 // Everything a page module exports, bundled for a page under the global `name`; the module is
 // named by its file name (see moduleFile).
 export async function bundleModuleExports(fileName, name) {
-  const dir = mkdtempSync(join(tmpdir(), "xt-bundle-"));
+  const dir = mkdtempSync(join(runFolder(), "bundle-entry-"));
   try {
     const entry = join(dir, "entry.ts");
     writeFileSync(entry, `export * from ${JSON.stringify(moduleFile(fileName))};\n`);
