@@ -128,12 +128,37 @@ export class Driver {
         signal: AbortSignal.timeout(timeoutMs),
       });
     } catch (e) {
-      if (e?.name === "TimeoutError") throw new Error(`${method} ${path}: no answer in ${timeoutMs / 1000} s`);
+      if (e?.name === "TimeoutError") {
+        throw new Error(`${method} ${path}: no answer in ${timeoutMs / 1000} s${this.webProcessStacks()}`);
+      }
       throw e;
     }
     const j = await r.json();
     if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}`);
     return j.value;
+  }
+
+  // Where the web processes under this driver stand, for a request that got no answer: the main
+  // threads' frames in the message, every thread's in a file of the run folder.
+  webProcessStacks() {
+    const text = [];
+    for (const app of childProcesses(this.proc.pid, "tamo-iptv")) {
+      for (const pid of childProcesses(app, "WebKitWebProcess")) {
+        try {
+          const out = execFileSync("gdb", ["-p", String(pid), "-batch", "-nx", "-ex", "set print thread-events off", "-ex", "thread apply all bt 40"],
+            { encoding: "utf8", timeout: 60000, stdio: ["ignore", "pipe", "ignore"] });
+          const file = join(runFolder(), `web-process-${pid}-${Date.now()}.stacks`);
+          writeFileSync(file, out);
+          const main = out.split(/\n(?=Thread \d+ )/).find((t) => /^Thread 1 /m.test(t)) ?? "";
+          const frames = main.split("\n").filter((l) => /^#\d+ /.test(l)).slice(0, 14)
+            .map((l) => l.replace(/^(#\d+)\s+0x[0-9a-f]+ in /, "$1 ").replace(/ \(.*?\) (at|from) /, " $1 "));
+          text.push(`web process ${pid}, main thread:\n${frames.join("\n")}\n(all threads: ${file})`);
+        } catch (e) {
+          text.push(`web process ${pid}: no stacks (${e.message.split("\n")[0]})`);
+        }
+      }
+    }
+    return text.length ? `\n${text.join("\n")}` : "";
   }
 
   async newSession(args = []) {
