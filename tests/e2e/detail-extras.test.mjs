@@ -166,12 +166,17 @@ sharedTest("the subtitle delay: its button only while a subtitle shows, one toas
   assert.equal(want.some(([s, e]) => at >= s && at < e), false, "and in none at the position itself");
   await d.exec(`${video}.currentTime = arguments[0]`, [at]);
   let active = null;
+  // currentTime reads the target as soon as it is set, but the active cues stay those of the paused
+  // position until the seek is over, and the web view updates them only after "seeked": the answer
+  // is the active cue once the seek has ended and that cue is one of the new position.
   await waitFor(async () => {
-    active = await d.exec(`const t = [...${video}.textTracks].find((x) => x.mode === "showing"); const c = t?.activeCues?.[0];
-      return c && Math.abs(${video}.currentTime - arguments[0]) < 0.05 ? [c.text, c.startTime, c.endTime] : null`, [at]);
+    active = await d.exec(`const v = ${video}; const t = [...v.textTracks].find((x) => x.mode === "showing"); const c = t?.activeCues?.[0];
+      return c && !v.seeking && Math.abs(v.currentTime - arguments[0]) < 0.05 && c.startTime <= v.currentTime && v.currentTime < c.endTime
+        ? [c.text, c.startTime, c.endTime] : null`, [at]);
     return active;
   }, "the active cue").catch(async (e) => {
-    throw new Error(`${e.message}; ${JSON.stringify(await d.exec(`return [...${video}.textTracks].map((t) => [t.label, t.mode, t.cues?.length])`))}`);
+    throw new Error(`${e.message}; ${JSON.stringify(await d.exec(`const v = ${video}; return [v.currentTime, v.seeking, [...v.textTracks].map((t) => [t.label, t.mode, t.cues?.length,
+      [...(t.activeCues ?? [])].map((c) => [c.text, c.startTime, c.endTime])])]`))}`);
   });
   assert.equal(active[0], expected[2]);
   assert.equal(Math.round(active[1] * 1000), Math.round((expected[0] + 0.3) * 1000));

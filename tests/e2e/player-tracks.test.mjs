@@ -283,8 +283,11 @@ describe("audio tracks, subtitles and mono audio", { skip }, () => {
     const [, [start, end, text]] = want[1];
     // Paused there, so the picture keeps the cue for the screenshot.
     await run(`video().pause(); video().currentTime = a[0]; return true;`, [(start + end) / 2]);
-    const active = await until(`const t = [...video().textTracks].find((x) => x.mode === "showing");
-      const c = t?.activeCues?.[0]; return c ? [video().currentTime, c.startTime, c.endTime, c.text] : { pending: video().currentTime };`, "an active cue");
+    // The active cues are those of the old position until the seek is over (and a moment after
+    // "seeked"): the answer is an active cue of the new position.
+    const active = await until(`const t = [...video().textTracks].find((x) => x.mode === "showing"); const v = video();
+      const c = t?.activeCues?.[0]; return c && !v.seeking && c.startTime <= v.currentTime && v.currentTime <= c.endTime
+        ? [v.currentTime, c.startTime, c.endTime, c.text] : { pending: [v.currentTime, v.seeking, c?.text] };`, "an active cue");
     assert.equal(active[3], text);
     assert.ok(active[0] >= active[1] - 0.05 && active[0] <= active[2] + 0.25, JSON.stringify(active));
     await expectPicture(page.app, "video");
