@@ -155,7 +155,7 @@ export class Driver {
     for (const app of childProcesses(this.proc.pid, "tamo-iptv")) {
       for (const pid of childProcesses(app, "WebKitWebProcess")) {
         try {
-          const out = execFileSync("gdb", ["-p", String(pid), "-batch", "-nx", "-ex", "set print thread-events off", "-ex", "thread apply all bt 40"],
+          const out = execFileSync("gdb", ["-p", String(pid), "-batch", "-nx", "-ex", "set print thread-events off", "-ex", "thread apply all bt 80"],
             { encoding: "utf8", timeout: 60000, stdio: ["ignore", "pipe", "ignore"] });
           const file = join(runFolder(), `web-process-${pid}-${Date.now()}.stacks`);
           writeFileSync(file, out);
