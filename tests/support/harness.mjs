@@ -86,6 +86,9 @@ const WEBDRIVER_KEYS = {
   ArrowDown: "\uE015",
 };
 
+// By its full path: a test may start the program with a PATH that leaves out system tools.
+const CORES_ON = existsSync("/usr/bin/prlimit") ? ["/usr/bin/prlimit", "--core=unlimited", "--"] : [];
+
 const REQUEST_MS = 30000;
 const START_MS = 90000;
 const SCRIPT_MS = 100000;
@@ -106,7 +109,7 @@ export class Driver {
   // there (where the system writes cores to the crashing process's folder), for `crashReport`.
   static async start(env, wrap = [], host = "127.0.0.1") {
     const port = await freePort();
-    const argv = [...wrap, "prlimit", "--core=unlimited", "--", "WebKitWebDriver", `--port=${port}`, `--host=${host}`];
+    const argv = [...wrap, ...CORES_ON, "WebKitWebDriver", `--port=${port}`, `--host=${host}`];
     // Its own process group, so that the program it starts ends with it.
     const proc = track(spawn(argv[0], argv.slice(1), {
       env: { ...env, TAMO_TEST_OWNER: OWNER }, cwd: env.HOME, stdio: "ignore", detached: true,
