@@ -17,6 +17,7 @@ import {
 import { nfoText, type NfoData } from './download-nfo';
 import { planTransfer, resumeOffset } from './download-resume';
 import { createThroughput, SAMPLE_MS, type ThroughputRecord } from './download-throughput';
+import { createFileWriter } from './download-writer';
 
 export type DownloadStatus = 'queued' | 'downloading' | 'paused' | 'stalled' | 'done' | 'error';
 
@@ -106,9 +107,6 @@ export const LOCK_RETRY_MS = 2_500;
 const LOCK_RETRIES = 2;
 const THROUGHPUT_PERSIST_MS = 5_000;
 const THROUGHPUT_MAX_AGE_MS = 30_000;
-// Appends cross the native bridge; gathering chunks keeps the calls few and large.
-const FLUSH_BYTES = 4 * 1024 * 1024;
-const WRITE_MAX = 1024 * 1024;
 const PRUNE_WORKERS = 8;
 
 export const STALL_ERROR = 'No data received for 30s. Tap Resume to retry.';
@@ -119,17 +117,6 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function sameSource(a: DownloadSource | null | undefined, b: DownloadSource | null | undefined): boolean {
   return !!a && !!b && a.kind === b.kind && String(a.playlistId) === String(b.playlistId) && String(a.id) === String(b.id);
-}
-
-function concat(parts: Uint8Array[], size: number): Uint8Array {
-  if (parts.length === 1) return parts[0];
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.byteLength;
-  }
-  return out;
 }
 
 export function createDownloadEngine(deps: EngineDeps) {
@@ -249,146 +236,108 @@ export function createDownloadEngine(deps: EngineDeps) {
   }
 
   // ---- one transfer ----
+  interface Opened {
+    response: Response;
+    offset: number;
+    total: number;
+  }
+
+  /** Asks for the bytes after those on disk and settles what to do with the answer; null when
+   * the file turned out complete (the item is then done). */
+  async function openTransfer(id: string, item: DownloadItem, signal: AbortSignal): Promise<Opened | null> {
+    const { url, path } = item;
+    const size = await deps.fs.size(path);
+    let offset = resumeOffset(size, item.bytesTotal);
+    if (size > 0 && offset === 0) await deps.fs.truncate(path);
+    update(id, { status: 'downloading', bytesDone: offset, error: '' });
+    for (;;) {
+      const headers: Record<string, string> = offset > 0 ? { Range: `bytes=${offset}-` } : {};
+      const response = await deps.fetch(url, { headers, signal });
+      const plan = planTransfer(
+        {
+          status: response.status,
+          statusText: response.statusText,
+          contentRange: response.headers.get('content-range'),
+          contentLength: response.headers.get('content-length'),
+        },
+        offset,
+        item.bytesTotal,
+      );
+      if (plan.kind !== 'append' && plan.kind !== 'replace') void response.body?.cancel().catch(() => {});
+      if (plan.kind === 'fail') throw new Error(plan.message);
+      if (plan.kind === 'done') {
+        await succeed(id, plan.total, plan.total);
+        return null;
+      }
+      if (plan.kind === 'restart' && offset === 0)
+        throw new Error(`HTTP ${response.status} answer does not start at the first byte.`);
+      if (plan.kind !== 'append' && offset > 0) {
+        // A full answer, or one placed elsewhere than asked: what is on disk cannot be trusted.
+        await deps.fs.truncate(path);
+        offset = 0;
+        update(id, { bytesDone: 0 });
+      }
+      if (plan.kind !== 'restart') return { response, offset, total: plan.total };
+    }
+  }
+
+  /** Appends the answer's body to the file; returns the bytes the file holds. */
+  async function receive(id: string, path: string, opened: Opened, signal: AbortSignal, onData: () => void): Promise<number> {
+    const { response, offset, total } = opened;
+    update(id, { bytesTotal: total, bytesDone: offset });
+    liveBytes.set(id, offset);
+    const reader = response.body?.getReader();
+    if (!reader) throw new Error('Response has no readable body.');
+    let lastProgress = 0;
+    const writer = createFileWriter({
+      append: (bytes) => deps.fs.append(path, bytes),
+      now,
+      gatherMs: PROGRESS_WRITE_MS,
+      onWritten: (written) => {
+        liveBytes.set(id, offset + written);
+        if (now() - lastProgress < PROGRESS_WRITE_MS) return;
+        lastProgress = now();
+        update(id, { bytesDone: offset + written });
+      },
+    });
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (signal.aborted) throw new DOMException('aborted', 'AbortError');
+        if (done) break;
+        if (!value?.byteLength) continue;
+        onData();
+        await writer.push(value);
+      }
+      await writer.finish();
+    } catch (e) {
+      void reader.cancel().catch(() => {});
+      // What was handed to the disk stays; the rest is fetched again on resume. Nothing may be
+      // written once this transfer has ended: the next one starts from the size on disk.
+      await writer.stop();
+      throw e;
+    }
+    return offset + writer.written;
+  }
+
   async function runDownload(id: string, signal: AbortSignal): Promise<void> {
     const first = getItem(id);
     if (!first) return;
-    const { url, path } = first;
     let lastData = now();
     const ctl = running.get(id)!.ctl;
     const watchdog = setInterval(() => {
       if (now() - lastData > STALL_LIMIT_MS) ctl.abort('stalled');
     }, STALL_CHECK_MS);
-    let written = 0;
-    let offset = 0;
     try {
-      const size = await deps.fs.size(path);
-      offset = resumeOffset(size, first.bytesTotal);
-      if (size > 0 && offset === 0) await deps.fs.truncate(path);
-      update(id, { status: 'downloading', bytesDone: offset, error: '' });
-
-      let response: Response;
-      let plan: ReturnType<typeof planTransfer>;
-      for (;;) {
-        const headers: Record<string, string> = offset > 0 ? { Range: `bytes=${offset}-` } : {};
-        response = await deps.fetch(url, { headers, signal });
-        plan = planTransfer(
-          {
-            status: response.status,
-            statusText: response.statusText,
-            contentRange: response.headers.get('content-range'),
-            contentLength: response.headers.get('content-length'),
-          },
-          offset,
-          first.bytesTotal,
-        );
-        if (plan.kind !== 'restart') break;
-        void response.body?.cancel().catch(() => {});
-        if (offset === 0) throw new Error(`HTTP ${response.status} answer does not start at the first byte.`);
-        // The server placed its answer elsewhere than asked: what is on disk cannot be trusted.
-        await deps.fs.truncate(path);
-        offset = 0;
-        update(id, { bytesDone: 0 });
-      }
-      if (plan.kind === 'fail') {
-        void response.body?.cancel().catch(() => {});
-        throw new Error(plan.message);
-      }
-      if (plan.kind === 'done') {
-        void response.body?.cancel().catch(() => {});
-        await succeed(id, plan.total, plan.total);
-        return;
-      }
-      if (plan.kind === 'replace' && offset > 0) {
-        await deps.fs.truncate(path);
-        offset = 0;
-      }
-      const total = plan.total;
-      update(id, { bytesTotal: total, bytesDone: offset });
-      liveBytes.set(id, offset);
-
-      const reader = response.body?.getReader();
-      if (!reader) throw new Error('Response has no readable body.');
-      // One append at a time; chunks that arrive meanwhile gather for the next one, and the
-      // read waits only when a large batch is waiting behind a slow write.
-      let parts: Uint8Array[] = [];
-      let buffered = 0;
-      let lastProgress = 0;
-      let writing: Promise<void> | null = null;
-      let writeError: unknown = null;
-      let lastWrite = 0;
-      let straggler: ReturnType<typeof setTimeout> | null = null;
-      // Each append costs a bridge crossing and an fsync: small pieces wait for company, but
-      // never longer than the progress interval.
-      const kick = (force = false) => {
-        if (writing || !buffered || writeError) return;
-        if (!force && buffered < WRITE_MAX && now() - lastWrite < PROGRESS_WRITE_MS) {
-          straggler ??= setTimeout(() => {
-            straggler = null;
-            kick(true);
-          }, PROGRESS_WRITE_MS);
-          return;
-        }
-        lastWrite = now();
-        let data = concat(parts, buffered);
-        parts = [];
-        buffered = 0;
-        if (data.byteLength > WRITE_MAX) {
-          // Bounded writes: a disk that fills up keeps every whole write before the failing one.
-          parts = [data.subarray(WRITE_MAX)];
-          buffered = data.byteLength - WRITE_MAX;
-          data = data.subarray(0, WRITE_MAX);
-        }
-        writing = deps.fs.append(path, data).then(
-          () => {
-            written += data.byteLength;
-            liveBytes.set(id, offset + written);
-            if (now() - lastProgress >= PROGRESS_WRITE_MS) {
-              lastProgress = now();
-              update(id, { bytesDone: offset + written });
-            }
-            writing = null;
-            kick();
-          },
-          (e) => {
-            writeError = e;
-            writing = null;
-          },
-        );
-      };
-      const drain = async () => {
-        while (writing) await writing;
-        if (writeError) throw writeError;
-      };
-      try {
-        for (;;) {
-          const { done, value } = await reader.read();
-          if (signal.aborted) throw new DOMException('aborted', 'AbortError');
-          if (writeError) throw writeError;
-          if (done) break;
-          if (!value?.byteLength) continue;
-          lastData = now();
-          parts.push(value);
-          buffered += value.byteLength;
-          kick();
-          if (buffered >= FLUSH_BYTES) while (writing && buffered >= FLUSH_BYTES) await writing;
-        }
-        await drain();
-        kick(true);
-        await drain();
-        if (straggler) clearTimeout(straggler);
-      } catch (e) {
-        void reader.cancel().catch(() => {});
-        if (straggler) clearTimeout(straggler);
-        // What was handed to the disk stays; the rest is fetched again on resume.
-        while (writing) await writing;
-        throw e;
-      }
-      const held = offset + written;
+      const opened = await openTransfer(id, first, signal);
+      if (!opened) return;
+      const { total } = opened;
+      const held = await receive(id, first.path, opened, signal, () => (lastData = now()));
       if (total > 0 && held !== total)
         throw new Error(
           `Size mismatch after resume: got ${held} bytes, expected ${total}. The file may be corrupt - remove it and re-download.`,
         );
-      const onDisk = await deps.fs.size(path);
+      const onDisk = await deps.fs.size(first.path);
       if (total > 0 && onDisk !== total)
         throw new Error(`On-disk size ${onDisk} doesn't match expected ${total}. Remove and re-download.`);
       await succeed(id, held, total || held);
