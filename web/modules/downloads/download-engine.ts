@@ -1,101 +1,14 @@
 // The download manager: the stored queue, the transfers (appended to the file chunk by chunk,
-// resumed by range), the slots, the stall watchdog, and the side and NFO files written beside a
-// finished file. Everything outside the page comes in through `EngineDeps`.
-import type { Logger } from '../core/log';
-import {
-  accountFreeUrl,
-  baseName,
-  companionPaths,
-  downloadExtension,
-  fileNameFor,
-  isBareName,
-  joinPath,
-  numberedName,
-  stemOf,
-  META_DIR,
-} from './download-names';
-import { nfoText, type NfoData } from './download-nfo';
+// resumed by range), the slots and the stall watchdog; the finished files are the library's.
+// Everything outside the page comes in through `EngineDeps`.
+import { downloadExtension, fileNameFor, joinPath, numberedName } from './download-names';
+import { createLibrary } from './download-library';
 import { planTransfer, resumeOffset } from './download-resume';
 import { createThroughput, SAMPLE_MS, type ThroughputRecord } from './download-throughput';
+import type { DownloadItem, EngineDeps, StartRequest } from './download-types';
 import { createFileWriter } from './download-writer';
 
-export type DownloadStatus = 'queued' | 'downloading' | 'paused' | 'stalled' | 'done' | 'error';
-
-export interface DownloadSource {
-  kind: 'vod' | 'episode';
-  playlistId: string;
-  id: string | number;
-  logo?: string | null;
-  seriesId?: string | number;
-  seriesName?: string;
-  season?: number;
-  episode?: number;
-}
-
-export interface DownloadItem {
-  id: string;
-  url: string;
-  title: string;
-  path: string;
-  ext: string;
-  bytesDone: number;
-  bytesTotal: number;
-  status: DownloadStatus;
-  startedAt: number;
-  error: string;
-  source: DownloadSource | null;
-  nfo: NfoData | null;
-  userPaused?: boolean;
-}
-
-export interface StartRequest {
-  url: string;
-  title?: string;
-  ext?: string;
-  source?: DownloadSource | null;
-  nfo?: NfoData | null;
-}
-
-export interface ScanResult {
-  scanned: number;
-  imported: number;
-  skipped: number;
-  missing: number;
-  error?: string;
-}
-
-export interface EngineFs {
-  exists(path: string): Promise<boolean>;
-  size(path: string): Promise<number>;
-  mkdir(path: string): Promise<void>;
-  append(path: string, bytes: Uint8Array): Promise<void>;
-  truncate(path: string): Promise<void>;
-  writeText(path: string, text: string): Promise<void>;
-  readText(path: string): Promise<string>;
-  readDir(path: string): Promise<{ name: string; isFile: boolean }[]>;
-  remove(path: string): Promise<void>;
-}
-
-export interface EngineDeps {
-  native: () => boolean;
-  fs: EngineFs;
-  fetch: (url: string, init: { headers: Record<string, string>; signal: AbortSignal }) => Promise<Response>;
-  storage: () => Storage | null;
-  folder: () => string;
-  setFolder: (path: string) => void;
-  pickFolder: () => Promise<string | null>;
-  /** The slot setting, lowered to the account's connection limit. */
-  slots: () => number;
-  writeNfo: () => boolean;
-  notify: (title: string, body: string) => void;
-  changed: (list: DownloadItem[]) => void;
-  progress: (item: DownloadItem) => void;
-  tick: () => void;
-  toPlayableUrl: (path: string) => string;
-  log: Logger;
-  now?: () => number;
-  uuid?: () => string;
-}
+export type { DownloadItem, DownloadSource, DownloadStatus, EngineDeps, EngineFs, ScanResult, StartRequest } from './download-types';
 
 export const STORE_KEY = 'xt_downloads';
 export const THROUGHPUT_KEY = 'xt_throughput_v1';
@@ -107,17 +20,12 @@ export const LOCK_RETRY_MS = 2_500;
 const LOCK_RETRIES = 2;
 const THROUGHPUT_PERSIST_MS = 5_000;
 const THROUGHPUT_MAX_AGE_MS = 30_000;
-const PRUNE_WORKERS = 8;
 
 export const STALL_ERROR = 'No data received for 30s. Tap Resume to retry.';
 export const IN_USE_ERROR = 'The file is in use by another program. Close it (e.g. a media player) and tap Resume.';
 const FILE_IN_USE = /os error 32|sharing violation|verwendet wird|being used by another/i;
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-function sameSource(a: DownloadSource | null | undefined, b: DownloadSource | null | undefined): boolean {
-  return !!a && !!b && a.kind === b.kind && String(a.playlistId) === String(b.playlistId) && String(a.id) === String(b.id);
-}
 
 export function createDownloadEngine(deps: EngineDeps) {
   const now = deps.now ?? (() => Date.now());
@@ -380,37 +288,8 @@ export function createDownloadEngine(deps: EngineDeps) {
     }
   }
 
-  // ---- side and NFO files ----
-  async function writeCompanions(item: DownloadItem): Promise<void> {
-    if (!deps.native()) return;
-    const { metaDir, sideFile, nfo } = companionPaths(item.path);
-    try {
-      if (!(await deps.fs.exists(metaDir))) await deps.fs.mkdir(metaDir);
-      const side = {
-        schema: 1,
-        mediaFile: baseName(item.path),
-        title: item.title ?? '',
-        url: item.url ? accountFreeUrl(item.url) : '',
-        bytesTotal: item.bytesTotal || 0,
-        downloadedAt: now(),
-        source: item.source ?? null,
-      };
-      await deps.fs.writeText(sideFile, JSON.stringify(side, null, 2));
-    } catch (e) {
-      log.warn('[xt:download] sidecar write failed:', e);
-    }
-    if (item.nfo && deps.writeNfo()) {
-      const text = nfoText(item.nfo);
-      if (text)
-        await deps.fs.writeText(nfo, text).catch((e) => log.warn('[xt:download] nfo write failed:', e));
-    }
-  }
-  async function removeCompanions(path: string): Promise<void> {
-    const { sideFile, nfo } = companionPaths(path);
-    for (const p of [sideFile, nfo]) {
-      if (await deps.fs.exists(p).catch(() => false)) await deps.fs.remove(p).catch(() => {});
-    }
-  }
+  const library = createLibrary({ deps, now, uuid, readList, writeList });
+  const { writeCompanions, removeCompanions, localDownloadPath, localPlaybackUrl, pruneMissingDownloads, scanDownloadFolder } = library;
 
   // ---- controls ----
   async function ensureFolder(): Promise<string> {
@@ -530,133 +409,6 @@ export function createDownloadEngine(deps: EngineDeps) {
       await removeCompanions(item.path);
     }
     pump();
-  }
-
-  // ---- finished files ----
-  async function localDownloadPath(url: string, source?: DownloadSource | null): Promise<string | null> {
-    const item = readList().find(
-      (i) => i.status === 'done' && i.path && ((url && i.url === url) || sameSource(i.source, source)),
-    );
-    if (!item) return null;
-    try {
-      if (await deps.fs.exists(item.path)) return item.path;
-      log.warn('[xt:download] local file missing, falling back to stream:', item.path);
-    } catch (e) {
-      log.warn('[xt:download] exists() failed for', item.path, e);
-    }
-    return null;
-  }
-  async function localPlaybackUrl(url: string, source?: DownloadSource | null): Promise<string | null> {
-    const path = await localDownloadPath(url, source);
-    if (!path) return null;
-    try {
-      return deps.toPlayableUrl(path);
-    } catch (e) {
-      log.warn('[xt:download] convertFileSrc failed:', e);
-      return null;
-    }
-  }
-
-  async function pruneMissingDownloads(): Promise<number> {
-    if (!deps.native()) return 0;
-    const done = readList().filter((i) => i.status === 'done' && i.path);
-    const missing = new Set<string>();
-    let next = 0;
-    const worker = async () => {
-      while (next < done.length) {
-        const item = done[next++];
-        const present = await deps.fs.exists(item.path).catch(() => true);
-        if (!present) missing.add(item.id);
-      }
-    };
-    await Promise.all(Array.from({ length: Math.min(PRUNE_WORKERS, done.length) }, worker));
-    if (!missing.size) return 0;
-    writeList(readList().filter((i) => !missing.has(i.id)));
-    for (const item of done) if (missing.has(item.id)) await removeCompanions(item.path);
-    log.info(`[xt:download] pruned ${missing.size} missing file(s) from local state`);
-    return missing.size;
-  }
-
-  async function scanDownloadFolder(): Promise<ScanResult> {
-    const result: ScanResult = { scanned: 0, imported: 0, skipped: 0, missing: 0 };
-    if (!deps.native()) return { ...result, error: 'Folder scan is desktop-only.' };
-    const folder = deps.folder();
-    if (!folder) return { ...result, error: 'No download folder is configured.' };
-    let files: { name: string; isFile: boolean }[];
-    try {
-      files = await deps.fs.readDir(folder);
-    } catch (e) {
-      log.warn('[xt:download] scan readDir failed:', e);
-      return { ...result, error: messageOf(e) };
-    }
-    let metas: { name: string; isFile: boolean }[] = [];
-    const metaDir = joinPath(folder, META_DIR);
-    try {
-      metas = await deps.fs.readDir(metaDir);
-    } catch (e) {
-      log.warn('[xt:download] meta dir read failed:', e);
-    }
-    const list = readList();
-    let changed = false;
-    for (const meta of metas) {
-      if (!meta.isFile || !meta.name.endsWith('.json')) continue;
-      result.scanned++;
-      let side: Record<string, unknown>;
-      try {
-        side = JSON.parse(await deps.fs.readText(joinPath(metaDir, meta.name)));
-        if (!side || typeof side !== 'object') throw new Error('not an object');
-      } catch (e) {
-        log.warn('[xt:download] sidecar read failed:', meta.name, e);
-        result.skipped++;
-        continue;
-      }
-      const stem = meta.name.slice(0, -'.json'.length);
-      // Only a plain name inside the folder: Delete would remove whatever the path names.
-      if (side.mediaFile !== undefined && side.mediaFile !== null && side.mediaFile !== '' && !isBareName(side.mediaFile)) {
-        result.skipped++;
-        continue;
-      }
-      const named = isBareName(side.mediaFile) && files.some((f) => f.isFile && f.name === side.mediaFile) ? side.mediaFile : null;
-      const mediaName = named ?? files.find((f) => f.isFile && f.name.startsWith(`${stem}.`) && stemOf(f.name) !== '')?.name ?? null;
-      if (!mediaName) {
-        result.missing++;
-        continue;
-      }
-      const path = joinPath(folder, mediaName);
-      const sideTotal = Number.isSafeInteger(side.bytesTotal) && (side.bytesTotal as number) > 0 ? (side.bytesTotal as number) : 0;
-      const source = side.source && typeof side.source === 'object' ? (side.source as DownloadSource) : null;
-      const existing = list.find((i) => i.path === path);
-      if (existing?.status === 'done') {
-        result.skipped++;
-        continue;
-      }
-      if (existing) {
-        const total = sideTotal || existing.bytesTotal;
-        Object.assign(existing, { status: 'done', bytesTotal: total, bytesDone: total, error: '', source: existing.source ?? source });
-      } else {
-        const size = await deps.fs.size(path).catch(() => 0);
-        const url = typeof side.url === 'string' && /^https?:\/\//i.test(side.url) ? side.url : '';
-        const title = typeof side.title === 'string' && side.title ? side.title : stem;
-        list.unshift({
-          id: uuid(),
-          url,
-          title,
-          path,
-          ext: mediaName.includes('.') ? mediaName.slice(mediaName.lastIndexOf('.') + 1) : '',
-          bytesDone: size || sideTotal,
-          bytesTotal: size || sideTotal,
-          status: 'done',
-          startedAt: typeof side.downloadedAt === 'number' ? side.downloadedAt : now(),
-          error: '',
-          source,
-          nfo: null,
-        });
-      }
-      result.imported++;
-      changed = true;
-    }
-    if (changed) writeList(list);
-    return result;
   }
 
   /** Transfers a closed page left behind continue here. */

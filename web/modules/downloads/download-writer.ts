@@ -36,6 +36,14 @@ function concat(parts: Uint8Array[], size: number): Uint8Array {
   return out;
 }
 
+/** The next append out of the gathered pieces, and what is left for the one after. */
+function nextBatch(parts: Uint8Array[], size: number): { data: Uint8Array; rest: Uint8Array | null } {
+  const all = concat(parts, size);
+  // Bounded writes: a disk that fills up keeps every whole write before the failing one.
+  if (all.byteLength <= WRITE_MAX) return { data: all, rest: null };
+  return { data: all.subarray(0, WRITE_MAX), rest: all.subarray(WRITE_MAX) };
+}
+
 export function createFileWriter(opts: FileWriterOptions): FileWriter {
   let parts: Uint8Array[] = [];
   let buffered = 0;
@@ -68,15 +76,9 @@ export function createFileWriter(opts: FileWriterOptions): FileWriter {
     }
     clearStraggler();
     lastWrite = opts.now();
-    let data = concat(parts, buffered);
-    parts = [];
-    buffered = 0;
-    if (data.byteLength > WRITE_MAX) {
-      // Bounded writes: a disk that fills up keeps every whole write before the failing one.
-      parts = [data.subarray(WRITE_MAX)];
-      buffered = data.byteLength - WRITE_MAX;
-      data = data.subarray(0, WRITE_MAX);
-    }
+    const { data, rest } = nextBatch(parts, buffered);
+    parts = rest ? [rest] : [];
+    buffered = rest?.byteLength ?? 0;
     writing = opts.append(data).then(
       () => {
         written += data.byteLength;
