@@ -271,7 +271,7 @@ describe('download engine', () => {
     const id = await t.engine.startDownload({ url: URL_, title });
     await until(() => t.disk.state.writers === 1);
     end();
-    for (let i = 0; i < 20; i++) await Promise.resolve();
+    await vi.advanceTimersByTimeAsync(0); // the transfer meets its end while the append waits
     t.disk.state.gate = null;
     open();
     await ended(t, id);
