@@ -1,7 +1,7 @@
 // Runs the real program under a private Xvfb and drives its web view through WebKitWebDriver.
 // Every harness gets its own display, HOME and driver port, so test files can run in parallel.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, existsSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { availableParallelism } from "node:os";
 import { join, resolve } from "node:path";
@@ -371,11 +371,15 @@ export async function waitFor(probe, what, timeoutMs = 20000) {
 
 export const SUPPORT_BIN = join(ROOT, "build", "tests", "support");
 
+// The binary as the kernel names a process's executable: with any links in its path resolved.
+let resolvedBinary = null;
+const realBinary = () => (resolvedBinary ??= realpathSync(BINARY));
+
 // The process id of the program instance whose environment holds this HOME, or null.
 export function programPid(home) {
   for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
     try {
-      if (readlinkSync(`/proc/${pid}/exe`) !== BINARY) continue;
+      if (readlinkSync(`/proc/${pid}/exe`) !== realBinary()) continue;
       if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(pid);
     } catch {}
   }
