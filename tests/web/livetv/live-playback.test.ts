@@ -351,8 +351,8 @@ describe('the retry schedule', () => {
   // over at once ("Failed to push buffer"); the one error retry that uses belongs to that load.
   it('an error at the start of each stall re-tune is retried: the ladder runs its three re-tunes', async () => {
     const { el, loads, live } = await start();
-    fire(el, 'error');
     fire(el, 'playing');
+    fire(el, 'error');
     await vi.advanceTimersByTimeAsync(1500);
     expect(loads.length).toBe(2);
     for (let i = 0; i < 3; i++) {
@@ -427,6 +427,56 @@ describe('the retry schedule', () => {
     await vi.advanceTimersByTimeAsync(1500);
     expect(host.querySelector('.xt-live-failure')).not.toBeNull();
     expect(loads.length).toBe(1);
+    live.dispose();
+  });
+
+  // The web view reports an append it could not push as an error, and the engine often gets
+  // over it by itself; a reload then would only tear down the stream or the engine's recovery.
+  it('a stream that plays on after an error is not loaded again; a second error then gives up', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'error');
+    fire(el, 'playing');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(loads.length).toBe(1);
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(states.filter((s) => s.state === 'giveup')).toMatchObject([{ action: 'toast' }]);
+    live.dispose();
+  });
+
+  it('an engine that set the source again by itself after an error is left to start it', async () => {
+    const p = fakePlayer();
+    let plays = 0;
+    (p.handle as { play: () => Promise<void> }).play = () => {
+      plays += 1;
+      return Promise.resolve();
+    };
+    const live = createLivePlayback(host, {
+      playlistId: 'pl1',
+      buildUrl: (ch, c) => `http://h/live/u/p/${ch.id}.${c}`,
+      mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
+      diagnose: quiet,
+    });
+    await live.tune({ id: 7, name: 'News' }, 'user');
+    p.el.src = 'blob:tamo://localhost/a';
+    fire(p.el, 'error');
+    p.el.src = 'blob:tamo://localhost/b';
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(p.loads.length).toBe(1);
+    expect(plays).toBe(2);
+    fire(p.el, 'error');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.querySelector('.xt-live-failure')).not.toBeNull();
+    live.dispose();
+  });
+
+  it('an engine that gave its source up after an error is loaded again', async () => {
+    const { el, loads, live } = await start();
+    el.src = 'blob:tamo://localhost/a';
+    fire(el, 'error');
+    el.removeAttribute('src');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(loads.length).toBe(2);
     live.dispose();
   });
 

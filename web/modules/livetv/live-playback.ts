@@ -285,6 +285,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   // Each setting of a source is a load; a re-tune is a new load of the same session.
   let loadSeq = 0;
   let playedLoad = -1;
+  let playings = 0;
 
   const emit = (what: StateOnly) => emitEvent(LIVE_STATE_EVENT, { ...what, channelId: session?.streamId ?? null } as LiveState, container);
   const count = (m: Map<string, number>, id: string) => {
@@ -674,6 +675,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       log.info('playing', { position: el.currentTime, width: el.videoWidth, frames: decodedFrameCount(el), dropped: droppedFrameCount(el), proxied: s.audioProxied });
       s.started = true;
       playedLoad = loadSeq;
+      playings += 1;
       if (s.audioProxied) editList(AUDIO_TRANSCODE, pl, s.streamId, true);
       if (playingReset !== null) clock.clearTimeout(playingReset);
       playingReset = clock.setTimeout(() => {
@@ -759,9 +761,21 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     if (s.retried && !ladder) return giveUp(s);
     s.retried = true;
     if (errorRetry !== null) clock.clearTimeout(errorRetry);
+    const el = h.getMediaElement();
+    const atError = { load: loadSeq, playings, src: el.currentSrc };
     errorRetry = clock.setTimeout(() => {
       errorRetry = null;
       if (!isCurrent(s) || externalKind) return;
+      // The engine may get over the error by itself: the stream plays again, or the engine set
+      // the source again (hls.js recovers a media error so), a start of its own that a reload
+      // would tear down; that start is left to it.
+      if (s.isLive && !s.replay && !s.audioProxied && loadSeq === atError.load) {
+        if (playings !== atError.playings) return log.info('playing again after the error - no reload');
+        if (el.currentSrc && el.currentSrc !== atError.src) {
+          log.info('the engine loaded the stream again by itself - leaving the start to it');
+          return play(s, 'engine-recovery play() rejected');
+        }
+      }
       if (ladder) return retuneOnStall(s, 'error');
       if (s.replay && replayHooks?.continueReplay(s, true)) return;
       if (!s.isLive) return giveUp(s);
