@@ -229,11 +229,11 @@ describe('the retry schedule', () => {
 
   // hls.js sets its own source after the first play(), which rejects it: the start then
   // rests on a "canplay" retry.
-  describe('a first play() that is refused', () => {
-    async function refused() {
+  describe('a play() that is refused', () => {
+    async function refused(refuse = 1) {
       const p = fakePlayer();
       let plays = 0;
-      (p.handle as { play: () => Promise<void> }).play = () => (++plays === 1 ? Promise.reject(new DOMException('aborted', 'AbortError')) : Promise.resolve());
+      (p.handle as { play: () => Promise<void> }).play = () => (++plays === refuse ? Promise.reject(new DOMException('aborted', 'AbortError')) : Promise.resolve());
       const live = createLivePlayback(host, {
         playlistId: 'pl1',
         buildUrl: (ch, c) => `http://h/live/u/p/${ch.id}.${c}`,
@@ -265,6 +265,42 @@ describe('the retry schedule', () => {
       r.el.dispatchEvent(new Event('playing'));
       await vi.advanceTimersByTimeAsync(20000);
       expect(r.loads.length).toBe(1);
+      r.live.dispose();
+    });
+
+    // hls.js refuses the play() of every load, a re-tune's too: that the session played before
+    // is no start of the re-tuned load, which would otherwise rest paused for ever.
+    async function refusedRetune() {
+      const r = await refused(2);
+      r.el.dispatchEvent(new Event('playing'));
+      r.el.dispatchEvent(new Event('waiting'));
+      await vi.advanceTimersByTimeAsync(30000);
+      expect(r.loads.length).toBe(2);
+      return r;
+    }
+
+    it.each<[string, (el: HTMLMediaElement) => void, number, number]>([
+      ['plays on "canplay"', (el) => el.dispatchEvent(new Event('canplay')), 3, 2],
+      ['plays at the deadline when the data came without the event', (el) => readyState(el, 3), 3, 2],
+      ['is a stall when nothing playable came in time: tuned again', (el) => readyState(el, 0), 3, 3],
+    ])('a re-tune whose play() is refused %s', async (_n, meanwhile, plays, loads) => {
+      const r = await refusedRetune();
+      meanwhile(r.el);
+      await vi.advanceTimersByTimeAsync(20000);
+      expect(r.plays()).toBe(plays);
+      expect(r.loads.length).toBe(loads);
+      expect(states.filter((s) => s.state === 'retune').map((s) => s.trigger)).toEqual(loads === 3 ? ['stall-sentinel', 'no-start'] : ['stall-sentinel']);
+      r.live.dispose();
+    });
+
+    it('a re-tune whose play() is refused and that waits on a stall event is left to the sentinel', async () => {
+      const r = await refusedRetune();
+      r.el.dispatchEvent(new Event('waiting'));
+      await vi.advanceTimersByTimeAsync(29999);
+      expect(r.loads.length).toBe(2);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(r.loads.length).toBe(3);
+      expect(states.filter((s) => s.state === 'retune').map((s) => [s.trigger, s.count])).toEqual([['stall-sentinel', 1], ['stall-sentinel', 2]]);
       r.live.dispose();
     });
   });
@@ -308,6 +344,176 @@ describe('the retry schedule', () => {
     expect(panel?.textContent).toContain('Can\'t play this channel');
     expect(panel?.textContent).toContain('Check your connection or try another channel.');
     expect([...panel!.querySelectorAll('button')].map((b) => b.dataset.action)).toEqual(['retry']);
+    live.dispose();
+  });
+
+  // The web view's media pipeline under load fails a start now and then with an error it gets
+  // over at once ("Failed to push buffer"); the one error retry that uses belongs to that load.
+  it('an error at the start of each stall re-tune is retried: the ladder runs its three re-tunes', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'playing');
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(loads.length).toBe(2);
+    for (let i = 0; i < 3; i++) {
+      fire(el, 'waiting');
+      await vi.advanceTimersByTimeAsync(30000);
+      fire(el, 'error');
+      expect(states.some((s) => s.state === 'giveup')).toBe(false);
+      await vi.advanceTimersByTimeAsync(1500);
+    }
+    expect(states.filter((s) => s.state === 'retune').map((s) => s.count)).toEqual([1, 2, 3]);
+    expect(loads.length).toBe(8);
+    fire(el, 'waiting');
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(states.filter((s) => s.state === 'giveup')).toMatchObject([{ action: 'toast', kind: 'unknown' }]);
+    live.dispose();
+  });
+
+  it('a live stream that ends and errors at each new start is re-tuned three times before the toast', async () => {
+    const { el, loads, live } = await start();
+    for (let i = 0; i < 4; i++) {
+      fire(el, 'playing');
+      await vi.advanceTimersByTimeAsync(2000);
+      fire(el, 'ended');
+      await vi.advanceTimersByTimeAsync(0);
+      if (i === 3) break;
+      fire(el, 'error');
+      await vi.advanceTimersByTimeAsync(1500);
+    }
+    expect(states.filter((s) => s.state === 'retune').map((s) => [s.trigger, s.count])).toEqual([['ended', 1], ['ended', 2], ['ended', 3]]);
+    expect(loads.length).toBe(7);
+    expect(states.filter((s) => s.state === 'giveup')).toMatchObject([{ action: 'toast' }]);
+    live.dispose();
+  });
+
+  it('a re-tune whose loads fail twice goes on with the re-tunes left, then gives up with the toast', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'playing');
+    fire(el, 'waiting');
+    await vi.advanceTimersByTimeAsync(30000);
+    for (let i = 0; i < 3; i++) {
+      fire(el, 'error');
+      await vi.advanceTimersByTimeAsync(1500);
+      fire(el, 'error');
+      expect(states.some((s) => s.state === 'giveup')).toBe(false);
+      await vi.advanceTimersByTimeAsync(1500);
+    }
+    expect(states.filter((s) => s.state === 'retune').map((s) => [s.trigger, s.count])).toEqual([['stall-sentinel', 1], ['error', 2], ['error', 3]]);
+    expect(loads.length).toBe(7);
+    expect(states.filter((s) => s.state === 'giveup')).toMatchObject([{ action: 'toast' }]);
+    live.dispose();
+  });
+
+  it('an error the engine explains ends a re-tune at its second error, as before any re-tune', async () => {
+    const { el, loads, live, setCodec } = await start();
+    fire(el, 'playing');
+    fire(el, 'waiting');
+    await vi.advanceTimersByTimeAsync(30000);
+    setCodec({ errorDetail: 'manifestLoadError (HTTP 404)' });
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(1500);
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(loads.length).toBe(3);
+    expect(states.filter((s) => s.state === 'giveup')).toMatchObject([{ action: 'toast' }]);
+    live.dispose();
+  });
+
+  it('a stream given up is not loaded again by an error retry still waiting', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'error');
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(host.querySelector('.xt-live-failure')).not.toBeNull();
+    expect(loads.length).toBe(1);
+    live.dispose();
+  });
+
+  // The web view reports an append it could not push as an error, and the engine often gets
+  // over it by itself; a reload then would only tear down the stream or the engine's recovery.
+  it('a stream that plays on after an error is not loaded again; a second error then gives up', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'error');
+    fire(el, 'playing');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(loads.length).toBe(1);
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(states.filter((s) => s.state === 'giveup')).toMatchObject([{ action: 'toast' }]);
+    live.dispose();
+  });
+
+  it('an engine that set the source again by itself after an error is left to start it', async () => {
+    const p = fakePlayer();
+    let plays = 0;
+    (p.handle as { play: () => Promise<void> }).play = () => {
+      plays += 1;
+      return Promise.resolve();
+    };
+    const live = createLivePlayback(host, {
+      playlistId: 'pl1',
+      buildUrl: (ch, c) => `http://h/live/u/p/${ch.id}.${c}`,
+      mount: async () => ({ kind: 'embedded', backend: 'artplayer', handle: p.handle }),
+      diagnose: quiet,
+    });
+    await live.tune({ id: 7, name: 'News' }, 'user');
+    p.el.src = 'blob:tamo://localhost/a';
+    fire(p.el, 'error');
+    p.el.src = 'blob:tamo://localhost/b';
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(p.loads.length).toBe(1);
+    expect(plays).toBe(2);
+    fire(p.el, 'error');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.querySelector('.xt-live-failure')).not.toBeNull();
+    live.dispose();
+  });
+
+  it('an engine that gave its source up after an error is loaded again', async () => {
+    const { el, loads, live } = await start();
+    el.src = 'blob:tamo://localhost/a';
+    fire(el, 'error');
+    el.removeAttribute('src');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(loads.length).toBe(2);
+    live.dispose();
+  });
+
+  it('a re-tune drops an error retry still waiting: one load, not two', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'playing');
+    fire(el, 'waiting');
+    await vi.advanceTimersByTimeAsync(29000);
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(loads.length).toBe(2);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(loads.length).toBe(2);
+    live.dispose();
+  });
+
+  it('30 s of playing with no error gives the error retry back; a "playing" an error follows does not', async () => {
+    const { el, loads, live } = await start();
+    fire(el, 'playing');
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(1500);
+    fire(el, 'playing');
+    await vi.advanceTimersByTimeAsync(30000);
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(loads.length).toBe(3);
+    expect(states.some((s) => s.state === 'giveup')).toBe(false);
+    fire(el, 'playing');
+    await vi.advanceTimersByTimeAsync(30000);
+    fire(el, 'playing');
+    await vi.advanceTimersByTimeAsync(10000);
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(25000);
+    expect(loads.length).toBe(4);
+    fire(el, 'error');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(states.filter((s) => s.state === 'giveup')).toMatchObject([{ action: 'toast' }]);
     live.dispose();
   });
 

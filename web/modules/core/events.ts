@@ -119,11 +119,14 @@ export interface GuideSourceStatus {
   error?: string;
 }
 
+/** What made the live supervisor load a stream again. */
+export type RetuneTrigger = 'stall-sentinel' | 'progress-watch' | 'ended' | 'no-start' | 'error';
+
 /** What the live player is doing, on its container; `channelId` is the stream of the session. */
 export type LiveState = { channelId: string | null } & (
   | { state: 'tuning'; reason: string }
   | { state: 'playing' | 'buffering' | 'radio' }
-  | { state: 'retune'; trigger: 'stall-sentinel' | 'progress-watch' | 'ended' | 'no-start'; count: number }
+  | { state: 'retune'; trigger: RetuneTrigger; count: number }
   | { state: 'external'; player: string }
   | { state: 'scheme-unsupported'; scheme: string }
   | { state: 'giveup'; kind: string; action: string; detail: unknown }

@@ -25,7 +25,7 @@ import { showToast, type Dismiss } from '../ui/toast';
 import { bindExternalPlayerButton, reportExternalLaunchError, reportLaunchFallback } from '../player/external-player-button';
 import { attachQualityChip, createPlayerStats, type PlayerStats } from '../player/quality-badge';
 import type { VerdictResult } from '../player/stream-diagnostic';
-import { emit as emitEvent, on, LIVE_STATE_EVENT, SETTINGS_EVENT, type LiveState } from '../core/events';
+import { emit as emitEvent, on, LIVE_STATE_EVENT, SETTINGS_EVENT, type LiveState, type RetuneTrigger } from '../core/events';
 import { createTuningOverlay, type TuningKind } from './live-tuning-overlay';
 
 const log = createLogger('livetv');
@@ -282,6 +282,10 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
   let beats = 0;
   // The end of the current stream was acted on; a "playing" arms it again.
   let endHandled = false;
+  // Each setting of a source is a load; a re-tune is a new load of the same session.
+  let loadSeq = 0;
+  let playedLoad = -1;
+  let playings = 0;
 
   const emit = (what: StateOnly) => emitEvent(LIVE_STATE_EVENT, { ...what, channelId: session?.streamId ?? null } as LiveState, container);
   const count = (m: Map<string, number>, id: string) => {
@@ -521,6 +525,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     emit({ state: 'tuning', reason });
 
     h.reset();
+    loadSeq += 1;
     await h.src({ src, type: mime, drm: null, isLive: true, preferNativeHls: false });
     if (!isCurrent(s)) return;
     play(s, 'initial play() rejected - re-arming on canplay');
@@ -566,6 +571,7 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     emit({ state: 'tuning', reason: 'user' });
     h.reset();
     r.prepare?.(h, s);
+    loadSeq += 1;
     await h.src({
       src: r.src,
       type: r.mime,
@@ -590,6 +596,11 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     } catch (e) {
       result = Promise.reject(e);
     }
+    // A load that started by itself is left as it is: a later "canplay" (after a seek, under a
+    // failure panel that paused it) is no start to rescue, and a later load has its own rescue.
+    // A re-tune is judged as a load of its own: that the session played before is no start of it.
+    const load = loadSeq;
+    const settled = () => !isCurrent(s) || load !== loadSeq || playedLoad === load;
     void Promise.resolve(result).catch((e) => {
       if (!isCurrent(s)) return;
       log.info(rejectedLine, String(e));
@@ -597,15 +608,15 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       const retry = () => {
         clock.clearTimeout(timer);
         el.removeEventListener('canplay', retry);
-        // A stream that started by itself meanwhile is left as it is: a later "canplay" (after a
-        // seek, under a failure panel that paused it) is no start to rescue.
-        if (isCurrent(s) && !s.started) void Promise.resolve(h.play()).catch((e2) => s.replay && log.info('retry play() rejected', String(e2)));
+        if (!settled()) void Promise.resolve(h.play()).catch((e2) => s.replay && log.info('retry play() rejected', String(e2)));
       };
       // A paused element fires no stall events and the heartbeat passes it by: a stream that
       // did not become playable in time is a stall, not a wait for ever.
       const timer = clock.setTimeout(() => {
-        if (!isCurrent(s) || s.started) return el.removeEventListener('canplay', retry);
+        if (settled()) return el.removeEventListener('canplay', retry);
         if (el.readyState >= 3 /* HAVE_FUTURE_DATA */) return retry();
+        // A wait a stall event announced is its sentinel's to judge.
+        if (sentinel !== null) return;
         el.removeEventListener('canplay', retry);
         retuneOnStall(s, 'no-start');
       }, T.canplayWaitMs);
@@ -663,11 +674,15 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       }
       log.info('playing', { position: el.currentTime, width: el.videoWidth, frames: decodedFrameCount(el), dropped: droppedFrameCount(el), proxied: s.audioProxied });
       s.started = true;
+      playedLoad = loadSeq;
+      playings += 1;
       if (s.audioProxied) editList(AUDIO_TRANSCODE, pl, s.streamId, true);
       if (playingReset !== null) clock.clearTimeout(playingReset);
       playingReset = clock.setTimeout(() => {
         proxyStalls.delete(s.streamId);
         stallRetunes.delete(s.streamId);
+        // A stream that has played this long since its last error gets its error retry back.
+        s.retried = false;
         if (isCurrent(s)) replayHooks?.healthy(s);
       }, T.playingResetMs);
       clearSentinel();
@@ -735,11 +750,33 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     log.warn('player error', { code: err?.code ?? null, message: err?.message ?? '', channel: s.name });
     stats.record('error', [err?.code, err?.message].filter((x) => x !== undefined && x !== null && x !== '').join(' '));
     stopChecks();
-    if (s.retried) return giveUp(s);
+    // Only a "playing" that no error follows counts as healthy.
+    if (playingReset !== null) clock.clearTimeout(playingReset);
+    playingReset = null;
+    // Errors of the loads a re-tune makes belong to that re-tune: unless the engine explains them,
+    // the re-tunes left go on before the stream is given up (the web view's media pipeline under
+    // load fails loads in a row, an append it could not push, that a later load plays).
+    const retuning = (stallRetunes.get(s.streamId) ?? 0) > 0;
+    const ladder = s.retried && retuning && s.isLive && !s.replay && !s.audioProxied && !h.codecInfo().errorDetail;
+    if (s.retried && !ladder) return giveUp(s);
     s.retried = true;
+    if (errorRetry !== null) clock.clearTimeout(errorRetry);
+    const el = h.getMediaElement();
+    const atError = { load: loadSeq, playings, src: el.currentSrc };
     errorRetry = clock.setTimeout(() => {
       errorRetry = null;
       if (!isCurrent(s) || externalKind) return;
+      // The engine may get over the error by itself: the stream plays again, or the engine set
+      // the source again (hls.js recovers a media error so), a start of its own that a reload
+      // would tear down; that start is left to it.
+      if (s.isLive && !s.replay && !s.audioProxied && loadSeq === atError.load) {
+        if (playings !== atError.playings) return log.info('playing again after the error - no reload');
+        if (el.currentSrc && el.currentSrc !== atError.src) {
+          log.info('the engine loaded the stream again by itself - leaving the start to it');
+          return play(s, 'engine-recovery play() rejected');
+        }
+      }
+      if (ladder) return retuneOnStall(s, 'error');
       if (s.replay && replayHooks?.continueReplay(s, true)) return;
       if (!s.isLive) return giveUp(s);
       if (s.audioProxied) return proxyStallRetune(s);
@@ -752,12 +789,13 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     const h = handle;
     if (!h) return;
     h.reset();
+    loadSeq += 1;
     void h.src({ src: s.src, type: s.mime, drm: null, isLive: true, preferNativeHls: false }).then(() => {
       if (isCurrent(s)) play(s, rejectedLine);
     });
   }
 
-  function retuneOnStall(s: LivePlaySession, trigger: 'stall-sentinel' | 'progress-watch' | 'ended' | 'no-start') {
+  function retuneOnStall(s: LivePlaySession, trigger: RetuneTrigger) {
     if (externalKind) return;
     log.info('stalled - re-tuning', trigger);
     if (s.replay && replayHooks?.continueReplay(s, true)) return;
@@ -769,6 +807,13 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
       return giveUp(s);
     }
     emit({ state: 'retune', trigger, count: n });
+    // The re-tune loads the source afresh: an error retry still waiting is superseded by it, and
+    // the new load has a retry of its own (the web view's media pipeline under load often fails
+    // a start once, which an earlier load's error is no reason to give up on).
+    if (errorRetry !== null) clock.clearTimeout(errorRetry);
+    errorRetry = null;
+    s.retried = false;
+    clearSentinel();
     reload(s, 'stall-retune play() rejected');
   }
 
@@ -931,6 +976,9 @@ export function createLivePlayback(container: HTMLElement, opts: LivePlaybackOpt
     tuning.hide();
     clearSentinel();
     stopChecks();
+    // A given-up stream is not loaded again behind the verdict.
+    if (errorRetry !== null) clock.clearTimeout(errorRetry);
+    errorRetry = null;
     const { failure } = classify(s);
     log.warn('start-failure verdict', { kind: failure.kind, codec: failure.codec });
     stats.record('giveup', failure.kind);
