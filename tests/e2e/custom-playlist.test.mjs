@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { moduleFile, bundlePageModule, launch, waitFor, withLogOnFailure, ORIGIN } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, clearPlaylists, sharedProgram, waitFor, withLogOnFailure, ORIGIN } from "../support/harness.mjs";
 import { startFakeProvider } from "../support/fake-provider.mjs";
 import { ensureMedia, CONTENT_TYPES } from "../support/fake-media.mjs";
 import { expectVisible, screenshot } from "../support/sight.mjs";
@@ -21,6 +21,9 @@ let server;
 let base;
 let entryDir;
 const hanging = new Set();
+let app;
+// One program for the file; each test starts with no playlists.
+const shared = sharedProgram({ onStart: (started) => (app = started) });
 
 before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-custom-e2e-"));
@@ -55,9 +58,11 @@ export { loadCustomDoc, saveCustomDoc, addChannel, emptyCustomDoc } from ${mod("
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   base = `http://127.0.0.1:${server.address().port}`;
+  await shared.start();
 });
 
 after(async () => {
+  await shared.close();
   for (const r of hanging) r.destroy();
   await new Promise((r) => server?.close(r));
   await fake?.close();
@@ -113,133 +118,125 @@ const groupsShown = (driver) =>
   driver.exec(`return [...document.querySelectorAll('#editor-groups .editor-group')].map((g) => [g.dataset.group, [...g.querySelectorAll('.editor-row')].map((r) => r.querySelector('.editor-row__name').value)]);`);
 
 test("a Live TV row into a new custom playlist, then ranges, a URL, a merge, an undo and a rename before Done", async () => {
-  const app = await launch();
-  try {
-    const { driver } = app;
-    const ids = await addSources(driver);
+  const { driver } = app;
+  await clearPlaylists(driver);
+  const ids = await addSources(driver);
 
-    // Live TV: the row's menu, "Add to custom playlist", "New custom playlist".
-    await driver.go(`${ORIGIN}/livetv/`);
-    await waitFor(() => driver.exec(`return !!document.querySelector('#viewport .livetv-row[data-channel-id="102"]');`), "the Live TV rows", 60000);
-    await driver.exec(`const row = document.querySelector('#viewport .livetv-row[data-channel-id="102"]'); const r = row.getBoundingClientRect();
-      row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 10 }));`);
-    await expectVisible(driver, ".livetv-menu");
-    await driver.exec(`[...document.querySelectorAll('.livetv-menu button')].find((b) => b.textContent === 'Add to custom playlist').click();`);
-    await expectVisible(driver, "#add-to-custom-dialog [data-add-to-custom-new]");
-    await screenshot(app, "custom-add-dialog");
-    await driver.click("#add-to-custom-dialog [data-add-to-custom-new]");
-    await driver.type("#add-to-custom-dialog [data-add-to-custom-name]", "My mix");
-    await driver.click("#add-to-custom-dialog [data-add-to-custom-create]");
-    await waitFor(async () => (await toasts(driver)).some((t) => t.includes("Added to custom playlist")), "the added toast");
-    await withBundle(driver);
-    const customId = (await driver.execAsync(`return (await XtCustom.playlistStore.getEntries()).find((e) => e.type === 'custom' && e.title === 'My mix')?._id ?? null;`)).ok;
-    assert.ok(customId);
-    const first = await storedDoc(driver, customId);
-    assert.deepEqual(first.channels.map((c) => [c.sources[0], c.overrides.name, c.group]),
-      [[{ kind: "xtream", entryId: ids.xt, streamId: 102 }, "ZDF HD", "Deutschland – Öffentlich"]]);
+  // Live TV: the row's menu, "Add to custom playlist", "New custom playlist".
+  await driver.go(`${ORIGIN}/livetv/`);
+  await waitFor(() => driver.exec(`return !!document.querySelector('#viewport .livetv-row[data-channel-id="102"]');`), "the Live TV rows", 60000);
+  await driver.exec(`const row = document.querySelector('#viewport .livetv-row[data-channel-id="102"]'); const r = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 10 }));`);
+  await expectVisible(driver, ".livetv-menu");
+  await driver.exec(`[...document.querySelectorAll('.livetv-menu button')].find((b) => b.textContent === 'Add to custom playlist').click();`);
+  await expectVisible(driver, "#add-to-custom-dialog [data-add-to-custom-new]");
+  await screenshot(app, "custom-add-dialog");
+  await driver.click("#add-to-custom-dialog [data-add-to-custom-new]");
+  await driver.type("#add-to-custom-dialog [data-add-to-custom-name]", "My mix");
+  await driver.click("#add-to-custom-dialog [data-add-to-custom-create]");
+  await waitFor(async () => (await toasts(driver)).some((t) => t.includes("Added to custom playlist")), "the added toast");
+  await withBundle(driver);
+  const customId = (await driver.execAsync(`return (await XtCustom.playlistStore.getEntries()).find((e) => e.type === 'custom' && e.title === 'My mix')?._id ?? null;`)).ok;
+  assert.ok(customId);
+  const first = await storedDoc(driver, customId);
+  assert.deepEqual(first.channels.map((c) => [c.sources[0], c.overrides.name, c.group]),
+    [[{ kind: "xtream", entryId: ids.xt, streamId: 102 }, "ZDF HD", "Deutschland – Öffentlich"]]);
 
-    // The editor: a Shift range from each source into a target group.
-    await openEditor(driver, customId);
-    await chooseSource(driver, ids.xt, 4);
-    await driver.type("#editor-source-target-group", "Picks");
-    await driver.click('#editor-source-spacer .editor-src-row[data-index="0"]');
-    await driver.exec(`document.querySelector('#editor-source-spacer .editor-src-row[data-index="2"]').dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));`);
-    assert.equal(await driver.exec(`return document.getElementById('editor-source-selected-count').textContent;`), "3 selected");
-    await clickInView(driver, "#editor-add-selected-btn");
-    await chooseSource(driver, ids.m3u, 2);
-    await driver.type("#editor-source-target-group", "M3U picks");
-    // By keyboard: into the list, Space on the first row, down, Shift+Space.
-    await driver.exec(`document.getElementById('editor-source-list').focus();`);
-    await driver.press("ArrowDown", " ", "ArrowDown");
-    await driver.exec(`document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', shiftKey: true, bubbles: true }));`);
-    assert.equal(await driver.exec(`return document.getElementById('editor-source-selected-count').textContent;`), "2 selected");
-    await clickInView(driver, "#editor-add-selected-btn");
+  // The editor: a Shift range from each source into a target group.
+  await openEditor(driver, customId);
+  await chooseSource(driver, ids.xt, 4);
+  await driver.type("#editor-source-target-group", "Picks");
+  await driver.click('#editor-source-spacer .editor-src-row[data-index="0"]');
+  await driver.exec(`document.querySelector('#editor-source-spacer .editor-src-row[data-index="2"]').dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));`);
+  assert.equal(await driver.exec(`return document.getElementById('editor-source-selected-count').textContent;`), "3 selected");
+  await clickInView(driver, "#editor-add-selected-btn");
+  await chooseSource(driver, ids.m3u, 2);
+  await driver.type("#editor-source-target-group", "M3U picks");
+  // By keyboard: into the list, Space on the first row, down, Shift+Space.
+  await driver.exec(`document.getElementById('editor-source-list').focus();`);
+  await driver.press("ArrowDown", " ", "ArrowDown");
+  await driver.exec(`document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', shiftKey: true, bubbles: true }));`);
+  assert.equal(await driver.exec(`return document.getElementById('editor-source-selected-count').textContent;`), "2 selected");
+  await clickInView(driver, "#editor-add-selected-btn");
 
-    // A direct stream by URL.
-    await driver.click("#editor-add-url-btn");
-    await driver.type('#editor-add-url-dialog input[name="url"]', "not a url");
-    await driver.click('#editor-add-url-dialog button[type="submit"]');
-    await expectVisible(driver, "#editor-add-url-dialog .editor-url-error");
-    await driver.type('#editor-add-url-dialog input[name="url"]', `${base}/hls/index.m3u8`);
-    assert.equal(await driver.exec(`return document.querySelector('#editor-add-url-dialog .editor-url-error').hidden;`), true, "the complaint goes as the address is mended");
-    await driver.type('#editor-add-url-dialog input[name="name"]', "Direct HLS");
-    await driver.type('#editor-add-url-dialog input[name="group"]', "Direct");
-    // The dialog is taller than the window here: its actions stay in view at its foot.
-    await expectVisible(driver, '#editor-add-url-dialog button[type="submit"]', { uncovered: true });
-    await screenshot(app, "custom-add-url-dialog");
-    await driver.click('#editor-add-url-dialog button[type="submit"]');
-    await waitFor(async () => (await groupsShown(driver)).some(([g]) => g === "Direct"), "the direct group");
+  // A direct stream by URL.
+  await driver.click("#editor-add-url-btn");
+  await driver.type('#editor-add-url-dialog input[name="url"]', "not a url");
+  await driver.click('#editor-add-url-dialog button[type="submit"]');
+  await expectVisible(driver, "#editor-add-url-dialog .editor-url-error");
+  await driver.type('#editor-add-url-dialog input[name="url"]', `${base}/hls/index.m3u8`);
+  assert.equal(await driver.exec(`return document.querySelector('#editor-add-url-dialog .editor-url-error').hidden;`), true, "the complaint goes as the address is mended");
+  await driver.type('#editor-add-url-dialog input[name="name"]', "Direct HLS");
+  await driver.type('#editor-add-url-dialog input[name="group"]', "Direct");
+  // The dialog is taller than the window here: its actions stay in view at its foot.
+  await expectVisible(driver, '#editor-add-url-dialog button[type="submit"]', { uncovered: true });
+  await screenshot(app, "custom-add-url-dialog");
+  await driver.click('#editor-add-url-dialog button[type="submit"]');
+  await waitFor(async () => (await groupsShown(driver)).some(([g]) => g === "Direct"), "the direct group");
 
-    // Rename "M3U picks" onto "Picks": the groups merge.
-    await driver.exec(`const i = document.querySelector('.editor-group[data-group="M3U picks"] .editor-group__name'); i.value = 'Picks'; i.dispatchEvent(new Event('change'));`);
-    await waitFor(async () => !(await groupsShown(driver)).some(([g]) => g === "M3U picks"), "the merge");
-    const merged = await groupsShown(driver);
-    assert.deepEqual(merged.map(([g, rows]) => [g, rows.length]), [["Deutschland – Öffentlich", 1], ["Picks", 5], ["Direct", 1]]);
-    assert.deepEqual(merged[1][1], ["Das Erste HD", "ZDF HD", "Arte Français", "Das Erste HD", "ZDF HD"]);
+  // Rename "M3U picks" onto "Picks": the groups merge.
+  await driver.exec(`const i = document.querySelector('.editor-group[data-group="M3U picks"] .editor-group__name'); i.value = 'Picks'; i.dispatchEvent(new Event('change'));`);
+  await waitFor(async () => !(await groupsShown(driver)).some(([g]) => g === "M3U picks"), "the merge");
+  const merged = await groupsShown(driver);
+  assert.deepEqual(merged.map(([g, rows]) => [g, rows.length]), [["Deutschland – Öffentlich", 1], ["Picks", 5], ["Direct", 1]]);
+  assert.deepEqual(merged[1][1], ["Das Erste HD", "ZDF HD", "Arte Français", "Das Erste HD", "ZDF HD"]);
 
-    // A move, undone.
-    await driver.click('.editor-group[data-group="Picks"] .editor-row:first-child button[aria-label="Move down"]');
-    await waitFor(async () => (await groupsShown(driver))[1][1][0] === "ZDF HD", "the move");
-    await clickInView(driver, "#editor-undo-btn");
-    await waitFor(async () => (await groupsShown(driver))[1][1][0] === "Das Erste HD", "the undo");
-    await waitFor(async () => !(await driver.exec(`return !!document.querySelector('.editor-row--unresolved');`)) &&
-      (await driver.exec(`return document.querySelectorAll('.editor-row').length;`)) === 7, "all channels resolved", 30000);
-    await screenshot(app, "custom-editor");
+  // A move, undone.
+  await driver.click('.editor-group[data-group="Picks"] .editor-row:first-child button[aria-label="Move down"]');
+  await waitFor(async () => (await groupsShown(driver))[1][1][0] === "ZDF HD", "the move");
+  await clickInView(driver, "#editor-undo-btn");
+  await waitFor(async () => (await groupsShown(driver))[1][1][0] === "Das Erste HD", "the undo");
+  await waitFor(async () => !(await driver.exec(`return !!document.querySelector('.editor-row--unresolved');`)) &&
+    (await driver.exec(`return document.querySelectorAll('.editor-row').length;`)) === 7, "all channels resolved", 30000);
+  await screenshot(app, "custom-editor");
 
-    // A rename, then "Done" at once: both are stored before the settings page opens.
-    await driver.type("#editor-title-input", "Evening mix");
-    await driver.exec(`const i = document.querySelector('.editor-group[data-group="Direct"] .editor-row .editor-row__name'); i.value = 'Loopback HLS'; i.dispatchEvent(new Event('change'));`);
-    await clickInView(driver, "#editor-done-btn");
-    // A failure says what the editor's saves did meanwhile.
-    await withLogOnFailure(app.home, /editor|custom|store|catalog-cache/, () =>
-      waitFor(async () => (await driver.url()).includes("/settings"), "the settings page", 60000));
-    const stored = await storedDoc(driver, customId);
-    assert.deepEqual(stored.groups, ["Deutschland – Öffentlich", "Picks", "Direct"]);
-    assert.equal(stored.channels.find((c) => c.group === "Direct").overrides.name, "Loopback HLS");
-    assert.deepEqual(stored.channels.find((c) => c.group === "Direct").sources[0],
-      { kind: "direct", url: `${base}/hls/index.m3u8`, userAgent: null, referer: null, manifestType: null, drmScheme: null, licenseKey: null });
-    await withBundle(driver);
-    const title = (await driver.execAsync(`return (await XtCustom.playlistStore.getEntries()).find((e) => e._id === a[0]).title;`, [customId])).ok;
-    assert.equal(title, "Evening mix");
-  } finally {
-    await app.close();
-  }
+  // A rename, then "Done" at once: both are stored before the settings page opens.
+  await driver.type("#editor-title-input", "Evening mix");
+  await driver.exec(`const i = document.querySelector('.editor-group[data-group="Direct"] .editor-row .editor-row__name'); i.value = 'Loopback HLS'; i.dispatchEvent(new Event('change'));`);
+  await clickInView(driver, "#editor-done-btn");
+  // A failure says what the editor's saves did meanwhile.
+  await withLogOnFailure(app.home, /editor|custom|store|catalog-cache/, () =>
+    waitFor(async () => (await driver.url()).includes("/settings"), "the settings page", 60000));
+  const stored = await storedDoc(driver, customId);
+  assert.deepEqual(stored.groups, ["Deutschland – Öffentlich", "Picks", "Direct"]);
+  assert.equal(stored.channels.find((c) => c.group === "Direct").overrides.name, "Loopback HLS");
+  assert.deepEqual(stored.channels.find((c) => c.group === "Direct").sources[0],
+    { kind: "direct", url: `${base}/hls/index.m3u8`, userAgent: null, referer: null, manifestType: null, drmScheme: null, licenseKey: null });
+  await withBundle(driver);
+  const title = (await driver.execAsync(`return (await XtCustom.playlistStore.getEntries()).find((e) => e._id === a[0]).title;`, [customId])).ok;
+  assert.equal(title, "Evening mix");
 });
 
 test("Check links marks 200, 404 and a silent endpoint, and a cancel mid-way says so", async () => {
-  const app = await launch();
-  try {
-    const { driver } = app;
-    await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
-    const r = await driver.execAsync(`
-      const e = await XtCustom.playlistStore.addEntry({ type: 'custom', title: 'Links' });
-      let doc = XtCustom.emptyCustomDoc();
-      for (const [name, path] of a[1]) doc = XtCustom.addChannel(doc, { kind: 'direct', url: a[0] + path }, { name, group: 'Links' }).doc;
-      if (!(await XtCustom.saveCustomDoc(e._id, doc))) throw new Error('save failed');
-      return e._id;`, [base, [["Fine", "/ok.m3u8"], ["Gone", "/missing.m3u8"], ["Silent", "/never.m3u8"]]]);
-    assert.ok(r.ok, JSON.stringify(r));
-    await openEditor(driver, r.ok);
-    await waitFor(() => driver.exec(`return document.querySelectorAll('.editor-row').length === 3;`), "the three rows");
-    await clickInView(driver, "#editor-check-links-btn");
-    const marks = () => driver.exec(`return Object.fromEntries([...document.querySelectorAll('.editor-row')].map((row) => [row.querySelector('.editor-row__name').value, row.querySelector('.editor-row__mark').dataset.mark]));`);
-    await waitFor(async () => {
-      const m = await marks();
-      return m.Fine === "ok" && m.Gone === "fail" && m.Silent === "checking";
-    }, "the answered marks", 30000).catch(async (e) => {
-      throw new Error(`${e.message}; marks ${JSON.stringify(await marks())}, label ${JSON.stringify(await driver.exec(`return document.getElementById('editor-check-links-label').textContent;`))}`);
-    });
-    assert.equal(await driver.exec(`return document.getElementById('editor-check-links-btn').title;`), "Cancel");
-    assert.equal(await driver.exec(`return document.getElementById('editor-check-links-label').textContent;`), "Checking 2/3…");
-    await screenshot(app, "custom-check-links");
-    await clickInView(driver, "#editor-check-links-btn");
-    await waitFor(async () => (await toasts(driver)).some((t) => t.includes("Check links cancelled (1 ok, 1 failed)")), "the cancel toast");
-    // The row still checking is cleared as its probe winds down, which may come after the toast.
-    let last = null;
-    await waitFor(async () => (last = await marks()).Silent === "", "the unanswered mark cleared").catch((e) => {
-      throw new Error(`${e.message}; marks ${JSON.stringify(last)}`);
-    });
-    assert.deepEqual(last, { Fine: "ok", Gone: "fail", Silent: "" });
-  } finally {
-    await app.close();
-  }
+  const { driver } = app;
+  await clearPlaylists(driver);
+  await driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+  const r = await driver.execAsync(`
+    const e = await XtCustom.playlistStore.addEntry({ type: 'custom', title: 'Links' });
+    let doc = XtCustom.emptyCustomDoc();
+    for (const [name, path] of a[1]) doc = XtCustom.addChannel(doc, { kind: 'direct', url: a[0] + path }, { name, group: 'Links' }).doc;
+    if (!(await XtCustom.saveCustomDoc(e._id, doc))) throw new Error('save failed');
+    return e._id;`, [base, [["Fine", "/ok.m3u8"], ["Gone", "/missing.m3u8"], ["Silent", "/never.m3u8"]]]);
+  assert.ok(r.ok, JSON.stringify(r));
+  await openEditor(driver, r.ok);
+  await waitFor(() => driver.exec(`return document.querySelectorAll('.editor-row').length === 3;`), "the three rows");
+  await clickInView(driver, "#editor-check-links-btn");
+  const marks = () => driver.exec(`return Object.fromEntries([...document.querySelectorAll('.editor-row')].map((row) => [row.querySelector('.editor-row__name').value, row.querySelector('.editor-row__mark').dataset.mark]));`);
+  await waitFor(async () => {
+    const m = await marks();
+    return m.Fine === "ok" && m.Gone === "fail" && m.Silent === "checking";
+  }, "the answered marks", 30000).catch(async (e) => {
+    throw new Error(`${e.message}; marks ${JSON.stringify(await marks())}, label ${JSON.stringify(await driver.exec(`return document.getElementById('editor-check-links-label').textContent;`))}`);
+  });
+  assert.equal(await driver.exec(`return document.getElementById('editor-check-links-btn').title;`), "Cancel");
+  assert.equal(await driver.exec(`return document.getElementById('editor-check-links-label').textContent;`), "Checking 2/3…");
+  await screenshot(app, "custom-check-links");
+  await clickInView(driver, "#editor-check-links-btn");
+  await waitFor(async () => (await toasts(driver)).some((t) => t.includes("Check links cancelled (1 ok, 1 failed)")), "the cancel toast");
+  // The row still checking is cleared as its probe winds down, which may come after the toast.
+  let last = null;
+  await waitFor(async () => (last = await marks()).Silent === "", "the unanswered mark cleared").catch((e) => {
+    throw new Error(`${e.message}; marks ${JSON.stringify(last)}`);
+  });
+  assert.deepEqual(last, { Fine: "ok", Gone: "fail", Silent: "" });
 });

@@ -312,7 +312,9 @@ test("repeated pause and resume end identical", async () => {
   try {
     const id = await start(d, { url, title: "Pause and resume" });
     for (let i = 0; i < 4; i++) {
-      await waitFor(async () => (await itemOf(d, id)).bytesDone > i * 200000, "more bytes", LONG);
+      await waitFor(async () => (await itemOf(d, id)).bytesDone > i * 200000, `more bytes in round ${i}`, LONG).catch(async (e) => {
+        throw new Error(`${e.message}; item ${JSON.stringify(await itemOf(d, id))}`);
+      });
       await call(d, "pauseDownload", id);
       if (i % 2) await waitStatus(d, id, "paused");
       await call(d, "resumeDownload", id); // on even rounds, while the paused transfer winds down

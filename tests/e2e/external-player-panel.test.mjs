@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
-  binaryExists, bundleModuleExports, childProcesses, clearPlaylists, launch, onceMoreIfWedged, programLog, programPid, waitFor, withLogOnFailure, ORIGIN,
+  binaryExists, bundleModuleExports, childProcesses, clearPlaylists, programLog, programPid, sharedProgram, waitFor, withLogOnFailure, ORIGIN,
 } from "../support/harness.mjs";
 import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
 import { startMediaServer } from "../support/fake-media.mjs";
@@ -22,7 +22,7 @@ const gone = (pid) => !existsSync(`/proc/${pid}`);
 const toasts = (driver) => driver.exec(`return [...document.querySelectorAll(".xt-toast")].map((t) => t.textContent).join("\\n");`);
 
 describe("external players on Live TV", { skip }, () => {
-  let work, media, lists, storeBundle;
+  let work, media, lists, storeBundle, shared, app;
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), "xt-ext-panel-e2e-"));
@@ -31,19 +31,23 @@ describe("external players on Live TV", { skip }, () => {
     const m3u = `#EXTM3U\n#EXTINF:-1 group-title="News",Deep News\n${media.url("/hevc.ts")}\n` +
       `#EXTINF:-1 group-title="News",Plain News\n${media.url("/live.ts")}\n`;
     lists = await startMediaServer({ extra: { "/news.m3u": { type: "audio/x-mpegurl", body: m3u } } });
+    // One program for the suite; each test gives it the playlist anew.
+    shared = sharedProgram({ env: { ...NO_HEVC, MPV_HOME: join(work, "mpv-home") }, onStart: (started) => (app = started) });
+    await shared.start();
   });
 
   after(async () => {
+    await shared?.close();
     await lists?.close();
     await media?.close();
     rmSync(work, { recursive: true, force: true });
   });
 
-  // Runs `body` on a program with the playlist; a run the media pipeline wedged goes again. A
-  // failure carries what the program logged of the tune and the hand-over.
+  // Runs `body` on the program with the playlist alone; a run the media pipeline wedged goes again
+  // on the program started anew. A failure carries what the program logged of the tune and the
+  // hand-over.
   const withProgram = (t, body) =>
-    onceMoreIfWedged(t, async () => {
-      const app = await launch({ env: { ...NO_HEVC, MPV_HOME: join(work, "mpv-home") } });
+    shared.again(t, async () => {
       const program = programPid(app.home);
       try {
         const { driver } = app;
@@ -54,7 +58,6 @@ describe("external players on Live TV", { skip }, () => {
         return await withLogOnFailure(app.home, /livetv|external|mpv|player|failure/, () => body(app, program));
       } finally {
         for (const pid of childProcesses(program, "mpv")) process.kill(pid, "SIGKILL");
-        await app.close().catch(() => {});
       }
     });
 

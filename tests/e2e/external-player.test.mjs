@@ -8,13 +8,15 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePageModule, childProcesses, clearPlaylists, launch, moduleFile, programPid, waitFor, ORIGIN } from "../support/harness.mjs";
+import { bundlePageModule, childProcesses, clearPlaylists, moduleFile, programPid, sharedProgram, waitFor, ORIGIN } from "../support/harness.mjs";
 import { startMediaServer } from "../support/fake-media.mjs";
 import { startFakeProvider } from "../support/fake-provider.mjs";
 
 let bundle;
 let work;
 let media;
+let shared;
+let app;
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "xt-external-player-e2e-"));
@@ -23,9 +25,14 @@ before(async () => {
 export { playlistStore } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
   bundle = await bundlePageModule(entry, "XtExt");
   media = await startMediaServer();
+  // One program for the file (its mpv with a throw-away configuration); each test sets up its own
+  // playlists and players.
+  shared = sharedProgram({ env: { MPV_HOME: join(work, "mpv-home") }, onStart: (started) => (app = started) });
+  await shared.start();
 });
 
-after(() => {
+after(async () => {
+  await shared?.close();
   media?.close?.();
   rmSync(work, { recursive: true, force: true });
 });
@@ -56,12 +63,12 @@ function mpvGet(socket, property) {
 }
 
 test("Live streams open in a real mpv, the next one reuses it, its end reaches the pages", { timeout: 240000 }, async () => {
-  const mpvHome = join(work, "mpv-home");
-  const app = await launch({ env: { MPV_HOME: mpvHome } });
   let pid = 0;
   let socket = "";
   try {
     const { driver } = app;
+    // No playlist: nothing on Live TV tunes by itself.
+    await clearPlaylists(driver);
     await driver.go(`${ORIGIN}/settings/`);
     await driver.exec(`localStorage.setItem("xt_player_path_mpv", "/usr/bin/mpv");
       localStorage.setItem("xt_player_reuse_mpv", "1");
@@ -106,13 +113,11 @@ test("Live streams open in a real mpv, the next one reuses it, its end reaches t
     await waitFor(async () => gone(pid), "mpv to be reaped", 10000);
   } finally {
     if (pid && !gone(pid)) process.kill(pid, "SIGKILL");
-    await app.close();
   }
 });
 
 test("Live TV with the back-end mpv tunes channels in one mpv window", { timeout: 300000 }, async () => {
   const fake = await startFakeProvider();
-  const app = await launch({ env: { MPV_HOME: join(work, "mpv-home-live") } });
   let pid = 0;
   try {
     const { driver } = app;
@@ -149,7 +154,6 @@ test("Live TV with the back-end mpv tunes channels in one mpv window", { timeout
     assert.deepEqual(childProcesses(program, "mpv"), [pid]);
   } finally {
     if (pid && !gone(pid)) process.kill(pid, "SIGKILL");
-    await app.close();
     await fake.close();
   }
 });

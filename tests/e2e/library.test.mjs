@@ -201,8 +201,9 @@ test("watch later lists both playlists' saved titles newest first and takes the 
     const p = XtLib.prefs;
     await p.ensureLoaded();
     await XtLib.playlistStore.selectEntry(a[1]);
-    const wait = () => new Promise((done) => setTimeout(done, 5));
-    for (const [pid, kind, id, name] of a[0]) { if (!p.isOnWatchlist(pid, kind, id)) p.toggleWatchlist(pid, kind, id, { name }); await wait(); }
+    // Each one saved once the clock has moved on from the one before: the order is by the time saved.
+    const later = async () => { const t = Date.now(); while (Date.now() <= t) await new Promise((tick) => setTimeout(tick, 1)); };
+    for (const [pid, kind, id, name] of a[0]) { if (!p.isOnWatchlist(pid, kind, id)) p.toggleWatchlist(pid, kind, id, { name }); await later(); }
     await p.restorePrefs(p.snapshotPrefs());
     return true;`, [[[ids.one, "vod", 205, "Le Dîner de cons"], [ids.two, "series", 301, "Les Revenants"], [ids.one, "vod", 42, "Movie 42"]], ids.one]);
   assert.ok(r.ok, r.err);

@@ -7,57 +7,49 @@ import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { moduleFile, bundlePageModule, clearPlaylists, launch, makeHome, onceMoreIfWedged, removeHome, waitFor, withLogOnFailure, ORIGIN } from "../support/harness.mjs";
+import { moduleFile, bundlePageModule, clearPlaylists, sharedProgram, waitFor, withLogOnFailure, ORIGIN } from "../support/harness.mjs";
 import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
 import { startFakeProvider, startFakeProviders } from "../support/fake-provider.mjs";
 
 let bundle;
-let home;
 let entryDir;
+let app;
+// One program for the file; each test gives it exactly the playlists it needs.
+const shared = sharedProgram({ onStart: (started) => (app = started) });
 
 before(async () => {
   entryDir = mkdtempSync(join(tmpdir(), "xt-livetv-streams-e2e-"));
   const entry = join(entryDir, "entry.ts");
   writeFileSync(entry, `export { playlistStore } from ${JSON.stringify(moduleFile("playlist-store.ts"))};\n`);
   bundle = await bundlePageModule(entry, "XtLive");
-  home = makeHome();
+  await shared.start();
 });
 
 after(async () => {
-  await removeHome(home);
+  await shared.close();
   rmSync(entryDir, { recursive: true, force: true });
 });
 
-// Starts the program with exactly these playlists (the last one active); resolves the app and
-// the playlists' ids. Playlists are written from a page that holds no playlist state of its own.
-async function programWith(entries) {
-  const app = await launch({ home });
-  try {
-    await clearPlaylists(app.driver);
-    await app.driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
-    const ids = [];
-    for (const e of entries) {
-      const r = await app.driver.execAsync(`return (await XtLive.playlistStore.addEntry(a[0]))._id;`, [e]);
-      assert.ok(r.ok, r.err);
-      ids.push(r.ok);
-    }
-    return { app, ids };
-  } catch (e) {
-    await app.close({ keepHome: true });
-    throw e;
+// Gives the program exactly these playlists (the last one active); resolves their ids. Playlists
+// are written from a page that holds no playlist state of its own.
+async function onlyPlaylists(entries) {
+  await clearPlaylists(app.driver);
+  await app.driver.exec(`(0, eval)(arguments[0]);`, [bundle]);
+  const ids = [];
+  for (const e of entries) {
+    const r = await app.driver.execAsync(`return (await XtLive.playlistStore.addEntry(a[0]))._id;`, [e]);
+    assert.ok(r.ok, r.err);
+    ids.push(r.ok);
   }
+  return ids;
 }
 
-// A program with these playlists for one run of `body`; a run the media pipeline wedged is
-// repeated once on a fresh program.
+// These playlists for one run of `body`; a run the media pipeline wedged is repeated once on the
+// program started anew.
 const withMediaProgram = (t, entries, body) =>
-  onceMoreIfWedged(t, async () => {
-    const { app, ids } = await programWith(entries);
-    try {
-      return await body(app, ids);
-    } finally {
-      await app.close({ keepHome: true }).catch(() => {});
-    }
+  shared.again(t, async () => {
+    await onlyPlaylists(entries);
+    return body(app);
   });
 
 const xtream = (fake, extra = {}) => ({ type: "xtream", title: "Test TV", serverUrl: fake.url, username: fake.username, password: fake.password, ...extra });
@@ -150,7 +142,7 @@ test("a dead primary server: the list and the stream come from the backup domain
 test("an M3U channel's guide says it is loading until the guide arrives", async () => {
   const fake = await startFakeProvider();
   await fake.setFault({ kind: "hold", path: "/xmltv.php" });
-  const { app } = await programWith([{ type: "m3u", title: "M3U TV", url: m3uUrl(fake, true) }]);
+  await onlyPlaylists([{ type: "m3u", title: "M3U TV", url: m3uUrl(fake, true) }]);
   try {
     const { driver } = app;
     await openLive(driver, 8);
@@ -164,7 +156,6 @@ test("an M3U channel's guide says it is loading until the guide arrives", async 
     await expectVisible(driver, "#epg-list .livetv-epg__entry");
     await screenshot(app, "livetv-guide");
   } finally {
-    await app.close({ keepHome: true });
     await fake.clearFaults();
     await fake.close();
   }
@@ -173,8 +164,7 @@ test("an M3U channel's guide says it is loading until the guide arrives", async 
 test("a category picked on one playlist stays with it; the other shows all its channels", async () => {
   const fake = await startFakeProvider();
   // Without group titles every channel of the M3U list is uncategorised.
-  const { app, ids } = await programWith([{ type: "m3u", title: "Plain", url: m3uUrl(fake, false) }, xtream(fake)]);
-  const [plain, xt] = ids;
+  const [plain, xt] = await onlyPlaylists([{ type: "m3u", title: "Plain", url: m3uUrl(fake, false) }, xtream(fake)]);
   const select = (id) =>
     driver.go(`${ORIGIN}/receiver`)
       .then(() => driver.exec(`(0, eval)(arguments[0]);`, [bundle]))
@@ -199,7 +189,6 @@ test("a category picked on one playlist stays with it; the other shows all its c
     await waitFor(async () => (await status(driver)).shown === 3, "the first playlist's choice again");
     assert.equal((await status(driver)).label, "Français");
   } finally {
-    await app.close({ keepHome: true });
     await fake.close();
   }
 });

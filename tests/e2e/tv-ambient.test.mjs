@@ -164,7 +164,9 @@ test("TV ambient: the home hero takes the colour of the poster it shows, and a g
   await d.exec(`(0, eval)(arguments[0]);`, [await bundleModuleExports("preferences.ts", "XtPrefs")]);
   const r = await d.execAsync(`const p = XtPrefs.prefs; await p.ensureLoaded();
     p.setProgress(a[0], "vod", Number(a[1]), 30, 90, { name: "Blue", logo: null });
-    await new Promise((r) => setTimeout(r, 5));
+    // The grey one saved once the clock has moved on: the newer comes first.
+    const saved = Date.now();
+    while (Date.now() <= saved) await new Promise((tick) => setTimeout(tick, 1));
     p.setProgress(a[0], "vod", Number(a[2]), 30, 90, { name: "Grey", logo: null });
     return true;`, [playlistId, blue, grey]);
   assert.ok(r.ok, r.err);

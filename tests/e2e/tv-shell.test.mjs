@@ -13,7 +13,24 @@ after(async () => {
   await app?.close();
 });
 
-const settle = () => new Promise((r) => setTimeout(r, 150));
+// The views the shell has mounted since the page loaded, by path, as it announces them.
+const RECORD_MOUNTS = `if (!window.__mounts) {
+  window.__mounts = [];
+  document.addEventListener("xt:tv-view-mounted", (e) => window.__mounts.push(e.detail?.path ?? location.pathname));
+}`;
+const mountCount = (driver) => driver.exec("return window.__mounts.length");
+// The view at `path` mounted after the first `from` mounts.
+const mounted = (driver, from, path) =>
+  waitFor(() => driver.exec("return window.__mounts.slice(arguments[0]).includes(arguments[1])", [from, path]), `the view at ${path} mounted`);
+
+// The page handles keys in order: once a later key has reached it, a Back that went to the
+// history has moved the address.
+async function keysHandled(driver) {
+  await driver.exec(`window.__lastKeyUp = null;
+    if (!window.__keyUps) { window.__keyUps = true; window.addEventListener("keyup", (e) => (window.__lastKeyUp = e.key), true); }`);
+  await driver.press("\uE008"); // Shift: moves nothing
+  await waitFor(() => driver.exec("return window.__lastKeyUp === 'Shift'"), "a later key to reach the page");
+}
 
 // A 2 by 2 grid of cards below a search field, standing in for a view's content.
 const FIXTURE = `
@@ -32,6 +49,7 @@ async function openTv(driver, path, setup = "") {
   await driver.exec(`localStorage.clear(); sessionStorage.clear(); localStorage.setItem('xt_is_tv', '1'); ${setup}`);
   await driver.go(`${ORIGIN}${path}`);
   await waitFor(() => driver.exec("return !!window.__xtTvShellBooted && !!window.SpatialNavigation"), "the TV shell");
+  await driver.exec(RECORD_MOUNTS);
   await waitFor(() => driver.exec("return document.activeElement && document.activeElement !== document.body"), "first focus");
 }
 
@@ -41,10 +59,11 @@ const focused = (driver) =>
 
 async function go(driver, path) {
   await expectVisible(driver, `#tv-nav a[href='${path}']`, { uncovered: true });
+  const from = await mountCount(driver);
   await driver.exec("document.querySelector(`#tv-nav a[href='${arguments[0]}']`).focus()", [path]);
   await driver.press("Enter");
   await waitFor(() => driver.exec("return location.pathname === arguments[0] && document.getElementById('tv-main').dataset.tvView !== undefined", [path]), path);
-  await settle();
+  await mounted(driver, from, path);
 }
 
 test("a TV page shows the rail with the current route marked and mounts its view in place", async () => {
@@ -98,7 +117,7 @@ test("Back does nothing on /tv, goes back from /tv/movies, and with a dialog ope
   const { driver } = app;
   await openTv(driver, "/tv");
   await driver.press("Escape");
-  await settle();
+  await keysHandled(driver);
   assert.equal(await driver.exec("return location.pathname"), "/tv");
 
   await go(driver, "/tv/movies");
@@ -107,7 +126,7 @@ test("Back does nothing on /tv, goes back from /tv/movies, and with a dialog ope
     d.innerHTML = '<button data-x="1">one</button><button>two</button>'; document.body.appendChild(d); d.show();`);
   await waitFor(async () => (await focused(driver)).dialog === "one", "focus in the dialog");
   await driver.press("Escape");
-  await settle();
+  await keysHandled(driver);
   assert.deepEqual(await driver.exec("return [location.pathname, document.getElementById('one').open]"), ["/tv/movies", false]);
 
   await driver.press("Escape");
@@ -130,12 +149,12 @@ test("two stacked dialogs hold the focus; the page comes back only after both cl
   await expectVisible(driver, "#inner button", { uncovered: true });
   await screenshot(app, "tv-shell-stacked-dialogs");
   await driver.press("Escape");
-  await settle();
+  await keysHandled(driver);
   await driver.exec("document.querySelector('#outer button').focus()");
   await driver.press("ArrowLeft", "ArrowLeft", "ArrowUp", "ArrowDown");
   assert.equal((await focused(driver)).dialog, "outer", "still trapped in the outer dialog");
   await driver.press("Escape");
-  await settle();
+  await keysHandled(driver);
   assert.equal(await driver.exec("return location.pathname"), "/tv/series");
   await driver.exec("document.querySelector('[data-focus-key=\"a\"]').focus()");
   await driver.press("ArrowRight");
@@ -155,7 +174,7 @@ test("a search field lets the arrows pass until OK; OK or Escape ends the editin
   await driver.press("ArrowUp", "Enter", "x", "y", "ArrowLeft");
   assert.deepEqual(await field(), { mode: null, editing: "1", value: "xy", caret: 1, focused: true });
   await driver.press("Escape");
-  await settle();
+  await keysHandled(driver);
   assert.deepEqual(await field(), { mode: "none", editing: null, value: "xy", caret: 1, focused: true });
   assert.equal(await driver.exec("return location.pathname"), "/tv/search");
   await driver.press("Enter", "Enter");
@@ -189,13 +208,15 @@ test("Back to a grid puts the focus on the same card even when the grid draws it
     window.SpatialNavigation.makeFocusable();`;
   await driver.exec(grid);
   await driver.exec("document.querySelector('[data-focus-key=\"c\"]').focus()");
+  const toDetail = await mountCount(driver);
   await driver.press("Enter");
   await waitFor(() => driver.exec("return location.pathname === '/tv/movies/detail'"), "the detail page");
   assert.equal(await driver.exec("return sessionStorage.getItem('xt_tv_focus:/tv/movies')"), "c");
-  await settle();
+  await mounted(driver, toDetail, "/tv/movies/detail");
+  const back = await mountCount(driver);
   await driver.press("Escape");
   await waitFor(() => driver.exec("return location.pathname === '/tv/movies' && document.getElementById('tv-main').dataset.tvView === 'movies'"), "back on the grid");
-  await settle();
+  await mounted(driver, back, "/tv/movies");
   await driver.exec(grid);
   await waitFor(async () => (await focused(driver)).key === "c", "focus back on card c");
 

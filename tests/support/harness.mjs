@@ -1,7 +1,7 @@
 // Runs the real program under a private Xvfb and drives its web view through WebKitWebDriver.
 // Every harness gets its own display, HOME and driver port, so test files can run in parallel.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, existsSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { availableParallelism } from "node:os";
 import { join, resolve } from "node:path";
@@ -86,6 +86,9 @@ const WEBDRIVER_KEYS = {
   ArrowDown: "\uE015",
 };
 
+// By its full path: a test may start the program with a PATH that leaves out system tools.
+const CORES_ON = existsSync("/usr/bin/prlimit") ? ["/usr/bin/prlimit", "--core=unlimited", "--"] : [];
+
 const REQUEST_MS = 30000;
 const START_MS = 90000;
 const SCRIPT_MS = 100000;
@@ -106,7 +109,7 @@ export class Driver {
   // there (where the system writes cores to the crashing process's folder), for `crashReport`.
   static async start(env, wrap = [], host = "127.0.0.1") {
     const port = await freePort();
-    const argv = [...wrap, "prlimit", "--core=unlimited", "--", "WebKitWebDriver", `--port=${port}`, `--host=${host}`];
+    const argv = [...wrap, ...CORES_ON, "WebKitWebDriver", `--port=${port}`, `--host=${host}`];
     // Its own process group, so that the program it starts ends with it.
     const proc = track(spawn(argv[0], argv.slice(1), {
       env: { ...env, TAMO_TEST_OWNER: OWNER }, cwd: env.HOME, stdio: "ignore", detached: true,
@@ -368,11 +371,15 @@ export async function waitFor(probe, what, timeoutMs = 20000) {
 
 export const SUPPORT_BIN = join(ROOT, "build", "tests", "support");
 
+// The binary as the kernel names a process's executable: with any links in its path resolved.
+let resolvedBinary = null;
+const realBinary = () => (resolvedBinary ??= realpathSync(BINARY));
+
 // The process id of the program instance whose environment holds this HOME, or null.
 export function programPid(home) {
   for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
     try {
-      if (readlinkSync(`/proc/${pid}/exe`) !== BINARY) continue;
+      if (readlinkSync(`/proc/${pid}/exe`) !== realBinary()) continue;
       if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(pid);
     } catch {}
   }

@@ -22,11 +22,12 @@ function memoryStorage(): Storage {
   };
 }
 
-/** Files as byte arrays; `appends` counts writers, `full` makes appends fail like a full disk. */
+/** Files as byte arrays; `writers` counts appends in flight, `capacity` makes appends fail like
+ * a full disk, `gate` holds every append until it settles (a slow disk). */
 function memoryFs() {
   const files = new Map<string, Uint8Array>();
   const dirs = new Set<string>(['/dl']);
-  const state = { writers: 0, maxWriters: 0, capacity: Infinity };
+  const state = { writers: 0, maxWriters: 0, capacity: Infinity, gate: null as Promise<void> | null };
   const fs: EngineFs = {
     exists: async (p) => files.has(p) || dirs.has(p),
     size: async (p) => files.get(p)?.byteLength ?? 0,
@@ -35,6 +36,7 @@ function memoryFs() {
       state.writers++;
       state.maxWriters = Math.max(state.maxWriters, state.writers);
       await Promise.resolve();
+      if (state.gate) await state.gate;
       state.writers--;
       const used = [...files.values()].reduce((n, f) => n + f.byteLength, 0);
       if (used + bytes.byteLength > state.capacity) throw new Error(`failed to write file at path: ${p} with error: No space left on device; the file is cut back to its previous length`);
@@ -94,6 +96,40 @@ const stallingServer =
       }),
       { status: 200, headers: { 'content-length': String(MEDIA.byteLength) } },
     );
+
+/** A 206 of `MEDIA` from the asked byte that hands out `pieces` chunks of `step` bytes, then
+ * drops the connection ("drop") or sends nothing more until aborted ("hold"). */
+const partServer =
+  (pieces: number, end: 'drop' | 'hold', step = 100): Script =>
+  (range, signal) => {
+    const from = range ?? 0;
+    let sent = 0;
+    const stream = new ReadableStream<Uint8Array>({
+      pull(c) {
+        if (sent < pieces) {
+          c.enqueue(MEDIA.slice(from + sent * step, from + (sent + 1) * step));
+          sent++;
+        } else if (end === 'drop') c.error(new TypeError('network error'));
+        else {
+          signal.addEventListener('abort', () => c.error(new DOMException('aborted', 'AbortError')));
+          return new Promise<void>(() => {});
+        }
+      },
+    });
+    const headers = { 'content-length': String(MEDIA.byteLength - from), 'content-range': `bytes ${from}-${MEDIA.byteLength - 1}/${MEDIA.byteLength}` };
+    return new Response(stream, { status: 206, headers });
+  };
+
+/** The range faults of a resume: a 206 from byte 0, a 200 in full, a 416 naming another size. */
+const misplacedServer =
+  (kind: '206-from-zero' | '200' | '416'): Script =>
+  (range) => {
+    if (kind === '416' && range !== null)
+      return new Response('', { status: 416, headers: { 'content-range': `bytes */${MEDIA.byteLength + 7}` } });
+    const headers: Record<string, string> = { 'content-length': String(MEDIA.byteLength) };
+    if (kind === '206-from-zero') headers['content-range'] = `bytes 0-${MEDIA.byteLength - 1}/${MEDIA.byteLength}`;
+    return new Response(MEDIA.slice(), { status: kind === '206-from-zero' ? 206 : 200, headers });
+  };
 
 function setup(opts: { script?: Script; slots?: number; folder?: string; storage?: Storage } = {}) {
   const disk = memoryFs();
@@ -219,6 +255,55 @@ describe('download engine', () => {
     expect(disk.files.get('/dl/PR.mkv')).toEqual(MEDIA);
     expect(disk.state.maxWriters).toBe(1);
   });
+
+  /** Waits, moving the clock, until the item's transfer has ended. */
+  async function ended(t: ReturnType<typeof setup>, id: string) {
+    let over = false;
+    void t.engine.settled(id).then(() => (over = true));
+    await until(() => over);
+  }
+
+  /** Starts a download whose first append waits on a slow disk while more pieces arrive and
+   * the transfer then ends (by the server or by `end`); returns once the transfer has ended. */
+  async function endWhileWriting(t: ReturnType<typeof setup>, title: string, end: () => void = () => {}) {
+    let open!: () => void;
+    t.disk.state.gate = new Promise<void>((r) => (open = r));
+    const id = await t.engine.startDownload({ url: URL_, title });
+    await until(() => t.disk.state.writers === 1);
+    end();
+    await vi.advanceTimersByTimeAsync(0); // the transfer meets its end while the append waits
+    t.disk.state.gate = null;
+    open();
+    await ended(t, id);
+    expect(t.item(id).bytesDone).toBe(t.disk.files.get(t.item(id).path)?.byteLength ?? 0);
+    return id;
+  }
+
+  it('a body cut short leaves no writer behind: a resume asked at once completes the file', async () => {
+    const t = setup({ script: partServer(3, 'drop') });
+    const id = await endWhileWriting(t, 'Cut');
+    expect(t.item(id).status).toBe('error');
+    t.setScript(rangeServer(10));
+    t.engine.resumeDownload(id);
+    await ended(t, id);
+    expect(t.item(id)).toMatchObject({ status: 'done', bytesDone: 1000, error: '' });
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(t.disk.files.get('/dl/Cut.mkv')).toEqual(MEDIA);
+    expect(t.disk.state.maxWriters).toBe(1);
+  });
+
+  for (const kind of ['206-from-zero', '200', '416'] as const) {
+    it(`a resume after a pause answered with a ${kind} ends identical, with no late write of the paused run`, async () => {
+      const t = setup({ script: partServer(3, 'hold') });
+      const id = await endWhileWriting(t, `P${kind}`, () => void t.engine.pauseDownload(t.engine.listDownloads()[0].id));
+      expect(t.item(id).status).toBe('paused');
+      t.setScript(misplacedServer(kind));
+      t.engine.resumeDownload(id);
+      await until(() => t.item(id).status === 'done');
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(t.disk.files.get(t.item(id).path)).toEqual(MEDIA);
+    });
+  }
 
   it('reports a full disk with the bytes on disk and completes on resume after freeing space', async () => {
     const { engine, disk, item } = setup({ script: rangeServer(10) });

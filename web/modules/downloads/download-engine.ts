@@ -1,100 +1,14 @@
 // The download manager: the stored queue, the transfers (appended to the file chunk by chunk,
-// resumed by range), the slots, the stall watchdog, and the side and NFO files written beside a
-// finished file. Everything outside the page comes in through `EngineDeps`.
-import type { Logger } from '../core/log';
-import {
-  accountFreeUrl,
-  baseName,
-  companionPaths,
-  downloadExtension,
-  fileNameFor,
-  isBareName,
-  joinPath,
-  numberedName,
-  stemOf,
-  META_DIR,
-} from './download-names';
-import { nfoText, type NfoData } from './download-nfo';
+// resumed by range), the slots and the stall watchdog; the finished files are the library's.
+// Everything outside the page comes in through `EngineDeps`.
+import { downloadExtension, fileNameFor, joinPath, numberedName } from './download-names';
+import { createLibrary } from './download-library';
 import { planTransfer, resumeOffset } from './download-resume';
 import { createThroughput, SAMPLE_MS, type ThroughputRecord } from './download-throughput';
+import type { DownloadItem, EngineDeps, StartRequest } from './download-types';
+import { createFileWriter } from './download-writer';
 
-export type DownloadStatus = 'queued' | 'downloading' | 'paused' | 'stalled' | 'done' | 'error';
-
-export interface DownloadSource {
-  kind: 'vod' | 'episode';
-  playlistId: string;
-  id: string | number;
-  logo?: string | null;
-  seriesId?: string | number;
-  seriesName?: string;
-  season?: number;
-  episode?: number;
-}
-
-export interface DownloadItem {
-  id: string;
-  url: string;
-  title: string;
-  path: string;
-  ext: string;
-  bytesDone: number;
-  bytesTotal: number;
-  status: DownloadStatus;
-  startedAt: number;
-  error: string;
-  source: DownloadSource | null;
-  nfo: NfoData | null;
-  userPaused?: boolean;
-}
-
-export interface StartRequest {
-  url: string;
-  title?: string;
-  ext?: string;
-  source?: DownloadSource | null;
-  nfo?: NfoData | null;
-}
-
-export interface ScanResult {
-  scanned: number;
-  imported: number;
-  skipped: number;
-  missing: number;
-  error?: string;
-}
-
-export interface EngineFs {
-  exists(path: string): Promise<boolean>;
-  size(path: string): Promise<number>;
-  mkdir(path: string): Promise<void>;
-  append(path: string, bytes: Uint8Array): Promise<void>;
-  truncate(path: string): Promise<void>;
-  writeText(path: string, text: string): Promise<void>;
-  readText(path: string): Promise<string>;
-  readDir(path: string): Promise<{ name: string; isFile: boolean }[]>;
-  remove(path: string): Promise<void>;
-}
-
-export interface EngineDeps {
-  native: () => boolean;
-  fs: EngineFs;
-  fetch: (url: string, init: { headers: Record<string, string>; signal: AbortSignal }) => Promise<Response>;
-  storage: () => Storage | null;
-  folder: () => string;
-  setFolder: (path: string) => void;
-  pickFolder: () => Promise<string | null>;
-  /** The slot setting, lowered to the account's connection limit. */
-  slots: () => number;
-  writeNfo: () => boolean;
-  notify: (title: string, body: string) => void;
-  changed: (list: DownloadItem[]) => void;
-  progress: (item: DownloadItem) => void;
-  tick: () => void;
-  toPlayableUrl: (path: string) => string;
-  log: Logger;
-  now?: () => number;
-  uuid?: () => string;
-}
+export type { DownloadItem, DownloadSource, DownloadStatus, EngineDeps, EngineFs, ScanResult, StartRequest } from './download-types';
 
 export const STORE_KEY = 'xt_downloads';
 export const THROUGHPUT_KEY = 'xt_throughput_v1';
@@ -106,31 +20,12 @@ export const LOCK_RETRY_MS = 2_500;
 const LOCK_RETRIES = 2;
 const THROUGHPUT_PERSIST_MS = 5_000;
 const THROUGHPUT_MAX_AGE_MS = 30_000;
-// Appends cross the native bridge; gathering chunks keeps the calls few and large.
-const FLUSH_BYTES = 4 * 1024 * 1024;
-const WRITE_MAX = 1024 * 1024;
-const PRUNE_WORKERS = 8;
 
 export const STALL_ERROR = 'No data received for 30s. Tap Resume to retry.';
 export const IN_USE_ERROR = 'The file is in use by another program. Close it (e.g. a media player) and tap Resume.';
 const FILE_IN_USE = /os error 32|sharing violation|verwendet wird|being used by another/i;
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-function sameSource(a: DownloadSource | null | undefined, b: DownloadSource | null | undefined): boolean {
-  return !!a && !!b && a.kind === b.kind && String(a.playlistId) === String(b.playlistId) && String(a.id) === String(b.id);
-}
-
-function concat(parts: Uint8Array[], size: number): Uint8Array {
-  if (parts.length === 1) return parts[0];
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.byteLength;
-  }
-  return out;
-}
 
 export function createDownloadEngine(deps: EngineDeps) {
   const now = deps.now ?? (() => Date.now());
@@ -249,146 +144,108 @@ export function createDownloadEngine(deps: EngineDeps) {
   }
 
   // ---- one transfer ----
+  interface Opened {
+    response: Response;
+    offset: number;
+    total: number;
+  }
+
+  /** Asks for the bytes after those on disk and settles what to do with the answer; null when
+   * the file turned out complete (the item is then done). */
+  async function openTransfer(id: string, item: DownloadItem, signal: AbortSignal): Promise<Opened | null> {
+    const { url, path } = item;
+    const size = await deps.fs.size(path);
+    let offset = resumeOffset(size, item.bytesTotal);
+    if (size > 0 && offset === 0) await deps.fs.truncate(path);
+    update(id, { status: 'downloading', bytesDone: offset, error: '' });
+    for (;;) {
+      const headers: Record<string, string> = offset > 0 ? { Range: `bytes=${offset}-` } : {};
+      const response = await deps.fetch(url, { headers, signal });
+      const plan = planTransfer(
+        {
+          status: response.status,
+          statusText: response.statusText,
+          contentRange: response.headers.get('content-range'),
+          contentLength: response.headers.get('content-length'),
+        },
+        offset,
+        item.bytesTotal,
+      );
+      if (plan.kind !== 'append' && plan.kind !== 'replace') void response.body?.cancel().catch(() => {});
+      if (plan.kind === 'fail') throw new Error(plan.message);
+      if (plan.kind === 'done') {
+        await succeed(id, plan.total, plan.total);
+        return null;
+      }
+      if (plan.kind === 'restart' && offset === 0)
+        throw new Error(`HTTP ${response.status} answer does not start at the first byte.`);
+      if (plan.kind !== 'append' && offset > 0) {
+        // A full answer, or one placed elsewhere than asked: what is on disk cannot be trusted.
+        await deps.fs.truncate(path);
+        offset = 0;
+        update(id, { bytesDone: 0 });
+      }
+      if (plan.kind !== 'restart') return { response, offset, total: plan.total };
+    }
+  }
+
+  /** Appends the answer's body to the file; returns the bytes the file holds. */
+  async function receive(id: string, path: string, opened: Opened, signal: AbortSignal, onData: () => void): Promise<number> {
+    const { response, offset, total } = opened;
+    update(id, { bytesTotal: total, bytesDone: offset });
+    liveBytes.set(id, offset);
+    const reader = response.body?.getReader();
+    if (!reader) throw new Error('Response has no readable body.');
+    let lastProgress = 0;
+    const writer = createFileWriter({
+      append: (bytes) => deps.fs.append(path, bytes),
+      now,
+      gatherMs: PROGRESS_WRITE_MS,
+      onWritten: (written) => {
+        liveBytes.set(id, offset + written);
+        if (now() - lastProgress < PROGRESS_WRITE_MS) return;
+        lastProgress = now();
+        update(id, { bytesDone: offset + written });
+      },
+    });
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (signal.aborted) throw new DOMException('aborted', 'AbortError');
+        if (done) break;
+        if (!value?.byteLength) continue;
+        onData();
+        await writer.push(value);
+      }
+      await writer.finish();
+    } catch (e) {
+      void reader.cancel().catch(() => {});
+      // What was handed to the disk stays; the rest is fetched again on resume. Nothing may be
+      // written once this transfer has ended: the next one starts from the size on disk.
+      await writer.stop();
+      throw e;
+    }
+    return offset + writer.written;
+  }
+
   async function runDownload(id: string, signal: AbortSignal): Promise<void> {
     const first = getItem(id);
     if (!first) return;
-    const { url, path } = first;
     let lastData = now();
     const ctl = running.get(id)!.ctl;
     const watchdog = setInterval(() => {
       if (now() - lastData > STALL_LIMIT_MS) ctl.abort('stalled');
     }, STALL_CHECK_MS);
-    let written = 0;
-    let offset = 0;
     try {
-      const size = await deps.fs.size(path);
-      offset = resumeOffset(size, first.bytesTotal);
-      if (size > 0 && offset === 0) await deps.fs.truncate(path);
-      update(id, { status: 'downloading', bytesDone: offset, error: '' });
-
-      let response: Response;
-      let plan: ReturnType<typeof planTransfer>;
-      for (;;) {
-        const headers: Record<string, string> = offset > 0 ? { Range: `bytes=${offset}-` } : {};
-        response = await deps.fetch(url, { headers, signal });
-        plan = planTransfer(
-          {
-            status: response.status,
-            statusText: response.statusText,
-            contentRange: response.headers.get('content-range'),
-            contentLength: response.headers.get('content-length'),
-          },
-          offset,
-          first.bytesTotal,
-        );
-        if (plan.kind !== 'restart') break;
-        void response.body?.cancel().catch(() => {});
-        if (offset === 0) throw new Error(`HTTP ${response.status} answer does not start at the first byte.`);
-        // The server placed its answer elsewhere than asked: what is on disk cannot be trusted.
-        await deps.fs.truncate(path);
-        offset = 0;
-        update(id, { bytesDone: 0 });
-      }
-      if (plan.kind === 'fail') {
-        void response.body?.cancel().catch(() => {});
-        throw new Error(plan.message);
-      }
-      if (plan.kind === 'done') {
-        void response.body?.cancel().catch(() => {});
-        await succeed(id, plan.total, plan.total);
-        return;
-      }
-      if (plan.kind === 'replace' && offset > 0) {
-        await deps.fs.truncate(path);
-        offset = 0;
-      }
-      const total = plan.total;
-      update(id, { bytesTotal: total, bytesDone: offset });
-      liveBytes.set(id, offset);
-
-      const reader = response.body?.getReader();
-      if (!reader) throw new Error('Response has no readable body.');
-      // One append at a time; chunks that arrive meanwhile gather for the next one, and the
-      // read waits only when a large batch is waiting behind a slow write.
-      let parts: Uint8Array[] = [];
-      let buffered = 0;
-      let lastProgress = 0;
-      let writing: Promise<void> | null = null;
-      let writeError: unknown = null;
-      let lastWrite = 0;
-      let straggler: ReturnType<typeof setTimeout> | null = null;
-      // Each append costs a bridge crossing and an fsync: small pieces wait for company, but
-      // never longer than the progress interval.
-      const kick = (force = false) => {
-        if (writing || !buffered || writeError) return;
-        if (!force && buffered < WRITE_MAX && now() - lastWrite < PROGRESS_WRITE_MS) {
-          straggler ??= setTimeout(() => {
-            straggler = null;
-            kick(true);
-          }, PROGRESS_WRITE_MS);
-          return;
-        }
-        lastWrite = now();
-        let data = concat(parts, buffered);
-        parts = [];
-        buffered = 0;
-        if (data.byteLength > WRITE_MAX) {
-          // Bounded writes: a disk that fills up keeps every whole write before the failing one.
-          parts = [data.subarray(WRITE_MAX)];
-          buffered = data.byteLength - WRITE_MAX;
-          data = data.subarray(0, WRITE_MAX);
-        }
-        writing = deps.fs.append(path, data).then(
-          () => {
-            written += data.byteLength;
-            liveBytes.set(id, offset + written);
-            if (now() - lastProgress >= PROGRESS_WRITE_MS) {
-              lastProgress = now();
-              update(id, { bytesDone: offset + written });
-            }
-            writing = null;
-            kick();
-          },
-          (e) => {
-            writeError = e;
-            writing = null;
-          },
-        );
-      };
-      const drain = async () => {
-        while (writing) await writing;
-        if (writeError) throw writeError;
-      };
-      try {
-        for (;;) {
-          const { done, value } = await reader.read();
-          if (signal.aborted) throw new DOMException('aborted', 'AbortError');
-          if (writeError) throw writeError;
-          if (done) break;
-          if (!value?.byteLength) continue;
-          lastData = now();
-          parts.push(value);
-          buffered += value.byteLength;
-          kick();
-          if (buffered >= FLUSH_BYTES) while (writing && buffered >= FLUSH_BYTES) await writing;
-        }
-        await drain();
-        kick(true);
-        await drain();
-        if (straggler) clearTimeout(straggler);
-      } catch (e) {
-        void reader.cancel().catch(() => {});
-        if (straggler) clearTimeout(straggler);
-        // What was handed to the disk stays; the rest is fetched again on resume.
-        while (writing) await writing;
-        throw e;
-      }
-      const held = offset + written;
+      const opened = await openTransfer(id, first, signal);
+      if (!opened) return;
+      const { total } = opened;
+      const held = await receive(id, first.path, opened, signal, () => (lastData = now()));
       if (total > 0 && held !== total)
         throw new Error(
           `Size mismatch after resume: got ${held} bytes, expected ${total}. The file may be corrupt - remove it and re-download.`,
         );
-      const onDisk = await deps.fs.size(path);
+      const onDisk = await deps.fs.size(first.path);
       if (total > 0 && onDisk !== total)
         throw new Error(`On-disk size ${onDisk} doesn't match expected ${total}. Remove and re-download.`);
       await succeed(id, held, total || held);
@@ -431,37 +288,8 @@ export function createDownloadEngine(deps: EngineDeps) {
     }
   }
 
-  // ---- side and NFO files ----
-  async function writeCompanions(item: DownloadItem): Promise<void> {
-    if (!deps.native()) return;
-    const { metaDir, sideFile, nfo } = companionPaths(item.path);
-    try {
-      if (!(await deps.fs.exists(metaDir))) await deps.fs.mkdir(metaDir);
-      const side = {
-        schema: 1,
-        mediaFile: baseName(item.path),
-        title: item.title ?? '',
-        url: item.url ? accountFreeUrl(item.url) : '',
-        bytesTotal: item.bytesTotal || 0,
-        downloadedAt: now(),
-        source: item.source ?? null,
-      };
-      await deps.fs.writeText(sideFile, JSON.stringify(side, null, 2));
-    } catch (e) {
-      log.warn('[xt:download] sidecar write failed:', e);
-    }
-    if (item.nfo && deps.writeNfo()) {
-      const text = nfoText(item.nfo);
-      if (text)
-        await deps.fs.writeText(nfo, text).catch((e) => log.warn('[xt:download] nfo write failed:', e));
-    }
-  }
-  async function removeCompanions(path: string): Promise<void> {
-    const { sideFile, nfo } = companionPaths(path);
-    for (const p of [sideFile, nfo]) {
-      if (await deps.fs.exists(p).catch(() => false)) await deps.fs.remove(p).catch(() => {});
-    }
-  }
+  const library = createLibrary({ deps, now, uuid, readList, writeList });
+  const { writeCompanions, removeCompanions, localDownloadPath, localPlaybackUrl, pruneMissingDownloads, scanDownloadFolder } = library;
 
   // ---- controls ----
   async function ensureFolder(): Promise<string> {
@@ -581,133 +409,6 @@ export function createDownloadEngine(deps: EngineDeps) {
       await removeCompanions(item.path);
     }
     pump();
-  }
-
-  // ---- finished files ----
-  async function localDownloadPath(url: string, source?: DownloadSource | null): Promise<string | null> {
-    const item = readList().find(
-      (i) => i.status === 'done' && i.path && ((url && i.url === url) || sameSource(i.source, source)),
-    );
-    if (!item) return null;
-    try {
-      if (await deps.fs.exists(item.path)) return item.path;
-      log.warn('[xt:download] local file missing, falling back to stream:', item.path);
-    } catch (e) {
-      log.warn('[xt:download] exists() failed for', item.path, e);
-    }
-    return null;
-  }
-  async function localPlaybackUrl(url: string, source?: DownloadSource | null): Promise<string | null> {
-    const path = await localDownloadPath(url, source);
-    if (!path) return null;
-    try {
-      return deps.toPlayableUrl(path);
-    } catch (e) {
-      log.warn('[xt:download] convertFileSrc failed:', e);
-      return null;
-    }
-  }
-
-  async function pruneMissingDownloads(): Promise<number> {
-    if (!deps.native()) return 0;
-    const done = readList().filter((i) => i.status === 'done' && i.path);
-    const missing = new Set<string>();
-    let next = 0;
-    const worker = async () => {
-      while (next < done.length) {
-        const item = done[next++];
-        const present = await deps.fs.exists(item.path).catch(() => true);
-        if (!present) missing.add(item.id);
-      }
-    };
-    await Promise.all(Array.from({ length: Math.min(PRUNE_WORKERS, done.length) }, worker));
-    if (!missing.size) return 0;
-    writeList(readList().filter((i) => !missing.has(i.id)));
-    for (const item of done) if (missing.has(item.id)) await removeCompanions(item.path);
-    log.info(`[xt:download] pruned ${missing.size} missing file(s) from local state`);
-    return missing.size;
-  }
-
-  async function scanDownloadFolder(): Promise<ScanResult> {
-    const result: ScanResult = { scanned: 0, imported: 0, skipped: 0, missing: 0 };
-    if (!deps.native()) return { ...result, error: 'Folder scan is desktop-only.' };
-    const folder = deps.folder();
-    if (!folder) return { ...result, error: 'No download folder is configured.' };
-    let files: { name: string; isFile: boolean }[];
-    try {
-      files = await deps.fs.readDir(folder);
-    } catch (e) {
-      log.warn('[xt:download] scan readDir failed:', e);
-      return { ...result, error: messageOf(e) };
-    }
-    let metas: { name: string; isFile: boolean }[] = [];
-    const metaDir = joinPath(folder, META_DIR);
-    try {
-      metas = await deps.fs.readDir(metaDir);
-    } catch (e) {
-      log.warn('[xt:download] meta dir read failed:', e);
-    }
-    const list = readList();
-    let changed = false;
-    for (const meta of metas) {
-      if (!meta.isFile || !meta.name.endsWith('.json')) continue;
-      result.scanned++;
-      let side: Record<string, unknown>;
-      try {
-        side = JSON.parse(await deps.fs.readText(joinPath(metaDir, meta.name)));
-        if (!side || typeof side !== 'object') throw new Error('not an object');
-      } catch (e) {
-        log.warn('[xt:download] sidecar read failed:', meta.name, e);
-        result.skipped++;
-        continue;
-      }
-      const stem = meta.name.slice(0, -'.json'.length);
-      // Only a plain name inside the folder: Delete would remove whatever the path names.
-      if (side.mediaFile !== undefined && side.mediaFile !== null && side.mediaFile !== '' && !isBareName(side.mediaFile)) {
-        result.skipped++;
-        continue;
-      }
-      const named = isBareName(side.mediaFile) && files.some((f) => f.isFile && f.name === side.mediaFile) ? side.mediaFile : null;
-      const mediaName = named ?? files.find((f) => f.isFile && f.name.startsWith(`${stem}.`) && stemOf(f.name) !== '')?.name ?? null;
-      if (!mediaName) {
-        result.missing++;
-        continue;
-      }
-      const path = joinPath(folder, mediaName);
-      const sideTotal = Number.isSafeInteger(side.bytesTotal) && (side.bytesTotal as number) > 0 ? (side.bytesTotal as number) : 0;
-      const source = side.source && typeof side.source === 'object' ? (side.source as DownloadSource) : null;
-      const existing = list.find((i) => i.path === path);
-      if (existing?.status === 'done') {
-        result.skipped++;
-        continue;
-      }
-      if (existing) {
-        const total = sideTotal || existing.bytesTotal;
-        Object.assign(existing, { status: 'done', bytesTotal: total, bytesDone: total, error: '', source: existing.source ?? source });
-      } else {
-        const size = await deps.fs.size(path).catch(() => 0);
-        const url = typeof side.url === 'string' && /^https?:\/\//i.test(side.url) ? side.url : '';
-        const title = typeof side.title === 'string' && side.title ? side.title : stem;
-        list.unshift({
-          id: uuid(),
-          url,
-          title,
-          path,
-          ext: mediaName.includes('.') ? mediaName.slice(mediaName.lastIndexOf('.') + 1) : '',
-          bytesDone: size || sideTotal,
-          bytesTotal: size || sideTotal,
-          status: 'done',
-          startedAt: typeof side.downloadedAt === 'number' ? side.downloadedAt : now(),
-          error: '',
-          source,
-          nfo: null,
-        });
-      }
-      result.imported++;
-      changed = true;
-    }
-    if (changed) writeList(list);
-    return result;
   }
 
   /** Transfers a closed page left behind continue here. */
