@@ -203,6 +203,9 @@ describe("replay and timeshift on the live page", { skip }, () => {
       assert.deepEqual(JSON.parse(await remembered()), { form: "legacy", extension: "ts" });
 
       // Now the query form fails: asked first, then the path form answers and is remembered.
+      // The first replay's page is left before the log is cleared: it may still be opening its
+      // archive, and that request would be counted with the second replay's.
+      await d.go(`${ORIGIN}/receiver`);
       fake.log.clear();
       fake.timeshiftAnswers.legacy = 404;
       delete fake.timeshiftAnswers["rest/ts"];

@@ -134,16 +134,26 @@ test("TV home of a playlist: Continue watching without the channel of 8 days ago
   });
   // On this short window the page moves up to show the whole card, but the hero's title stays
   // wholly in sight.
-  const sight = () => d.exec(`const box = (s) => document.querySelector(s).getBoundingClientRect();
-    const t = box(".tv-home__title"), p = box(".tv-home"), c = document.activeElement.querySelector(".tv-card__name").getBoundingClientRect();
-    return { w: innerWidth, h: innerHeight, title: [t.top, t.bottom], page: [p.top, p.bottom], card: [c.top, c.bottom] }`);
-  // Judged once the page has come to rest: the same boxes twice in a row.
+  // Each look comes after the page has drawn twice: the focus's reveal scroll is undone and the
+  // page's slide moves on only then, so on a busy machine two looks between frames agree on a
+  // page still on its way.
+  const sight = async () => {
+    const r = await d.execAsync(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const box = (s) => document.querySelector(s).getBoundingClientRect();
+      const t = box(".tv-home__title"), p = box(".tv-home"), c = document.activeElement.querySelector(".tv-card__name").getBoundingClientRect();
+      const sliding = document.querySelector(".tv-home__track").getAnimations().some((a) => a.playState === "running");
+      return { seen: { w: innerWidth, h: innerHeight, title: [t.top, t.bottom], page: [p.top, p.bottom], card: [c.top, c.bottom] }, sliding };`);
+    if (r.err) throw new Error(r.err);
+    return r.ok;
+  };
+  // Judged once the page has come to rest: its slide over, and the same boxes twice in a row.
   let seen = null;
   let before = "";
   await waitFor(async () => {
-    seen = await sight();
+    const look = await sight();
+    seen = look.seen;
     const now = JSON.stringify(seen);
-    const still = now === before;
+    const still = now === before && !look.sliding;
     before = now;
     return still;
   }, "the page at rest", 10000).catch((e) => {
