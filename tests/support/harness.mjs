@@ -46,11 +46,9 @@ export function envFor(display, home) {
     NO_AT_BRIDGE: "1",
     TAMO_TEST_OWNER: OWNER,
     GDK_BACKEND: "x11",
-    // Caches a user's desktop keeps from one start to the next, shared by the run's programs
-    // instead of made anew in every fresh HOME: the media plugins' registry, the software
-    // renderer's compiled shaders.
+    // The media plugins' registry, which a desktop keeps from one start to the next, shared by
+    // the run's programs instead of made anew in every fresh HOME (it is written atomically).
     GST_REGISTRY: join(runFolder(), "gstreamer-registry.bin"),
-    MESA_SHADER_CACHE_DIR: join(runFolder(), "mesa-shader-cache"),
     // Public services the program knows (logo list, setup, docs) are https: a refusing loopback
     // proxy keeps any such request on this machine. A test that fakes one passes its own proxy.
     https_proxy: NOWHERE_PROXY,
