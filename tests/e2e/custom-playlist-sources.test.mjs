@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { answerSaveDialog, bundlePageModule, launch, moduleFile, waitFor, ORIGIN, ROOT } from "../support/harness.mjs";
+import { answerSaveDialog, bundlePageModule, launch, moduleFile, waitFor, withLogOnFailure, ORIGIN, ROOT } from "../support/harness.mjs";
 import { makeCatalogue, startFakeProvider } from "../support/fake-provider.mjs";
 import { ensureMedia, CONTENT_TYPES } from "../support/fake-media.mjs";
 import { expectPicture, expectVisible, screenshot } from "../support/sight.mjs";
@@ -123,8 +123,13 @@ test("a custom playlist plays, survives a changed M3U URL, marks a dropped strea
     const row3 = '#viewport [data-channel-id="3"]';
     assert.equal(await d.exec(`return document.querySelector(arguments[0]).getAttribute("aria-disabled");`, [row3]), "true");
     fakeX.log.clear();
+    // Every toast title shown from the click on, collected as it comes: the refusal's toast goes
+    // after a few seconds, and a busy machine may not look before then.
+    await d.exec(`window.__xtToasts = []; new MutationObserver(() => { for (const t of document.querySelectorAll(".xt-toast__title")) if (!window.__xtToasts.includes(t.textContent)) window.__xtToasts.push(t.textContent); })
+      .observe(document.body, { childList: true, subtree: true, characterData: true });`);
     await d.click(row3);
-    await waitFor(async () => /Couldn.t play ZDF HD/.test(await d.exec(`return document.body.innerText;`)), "the refusal");
+    await withLogOnFailure(app.home, /\[xt:livetv\]/, () =>
+      waitFor(async () => (await d.exec(`return window.__xtToasts;`)).some((t) => /Couldn.t play ZDF HD/.test(t)), "the refusal"));
     assert.deepEqual(fakeX.log.filter((e) => /\/102\.\w+$/.test(e.path)), [], "no stream asked for the dropped channel");
     assert.equal(await d.exec(`return document.querySelector(arguments[0]).dataset.nowPlaying ?? null;`, [row3]), null, "the refused row is not marked as playing");
     assert.notEqual(await d.exec(`return document.documentElement.dataset.tunedChannel ?? null;`), "3", "nor taken as the tuned channel");
