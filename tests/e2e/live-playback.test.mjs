@@ -256,11 +256,12 @@ describe("live playback supervisor", { skip }, () => {
   }
 
   // mpegts.js fails the raw TS at the media source; the m3u8 variant goes through hls.js, which
-  // leaves the audio out and plays the picture.
+  // leaves the audio out and plays the picture. Neither needs the stall ladder, so the clock runs
+  // at its real pace: scaled, a slow start on a loaded machine is taken for a stall.
   it("a raw TS channel with undecodable audio is retried once with the m3u8 container", async (t) => {
     media.log.length = 0;
     const got = await watch({ env: "noAc3", channel: { id: "ac3-only", name: "Sports AC3" }, liveContainer: "ts",
-      until: ["playing", "panel", "failed-toast"], afterGiveUp: true }, t);
+      until: ["playing", "panel", "failed-toast"], afterGiveUp: true, wallUntilPlaying: true }, t);
     const why = JSON.stringify(got);
     assert.deepEqual(got.states.filter((s) => s.startsWith("giveup")), ["giveup:m3u8-container-retry:audio"], why);
     assert.equal(got.details[0].audioCodec, "ac-3", why);
@@ -271,7 +272,9 @@ describe("live playback supervisor", { skip }, () => {
   });
 
   // Each reason the panel gives, from a stream that fails that way. `reason` is the whole line,
-  // or a pattern where it names a codec string the engine reports.
+  // or a pattern where it names a codec string the engine reports. The engine's errors bring the
+  // panel, not the stall ladder: the clock runs at its real pace, so that a slow start on a
+  // loaded machine is not re-tuned before the engine has said what is wrong.
   // No external player is set up in the program under test, so no text suggests one.
   const REASONS = [
     { name: "a missing stream", url: "/missing.m3u8", kind: "unknown", reason: "Check your connection or try another channel." },
@@ -294,7 +297,7 @@ describe("live playback supervisor", { skip }, () => {
     it(`the failure panel names ${c.name}`, async (t) => {
       if (c.fault) media.setFault(c.fault);
       try {
-        const got = await watch({ env: c.env, channel: { id: "r", name: c.channel ?? "Reason TV", url: media.url(c.url) }, until: ["panel", "failed-toast", "playing"] }, t);
+        const got = await watch({ env: c.env, channel: { id: "r", name: c.channel ?? "Reason TV", url: media.url(c.url) }, until: ["panel", "failed-toast", "playing"], wallUntilPlaying: true }, t);
         const why = JSON.stringify(got);
         const { reason, ...rest } = got.panel ?? {};
         assert.deepEqual(rest, { kind: c.kind, title: "Can't play this channel", buttons: ["Retry"] }, why);
